@@ -1,0 +1,148 @@
+/*
+** The sort engine's public face: RunSort, which runs one sort job from the
+** staging record, and the SortJob, the engine's working state for one run.
+**
+** The engine keeps one fixed-width encoded key per record, sorts indices of
+** those keys in groups of 997 by a quicksort, merges the groups, and writes
+** the output by reading every record once more from the input at its offset.
+** Records are never held together in memory.
+*/
+#ifndef TOVEL_ENGINE_SORT_JOB_H
+#define TOVEL_ENGINE_SORT_JOB_H
+
+#include "common/key_spec.h"
+#include "common/shared_state.h"
+
+#include <cstdint>
+#include <cstdio>
+
+/* Records per sort group. */
+constexpr uint32_t SortGroupSize = 997;
+/* Longest variable-length record, in bytes. */
+constexpr int MaxVariableRecord = 512;
+/* Bytes of RecordBuffer zeroed at the start of each variable-length pass. */
+constexpr int VariableZeroedPrefix = 544;
+/* Bytes of the tie-breaking suffix of a variable-length key. */
+constexpr int VariableKeySuffix = 4;
+/* Size of a counts field buffer: 11 characters, or the whole grouped number
+** of a 64-bit value, and a terminating zero. */
+constexpr int CountFieldSize = 32;
+
+/* A key pointer: the record number of a key in KeyTable (a row index). The
+** allocation tally counts it as 4 bytes. */
+typedef uint32_t KeyPointer;
+
+struct SortJob {
+    /* Copies of the job, taken from the staging record at the start of a run. */
+    KeySpec Keys[MaxKeys];
+    char InputPath[PathBufferSize];
+    char OutputPath[PathBufferSize];
+    int32_t RecordLength;
+    int32_t KeyCount;
+    int32_t StatisticsOn;
+    int VariableLength;
+
+    /* The two buffers. */
+    int32_t BufferSize;
+    unsigned char *RecordBuffer;
+    unsigned char *KeyBuffer;
+
+    FILE *InputFile;
+    FILE *OutputFile;
+    FILE *ReportFile;
+
+    int64_t InputLength;
+    int16_t LongestRecord;
+    uint32_t RecordCount;
+    uint32_t GroupCount;
+    uint32_t LastGroupSize;
+    int32_t KeyWidth;
+
+    /* Per-run tables, sized once from the record count. */
+    unsigned char *KeyTable;     /* RecordCount rows of KeyWidth bytes, input order */
+    KeyPointer *KeyPointers;     /* entry i is record i; groups are sorted in place */
+    KeyPointer *SortedPointers;  /* the final order */
+    int64_t *RecordOffsets;      /* byte offset of each record in the input */
+    int16_t *RecordLengths;      /* variable-length runs: bytes without the delimiter */
+    uint16_t *GroupSizes;
+    uint16_t *MergeCursors;
+
+    int32_t KeyIndex;
+    uint64_t AllocatedMemory;
+
+    /* Quicksort and merge. */
+    KeyPointer GroupScratch[SortGroupSize];
+    uint32_t CurrentGroupSize;
+    uint32_t SortCompares;
+    uint32_t GroupCalls;
+    int32_t LeafCalls;
+    int32_t LoBranches;
+    int32_t HiBranches;
+    uint32_t MergeCompares;
+    KeyPointer MergeBest;
+    uint32_t MergeBestGroup;
+    uint32_t MergeOutputCount;
+    int16_t SequenceError;
+
+    /* Variable-length scan state. */
+    int16_t CurrentLength;
+    int64_t ScanOffset;
+    uint32_t ScanRecordCount;
+    int64_t RecordStart;   /* offset of the first byte of the record in progress */
+    int PendingCarriageReturn;
+
+    /* Phase clock readings. */
+    int32_t RunStartTicks;
+    int32_t SortStartTicks;
+    int32_t MergeStartTicks;
+    int32_t WriteStartTicks;
+    int32_t RunEndTicks;
+    int32_t RunTicks;
+};
+
+/* The one process-wide job; one run at a time uses it. */
+extern SortJob Job;
+
+/* Run one sort job from the staging record. Returns 0 when the output file
+** was written, 1 when the run failed (the messages are in ErrorText). The
+** caller clears ErrorText first. */
+int RunSort(void);
+
+/* ---- Pieces of a run, exposed for the tests and for a later engine ----- */
+
+/* Size the per-run tables from RecordCount. 0 ready, 1 keys longer than a
+** fixed-length record, 2 an allocation failed. */
+int AllocateSortTables(void);
+/* Release the tables; each reference is cleared. */
+void ReleaseSortTables(void);
+
+/* Encode the record in RecordBuffer into KeyTable row KeyIndex, then advance
+** KeyIndex. Fixed-length records. */
+void EncodeFixedKey(void);
+/* The same for the variable-length record in progress, with its suffix. */
+void EncodeVariableKey(void);
+
+/* Sort every group and merge the groups into SortedPointers. */
+void SortGroups(void);
+/* Sort entries lo to hi of GroupScratch. */
+void QuicksortRange(int32_t lo, int32_t hi);
+/* One selection step of the merge: 1 when the merge is complete. */
+int MergeStep(void);
+
+/* Read InputFile from its start; pass 0 counts, pass 1 fills the tables.
+** 0 well formed, 1 delimiter error, 2 a record longer than 512 bytes. */
+int ScanVariableRecords(int pass);
+/* The scan's step at a delimiter that ends a record. */
+void EndVariableRecord(int pass);
+
+/* The counts field: the value's digits grouped by commas, right-aligned in 11
+** characters; a longer grouped number is given whole. */
+void FormatCount(uint64_t value, char field[CountFieldSize]);
+
+/* The four report steps; each writes only while StatisticsOn is 1. */
+void WriteReportHeader(void);
+void WriteGroupHeading(void);
+void WriteGroupLine(void);
+void WriteReportEnd(int failed);
+
+#endif

@@ -43,7 +43,7 @@ struct SortJob {
     int VariableLength;
 
     /* The two buffers. */
-    int32_t BufferSize;
+    int64_t BufferSize;
     unsigned char *RecordBuffer;
     unsigned char *KeyBuffer;
 
@@ -87,9 +87,9 @@ struct SortJob {
     /* Variable-length scan state. */
     int16_t CurrentLength;
     int64_t ScanOffset;
-    uint32_t ScanRecordCount;
+    uint64_t ScanRecordCount;
     int64_t RecordStart;   /* offset of the first byte of the record in progress */
-    int PendingCarriageReturn;
+    int PendingCarriageReturn; /* lf-only kind: a CR inside a line, not yet stored */
 
     /* Phase clock readings. */
     int32_t RunStartTicks;

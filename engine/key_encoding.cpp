@@ -1,0 +1,106 @@
+/*
+** Sort key encoding for fixed-length records.
+**
+** Every record gets one key of KeyWidth bytes that orders correctly under a
+** plain unsigned byte comparison (memcmp): its key fields in key order, each
+** encoded by type and sequence. All type handling happens here, once per
+** record, so that the many comparisons of the sort know nothing of types.
+*/
+#include "engine/key_encoding.h"
+#include "engine/sort_job.h"
+
+#include <cmath>
+#include <cstring>
+
+/* Lower-case letters fold onto upper case; every other byte, 0x80 and above
+** included, stands as it is. */
+static inline unsigned char FoldCharacter(unsigned char b) {
+    return (b >= 0x61 && b <= 0x7A) ? (unsigned char)(b & 0x5F) : b;
+}
+
+void EncodeTextField(const unsigned char *field, int length, char type, char sequence,
+                     unsigned char *out) {
+    unsigned char mask = (sequence == 'd') ? 0xFF : 0x00;
+    if (type == 'c') {
+        for (int i = 0; i < length; i++)
+            out[i] = FoldCharacter(field[i]) ^ mask;
+    } else {
+        for (int i = 0; i < length; i++)
+            out[i] = field[i] ^ mask;
+    }
+}
+
+/* A little-endian integer becomes most significant byte first; a signed one
+** has its sign bit flipped so that negative values sort below the others. */
+static void EncodeIntegerField(const unsigned char *field, int length, char type, char sequence,
+                               unsigned char *out) {
+    for (int i = 0; i < length; i++)
+        out[i] = field[length - 1 - i];
+    if (type == 'i')
+        out[0] ^= 0x80;
+    if (sequence == 'd')
+        for (int i = 0; i < length; i++)
+            out[i] ^= 0xFF;
+}
+
+/* Floating point: under ascending order a value with a clear sign bit keeps its
+** bits with the sign bit set; a negative value is represented by the bits of
+** its reciprocal's magnitude, so that values rising towards zero rise in the
+** key too. Descending order mirrors this. A NaN is treated as a zero here: it
+** is never inverted. */
+template <typename Float, typename Bits>
+static void EncodeFloatField(const unsigned char *field, char sequence, unsigned char *out) {
+    constexpr int length = sizeof(Float);
+    for (int i = 0; i < length; i++)
+        out[i] = field[length - 1 - i];
+    if (sequence == 'a')
+        out[0] ^= 0x80;
+    if (out[0] & 0x80)
+        return;
+
+    Float x;
+    memcpy(&x, field, length);
+    if (!(x == 0 || std::isnan(x)))
+        x = (Float)1 / x;
+    Bits bits;
+    memcpy(&bits, &x, length);
+    for (int i = 0; i < length; i++)
+        out[i] = (unsigned char)(bits >> (8 * (length - 1 - i)));
+
+    if (sequence == 'a')
+        out[0] ^= 0x80;
+    if (sequence == 'd' && (x == 0 || std::isnan(x)))
+        out[0] ^= 0x80;
+}
+
+void EncodeField(const unsigned char *field, const KeySpec &key, unsigned char *out) {
+    switch (key.Type) {
+    case 'i':
+    case 'u':
+        EncodeIntegerField(field, key.Length, key.Type, key.Sequence, out);
+        break;
+    case 'f':
+        if (key.Length == 4)
+            EncodeFloatField<float, uint32_t>(field, key.Sequence, out);
+        else if (key.Length == 8)
+            EncodeFloatField<double, uint64_t>(field, key.Sequence, out);
+        else
+            EncodeTextField(field, key.Length, 'a', key.Sequence, out);
+        break;
+    default:
+        EncodeTextField(field, key.Length, key.Type, key.Sequence, out);
+        break;
+    }
+}
+
+void EncodeFixedKey(void) {
+    int32_t next = 0;
+    for (int k = 0; k < Job.KeyCount; k++) {
+        const KeySpec &key = Job.Keys[k];
+        EncodeField(Job.RecordBuffer + (key.Position - 1), key, Job.KeyBuffer + next);
+        next += key.Length;
+    }
+    memcpy(Job.KeyTable + (size_t)Job.KeyIndex * (size_t)Job.KeyWidth, Job.KeyBuffer,
+           (size_t)Job.KeyWidth);
+    Job.KeyIndex++;
+}

@@ -1,0 +1,451 @@
+/*
+** The sort run driver and the output writer.
+**
+** RunSort takes one job from the staging record, allocates its buffers and
+** tables, opens the files, counts the records, has a key built for every
+** record, has the keys sorted and merged, and writes the records in sorted
+** order by reading each one again from the input at its offset. Every word
+** for the user goes into ErrorText.
+*/
+#include "engine/sort_job.h"
+
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "common/text.h"
+#include "params/sort_parameter_record.h"
+#include "platform/api.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+/* The engine's state for the run in progress. */
+SortJob Job;
+
+static const char ReportFileName[] = "SortStat.txt";
+
+/* Set by the first failure of a run. */
+static int RunFailed;
+
+static void Fail(void) { RunFailed = 1; }
+
+/* A key title of the staging record, for messages. */
+static void KeyTitle(int k, char title[KeyTitleSize + 1]) {
+    CopyText(title, KeyTitleSize + 1, StagingRecord.KeyTitles[k], KeyTitleSize);
+}
+
+/* True when both streams or paths name the same file (also through another
+** path, a link or a hard link). */
+static bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+static bool PathIsFile(const char *path, const struct stat &file) {
+    struct stat other;
+    return stat(path, &other) == 0 && SameFile(other, file);
+}
+
+/* The report's path: LastDirectory and the file name, joined by a slash; an
+** empty LastDirectory means the current directory. */
+static void ReportPath(char *path, size_t size) {
+    size_t length = strnlen(LastDirectory, sizeof LastDirectory);
+    if (length == 0)
+        snprintf(path, size, "%s", ReportFileName);
+    else if (LastDirectory[length - 1] == '/')
+        snprintf(path, size, "%.*s%s", (int)length, LastDirectory, ReportFileName);
+    else
+        snprintf(path, size, "%.*s/%s", (int)length, LastDirectory, ReportFileName);
+}
+
+/* Open the report, unless it would replace the input file itself. */
+static FILE *CreateReportFile(void) {
+    char path[PathBufferSize + sizeof ReportFileName + 2];
+    ReportPath(path, sizeof path);
+    struct stat input;
+    if (stat(Job.InputPath, &input) == 0 && PathIsFile(path, input))
+        return nullptr;
+    return fopen(path, "wb");
+}
+
+/* A job that no validation has passed (a damaged parameter file) must not
+** reach the encoders: every key in use lies within the record, has a known
+** type and sequence, and a float key is 4 or 8 bytes long. */
+static int CheckJob(void) {
+    int bad = 0;
+    if (Job.RecordLength == 0 || Job.RecordLength < VariableRecordLength) {
+        AppendErrorText("\n Invalid Record Length: %d!\n", Job.RecordLength);
+        return 1;
+    }
+    if (Job.KeyCount < 1 || Job.KeyCount > MaxKeys) {
+        AppendErrorText("\n Invalid Number of Keys: %d!\n", Job.KeyCount);
+        return 1;
+    }
+    for (int k = 0; k < Job.KeyCount; k++) {
+        const KeySpec &key = Job.Keys[k];
+        bool valid = key.Position >= 1 && key.Length >= 1;
+        if (valid && !Job.VariableLength) {
+            valid = (int64_t)key.Position + key.Length - 1 <= Job.RecordLength &&
+                    strchr("caiuf", key.Type) != nullptr && key.Type != '\0' &&
+                    (key.Sequence == 'a' || key.Sequence == 'd') &&
+                    (key.Type != 'f' || key.Length == 4 || key.Length == 8);
+        }
+        if (!valid) {
+            char title[KeyTitleSize + 1];
+            KeyTitle(k, title);
+            AppendErrorText("\n Invalid Key Specification in %s Key!\n", title);
+            bad = 1;
+        }
+    }
+    return bad;
+}
+
+static void *AllocateZeroed(size_t count, size_t size) {
+    return count == 0 ? calloc(1, 1) : calloc(count, size);
+}
+
+void ReleaseSortTables(void) {
+    free(Job.RecordLengths);
+    Job.RecordLengths = nullptr;
+    free(Job.KeyTable);
+    Job.KeyTable = nullptr;
+    free(Job.SortedPointers);
+    Job.SortedPointers = nullptr;
+    free(Job.KeyPointers);
+    Job.KeyPointers = nullptr;
+    free(Job.MergeCursors);
+    Job.MergeCursors = nullptr;
+    free(Job.GroupSizes);
+    Job.GroupSizes = nullptr;
+    free(Job.RecordOffsets);
+    Job.RecordOffsets = nullptr;
+}
+
+int AllocateSortTables(void) {
+    Job.KeyTable = nullptr;
+    Job.KeyWidth = 0;
+
+    Job.GroupCount = Job.RecordCount / SortGroupSize;
+    Job.LastGroupSize = SortGroupSize;
+    if (Job.RecordCount % SortGroupSize != 0) {
+        Job.GroupCount++;
+        Job.LastGroupSize = Job.RecordCount % SortGroupSize;
+    }
+
+    int64_t width = 0;
+    for (int k = 0; k < Job.KeyCount; k++)
+        width += Job.Keys[k].Length;
+    if (!Job.VariableLength && width > Job.RecordLength)
+        return 1;
+    /* A variable-length key, suffix included, must fit the key buffer. */
+    if (Job.VariableLength && width + VariableKeySuffix > Job.BufferSize)
+        return 1;
+    Job.KeyWidth = (int32_t)width;
+
+    Job.GroupSizes = (uint16_t *)AllocateZeroed(Job.GroupCount, sizeof(uint16_t));
+    Job.MergeCursors = (uint16_t *)AllocateZeroed(Job.GroupCount, sizeof(uint16_t));
+    Job.KeyPointers = (KeyPointer *)AllocateZeroed(Job.RecordCount, sizeof(KeyPointer));
+    Job.SortedPointers = (KeyPointer *)AllocateZeroed(Job.RecordCount, sizeof(KeyPointer));
+    Job.RecordOffsets = (int64_t *)AllocateZeroed(Job.RecordCount, sizeof(int64_t));
+    if (!Job.GroupSizes || !Job.MergeCursors || !Job.KeyPointers || !Job.SortedPointers ||
+        !Job.RecordOffsets)
+        return 2;
+    /* The tally counts every pointer and offset entry as 4 bytes and each
+    ** 16-bit group entry as 2, as the report has always shown it. */
+    Job.AllocatedMemory += 12 * (uint64_t)Job.RecordCount + 4 * (uint64_t)Job.GroupCount;
+
+    if (Job.VariableLength)
+        Job.KeyWidth += VariableKeySuffix;
+
+    Job.KeyTable = (unsigned char *)AllocateZeroed(Job.RecordCount, (size_t)Job.KeyWidth);
+    if (!Job.KeyTable)
+        return 2;
+    Job.AllocatedMemory += (uint64_t)Job.RecordCount * (uint64_t)Job.KeyWidth;
+
+    if (Job.VariableLength) {
+        Job.RecordLengths = (int16_t *)AllocateZeroed(Job.RecordCount, sizeof(int16_t));
+        if (!Job.RecordLengths)
+            return 2;
+        Job.AllocatedMemory += 2 * (uint64_t)Job.RecordCount;
+    }
+
+    for (uint32_t g = 0; g + 1 < Job.GroupCount; g++)
+        Job.GroupSizes[g] = (uint16_t)SortGroupSize;
+    if (Job.GroupCount > 0)
+        Job.GroupSizes[Job.GroupCount - 1] = (uint16_t)Job.LastGroupSize;
+    for (uint32_t g = 0; g < Job.GroupCount; g++)
+        Job.MergeCursors[g] = 0;
+
+    if (!Job.VariableLength)
+        for (uint32_t i = 0; i < Job.RecordCount; i++)
+            Job.RecordOffsets[i] = (int64_t)Job.RecordLength * i;
+    for (uint32_t i = 0; i < Job.RecordCount; i++)
+        Job.KeyPointers[i] = i;
+    return 0;
+}
+
+/* Copy every record to the output in sorted order, each read again from the
+** input at its offset. Returns 0, or 1 with a message when a read or a write
+** fails: a short output must never look like a finished sort. */
+static int WriteSortedOutput(void) {
+    for (uint32_t i = 0; i < Job.RecordCount; i++) {
+        uint32_t r = Job.SortedPointers[i];
+        size_t length =
+            Job.VariableLength ? (size_t)Job.RecordLengths[r] : (size_t)Job.RecordLength;
+        if (fseeko(Job.InputFile, (off_t)Job.RecordOffsets[r], SEEK_SET) != 0 ||
+            fread(Job.RecordBuffer, 1, length, Job.InputFile) != length) {
+            AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
+            return 1;
+        }
+        if (fwrite(Job.RecordBuffer, 1, length, Job.OutputFile) != length ||
+            (Job.VariableLength && fwrite("\r\n", 1, 2, Job.OutputFile) != 2)) {
+            AppendErrorText("\n Could NOT Write Output File: %s!\n", Job.OutputPath);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The fixed-length key pass: one record at a time, in input order. */
+static int BuildFixedKeys(void) {
+    Job.KeyIndex = 0;
+    size_t length = (size_t)Job.RecordLength;
+    while ((uint32_t)Job.KeyIndex < Job.RecordCount &&
+           fread(Job.RecordBuffer, 1, length, Job.InputFile) == length)
+        EncodeFixedKey();
+    return (uint32_t)Job.KeyIndex == Job.RecordCount ? 0 : 1;
+}
+
+/* Open the input for reading; it must be a regular file, since the output
+** phase reads its records again by position. */
+static FILE *OpenInputFile(void) {
+    FILE *in = fopen(Job.InputPath, "rb");
+    if (in == nullptr)
+        return nullptr;
+    struct stat info;
+    if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fclose(in);
+        return nullptr;
+    }
+    Job.InputLength = (int64_t)info.st_size;
+    return in;
+}
+
+/* The output must be neither the input file nor the report being written. */
+static int CheckOutputPath(void) {
+    struct stat input;
+    if (fstat(fileno(Job.InputFile), &input) == 0 && PathIsFile(Job.OutputPath, input)) {
+        AppendErrorText("\n Input and Output File Names cannot be the same!\n");
+        return 1;
+    }
+    struct stat report;
+    if (Job.ReportFile != nullptr && fstat(fileno(Job.ReportFile), &report) == 0 &&
+        PathIsFile(Job.OutputPath, report)) {
+        AppendErrorText("\n Output File cannot be the Sort Statistics File!\n");
+        return 1;
+    }
+    return 0;
+}
+
+/* Check the keys of a variable-length run against its longest record; every
+** key is tested before the run stops. */
+static int CheckVariableKeys(void) {
+    int bad = 0;
+    for (int k = 0; k < Job.KeyCount; k++) {
+        const KeySpec &key = Job.Keys[k];
+        char title[KeyTitleSize + 1];
+        KeyTitle(k, title);
+        if (key.Position > Job.LongestRecord) {
+            AppendErrorText("\n Postion in %s Key > Variable Record Length!\n", title);
+            bad = 1;
+        }
+        if ((int64_t)key.Position + key.Length > (int64_t)Job.LongestRecord + 8) {
+            AppendErrorText("\n Postion + Length in %s Key > Variable Record Length!\n", title);
+            bad = 1;
+        }
+    }
+    return bad;
+}
+
+/* The sorting proper, from the record count to the output; the files are
+** open. Returns with the tables allocated or not; the caller releases them. */
+static void SortOpenFiles(void) {
+    if (Job.VariableLength) {
+        if (Job.ScanRecordCount > UINT32_MAX) {
+            AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
+            Fail();
+            return;
+        }
+        Job.RecordCount = (uint32_t)Job.ScanRecordCount;
+    } else {
+        int64_t count = Job.InputLength / Job.RecordLength;
+        if (count > (int64_t)UINT32_MAX) {
+            AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
+            Fail();
+            return;
+        }
+        Job.RecordCount = (uint32_t)count;
+    }
+    if (Job.RecordCount < 2) {
+        AppendErrorText("\n Only ONE Record in File - No Need to Sort!\n");
+        Fail();
+        return;
+    }
+
+    int tables = AllocateSortTables();
+    if (tables != 0) {
+        AppendErrorText(tables == 1 ? "\n Total Length of Keys Specified > Record Length!\n"
+                                    : "\n Memory Allocation Error! Not Enough Memory\n");
+        Fail();
+        return;
+    }
+    WriteReportHeader();
+
+    if (Job.VariableLength) {
+        /* The file must still hold what pass 0 counted. */
+        if (ScanVariableRecords(1) != 0 || Job.ScanRecordCount != Job.RecordCount) {
+            AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
+            Fail();
+            return;
+        }
+    } else if (BuildFixedKeys() != 0) {
+        AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
+        Fail();
+        return;
+    }
+
+    WriteGroupHeading();
+    Job.SortStartTicks = (int32_t)GetTickCount();
+    SortGroups();
+    if (Job.SequenceError) {
+        AppendErrorText("\n Sort FAILED - Sequence Error! Program Aborted! \n");
+        Fail();
+        return;
+    }
+    Job.WriteStartTicks = (int32_t)GetTickCount();
+    if (WriteSortedOutput() != 0)
+        Fail();
+}
+
+/* From the opened report to closed input and output files. */
+static void SortFiles(void) {
+    if (CheckJob() != 0) {
+        Fail();
+        return;
+    }
+    Job.InputFile = OpenInputFile();
+    if (Job.InputFile == nullptr) {
+        AppendErrorText("\n Could NOT Open Input File: %s!\n", Job.InputPath);
+        Fail();
+        return;
+    }
+
+    if (Job.VariableLength) {
+        Job.LongestRecord = 0;
+        int scan = ScanVariableRecords(0);
+        fclose(Job.InputFile);
+        Job.InputFile = nullptr;
+        if (scan == 1)
+            AppendErrorText("\n Record Delimeter Error in: %s!\n", Job.InputPath);
+        else if (scan == 2)
+            AppendErrorText("\n Found Record Length > 512 Bytes in: %s!\n", Job.InputPath);
+        if (scan != 0) {
+            Fail();
+            return;
+        }
+        AppendErrorText("\n Longest Variable Record Length  = %d\n", Job.LongestRecord);
+        if (CheckVariableKeys() != 0) {
+            Fail();
+            return;
+        }
+        Job.InputFile = OpenInputFile();
+        if (Job.InputFile == nullptr) {
+            AppendErrorText("\n Could NOT Open Input File: %s!\n", Job.InputPath);
+            Fail();
+            return;
+        }
+    }
+
+    if (CheckOutputPath() != 0) {
+        Fail();
+    } else {
+        Job.OutputFile = fopen(Job.OutputPath, "wb");
+        if (Job.OutputFile == nullptr) {
+            AppendErrorText("\n Could NOT Open Output File: %s!\n", Job.OutputPath);
+            Fail();
+        } else {
+            SortOpenFiles();
+            ReleaseSortTables();
+        }
+    }
+
+    fclose(Job.InputFile);
+    Job.InputFile = nullptr;
+    if (Job.OutputFile != nullptr) {
+        /* Buffered output reaches the disk here; a late failure still fails. */
+        if (fclose(Job.OutputFile) != 0 && !RunFailed) {
+            AppendErrorText("\n Could NOT Write Output File: %s!\n", Job.OutputPath);
+            Fail();
+        }
+        Job.OutputFile = nullptr;
+    }
+}
+
+int RunSort(void) {
+    Job.RunStartTicks = (int32_t)GetTickCount();
+    RunFailed = 0;
+
+    memcpy(Job.Keys, StagingRecord.Keys, sizeof Job.Keys);
+    CopyText(Job.InputPath, sizeof Job.InputPath, StagingRecord.InputPath, RecordPathSize);
+    CopyText(Job.OutputPath, sizeof Job.OutputPath, StagingRecord.OutputPath, RecordPathSize);
+    Job.RecordLength = StagingRecord.RecordLength;
+    Job.KeyCount = StagingRecord.KeyCount;
+    Job.StatisticsOn = StagingRecord.StatisticsOn;
+    Job.AllocatedMemory = 0;
+    BatchErrorCode = 0;
+    Job.VariableLength = (Job.RecordLength == VariableRecordLength) ? 1 : 0;
+    Job.InputFile = Job.OutputFile = Job.ReportFile = nullptr;
+    Job.RecordCount = 0;
+    Job.GroupCount = 0;
+    Job.SortCompares = 0;
+    Job.MergeCompares = 0;
+
+    /* Room for a record and the 17 bytes past it that the keys may read. */
+    Job.BufferSize = Job.RecordLength < 1000 ? 1024 : (int64_t)Job.RecordLength / 16 * 16 + 32;
+
+    Job.RecordBuffer = (unsigned char *)calloc((size_t)Job.BufferSize, 1);
+    Job.KeyBuffer = (unsigned char *)calloc((size_t)Job.BufferSize, 1);
+    if (Job.RecordBuffer == nullptr || Job.KeyBuffer == nullptr) {
+        AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
+        Fail();
+    } else {
+        Job.AllocatedMemory = 2 * (uint64_t)Job.BufferSize;
+        if (Job.StatisticsOn == 1) {
+            Job.ReportFile = CreateReportFile();
+            if (Job.ReportFile == nullptr) {
+                AppendErrorText("\n Could NOT Open Sort Statistics File: %s!\n",
+                                "\\SortStat.txt");
+                Job.StatisticsOn = 0;
+                BatchErrorCode = 47;
+            }
+        }
+        SortFiles();
+    }
+
+    free(Job.KeyBuffer);
+    Job.KeyBuffer = nullptr;
+    free(Job.RecordBuffer);
+    Job.RecordBuffer = nullptr;
+    Job.RunEndTicks = (int32_t)GetTickCount();
+    Job.RunTicks = (int32_t)((uint32_t)Job.RunEndTicks - (uint32_t)Job.RunStartTicks);
+
+    if (RunFailed)
+        AppendErrorClosing("\n* * * ERRORS! - Sort Terminated * * *");
+
+    if (Job.ReportFile != nullptr) {
+        WriteReportEnd(RunFailed);
+        fclose(Job.ReportFile);
+        Job.ReportFile = nullptr;
+    }
+    return RunFailed ? 1 : 0;
+}

@@ -46,11 +46,34 @@ static void EncodeIntegerField(const unsigned char *field, int length, char type
 /* Floating point: under ascending order a value with a clear sign bit keeps its
 ** bits with the sign bit set; a negative value is represented by the bits of
 ** its reciprocal's magnitude, so that values rising towards zero rise in the
-** key too. Descending order mirrors this. A NaN is treated as a zero here: it
-** is never inverted. */
+** key too. Descending order mirrors this.
+**
+** The values outside the finite non-zero ones are placed as a user expects
+** of numbers: both zeros are one value between the negative and the positive
+** values; an infinity sorts beyond every finite value of its sign; a NaN
+** sorts after everything in ascending order and before everything in
+** descending order. */
 template <typename Float, typename Bits>
 static void EncodeFloatField(const unsigned char *field, char sequence, unsigned char *out) {
     constexpr int length = sizeof(Float);
+    Float value;
+    memcpy(&value, field, length);
+    if (std::isnan(value)) {
+        memset(out, sequence == 'a' ? 0xFF : 0x00, length);
+        return;
+    }
+    if (value == 0) {
+        memset(out, 0, length);
+        out[0] = 0x80;
+        return;
+    }
+    if (std::isinf(value) && value > 0 && sequence == 'd') {
+        /* Below the reciprocal of the largest finite value, above a NaN. */
+        memset(out, 0, length);
+        out[length - 1] = 0x01;
+        return;
+    }
+
     for (int i = 0; i < length; i++)
         out[i] = field[length - 1 - i];
     if (sequence == 'a')
@@ -58,18 +81,15 @@ static void EncodeFloatField(const unsigned char *field, char sequence, unsigned
     if (out[0] & 0x80)
         return;
 
-    Float x;
-    memcpy(&x, field, length);
-    if (!(x == 0 || std::isnan(x)))
-        x = (Float)1 / x;
+    /* A negative value under ascending order, a positive one under
+    ** descending: represented by its reciprocal, rounded to the field's own
+    ** precision. */
+    Float x = (Float)1 / value;
     Bits bits;
     memcpy(&bits, &x, length);
     for (int i = 0; i < length; i++)
         out[i] = (unsigned char)(bits >> (8 * (length - 1 - i)));
-
     if (sequence == 'a')
-        out[0] ^= 0x80;
-    if (sequence == 'd' && (x == 0 || std::isnan(x)))
         out[0] ^= 0x80;
 }
 

@@ -61,7 +61,7 @@ void GetLocalTime(LPSYSTEMTIME time);
 
 /* ---- Handles ----------------------------------------------------------- */
 
-struct TovelWindow;      /* a window or control of the core's table */
+struct TovelWindow; /* a window or control of the core's table */
 typedef TovelWindow *HWND;
 typedef void *HANDLE;
 typedef void *HINSTANCE;
@@ -118,6 +118,10 @@ typedef RECT *LPRECT;
 #define LB_GETCOUNT 0x018B
 #define LB_ERR (-1)
 #define LBN_SELCHANGE 1
+#define LBN_DBLCLK 2
+#define BN_CLICKED 0
+#define EN_CHANGE 0x0300
+#define BST_INDETERMINATE 2
 
 #define LOWORD(l) ((WORD)(((UINT_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((UINT_PTR)(l)) >> 16) & 0xffff))
@@ -143,7 +147,15 @@ typedef RECT *LPRECT;
 #define ES_AUTOHSCROLL 0x0080L
 
 #define BS_PUSHBUTTON 0x00000000L
+#define BS_DEFPUSHBUTTON 0x00000001L
+#define BS_CHECKBOX 0x00000002L
 #define BS_AUTOCHECKBOX 0x00000003L
+#define BS_RADIOBUTTON 0x00000004L
+#define BS_3STATE 0x00000005L
+#define BS_AUTO3STATE 0x00000006L
+#define BS_GROUPBOX 0x00000007L
+#define BS_AUTORADIOBUTTON 0x00000009L
+#define BS_TYPEMASK 0x0000000FL
 #define BS_USERBUTTON 0x00000008L
 #define BS_OWNERDRAW 0x0000000BL
 #define BS_LEFTTEXT 0x00000020L
@@ -154,6 +166,9 @@ typedef RECT *LPRECT;
 /* ShowWindow commands */
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWNOACTIVATE 4
+#define SW_MINIMIZE 6
 #define SW_SHOWMINNOACTIVE 7
 #define SW_SHOWNA 8
 #define SW_RESTORE 9
@@ -166,13 +181,25 @@ typedef RECT *LPRECT;
 #define SWP_NOZORDER 0x0004
 #define SWP_FRAMECHANGED 0x0020
 #define SWP_SHOWWINDOW 0x0040
+#define SWP_HIDEWINDOW 0x0080
+
+/* CreateWindowExA: x or width of a top-level window left to the system. */
+#define CW_USEDEFAULT ((int)0x80000000)
 
 /* ---- Message boxes ----------------------------------------------------- */
 
 #define MB_OK 0x00000000L
 #define MB_OKCANCEL 0x00000001L
+#define MB_YESNOCANCEL 0x00000003L
+#define MB_YESNO 0x00000004L
+#define MB_TYPEMASK 0x0000000FL
+#define MB_ICONERROR 0x00000010L
+#define MB_ICONWARNING 0x00000030L
+#define MB_ICONINFORMATION 0x00000040L
 #define IDOK 1
 #define IDCANCEL 2
+#define IDYES 6
+#define IDNO 7
 
 /* ---- Windows and controls ---------------------------------------------- */
 
@@ -191,12 +218,29 @@ struct WNDCLASSA {
     LPCSTR lpszClassName;
 };
 
+/* What WM_CREATE receives in lParam: the arguments of CreateWindowExA. */
+struct CREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+};
+typedef CREATESTRUCTA *LPCREATESTRUCTA;
+
 /* Registered window classes; the built-in control classes are "BUTTON",
 ** "EDIT", "LISTBOX" and "STATIC". */
 ATOM RegisterClassA(const WNDCLASSA *windowClass);
 /* A child control's identifier is passed as menu, as Windows does. */
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
@@ -225,8 +269,33 @@ BOOL IsWindowEnabled(HWND window);
 HWND SetFocus(HWND window);
 HWND GetFocus(void);
 BOOL GetWindowRect(HWND window, LPRECT rect);
+/* The window's own area: 0, 0, width, height (the core draws no frame). */
+BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+
+/* ---- Posted messages and the message loop ------------------------------ */
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+typedef MSG *LPMSG;
+
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
+/* GetMessageA returns 0 for WM_QUIT, -1 for bad arguments, nonzero otherwise.
+** A filter of NULL and 0, 0 takes any message. */
+BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
+BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+BOOL TranslateMessage(const MSG *msg);
+LRESULT DispatchMessageA(const MSG *msg);
+void PostQuitMessage(int exitCode);
 
 /* Shown by the current view; returns IDOK, IDCANCEL, ... */
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -1,0 +1,77 @@
+/*
+** Read access to the core's window table, and the entry points through which a
+** view reports what the user did. Views and tests use these; the application
+** code uses only the Win32-style calls of api.h.
+**
+** Every accessor accepts any handle: for one that is not (or no longer) a
+** window it returns the empty value (an empty text, 0, false, -1, NULL).
+*/
+#ifndef TOVEL_PLATFORM_CORE_H
+#define TOVEL_PLATFORM_CORE_H
+
+#include "platform/api.h"
+
+#include <string>
+#include <vector>
+
+namespace core {
+
+/* Position and size relative to the parent (the screen for a top-level
+** window), as CreateWindowExA, MoveWindow and SetWindowPos set them. */
+struct Geometry {
+    int X;
+    int Y;
+    int Width;
+    int Height;
+};
+
+bool Exists(HWND window);
+/* The class name as the window was created with it, e.g. "LISTBOX". */
+std::string ClassName(HWND window);
+int ControlId(HWND window);
+std::string Text(HWND window);
+DWORD Style(HWND window);
+/* The window's own visibility flag; IsWindowVisible also asks the parents. */
+bool Visible(HWND window);
+bool Enabled(HWND window);
+bool Minimized(HWND window);
+UINT CheckState(HWND window);
+std::vector<std::string> Items(HWND window);
+/* The selected item's index, or -1. */
+int Selection(HWND window);
+Geometry WindowGeometry(HWND window);
+HWND Parent(HWND window);
+/* The owner of a top-level window created with a parent argument. */
+HWND Owner(HWND window);
+/* Direct children in creation order. */
+std::vector<HWND> Children(HWND window);
+/* Windows without a parent, in creation order. */
+std::vector<HWND> TopLevelWindows(void);
+HWND Focus(void);
+/* Posted messages not yet retrieved. */
+size_t PostedMessageCount(void);
+
+/* ---- The user's actions, as a view reports them ------------------------ */
+
+/* The user picked item index of a list box: it becomes the selection and,
+** when the list has LBS_NOTIFY, its parent receives WM_COMMAND with
+** LBN_SELCHANGE. False (and nothing happens) for a bad index or a list that
+** is disabled. */
+bool UserSelectListItem(HWND list, int index);
+/* The user clicked a button: check boxes and radio buttons of the automatic
+** kinds change their check state, then the parent receives WM_COMMAND with
+** BN_CLICKED. False for a disabled button. */
+bool UserClickButton(HWND button);
+/* The user replaced an edit control's text; the parent receives WM_COMMAND
+** with EN_CHANGE. False for a disabled control. */
+bool UserTypeText(HWND edit, const char *text);
+
+/* ---- Starting afresh --------------------------------------------------- */
+
+/* Destroys every window (each receives WM_DESTROY), forgets the registered
+** classes, the posted messages, a pending quit and the focus. */
+void ResetWindows(void);
+
+} // namespace core
+
+#endif

@@ -1,0 +1,122 @@
+/*
+** The posted-message queue and the calls of a message loop. One thread runs
+** everything, so the queue is a plain list in posting order; WM_QUIT is not
+** queued but kept as a flag, delivered once the posted messages before it are
+** gone, as Windows does.
+*/
+#include "platform/api.h"
+#include "platform/core.h"
+#include "platform/core_internal.h"
+#include "platform/view_interface.h"
+
+#include <deque>
+
+namespace {
+
+std::deque<MSG> PostedMessages;
+bool QuitPending = false;
+int QuitCode = 0;
+
+bool Matches(const MSG &msg, HWND window, UINT filterMin, UINT filterMax) {
+    if (window && msg.hwnd != window)
+        return false;
+    if (filterMin == 0 && filterMax == 0)
+        return true;
+    return msg.message >= filterMin && msg.message <= filterMax;
+}
+
+/* Takes (or with remove false, copies) the first matching posted message,
+** else the pending quit. */
+bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
+    for (auto it = PostedMessages.begin(); it != PostedMessages.end(); ++it) {
+        if (Matches(*it, window, filterMin, filterMax)) {
+            *msg = *it;
+            if (remove)
+                PostedMessages.erase(it);
+            return true;
+        }
+    }
+    if (QuitPending) {
+        *msg = MSG{};
+        msg->message = WM_QUIT;
+        msg->wParam = (WPARAM)QuitCode;
+        msg->time = GetTickCount();
+        if (remove)
+            QuitPending = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    /* NULL posts to the thread, as Windows allows; anything else must exist. */
+    if (window && !IsWindow(window))
+        return FALSE;
+    MSG msg{};
+    msg.hwnd = window;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    msg.time = GetTickCount();
+    PostedMessages.push_back(msg);
+    return TRUE;
+}
+
+void PostQuitMessage(int exitCode) {
+    QuitPending = true;
+    QuitCode = exitCode;
+}
+
+BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
+    if (!msg || (window && !IsWindow(window)))
+        return -1;
+    for (;;) {
+        if (TakeMessage(msg, window, filterMin, filterMax, true))
+            return msg->message == WM_QUIT ? 0 : TRUE;
+        /* Nothing posted: the view waits for its user, or, when no input can
+        ** ever come, the loop ends as if WM_QUIT had been posted. */
+        if (!CurrentView()->WaitForPostedMessage()) {
+            *msg = MSG{};
+            msg->message = WM_QUIT;
+            return 0;
+        }
+    }
+}
+
+BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    if (!msg)
+        return FALSE;
+    return TakeMessage(msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE
+                                                                                          : FALSE;
+}
+
+BOOL TranslateMessage(const MSG *msg) {
+    (void)msg; /* no keyboard messages are ever queued, so there is nothing to translate */
+    return FALSE;
+}
+
+LRESULT DispatchMessageA(const MSG *msg) {
+    if (!msg || !msg->hwnd)
+        return 0;
+    return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+namespace core {
+
+size_t PostedMessageCount(void) {
+    return PostedMessages.size();
+}
+
+void DropPostedMessagesFor(HWND window) {
+    std::erase_if(PostedMessages, [window](const MSG &m) { return m.hwnd == window; });
+}
+
+void ClearPostedMessages(void) {
+    PostedMessages.clear();
+    QuitPending = false;
+    QuitCode = 0;
+}
+
+} // namespace core

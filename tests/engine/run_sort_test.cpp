@@ -1,0 +1,282 @@
+/*
+** Whole fixed-length runs of RunSort: the output, the allocation figures,
+** every failure with its messages in order and what it leaves on disk, and
+** the guards around the input file.
+*/
+#include "engine_fixture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+class FixedRun : public EngineTest {};
+
+TEST_F(FixedRun, SortsByOneCharacterKey) {
+    WriteFile("in.dat", FixedRecords({"pear", "Apple", "fig", "banana"}, 8));
+    SetJob("in.dat", "out.dat", 8, {Key(1, 3, 'c', 'a')});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(ReadFile("out.dat"), FixedRecords({"Apple", "banana", "fig", "pear"}, 8));
+    EXPECT_STREQ(ErrorText, "");
+    EXPECT_EQ(ReadFile("in.dat"), FixedRecords({"pear", "Apple", "fig", "banana"}, 8));
+}
+
+TEST_F(FixedRun, SecondKeyDecidesOnlyBetweenEqualFirstKeys) {
+    /* Key 1: bytes 1-2 ASCII descending; key 2: bytes 3-4 unsigned ascending. */
+    auto rec = [](const char *k1, uint16_t k2) {
+        std::string r(k1, 2);
+        r += (char)(k2 & 0xFF);
+        r += (char)(k2 >> 8);
+        return r;
+    };
+    WriteFile("in.dat", rec("AA", 5) + rec("BB", 900) + rec("AA", 2) + rec("BB", 1));
+    SetJob("in.dat", "out.dat", 4, {Key(1, 2, 'a', 'd'), Key(3, 2, 'u', 'a')});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(ReadFile("out.dat"), rec("BB", 1) + rec("BB", 900) + rec("AA", 2) + rec("AA", 5));
+}
+
+TEST_F(FixedRun, EqualKeysComeOutThirdSecondFirst) {
+    WriteFile("in.dat", "2a2b1c");
+    SetJob("in.dat", "out.dat", 2, {Key(1, 1)});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(ReadFile("out.dat"), "1c2b2a");
+}
+
+TEST_F(FixedRun, PartialLastRecordIsNeitherSortedNorCopied) {
+    std::string records = FixedRecords({"b", "a"}, 100);
+    WriteFile("in.dat", records + std::string(50, 'z'));
+    SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(ReadFile("out.dat"), FixedRecords({"a", "b"}, 100));
+}
+
+/* Records of every key type, sorted by all five keys; the output must be a
+** permutation of the input in the order of the typed values. */
+TEST_F(FixedRun, AllFiveTypesAgainstAReferenceOrder) {
+    struct Row {
+        char Text[3];
+        char Ascii;
+        int16_t Signed;
+        uint32_t Unsigned;
+        double Float;
+    };
+    const int recordLength = 3 + 1 + 2 + 4 + 8;
+    std::mt19937 random(3);
+    std::vector<Row> rows(3000);
+    std::string input;
+    for (Row &r : rows) {
+        for (char &c : r.Text)
+            c = "aAbB["[random() % 5];
+        r.Ascii = "xyXY"[random() % 4];
+        r.Signed = (int16_t)((int)(random() % 7) - 3);
+        r.Unsigned = random() % 3 == 0 ? 4000000000u : random() % 3;
+        r.Float = ((int)(random() % 9) - 4) / 4.0;
+        input.append(r.Text, 3);
+        input += r.Ascii;
+        input.append((const char *)&r.Signed, 2);
+        input.append((const char *)&r.Unsigned, 4);
+        input.append((const char *)&r.Float, 8);
+    }
+    WriteFile("in.dat", input);
+    SetJob("in.dat", "out.dat", recordLength,
+           {Key(1, 3, 'c', 'a'), Key(4, 1, 'a', 'd'), Key(5, 2, 'i', 'a'), Key(7, 4, 'u', 'd'),
+            Key(11, 8, 'f', 'a')});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+
+    std::string output = ReadFile("out.dat");
+    ASSERT_EQ(output.size(), input.size());
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; };
+    auto rank = [&](const char *r) {
+        std::string text;
+        for (int i = 0; i < 3; i++)
+            text += fold(r[i]);
+        int16_t s;
+        uint32_t u;
+        double f;
+        memcpy(&s, r + 4, 2);
+        memcpy(&u, r + 6, 4);
+        memcpy(&f, r + 10, 8);
+        return std::make_tuple(text, -(int)(unsigned char)r[3], s, -(int64_t)u, f);
+    };
+    for (size_t i = recordLength; i < output.size(); i += recordLength)
+        ASSERT_LE(rank(output.data() + i - recordLength), rank(output.data() + i)) << i;
+    std::vector<std::string> in, out;
+    for (size_t i = 0; i < input.size(); i += recordLength) {
+        in.push_back(input.substr(i, recordLength));
+        out.push_back(output.substr(i, recordLength));
+    }
+    std::sort(in.begin(), in.end());
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(in, out) << "the output holds exactly the input's records";
+}
+
+TEST_F(FixedRun, BufferSizesFollowTheRecordLength) {
+    struct Case {
+        int RecordLength;
+        int64_t BufferSize;
+    } cases[] = {{1, 1024},    {999, 1024},  {1000, 1024}, {1007, 1024},
+                 {1008, 1040}, {4096, 4128}, {4299, 4320}, {-1, 1024}};
+    for (const Case &c : cases) {
+        SetJob("missing.dat", "out.dat", c.RecordLength, {Key(1, 1)});
+        Run();
+        EXPECT_EQ(Job.BufferSize, c.BufferSize) << c.RecordLength;
+    }
+}
+
+TEST_F(FixedRun, AllocatedMemoryTally) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 2500; i++)
+        records.push_back(std::to_string(10000 + i));
+    WriteFile("in.dat", FixedRecords(records, 100));
+    SetJob("in.dat", "out.dat", 100, {Key(1, 10, 'c', 'a'), Key(11, 2, 'u', 'd')});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(Job.AllocatedMemory, 62060u);
+    EXPECT_EQ(Job.GroupCount, 3u);
+
+    std::string lines;
+    for (int i = 0; i < 2500; i++)
+        lines += std::to_string(10000 + i) + std::string(95, '.') + "\r\n";
+    WriteFile("in.txt", lines);
+    SetJob("in.txt", "out.txt", -1, {Key(1, 10, 'c', 'a'), Key(11, 2, 'c', 'd')});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(Job.AllocatedMemory, 77060u);
+}
+
+TEST_F(FixedRun, GroupCounts) {
+    for (auto [records, groups, last] :
+         {std::tuple{997u, 1u, 997u}, {998u, 2u, 1u}, {2500u, 3u, 506u}, {1994u, 2u, 997u}}) {
+        WriteFile("in.dat", std::string(records * 2, 'x'));
+        SetJob("in.dat", "out.dat", 2, {Key(1, 2)});
+        ASSERT_EQ(Run(), 0) << ErrorText;
+        EXPECT_EQ(Job.GroupCount, groups) << records;
+        EXPECT_EQ(Job.LastGroupSize, last) << records;
+    }
+}
+
+TEST_F(FixedRun, SortComparesStartAfreshInEveryRun) {
+    WriteFile("in.dat", FixedRecords({"c", "a", "b", "e", "d"}, 4));
+    SetJob("in.dat", "out.dat", 4, {Key(1, 1)});
+    ASSERT_EQ(Run(), 0);
+    uint32_t first = Job.SortCompares;
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(Job.SortCompares, first);
+    EXPECT_GT(first, 0u);
+}
+
+/* ---- Failures: the messages in their order and what stays on disk ------ */
+
+struct FailureCase {
+    const char *What;
+    std::string Input;      /* empty name: no input file is written */
+    int RecordLength;
+    std::vector<KeySpec> Keys;
+    std::string Expected;   /* ErrorText, %in and %out stand for the paths */
+    bool OutputLeft;        /* an (empty) output file remains */
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.What; }
+
+class FixedFailures : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+std::string Substitute(std::string text, const std::string &in, const std::string &out) {
+    for (auto [from, to] : {std::pair{std::string("%in"), in}, {std::string("%out"), out}}) {
+        size_t at;
+        while ((at = text.find(from)) != std::string::npos)
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_P(FixedFailures, MessagesAndFiles) {
+    const FailureCase &c = GetParam();
+    std::string in = Path("in.dat"), out = Path("out.dat");
+    if (c.What != std::string("input missing"))
+        WriteFile("in.dat", c.Input);
+    CopyText(StagingRecord.InputPath, RecordPathSize, in.c_str(), RecordPathSize);
+    SetJob(in, out, c.RecordLength, {});
+    for (size_t k = 0; k < c.Keys.size(); k++)
+        StagingRecord.Keys[k] = c.Keys[k];
+    StagingRecord.KeyCount = (int)c.Keys.size();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText), Substitute(c.Expected, in, out) + Closing);
+    EXPECT_EQ(Exists("out.dat"), c.OutputLeft);
+    if (c.OutputLeft) {
+        EXPECT_EQ(ReadFile("out.dat"), "");
+    }
+    if (c.What != std::string("input missing")) {
+        EXPECT_EQ(ReadFile("in.dat"), c.Input) << "the input is never changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FixedFailures,
+    ::testing::Values(
+        FailureCase{"input missing", "", 10, {Key(1, 1)}, "\n Could NOT Open Input File: %in!\n",
+                    false},
+        FailureCase{"empty input", "", 10, {Key(1, 1)},
+                    "\n Only ONE Record in File - No Need to Sort!\n", true},
+        FailureCase{"one record", "0123456789", 10, {Key(1, 1)},
+                    "\n Only ONE Record in File - No Need to Sort!\n", true},
+        FailureCase{"one and a half records", "0123456789abcde", 10, {Key(1, 1)},
+                    "\n Only ONE Record in File - No Need to Sort!\n", true},
+        FailureCase{"overlapping keys longer than the record", std::string(40, 'k'), 10,
+                    {Key(1, 6), Key(5, 6)}, "\n Total Length of Keys Specified > Record Length!\n",
+                    true},
+        /* Jobs no validation passed, as a damaged parameter file carries them. */
+        FailureCase{"record length 0", std::string(40, 'k'), 0, {Key(1, 1)},
+                    "\n Invalid Record Length: 0!\n", false},
+        FailureCase{"no keys", std::string(40, 'k'), 10, {}, "\n Invalid Number of Keys: 0!\n",
+                    false},
+        FailureCase{"key beyond the record", std::string(40, 'k'), 10,
+                    {Key(1, 2), Key(9, 5, 'a', 'a')},
+                    "\n Invalid Key Specification in Key 2: Key!\n", false},
+        FailureCase{"unknown type and bad float length", std::string(40, 'k'), 10,
+                    {Key(1, 2, 'x', 'a'), Key(3, 6, 'f', 'a'), Key(0, 1)},
+                    "\n Invalid Key Specification in Key 1: Key!\n"
+                    "\n Invalid Key Specification in Key 2: Key!\n"
+                    "\n Invalid Key Specification in Key 3: Key!\n",
+                    false}));
+
+TEST_F(FixedRun, OutputThatCannotBeOpened) {
+    WriteFile("in.dat", FixedRecords({"b", "a"}, 4));
+    std::string out = Path("no-such-dir/out.dat");
+    SetJob("in.dat", out, 4, {Key(1, 1)});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Output File: " + out + "!\n" + Closing);
+}
+
+TEST_F(FixedRun, OutputNamingTheInputIsRefusedAndTheInputKept) {
+    std::string records = FixedRecords({"b", "a", "c"}, 4);
+    WriteFile("in.dat", records);
+    ASSERT_EQ(link(Path("in.dat").c_str(), Path("hard.dat").c_str()), 0);
+    ASSERT_EQ(symlink(Path("in.dat").c_str(), Path("soft.dat").c_str()), 0);
+    for (std::string output : {Path("in.dat"), std::string("./in.dat"), Dir.string() + "//in.dat",
+                               Path("hard.dat"), Path("soft.dat")}) {
+        SetJob(Path("in.dat"), output, 4, {Key(1, 1)});
+        EXPECT_EQ(Run(), 1) << output;
+        EXPECT_EQ(std::string(ErrorText),
+                  "\n Input and Output File Names cannot be the same!\n" + Closing)
+            << output;
+        EXPECT_EQ(ReadFile("in.dat"), records) << output;
+    }
+}
+
+TEST_F(FixedRun, AFullDiskFailsTheRun) {
+    WriteFile("in.dat", std::string(100000, 'x'));
+    SetJob("in.dat", "/dev/full", 10, {Key(1, 1)});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Write Output File: /dev/full!\n" + Closing);
+}
+
+TEST_F(FixedRun, InputThatIsNotARegularFileIsNotOpened) {
+    SetJob(Dir.string(), "out.dat", 10, {Key(1, 1)});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText),
+              "\n Could NOT Open Input File: " + Dir.string() + "!\n" + Closing);
+    EXPECT_FALSE(Exists("out.dat"));
+}
+
+} // namespace

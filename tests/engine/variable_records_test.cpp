@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"kind 2 two crs before lf keep one", "b\r\r\na\n", 2, "a\r\nb\r\r\n", ""},
         ScanCase{"kind 2 empty lines", "\n\r\nb\n\na\n", 2, "a\r\nb\r\n", ""},
         ScanCase{"byte ff is data", "b\xff\r\na\xff\r\n", 0, "a\xff\r\nb\xff\r\n", ""},
-        ScanCase{"only empty lines", "\r\n\r\n", 0, "", FewerThanTwo}));
+        /* Nothing is longer than 0 bytes, so the key check stops the run first. */
+        ScanCase{"only empty lines", "\r\n\r\n", 0, "",
+                 "\n Postion in Key 1: Key > Variable Record Length!\n"}));
 
 TEST_F(VariableRun, LineOf512BytesIsAcceptedAnd513Refused) {
     std::string ok(512, 'q');

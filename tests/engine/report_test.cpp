@@ -1,0 +1,190 @@
+/*
+** The statistics report: the counts field, the published example byte for
+** byte with a set clock, and what the report holds after each kind of run.
+*/
+#include "engine_fixture.h"
+
+namespace {
+
+std::string Count(uint64_t value) {
+    char field[CountFieldSize];
+    FormatCount(value, field);
+    return field;
+}
+
+TEST(FormatCount, GroupsDigitsInAnElevenCharacterField) {
+    struct Case {
+        uint64_t Value;
+        const char *Field;
+    } cases[] = {{0, "          0"},           {999, "        999"},
+                 {1000, "      1,000"},        {62060, "     62,060"},
+                 {1234567, "  1,234,567"},     {12345678, " 12,345,678"},
+                 {123456789, "123,456,789"},   {1000000000, "1,000,000,000"},
+                 {4294967295u, "4,294,967,295"},
+                 {18446744073709551615ull, "18,446,744,073,709,551,615"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(Count(c.Value), c.Field) << c.Value;
+}
+
+/* Lines joined by CR LF, the report's line break. */
+std::string Crlf(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += "\r\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+class Report : public EngineTest {
+  protected:
+    void SetClock() {
+        SetTestTicks({1000, 1050, 2320, 2330, 2390});
+        SYSTEMTIME t{};
+        t.wYear = 2007;
+        t.wMonth = 11;
+        t.wDay = 28;
+        t.wHour = 9;
+        t.wMinute = 7;
+        SetTestLocalTime(t);
+    }
+};
+
+TEST_F(Report, PublishedExampleByteForByte) {
+    /* 2500 records of 100 bytes already in key order, named as on the
+    ** machine the example comes from. */
+    std::vector<std::string> records;
+    for (int i = 0; i < 2500; i++) {
+        char key[11];
+        snprintf(key, sizeof key, "%010d", i);
+        records.push_back(key);
+    }
+    WriteFile("C:\\DATA\\PARTS.DAT", FixedRecords(records, 100));
+    SetJob("C:\\DATA\\PARTS.DAT", "C:\\DATA\\PARTSSrt.DAT", 100,
+           {Key(1, 10, 'c', 'a'), Key(11, 2, 'u', 'd')}, 1);
+    SetClock();
+    ASSERT_EQ(Run(), 0) << ErrorText;
+
+    const std::string expected = Crlf(R"(
+  Date - 11/28/2007   Time - 09:07 
+
+  Input File: C:\DATA\PARTS.DAT
+ Output File: C:\DATA\PARTSSrt.DAT
+
+ Keys Used:
+   Key 1:                Position:   1  Length:  10   Type: c   Seq: a
+   Key 2:                Position:  11  Length:   2   Type: u   Seq: d
+
+ Number of Records:      2,500
+ Record Size:        100 Bytes
+
+ Allocated Memory Usage:     62,060 Bytes
+
+ Number of Sort Groups:          3
+
+ Stack Recursion Statistics for Each Sort Group
+ 
+ Lo Branch =    0  Hi Branch =  996   Returns =    1  Stack Depth =  996
+ Lo Branch =    0  Hi Branch =  996   Returns =    1  Stack Depth =  996
+ Lo Branch =    0  Hi Branch =  505   Returns =    1  Stack Depth =  505
+
+  Number of Sort Compares:  1,120,777
+ Number of Merge Compares:          0
+ Total Number of Compares:  1,120,777
+
+      Prep Time:         50 Clicks
+      Sort Time:      1,270 Clicks
+     Merge Time:         10 Clicks
+Write File Time:         60 Clicks
+ Total Run Time:      1,390 Clicks at 1000.00 Clicks/Second
+
+)");
+    EXPECT_EQ(ReadFile("SortStat.txt"), expected);
+    EXPECT_EQ(ReadFile("C:\\DATA\\PARTSSrt.DAT"), FixedRecords(records, 100));
+}
+
+TEST_F(Report, GroupOfOneRecordShowsZeroCounters) {
+    WriteFile("in.dat", std::string(998 * 2, 'x'));
+    SetJob("in.dat", "out.dat", 2, {Key(1, 2)}, 1);
+    ASSERT_EQ(Run(), 0);
+    std::string report = ReadFile("SortStat.txt");
+    EXPECT_NE(report.find(" Number of Sort Groups:          2\r\n"), std::string::npos);
+    EXPECT_NE(report.find(" Lo Branch =    0  Hi Branch =  996   Returns =    1  Stack Depth =  996\r\n"
+                          " Lo Branch =    0  Hi Branch =    0   Returns =    0  Stack Depth =    0\r\n"
+                          "\r\n  Number of Sort Compares:"),
+              std::string::npos)
+        << report;
+}
+
+TEST_F(Report, VariableLengthRunAndALongTitle) {
+    strcpy(StagingRecord.KeyTitles[0], "A Title Longer Than Twenty");
+    WriteFile("in.txt", "b\r\na\r\n");
+    BatchMode = 1; /* a successful batch run writes the full report, no ErrorText */
+    SetJob("in.txt", "out.txt", -1, {Key(1, 1)}, 1);
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    std::string report = ReadFile("SortStat.txt");
+    EXPECT_NE(report.find("\r\n   A Title Longer Than Twenty  Position:   1  Length:   1  "
+                          " Type: c   Seq: a\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\r\n Record Size:  Variable Length\r\n"), std::string::npos);
+    EXPECT_EQ(report.find("Longest"), std::string::npos);
+    EXPECT_EQ(report.substr(report.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(Report, FailedInteractiveRunLeavesAnEmptyReport) {
+    SetJob("missing.dat", "out.dat", 10, {Key(1, 1)}, 1);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Exists("SortStat.txt"));
+    EXPECT_EQ(ReadFile("SortStat.txt"), "");
+}
+
+TEST_F(Report, FailedBatchRunKeepsItsMessages) {
+    BatchMode = 1;
+    SetJob("missing.dat", "out.dat", 10, {Key(1, 1)}, 1);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(ReadFile("SortStat.txt"),
+              "\r\n\r\n\n Could NOT Open Input File: missing.dat!\n" + Closing + "\r\n\r\n");
+}
+
+TEST_F(Report, ReportThatCannotBeCreatedDoesNotStopTheRun) {
+    WriteFile("SortStat.txt", "old report");
+    strcpy(LastDirectory, (Dir / "no-such-dir").c_str());
+    WriteFile("in.dat", "ba");
+    SetJob("in.dat", "out.dat", 1, {Key(1, 1)}, 1);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Sort Statistics File: \\SortStat.txt!\n");
+    EXPECT_EQ(BatchErrorCode, 47);
+    EXPECT_EQ(ReadFile("out.dat"), "ab");
+    EXPECT_EQ(StagingRecord.StatisticsOn, 1) << "the staging record is not changed";
+}
+
+TEST_F(Report, ReportNeverReplacesTheInputFile) {
+    /* An input called SortStat.txt in the report's directory. */
+    WriteFile("SortStat.txt", "ba");
+    SetJob(Path("SortStat.txt"), "out.dat", 1, {Key(1, 1)}, 1);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(ReadFile("SortStat.txt"), "ba");
+    EXPECT_EQ(ReadFile("out.dat"), "ab");
+    EXPECT_EQ(BatchErrorCode, 47);
+}
+
+TEST_F(Report, OutputNamingTheReportIsRefused) {
+    WriteFile("in.dat", "ba");
+    SetJob("in.dat", Path("SortStat.txt"), 1, {Key(1, 1)}, 1);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText),
+              "\n Output File cannot be the Sort Statistics File!\n" + Closing);
+}
+
+TEST_F(Report, EmptyLastDirectoryMeansTheCurrentDirectory) {
+    LastDirectory[0] = '\0';
+    WriteFile("in.dat", "ba");
+    SetJob("in.dat", "out.dat", 1, {Key(1, 1)}, 1);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Exists("SortStat.txt"));
+}
+
+} // namespace

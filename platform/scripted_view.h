@@ -25,7 +25,9 @@ struct ShownBox {
 
 /* Make the scripted view the current view and start afresh: every window is
 ** destroyed, the queued answers and the shown boxes are cleared, the current
-** directory is left as it is. */
+** directory is left as it is. The posted messages, a pending quit, the focus
+** and the registered window classes are forgotten too, so that each test can
+** register its classes again; the unscripted handler stays installed. */
 void Use(void);
 
 /* Queue the answer to the next message box that asks for a choice. Boxes with

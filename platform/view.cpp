@@ -51,6 +51,11 @@ View *CurrentView(void) {
     return Current;
 }
 
+void SetCurrentView(View *view) {
+    if (view)
+        Current = view;
+}
+
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return Current->ShowMessageBox(owner, text, caption, type);
 }

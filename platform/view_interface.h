@@ -46,6 +46,10 @@ class View {
 
 /* The view the core talks to now; never null (the console view at start). */
 View *CurrentView(void);
+/* Makes a view of one's own current, for tests of what the core tells a
+** view; UseView (or scripted::Use) goes back to a view of this library. A
+** null view is refused. */
+void SetCurrentView(View *view);
 
 #ifdef TOVEL_GUI
 /* Provided by the Qt view. */

@@ -6,6 +6,7 @@
 #include "test_windows.h"
 
 #include "platform/view.h"
+#include "platform/view_interface.h"
 
 #include <cstdlib>
 
@@ -191,6 +192,66 @@ TEST_F(ViewChoiceTest, UseViewSwitchesAndFallsBackWithoutQt) {
         UseView(ViewKind::Qt);
         EXPECT_EQ(CurrentViewKind(), ViewKind::Console);
     }
+    scripted::Use();
+    EXPECT_EQ(CurrentViewKind(), ViewKind::Scripted);
+}
+
+} // namespace
+
+namespace {
+
+/* A view that writes down what the core tells it, as a rendering view
+** would take it. */
+class RecordingView : public View {
+  public:
+    std::vector<std::string> Events;
+    ViewKind Kind() const override { return ViewKind::Scripted; }
+    bool CanCreateWindows() const override { return true; }
+    void WindowCreated(HWND w) override { Events.push_back("created " + core::ClassName(w)); }
+    void WindowDestroyed(HWND w) override {
+        Events.push_back(std::string("destroyed ") + core::ClassName(w) +
+                         (core::Exists(w) ? "" : " (already gone)"));
+    }
+    void WindowChanged(HWND w, WindowChange what) override {
+        static const char *names[] = {"text",      "state",    "check", "items",
+                                      "selection", "geometry", "focus"};
+        Events.push_back(std::string(names[(int)what]) + " " + core::ClassName(w));
+    }
+    int ShowMessageBox(HWND, LPCSTR text, LPCSTR, UINT) override {
+        Events.push_back(std::string("box ") + text);
+        return IDYES;
+    }
+    bool WaitForPostedMessage() override { return false; }
+};
+
+TEST(ViewNotificationTest, TheViewHearsOfEveryChange) {
+    scripted::Use();
+    RecordingView view;
+    SetCurrentView(&view);
+    HWND top = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+    HWND list = CreateWindowExA(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top,
+                                (HMENU)52, nullptr, nullptr);
+    HWND check = CreateWindowExA(0, "BUTTON", "", WS_CHILD | BS_AUTOCHECKBOX, 0, 0, 10, 10, top,
+                                 (HMENU)20, nullptr, nullptr);
+    SetWindowTextA(top, "title");
+    SetWindowTextA(top, "title"); /* no change, no event */
+    SendMessageA(list, LB_ADDSTRING, 0, (LPARAM) "a");
+    SendMessageA(list, LB_SETCURSEL, 0, 0);
+    CheckDlgButton(top, 20, BST_CHECKED);
+    ShowWindow(top, SW_SHOW);
+    MoveWindow(top, 1, 1, 100, 100, TRUE);
+    SetFocus(check);
+    EXPECT_EQ(MessageBoxA(top, "hello", "t", MB_YESNO), IDYES);
+    DestroyWindow(top);
+    std::vector<std::string> expected = {
+        "created STATIC",     "created LISTBOX",      "state LISTBOX", "created BUTTON",
+        "text STATIC",        "items LISTBOX",        "selection LISTBOX",
+        "check BUTTON",       "state STATIC",         "geometry STATIC",
+        "focus BUTTON",       "box hello",            "destroyed LISTBOX",
+        "destroyed BUTTON",   "destroyed STATIC",
+    };
+    EXPECT_EQ(view.Events, expected);
     scripted::Use();
     EXPECT_EQ(CurrentViewKind(), ViewKind::Scripted);
 }

@@ -708,6 +708,22 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
 
 /* ---- Read access and the user's actions --------------------------------- */
 
+namespace {
+
+/* A user can act only on a control that is shown and enabled, and whose
+** parents are too; a test that reaches for a hidden control has a fault. */
+bool UserCanReach(HWND control) {
+    if (!IsWindowVisible(control))
+        return false;
+    for (Window *w = Find(control); w; w = Find(w->Parent)) {
+        if (w->Style & WS_DISABLED)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 namespace core {
 
 bool Exists(HWND window) {
@@ -796,7 +812,7 @@ HWND Focus(void) {
 
 bool UserSelectListItem(HWND list, int index) {
     Window *w = Find(list);
-    if (!w || w->Kind != ControlKind::ListBox || (w->Style & WS_DISABLED))
+    if (!w || w->Kind != ControlKind::ListBox || !UserCanReach(list))
         return false;
     if (index < 0 || index >= (int)w->Items.size())
         return false;
@@ -811,7 +827,7 @@ bool UserSelectListItem(HWND list, int index) {
 
 bool UserClickButton(HWND button) {
     Window *w = Find(button);
-    if (!w || w->Kind != ControlKind::Button || (w->Style & WS_DISABLED))
+    if (!w || w->Kind != ControlKind::Button || !UserCanReach(button))
         return false;
     UINT check = w->Check;
     switch (w->Style & BS_TYPEMASK) {
@@ -838,7 +854,7 @@ bool UserClickButton(HWND button) {
 
 bool UserTypeText(HWND edit, const char *text) {
     Window *w = Find(edit);
-    if (!w || w->Kind != ControlKind::Edit || (w->Style & WS_DISABLED))
+    if (!w || w->Kind != ControlKind::Edit || !UserCanReach(edit))
         return false;
     SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
     SendCommandToParent(edit, EN_CHANGE);

@@ -52,18 +52,19 @@ HWND Focus(void);
 size_t PostedMessageCount(void);
 
 /* ---- The user's actions, as a view reports them ------------------------ */
+/* Each fails (returns false, changes nothing) unless the control is visible
+** and enabled and so are all its parents, as a real user could not reach it. */
 
 /* The user picked item index of a list box: it becomes the selection and,
 ** when the list has LBS_NOTIFY, its parent receives WM_COMMAND with
-** LBN_SELCHANGE. False (and nothing happens) for a bad index or a list that
-** is disabled. */
+** LBN_SELCHANGE. False (and nothing happens) for a bad index. */
 bool UserSelectListItem(HWND list, int index);
 /* The user clicked a button: check boxes and radio buttons of the automatic
 ** kinds change their check state, then the parent receives WM_COMMAND with
-** BN_CLICKED. False for a disabled button. */
+** BN_CLICKED. */
 bool UserClickButton(HWND button);
 /* The user replaced an edit control's text; the parent receives WM_COMMAND
-** with EN_CHANGE. False for a disabled control. */
+** with EN_CHANGE. */
 bool UserTypeText(HWND edit, const char *text);
 
 /* ---- Starting afresh --------------------------------------------------- */

@@ -19,8 +19,8 @@ struct ShownBox {
     HWND Owner;
     std::string Title;
     std::string Text;
-    UINT Type;   /* MB_OK, MB_OKCANCEL, ... as passed */
-    int Answer;  /* IDOK, IDCANCEL, ... as returned */
+    UINT Type;  /* MB_OK, MB_OKCANCEL, ... as passed */
+    int Answer; /* IDOK, IDCANCEL, ... as returned */
 };
 
 /* Make the scripted view the current view and start afresh: every window is

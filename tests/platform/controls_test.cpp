@@ -135,6 +135,33 @@ TEST_F(ListBoxTest, UserSelectionNotifiesTheParent) {
     EXPECT_TRUE(testwin::LogOf(WM_COMMAND).empty());
 }
 
+TEST_F(ListBoxTest, UserCannotReachHiddenOrDisabledControls) {
+    Add("a");
+    HWND button = Control(Dialog, "BUTTON", 20, BS_AUTOCHECKBOX);
+    HWND edit = Control(Dialog, "EDIT", 14);
+    auto reachable = [&] {
+        return std::vector<bool>{core::UserSelectListItem(List, 0), core::UserClickButton(button),
+                                 core::UserTypeText(edit, "typed")};
+    };
+    const std::vector<bool> none = {false, false, false};
+    ShowWindow(List, SW_HIDE);
+    ShowWindow(button, SW_HIDE);
+    ShowWindow(edit, SW_HIDE);
+    EXPECT_EQ(reachable(), none);
+    for (HWND c : {List, button, edit})
+        ShowWindow(c, SW_SHOW);
+    ShowWindow(Dialog, SW_HIDE);
+    EXPECT_EQ(reachable(), none) << "a hidden dialog hides its controls";
+    ShowWindow(Dialog, SW_SHOW);
+    EnableWindow(Dialog, FALSE);
+    EXPECT_EQ(reachable(), none) << "a disabled dialog disables its controls";
+    EXPECT_EQ(core::Selection(List), -1);
+    EXPECT_EQ(core::CheckState(button), (UINT)BST_UNCHECKED);
+    EXPECT_EQ(core::Text(edit), "");
+    EnableWindow(Dialog, TRUE);
+    EXPECT_EQ(reachable(), (std::vector<bool>{true, true, true}));
+}
+
 TEST_F(ListBoxTest, NoNotificationWithoutLbsNotify) {
     HWND quiet = Control(Dialog, "LISTBOX", 60, LBS_SORT);
     SendMessageA(quiet, LB_ADDSTRING, 0, (LPARAM) "a");

@@ -102,6 +102,9 @@ TEST_F(KernelTest, PatternWithADirectoryPart) {
 TEST_F(KernelTest, FindDataCarriesSizeAndAttributes) {
     ASSERT_EQ(mkdir((Dir + "/d.spt").c_str(), 0755), 0);
     MakeFile("f.spt", 770);
+    /* A sparse file: 4 GiB + 16 bytes that take no room on disk. */
+    MakeFile("huge.spt");
+    ASSERT_EQ(truncate((Dir + "/huge.spt").c_str(), 0x100000010LL), 0);
     WIN32_FIND_DATAA data;
     memset(&data, 0x55, sizeof data);
     HANDLE h = FindFirstFileA((Dir + "/*.spt").c_str(), &data);
@@ -115,6 +118,10 @@ TEST_F(KernelTest, FindDataCarriesSizeAndAttributes) {
     EXPECT_EQ(data.nFileSizeHigh, 0u);
     EXPECT_EQ(data.cAlternateFileName[0], 0);
     EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
+    ASSERT_TRUE(FindNextFileA(h, &data));
+    EXPECT_STREQ(data.cFileName, "huge.spt");
+    EXPECT_EQ(data.nFileSizeHigh, 1u) << "sizes of 4 GiB and more keep their high part";
+    EXPECT_EQ(data.nFileSizeLow, 16u);
     EXPECT_FALSE(FindNextFileA(h, &data));
     EXPECT_FALSE(FindNextFileA(h, &data)) << "the end stays the end";
     EXPECT_TRUE(FindClose(h));

@@ -68,7 +68,8 @@ class ScriptedTest : public testing::Test {
         scripted::SetUnscriptedHandler(nullptr);
     }
 
-    HWND TopLevel(int x = 100, int y = 50, int w = 400, int h = 300, DWORD style = WS_POPUP) {
+    HWND TopLevel(int x = 100, int y = 50, int w = 400, int h = 300,
+                  DWORD style = WS_POPUP | WS_VISIBLE) {
         return CreateWindowExA(0, LoggingClass, "top", style, x, y, w, h, nullptr, nullptr, nullptr,
                                nullptr);
     }

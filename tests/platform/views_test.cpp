@@ -228,8 +228,8 @@ TEST(ViewNotificationTest, TheViewHearsOfEveryChange) {
     scripted::Use();
     RecordingView view;
     SetCurrentView(&view);
-    HWND top = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
-                               nullptr, nullptr);
+    HWND top = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                               nullptr);
     HWND list = CreateWindowExA(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top,
                                 (HMENU)52, nullptr, nullptr);
     HWND check = CreateWindowExA(0, "BUTTON", "", WS_CHILD | BS_AUTOCHECKBOX, 0, 0, 10, 10, top,
@@ -245,11 +245,10 @@ TEST(ViewNotificationTest, TheViewHearsOfEveryChange) {
     EXPECT_EQ(MessageBoxA(top, "hello", "t", MB_YESNO), IDYES);
     DestroyWindow(top);
     std::vector<std::string> expected = {
-        "created STATIC",     "created LISTBOX",      "state LISTBOX", "created BUTTON",
-        "text STATIC",        "items LISTBOX",        "selection LISTBOX",
-        "check BUTTON",       "state STATIC",         "geometry STATIC",
-        "focus BUTTON",       "box hello",            "destroyed LISTBOX",
-        "destroyed BUTTON",   "destroyed STATIC",
+        "created STATIC",    "created LISTBOX",  "state LISTBOX",     "created BUTTON",
+        "text STATIC",       "items LISTBOX",    "selection LISTBOX", "check BUTTON",
+        "state STATIC",      "geometry STATIC",  "focus BUTTON",      "box hello",
+        "destroyed LISTBOX", "destroyed BUTTON", "destroyed STATIC",
     };
     EXPECT_EQ(view.Events, expected);
     scripted::Use();

@@ -310,7 +310,7 @@ TEST_F(WindowsTest, ChildRectanglesAreInScreenCoordinates) {
 }
 
 TEST_F(WindowsTest, SetWindowPosHonoursItsFlags) {
-    HWND w = TopLevel(10, 20, 30, 40);
+    HWND w = TopLevel(10, 20, 30, 40, WS_POPUP);
     struct {
         UINT Flags;
         core::Geometry Expected;

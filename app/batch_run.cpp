@@ -1,0 +1,117 @@
+/*
+** The batch run. The entry identifier on the command line names a parameter
+** file (the text before its last underscore, plus ".spt") and an entry in it
+** (the letter after the underscore); the entry is run with the statistics
+** report switched on, and the report is written next to the input file.
+*/
+#include "app/batch_run.h"
+
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "common/text.h"
+#include "engine/sort_job.h"
+#include "params/parameter_files.h"
+#include "params/sort_parameter_record.h"
+#include "platform/api.h"
+
+#include <cstdio>
+#include <cstring>
+
+char BatchArgument[BatchArgumentSize];
+
+const char BatchErrorTitle[] = "* * Tovel15 - Batch Command Line Error * *";
+
+/* The parameter file's name, kept for the messages of a failed load. */
+static char BatchFileName[ParameterFileNameSize];
+
+void SetBatchArgument(const char *argumentText) {
+    memset(BatchArgument, 0, sizeof BatchArgument);
+    CopyText(BatchArgument, BatchArgumentLength + 1, argumentText, BatchArgumentLength);
+}
+
+static int LoadFailed(int code) {
+    BatchErrorCode = code;
+    return 1;
+}
+
+int LoadBatchEntry(void) {
+    SetCurrentDirectoryA(StartDirectory);
+    memset(BatchFileName, 0, sizeof BatchFileName);
+
+    /* A relative name is found in the start directory, which is now current;
+    ** a name that begins with "/" is used as it stands. */
+    int index = 0;
+    if (SplitIdentifier(BatchArgument, BatchFileName, &index) == 1)
+        return LoadFailed(1);
+
+    FILE *file = fopen(BatchFileName, "r+b");
+    if (file == nullptr)
+        return LoadFailed(3);
+
+    int32_t count = 0;
+    SortParameterRecord entry;
+    int result = 0;
+    if (ReadEntryCount(file, &count) != 0 || index < 0 || index >= count ||
+        ReadWholeEntry(file, index, &entry) != 0) {
+        /* Also a file shorter than its count says: no half-read entry runs. */
+        result = LoadFailed(4);
+    } else if (!HasRecordMagic(entry)) {
+        result = LoadFailed(2);
+    } else {
+        StageEntry(entry);
+    }
+    fclose(file);
+    return result;
+}
+
+/* LastDirectory := the input path up to, not including, its last slash, so
+** that the report is written next to the input; a path without a slash
+** leaves it empty (the start directory), one in the root directory gives "/". */
+static void SetReportDirectory(void) {
+    memset(LastDirectory, 0, sizeof LastDirectory);
+    const char *slash = strrchr(CurrentParameters.InputPath, '/');
+    if (slash == nullptr)
+        return;
+    size_t length = (size_t)(slash - CurrentParameters.InputPath);
+    if (length == 0)
+        length = 1;
+    CopyText(LastDirectory, sizeof LastDirectory, CurrentParameters.InputPath, length);
+}
+
+int RunBatch(void) {
+    ClearErrorText();
+    BatchErrorCode = 0;
+    BatchResult = 0;
+
+    if (LoadBatchEntry() == 0) {
+        /* Every batch run writes its report: nobody watches it. */
+        CurrentParameters.StatisticsOn = 1;
+        StagingRecord.StatisticsOn = 1;
+        SetReportDirectory();
+        BatchResult = RunSort();
+        return BatchResult;
+    }
+
+    BatchResult = 1;
+    /* The argument and the file name are copied as plain text, never used as
+    ** a format. */
+    switch (BatchErrorCode) {
+    case 1:
+        AppendErrorPlain(BatchArgument);
+        AppendErrorPlain("\n\n Invalid Command Line Parameter! (Bad File Name?)\n");
+        break;
+    case 2:
+        AppendErrorPlain(BatchFileName);
+        AppendErrorPlain("\n\n Corrupted SPT File!\n");
+        break;
+    case 3:
+        AppendErrorPlain(BatchFileName);
+        AppendErrorPlain("\n\n Could Not Open SPT File!\n");
+        break;
+    default:
+        AppendErrorPlain(BatchFileName);
+        AppendErrorPlain("\n\n Invalid Sort Parameter Table pointer!\n");
+        break;
+    }
+    return BatchResult;
+}

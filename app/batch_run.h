@@ -1,0 +1,30 @@
+/*
+** The batch command-line run: a saved sort named by its entry identifier on
+** the command line runs without any user interaction.
+*/
+#ifndef TOVEL_APP_BATCH_RUN_H
+#define TOVEL_APP_BATCH_RUN_H
+
+/* The argument text, cut after its first BatchArgumentLength characters; the
+** buffer is zero-filled, so the text is always terminated. */
+constexpr int BatchArgumentSize = 130;
+constexpr int BatchArgumentLength = 124;
+extern char BatchArgument[BatchArgumentSize];
+
+/* Title of the box that shows a failed batch run. */
+extern const char BatchErrorTitle[];
+
+/* Copy the argument text into BatchArgument, cut after 124 characters. */
+void SetBatchArgument(const char *argumentText);
+
+/* Read the entry that BatchArgument names into the staging record and
+** CurrentParameters. 0 on success; 1 with BatchErrorCode set (1 no
+** underscore, 2 corrupted entry, 3 file cannot be opened, 4 no such entry). */
+int LoadBatchEntry(void);
+
+/* The whole batch run: load, then sort with the statistics report on.
+** Returns BatchResult: 0 when the sort completed, 1 otherwise (the words are
+** in ErrorText). */
+int RunBatch(void);
+
+#endif

@@ -1,0 +1,81 @@
+/*
+** WinMain: the program's start-up. It clears the shared state, takes the start
+** directory, reads the settings and the last-used parameters, and runs the
+** batch job that the command line names. A batch job that sorts ends the
+** program at once, with nothing shown.
+*/
+#include "app/startup.h"
+
+#include "app/batch_run.h"
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "params/parameter_files.h"
+#include "params/settings_file.h"
+#include "params/sort_parameter_record.h"
+#include "platform/api.h"
+#include "platform/view.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char NoWindowMessage[] =
+    "tovel: the window needs a display (set DISPLAY or WAYLAND_DISPLAY) and a build with the "
+    "Qt view; to run a saved sort without it: cd DIR && tovel ENTRY, for example tovel sales_b\n";
+
+void ClearParameters(void) {
+    CurrentParameters.RecordLength = 0;
+    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
+    memset(CurrentParameters.OutputPath, 0, sizeof CurrentParameters.OutputPath);
+    for (KeySpec &key : CurrentParameters.Keys) {
+        key.Position = 0;
+        key.Length = 0;
+        key.Type = ' ';
+        key.Sequence = ' ';
+    }
+}
+
+/* Where no window can be shown, the program ends here: a failed batch run
+** shows its error box (on standard error with the console view) and a start
+** without an argument says how to run a saved sort. Both are failures. */
+static int EndWithoutWindow(void) {
+    if (BatchMode == 1 && BatchResult > 0) {
+        MessageBoxA(nullptr, ErrorText, BatchErrorTitle, MB_OK);
+        BatchMode = 0;
+        BatchResult = 0;
+        return 1;
+    }
+    fputs(NoWindowMessage, stderr);
+    return 1;
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand) {
+    (void)instance;
+    (void)previousInstance;
+    (void)showCommand;
+
+    ActiveDelimiterKind = DelimitBothCrLf;
+    ClearParameters();
+    memset(&StagingRecord, 0, sizeof StagingRecord);
+    memset(&Settings, 0, sizeof Settings);
+
+    if (GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory) >= sizeof StartDirectory) {
+        /* A start directory that does not fit would put every file elsewhere. */
+        fputs("tovel: the current directory's path is too long (255 characters at most)\n",
+              stderr);
+        return 1;
+    }
+    LoadSettings();
+    SetDefaultKeyTitles();
+    LoadLastUsedParameters();
+
+    if (commandLine != nullptr && commandLine[0] != '\0') {
+        BatchMode = 1;
+        SetBatchArgument(commandLine);
+        if (RunBatch() == 0)
+            return 0;
+    }
+
+    /* The main window comes with the window view; until one is current, a
+    ** start that needs it ends here. */
+    return EndWithoutWindow();
+}

@@ -1,0 +1,24 @@
+/*
+** Start-up of the program: WinMain prepares the shared state, reads the
+** settings and the last-used parameters, and runs a batch job when the
+** command line names one.
+*/
+#ifndef TOVEL_APP_STARTUP_H
+#define TOVEL_APP_STARTUP_H
+
+#include "platform/api.h"
+
+/* Empty CurrentParameters: record length 0, both paths zero, every key
+** cleared (position and length 0, blank letters). The key count and the
+** statistics flag stay as they are. */
+void ClearParameters(void);
+
+/* The program's entry point. commandLine is the text after the program's
+** name (the arguments joined by single blanks). Returns the exit code. */
+int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
+
+/* The one line written when the program is started without an argument and
+** without a window to show. */
+extern const char NoWindowMessage[];
+
+#endif

@@ -1,0 +1,104 @@
+/*
+** The batch loader and run in process: every failure code with its exact
+** ErrorText, and what a successful load leaves in the shared state.
+*/
+#include "app_fixture.h"
+
+#include "app/batch_run.h"
+#include "app/startup.h"
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "common/text.h"
+#include "params/sort_parameter_record.h"
+
+namespace {
+
+class Batch : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ResetSharedState();
+        memset(&StagingRecord, 0, sizeof StagingRecord);
+        SetDefaultKeyTitles();
+        CopyText(StartDirectory, sizeof StartDirectory, Dir.c_str(), PathBufferSize);
+        BatchMode = 1;
+    }
+
+    int RunWith(const std::string &argument) {
+        SetBatchArgument(argument.c_str());
+        return RunBatch();
+    }
+};
+
+TEST_F(Batch, EveryLoaderFailureHasItsCodeAndText) {
+    WriteFile("sales.spt", ParameterFile({EntryBytes("in", "out", 3, {{1, 1, 'c', 'a'}}),
+                                          EntryBytes("in", "out", 3, {{1, 1, 'c', 'd'}}, 0,
+                                                     "tvq")}));
+    WriteFile("short.spt", ParameterFile({EntryBytes("in", "out", 3, {{1, 1, 'c', 'a'}})}, 3));
+    struct Case {
+        std::string Argument;
+        int Code;
+        std::string Text;
+    } cases[] = {
+        {"sales", 1, "sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
+        {"a%d%s", 1, "a%d%s\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
+        {"sales_b", 2, "sales.spt\n\n Corrupted SPT File!\n"},
+        {"nothing_a", 3, "nothing.spt\n\n Could Not Open SPT File!\n"},
+        {"sales_c", 4, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
+        {"sales_A", 4, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
+        {"sales_", 4, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
+        {"short_b", 4, "short.spt\n\n Invalid Sort Parameter Table pointer!\n"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(RunWith(c.Argument), 1) << c.Argument;
+        EXPECT_EQ(BatchErrorCode, c.Code) << c.Argument;
+        EXPECT_EQ(BatchResult, 1);
+        EXPECT_EQ(std::string(ErrorText), c.Text) << c.Argument;
+    }
+}
+
+TEST_F(Batch, SuccessfulLoadForcesTheReportAndPointsItAtTheInput) {
+    WriteFile("data/in.dat", "ba");
+    WriteFile("job.spt", ParameterFile({EntryBytes(Path("data/in.dat"), Path("data/out.dat"), 1,
+                                                   {{1, 1, 'c', 'a'}}, 0)}));
+    EXPECT_EQ(RunWith("job_a"), 0) << ErrorText;
+    EXPECT_EQ(BatchResult, 0);
+    EXPECT_EQ(CurrentParameters.StatisticsOn, 1);
+    EXPECT_EQ(StagingRecord.StatisticsOn, 1);
+    EXPECT_EQ(std::string(LastDirectory), Path("data"));
+    EXPECT_STREQ(CurrentParameters.InputPath, Path("data/in.dat").c_str());
+    EXPECT_EQ(CurrentParameters.RecordLength, 1);
+    EXPECT_EQ(ReadFile("data/out.dat"), "ab");
+    EXPECT_TRUE(Exists("data/SortStat.txt"));
+}
+
+TEST_F(Batch, InputWithoutDirectoryPutsTheReportInTheStartDirectory) {
+    WriteFile("in.dat", "ba");
+    WriteFile("rel.spt", ParameterFile({EntryBytes("in.dat", "out.dat", 1, {{1, 1, 'c', 'a'}})}));
+    EXPECT_EQ(RunWith("rel_a"), 0) << ErrorText;
+    EXPECT_EQ(std::string(LastDirectory), "");
+    EXPECT_TRUE(Exists("SortStat.txt"));
+}
+
+TEST_F(Batch, UnterminatedTextsInTheEntryStayWithinTheirBuffers) {
+    /* Paths filled to the last byte of their fields, no terminating zero. */
+    std::string entry = EntryBytes("", "", 1, {{1, 1, 'c', 'a'}});
+    memset(&entry[4], 'p', 255);
+    memset(&entry[259], 'o', 255);
+    WriteFile("full.spt", ParameterFile({entry}));
+    EXPECT_EQ(RunWith("full_a"), 1);
+    EXPECT_LT(strnlen(CurrentParameters.InputPath, PathBufferSize), (size_t)PathBufferSize);
+    EXPECT_NE(std::string(ErrorText).find("Could NOT Open Input File"), std::string::npos)
+        << ErrorText;
+}
+
+TEST(BatchArgumentCut, KeepsTheFirst124Characters) {
+    std::string text(200, 'x');
+    SetBatchArgument(text.c_str());
+    EXPECT_EQ(std::string(BatchArgument), text.substr(0, 124));
+    SetBatchArgument("short");
+    EXPECT_EQ(std::string(BatchArgument), "short");
+    EXPECT_EQ(BatchArgument[6], '\0');
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+/*
+** Black-box runs of build/tovel without a display, in temporary directories
+** holding parameter files and inputs built byte by byte.
+*/
+#include "app_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct RunResult {
+    int ExitCode;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class Program : public TempDirTest {
+  protected:
+    /* Start the program in directory dir with these arguments and no display. */
+    RunResult Start(const std::vector<std::string> &args, const std::string &dir = "") {
+        std::string cwd = dir.empty() ? Dir.string() : dir;
+        std::string out = Path(".stdout"), err = Path(".stderr");
+        pid_t child = fork();
+        if (child == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0)
+                _exit(126);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(TOVEL_BINARY));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TOVEL_BINARY, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return r;
+    }
+
+    /* sales.spt with two entries over data/sales.dat: entry a sorts by the
+    ** first byte ascending, entry b by bytes 2-3 descending, statistics off. */
+    void MakeSales() {
+        WriteFile("data/sales.dat", "b1Xa3Yc2Z");
+        std::string in = Path("data/sales.dat");
+        WriteFile("sales.spt",
+                  ParameterFile({EntryBytes(in, Path("data/sales_a.out"), 3, {{1, 1, 'c', 'a'}}),
+                                 EntryBytes(in, Path("data/sales_b.out"), 3,
+                                            {{2, 2, 'a', 'd'}})}));
+    }
+};
+
+TEST_F(Program, BatchRunSortsSilentlyAndWritesTheReportNextToTheInput) {
+    MakeSales();
+    RunResult r = Start({"sales_b"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(ReadFile("data/sales_b.out"), "a3Yc2Zb1X");
+    EXPECT_FALSE(Exists("data/sales_a.out"));
+    std::string report = ReadFile("data/SortStat.txt");
+    EXPECT_NE(report.find("  Input File: " + Path("data/sales.dat") + "\r\n"), std::string::npos)
+        << "an entry saved with the report off still gets one";
+    EXPECT_NE(report.find(" Total Run Time:"), std::string::npos);
+    EXPECT_FALSE(Exists("Tovel.ini")) << "a batch run writes no settings";
+    EXPECT_EQ(ReadFile("data/sales.dat"), "b1Xa3Yc2Z");
+}
+
+TEST_F(Program, FailedBatchRunsShowTheirBoxOnStandardError) {
+    MakeSales();
+    const std::string title = "* * Tovel15 - Batch Command Line Error * *\n";
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Text;
+    } cases[] = {
+        {{"sales_c"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
+        {{"sales_B"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
+        {{"sales_"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
+        {{"sales"}, "sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
+        {{"100%", "sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
+        {{"%s%n_a"}, "%s%n.spt\n\n Could Not Open SPT File!\n"},
+        {{"\"sales_b\""}, "\"sales.spt\n\n Could Not Open SPT File!\n"},
+        {{"sales_b", "x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = Start(c.Args);
+        EXPECT_EQ(r.ExitCode, 1) << c.Args[0];
+        EXPECT_EQ(r.Err, title + c.Text) << c.Args[0];
+        EXPECT_EQ(r.Out, "");
+    }
+    EXPECT_FALSE(Exists("data/sales_b.out"));
+}
+
+TEST_F(Program, ArgumentIsCutAfter124Characters) {
+    std::string name(130, 'n');
+    RunResult r = Start({name});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "* * Tovel15 - Batch Command Line Error * *\n" + name.substr(0, 124) +
+                         "\n\n Invalid Command Line Parameter! (Bad File Name?)\n");
+
+    /* The cut decides which entry runs: 122 characters of base name, "_b". */
+    std::string base(122, 'q');
+    WriteFile("data/q.dat", "ba");
+    WriteFile(base + ".spt",
+              ParameterFile({EntryBytes(Path("data/q.dat"), Path("data/q_a.out"), 1,
+                                        {{1, 1, 'c', 'a'}}),
+                             EntryBytes(Path("data/q.dat"), Path("data/q_b.out"), 1,
+                                        {{1, 1, 'c', 'd'}})}));
+    /* Uncut, the last underscore would name file ..._bXYZ.spt; cut, it is _b. */
+    r = Start({base + "_bXYZ_a"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_FALSE(Exists("data/q_a.out"));
+    EXPECT_EQ(ReadFile("data/q_b.out"), "ba");
+}
+
+TEST_F(Program, FailedSortCopiesItsMessagesIntoTheReport) {
+    WriteFile("data/x.dat", "");
+    WriteFile("x.spt", ParameterFile({EntryBytes(Path("data/x.dat"), Path("data/x.out"), 10,
+                                                 {{1, 1, 'c', 'a'}})}));
+    RunResult r = Start({"x_a"});
+    EXPECT_EQ(r.ExitCode, 1);
+    const std::string text = "\n Only ONE Record in File - No Need to Sort!\n"
+                             "\n* * * ERRORS! - Sort Terminated * * *";
+    EXPECT_EQ(r.Err, "* * Tovel15 - Batch Command Line Error * *\n" + text + "\n");
+    EXPECT_EQ(ReadFile("data/SortStat.txt"), "\r\n\r\n" + text + "\r\n\r\n");
+}
+
+TEST_F(Program, CorruptedAndShortParameterFiles) {
+    WriteFile("bad.spt", ParameterFile({EntryBytes("a", "b", 1, {{1, 1, 'c', 'a'}}, 0, "xyz")}));
+    RunResult r = Start({"bad_a"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "* * Tovel15 - Batch Command Line Error * *\nbad.spt\n\n Corrupted SPT File!\n");
+
+    /* A count of two over one whole entry and half of another. */
+    std::string entry = EntryBytes("a", "b", 1, {{1, 1, 'c', 'a'}});
+    WriteFile("short.spt", ParameterFile({entry, entry.substr(0, 300)}, 2));
+    r = Start({"short_b"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "* * Tovel15 - Batch Command Line Error * *\nshort.spt\n\n Invalid Sort "
+                     "Parameter Table pointer!\n");
+    WriteFile("empty.spt", "");
+    r = Start({"empty_a"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("Invalid Sort Parameter Table pointer!"), std::string::npos);
+}
+
+TEST_F(Program, AbsoluteParameterFileNameIsUsedAsItStands) {
+    MakeSales();
+    std::filesystem::create_directories(Path("elsewhere"));
+    RunResult r = Start({Path("sales") + "_a"}, Path("elsewhere"));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFile("data/sales_a.out"), "a3Yb1Xc2Z");
+}
+
+TEST_F(Program, DelimiterKindComesFromTheSettingsFile) {
+    /* Lines ended by CR alone: kind 1 sorts them, kind 0 finds a delimiter error. */
+    WriteFile("data/lines.txt", "pear\rapple\rfig\r");
+    WriteFile("lines.spt", ParameterFile({EntryBytes(Path("data/lines.txt"),
+                                                     Path("data/lines.out"), -1,
+                                                     {{1, 3, 'c', 'a'}})}));
+    RunResult r = Start({"lines_a"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("Record Delimeter Error in: " + Path("data/lines.txt")),
+              std::string::npos)
+        << r.Err;
+
+    std::string settings(302, '\0');
+    memcpy(&settings[0], "tvp", 3);
+    memcpy(&settings[4], "/tmp", 4);
+    memcpy(&settings[258], "Srt", 3);
+    PutInt32(settings, 294, 1);
+    WriteFile("Tovel.ini", settings);
+    r = Start({"lines_a"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFile("data/lines.out"), "apple\r\nfig\r\npear\r\n");
+    EXPECT_NE(ReadFile("data/SortStat.txt").find(" Record Size:  Variable Length"),
+              std::string::npos);
+}
+
+TEST_F(Program, WithoutArgumentOrDisplayItSaysHowToRunASavedSort) {
+    RunResult r = Start({});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
+    EXPECT_FALSE(Exists("Tovel.ini"));
+    EXPECT_FALSE(Exists("spt.spt"));
+}
+
+} // namespace

@@ -109,14 +109,15 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     if (!pattern || !data)
         return INVALID_HANDLE_VALUE;
-    std::string directory = ".";
     const char *namePattern = pattern;
-    if (const char *slash = strrchr(pattern, '/')) {
-        directory.assign(pattern, (size_t)(slash - pattern));
-        if (directory.empty())
-            directory = "/";
+    const char *slash = strrchr(pattern, '/');
+    /* Built in one step: GCC 12 warns falsely on assigning a literal after
+    ** a range to the same string (-Wrestrict). */
+    std::string directory = slash == nullptr     ? std::string(".")
+                            : slash == pattern   ? std::string("/")
+                                                 : std::string(pattern, (size_t)(slash - pattern));
+    if (slash != nullptr)
         namePattern = slash + 1;
-    }
     if (!namePattern[0])
         return INVALID_HANDLE_VALUE;
 

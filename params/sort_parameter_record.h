@@ -22,13 +22,13 @@ constexpr int32_t VariableRecordLength = -1;
 
 #pragma pack(push, 1)
 struct SortParameterRecord {
-    char Magic[4];                       /* "tvp" and a zero byte */
-    char InputPath[RecordPathSize];      /* zero-terminated, at most 254 characters */
-    char OutputPath[RecordPathSize];     /* zero-terminated */
-    int32_t RecordLength;                /* bytes; -1 variable-length; 0 not set */
-    int32_t KeyCount;                    /* keys in use, 1 to 6 */
-    int32_t StatisticsOn;                /* 1 = write the statistics report */
-    KeySpec Keys[MaxKeys];               /* key 1 first */
+    char Magic[4];                         /* "tvp" and a zero byte */
+    char InputPath[RecordPathSize];        /* zero-terminated, at most 254 characters */
+    char OutputPath[RecordPathSize];       /* zero-terminated */
+    int32_t RecordLength;                  /* bytes; -1 variable-length; 0 not set */
+    int32_t KeyCount;                      /* keys in use, 1 to 6 */
+    int32_t StatisticsOn;                  /* 1 = write the statistics report */
+    KeySpec Keys[MaxKeys];                 /* key 1 first */
     char KeyTitles[MaxKeys][KeyTitleSize]; /* "Key 1:" to "Key 6:" by default */
 };
 #pragma pack(pop)
@@ -56,6 +56,12 @@ extern SortParameterRecord StagingRecord;
 
 /* True when the record begins with "tvp" and its zero byte. */
 bool HasRecordMagic(const SortParameterRecord &record);
+
+/* Give every text of the record (both paths and the six key titles) a
+** terminating zero within its field, cutting the last byte of a text that
+** fills its field whole. A record read from a file goes through this before
+** anyone uses its texts as C strings. */
+void TerminateRecordTexts(SortParameterRecord &record);
 
 /* Write the default titles "Key 1:" to "Key 6:" into the staging record. */
 void SetDefaultKeyTitles(void);

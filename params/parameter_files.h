@@ -1,0 +1,127 @@
+/*
+** Sort parameter files (".spt"): moving a parameter set between
+** CurrentParameters, the staging record and the files in the start directory.
+**
+** A parameter file is a 4-byte little-endian entry count followed by that many
+** 766-byte SortParameterRecords. "spt.spt" always holds one entry, the last
+** saved set. A user parameter file, named by an input file's base name and
+** ".spt", collects the distinct sets used with input files of that base name;
+** each of its entries is named by an entry identifier, the base name, "_" and
+** the letter 'a' + index (sales_a, sales_b, ... sales_z, then sales_{ up to
+** sales_~).
+**
+** The operations report problems in message boxes owned by the window they are
+** given; the dialog's list of saved entries is its control SavedEntryListId.
+*/
+#ifndef TOVEL_PARAMS_PARAMETER_FILES_H
+#define TOVEL_PARAMS_PARAMETER_FILES_H
+
+#include "params/sort_parameter_record.h"
+#include "platform/api.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+/* The Sort Parameter dialog's sorted list of saved entry identifiers. */
+constexpr int SavedEntryListId = 52;
+
+/* An identifier or a base name is built in a buffer of IdentifierSize bytes, a
+** parameter file's name in one of ParameterFileNameSize bytes. */
+constexpr int IdentifierSize = 128;
+constexpr int ParameterFileNameSize = 256;
+/* The longest base name whose identifier (base, "_", letter, zero) fits. */
+constexpr int MaxBaseNameLength = IdentifierSize - 3;
+
+/* A user parameter file holds at most this many entries, 'a' to '~': the
+** letters stay printable and within the one-byte character range. Beyond
+** WarnedSavedEntries entries every new entry is stored with a warning. */
+constexpr int MaxSavedEntries = '~' - 'a' + 1;
+constexpr int WarnedSavedEntries = 26;
+static_assert(MaxSavedEntries == 30);
+
+/* Byte offset of entry index in a parameter file. */
+constexpr int64_t EntryOffset(int64_t index) {
+    return 4 + (int64_t)sizeof(SortParameterRecord) * index;
+}
+
+/* Set by the Sort Parameter dialog: called by LoadSavedEntry, with the dialog,
+** after a loaded entry has reached CurrentParameters, to redraw the key-title
+** labels and show CurrentParameters in the dialog's fields. Null by default. */
+extern void (*ShowLoadedEntry)(HWND dialog);
+
+/* CurrentParameters -> staging record (key titles untouched); makes the start
+** directory current, since the saves that follow name their files relative
+** to it. */
+void PackParameters(void);
+/* Staging record -> CurrentParameters (Magic and key titles stay behind). */
+void UnpackParameters(void);
+
+/* Save the staging record: into the user parameter file of the input file when
+** CreateUserSptFiles is on (SaveUserEntry), then as the one entry of
+** "spt.spt". */
+void SaveLastUsedParameters(HWND dialog);
+/* Replace the entry of the user parameter file that equals the staging record
+** in its first RecordDuplicateKeySize bytes, or append the staging record as a
+** new entry and add its identifier to the list. */
+void SaveUserEntry(HWND dialog);
+
+/* Add the identifiers of the whole entries of every user parameter file in the
+** start directory to the list. The file search stays open afterwards, until
+** EndSavedEntrySearch. */
+void ListSavedEntries(HWND dialog);
+/* End the file search that the last listing left open; harmless when none is. */
+void EndSavedEntrySearch(void);
+
+/* Read the entry that identifier names into the staging record and
+** CurrentParameters, then call ShowLoadedEntry and focus the list. */
+void LoadSavedEntry(HWND dialog, const char *identifier);
+/* Remove the entry that identifier names: the file's last entry moves into its
+** slot (so only that one changes identifier); the file is deleted when its
+** only entry goes. Then the list is emptied and filled afresh. Silent. */
+void RemoveSavedEntry(HWND dialog, const char *identifier);
+
+/* Start-up: take the entry of "spt.spt" into the staging record and
+** CurrentParameters, unless user parameter files are on. Silent. */
+void LoadLastUsedParameters(void);
+
+/* ---- Helpers, shared with the batch run ---------------------------------- */
+
+/* The base name of path: its last "/"-separated component without its last
+** extension (the whole component when it has no "."). baseName has
+** IdentifierSize bytes. Returns 0, or 1 when the base name is longer than
+** MaxBaseNameLength (baseName is then the empty text). */
+int CutBaseName(const char *path, char *baseName);
+
+/* The letter that names entry index: 'a' + index. */
+char EntryLetter(int index);
+
+/* identifier (IdentifierSize bytes) := baseName "_" letter. Returns 0, or 1
+** when index is outside 0 to MaxSavedEntries - 1 or the identifier does not
+** fit (identifier is then the empty text). */
+int BuildIdentifier(const char *baseName, int index, char *identifier);
+
+/* Split identifier at its last underscore: fileName (ParameterFileNameSize
+** bytes) := the text before it followed by ".spt"; *index := the character
+** behind it (as an unsigned byte) minus 'a', so nothing behind the underscore
+** gives a negative index. Returns 0 when split; 1 when identifier has no
+** underscore (fileName := identifier followed by ".spt", *index := -1);
+** 2 when identifier is IdentifierSize characters or longer, or the file name
+** does not fit (fileName holds it cut, for messages only). */
+int SplitIdentifier(const char *identifier, char *fileName, int *index);
+
+/* Read the entry count at offset 0 of file. Returns 0, or 1 when the file has
+** fewer than 4 bytes. */
+int ReadEntryCount(FILE *file, int32_t *count);
+/* The number of whole entries that file's length holds, whatever its count
+** says. */
+int32_t WholeEntriesPresent(FILE *file);
+/* Read entry index of file into *entry, whole or not at all. Returns 0 when
+** all 766 bytes were read; 1 when index is negative or the file ends first
+** (*entry is then untouched). The count is not consulted. */
+int ReadWholeEntry(FILE *file, int32_t index, SortParameterRecord *entry);
+/* Make entry the staging record, its texts terminated within their fields,
+** and unpack it into CurrentParameters. */
+void StageEntry(const SortParameterRecord &entry);
+
+#endif

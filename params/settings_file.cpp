@@ -1,0 +1,119 @@
+/*
+** Reading and writing the settings file "Tovel.ini".
+**
+** The file is one SettingsRecord written as a block. A file that is missing,
+** that does not begin with the magic or that is too short to hold a whole
+** record is not a settings file of ours: the defaults stand in for it and the
+** file stays untouched until the next write replaces it.
+*/
+#include "params/settings_file.h"
+
+#include "common/text.h"
+#include "params/sort_parameter_record.h"
+
+#include <cstdio>
+#include <cstring>
+
+SettingsRecord Settings;
+char SettingsPath[SettingsPathSize];
+
+int JoinStartDirectory(char *target, size_t targetSize, const char *fileName) {
+    size_t directoryLength = strnlen(StartDirectory, sizeof StartDirectory);
+    const char *separator =
+        (directoryLength > 0 && StartDirectory[directoryLength - 1] == '/') ? "" : "/";
+    int written = snprintf(target, targetSize, "%.*s%s%s", (int)directoryLength, StartDirectory,
+                           separator, fileName);
+    if (written < 0 || (size_t)written >= targetSize) {
+        if (targetSize > 0)
+            target[0] = '\0';
+        return 1;
+    }
+    return 0;
+}
+
+int StoreDefaultBrowseDirectory(const char *directory) {
+    size_t length = strnlen(directory, MaxDefaultBrowseDirectoryLength + 1);
+    if (length > (size_t)MaxDefaultBrowseDirectoryLength)
+        return 1;
+    memset(Settings.DefaultBrowseDirectory, 0, sizeof Settings.DefaultBrowseDirectory);
+    memcpy(Settings.DefaultBrowseDirectory, directory, length);
+    return 0;
+}
+
+/* The record of a first start: zero bytes, the magic, the initial browse
+** directory and the initial output name identifier. */
+static void PutDefaultSettings(void) {
+    memset(&Settings, 0, sizeof Settings);
+    memcpy(Settings.Magic, RecordMagic, sizeof Settings.Magic);
+    /* A home directory too long for the field leaves it empty rather than cut. */
+    StoreDefaultBrowseDirectory(BrowseDirectory);
+    memcpy(Settings.NameIdentifier, OutputNameIdentifier, NameIdentifierSize);
+}
+
+void LoadSettings(void) {
+    memset(&Settings, 0, sizeof Settings);
+    JoinStartDirectory(SettingsPath, sizeof SettingsPath, "Tovel.ini");
+    PutDefaultSettings();
+
+    FILE *file = fopen(SettingsPath, "rb");
+    if (file == nullptr)
+        return;
+
+    /* Read into a separate record so that a short file cannot leave a half
+    ** record behind. */
+    SettingsRecord read;
+    size_t got = fread(&read, 1, sizeof read, file);
+    fclose(file);
+
+    if (got != sizeof read || memcmp(read.Magic, RecordMagic, sizeof read.Magic) != 0) {
+        PutDefaultSettings();
+        ActiveDelimiterKind = DelimitBothCrLf;
+        return;
+    }
+
+    /* A directory that fills its whole field has lost its terminator: it is
+    ** no directory we wrote, so the default stays in its place. */
+    char defaultDirectory[DefaultBrowseDirectorySize];
+    memcpy(defaultDirectory, Settings.DefaultBrowseDirectory, sizeof defaultDirectory);
+    Settings = read;
+    if (memchr(Settings.DefaultBrowseDirectory, '\0', sizeof Settings.DefaultBrowseDirectory) ==
+        nullptr)
+        memcpy(Settings.DefaultBrowseDirectory, defaultDirectory, sizeof defaultDirectory);
+
+    memset(OutputNameIdentifier, 0, sizeof OutputNameIdentifier);
+    CopyText(OutputNameIdentifier, sizeof OutputNameIdentifier, Settings.NameIdentifier,
+             NameIdentifierSize);
+    if (Settings.UseLastPath == 1)
+        CopyText(BrowseDirectory, sizeof BrowseDirectory, Settings.DefaultBrowseDirectory,
+                 sizeof Settings.DefaultBrowseDirectory);
+    /* The engine knows three kinds; a foreign value falls back to the default
+    ** kind instead of reaching it. */
+    if (Settings.DelimiterKind >= DelimitBothCrLf && Settings.DelimiterKind <= DelimitLfOnly)
+        ActiveDelimiterKind = Settings.DelimiterKind;
+    else
+        ActiveDelimiterKind = DelimitBothCrLf;
+}
+
+int SaveSettings(HWND mainWindow) {
+    RECT rect;
+    if (GetWindowRect(mainWindow, &rect)) {
+        Settings.WindowTop = rect.top;
+        Settings.WindowBottom = rect.bottom;
+        Settings.WindowLeft = rect.left;
+        Settings.WindowRight = rect.right;
+    }
+
+    FILE *file = fopen(SettingsPath, "wb");
+    bool written = false;
+    if (file != nullptr) {
+        written = fwrite(&Settings, 1, sizeof Settings, file) == sizeof Settings;
+        /* A full disk shows itself only when the buffer is flushed. */
+        if (fclose(file) != 0)
+            written = false;
+    }
+    if (written)
+        return 0;
+    MessageBoxA(mainWindow, "Cannot Write To Tovel.ini File!", "Status", MB_OK);
+    MessageBoxA(mainWindow, SettingsPath, "Tovel.ini PrfName", MB_OK);
+    return 1;
+}

@@ -1,0 +1,763 @@
+/*
+** The parameter-file operations: saving the last-used set and user entries,
+** listing, loading and removing saved entries, the start-up preload, and the
+** naming helpers the batch run shares.
+*/
+#include "params_fixture.h"
+
+#include <sys/stat.h>
+
+using namespace params_test;
+
+namespace {
+
+const char CouldNotOpenSpt[] = "Internal Program Error:\n  Could NOT Open SPT File!\n";
+const char Warning[] = "* * Warning * *";
+const char Error[] = "  * * ERROR * *";
+const char Exceeded[] = "Exceeded Max of 26 spt Entries!";
+
+class FilesTest : public ParamsTest {
+  protected:
+    void SetUp() override {
+        ParamsTest::SetUp();
+        Settings.CreateUserSptFiles = 1;
+    }
+
+    /* n distinct saves for one input file. */
+    void SaveDistinct(const char *inputPath, int n, int firstLength = 1) {
+        for (int i = 0; i < n; i++)
+            Save(inputPath, firstLength + i);
+    }
+
+    std::vector<std::string> Identifiers(const std::string &base, int n) const {
+        std::vector<std::string> ids;
+        for (int i = 0; i < n; i++)
+            ids.push_back(base + "_" + (char)('a' + i));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+};
+
+int HookCalls;
+HWND HookDialog;
+void RecordHook(HWND dialog) {
+    HookCalls++;
+    HookDialog = dialog;
+}
+
+/* ---- Naming helpers ---------------------------------------------------- */
+
+TEST(NamingTest, BaseNameIsTheLastComponentWithoutItsLastExtension) {
+    struct Case {
+        const char *path;
+        const char *base;
+    };
+    const Case cases[] = {
+        {"/data/sales.dat", "sales"},
+        {"/data/sales.2006.dat", "sales.2006"},
+        {"/data.old/v1.2/noext", "noext"}, /* dots in directories play no part */
+        {"plain", "plain"},
+        {"plain.txt", "plain"},
+        {"/d/trailing.", "trailing"},
+        {"/d/.profile", ""},
+        {"/d/", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        char base[IdentifierSize];
+        memset(base, 'z', sizeof base);
+        EXPECT_EQ(CutBaseName(c.path, base), 0) << c.path;
+        EXPECT_STREQ(base, c.base) << c.path;
+    }
+}
+
+TEST(NamingTest, BaseNameLongerThan125IsRefused) {
+    char base[IdentifierSize];
+    std::string fits = "/d/" + std::string(125, 'b') + ".dat";
+    EXPECT_EQ(CutBaseName(fits.c_str(), base), 0);
+    EXPECT_EQ(strlen(base), 125u);
+    std::string tooLong = "/d/" + std::string(126, 'b') + ".dat";
+    EXPECT_EQ(CutBaseName(tooLong.c_str(), base), 1);
+    EXPECT_STREQ(base, "");
+}
+
+TEST(NamingTest, IdentifiersRunFromAToTilde) {
+    char id[IdentifierSize];
+    struct Case {
+        int index;
+        const char *id;
+    };
+    for (Case c : {Case{0, "sales_a"}, Case{1, "sales_b"}, Case{25, "sales_z"}, Case{26, "sales_{"},
+                   Case{27, "sales_|"}, Case{28, "sales_}"}, Case{29, "sales_~"}}) {
+        ASSERT_EQ(BuildIdentifier("sales", c.index, id), 0) << c.index;
+        EXPECT_STREQ(id, c.id);
+    }
+    EXPECT_EQ(BuildIdentifier("sales", 30, id), 1);
+    EXPECT_EQ(BuildIdentifier("sales", -1, id), 1);
+    std::string longest(125, 'b');
+    EXPECT_EQ(BuildIdentifier(longest.c_str(), 0, id), 0);
+    EXPECT_EQ(strlen(id), 127u);
+    std::string tooLong(126, 'b');
+    EXPECT_EQ(BuildIdentifier(tooLong.c_str(), 0, id), 1);
+}
+
+TEST(NamingTest, SplitAtTheLastUnderscore) {
+    struct Case {
+        std::string identifier;
+        int result;
+        std::string fileName;
+        int index;
+    };
+    const Case cases[] = {
+        {"sales_b", 0, "sales.spt", 1},
+        {"sales_a", 0, "sales.spt", 0},
+        {"sales_{", 0, "sales.spt", 26},
+        {"sales_b x_y", 0, "sales_b x.spt", 'y' - 'a'},
+        {"sales_B", 0, "sales.spt", 'B' - 'a'},
+        {"sales_", 0, "sales.spt", -'a'}, /* the terminating zero */
+        {"/abs/dir/sales_c", 0, "/abs/dir/sales.spt", 2},
+        {"_a", 0, ".spt", 0},
+        {"\"sales_b\"", 0, "\"sales.spt", 'b' - 'a'},
+        {"sales", 1, "sales.spt", -1},
+        {std::string(125, 'b') + "_a", 0, std::string(125, 'b') + ".spt", 0},
+        {std::string(126, 'b') + "_a", 2, std::string(126, 'b') + ".spt", 0},
+    };
+    for (const Case &c : cases) {
+        char fileName[ParameterFileNameSize];
+        int index = 12345;
+        EXPECT_EQ(SplitIdentifier(c.identifier.c_str(), fileName, &index), c.result)
+            << c.identifier;
+        EXPECT_EQ(std::string(fileName), c.fileName) << c.identifier;
+        if (c.result != 2) {
+            EXPECT_EQ(index, c.index) << c.identifier;
+        }
+    }
+    /* A name far too long for the buffer is cut, terminated, and refused. */
+    std::string huge(400, 'h');
+    huge += "_a";
+    char fileName[ParameterFileNameSize];
+    int index;
+    EXPECT_EQ(SplitIdentifier(huge.c_str(), fileName, &index), 2);
+    EXPECT_LT(strlen(fileName), (size_t)ParameterFileNameSize);
+}
+
+/* ---- Pack and unpack --------------------------------------------------- */
+
+TEST_F(FilesTest, PackMakesStartDirectoryCurrentAndKeepsTitles) {
+    std::filesystem::create_directory(PathOf("elsewhere"));
+    ASSERT_EQ(chdir(PathOf("elsewhere").c_str()), 0);
+    strcpy(StagingRecord.KeyTitles[3], "Region:");
+    memset(StagingRecord.Magic, 'x', 4);
+    SetCurrent("/data/in.dat", 80);
+    PackParameters();
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(Dir));
+    EXPECT_TRUE(HasRecordMagic(StagingRecord));
+    EXPECT_STREQ(StagingRecord.InputPath, "/data/in.dat");
+    EXPECT_EQ(+StagingRecord.RecordLength, 80);
+    EXPECT_EQ(memcmp(StagingRecord.Keys, CurrentParameters.Keys, sizeof StagingRecord.Keys), 0);
+    EXPECT_STREQ(StagingRecord.KeyTitles[3], "Region:");
+    EXPECT_STREQ(StagingRecord.KeyTitles[0], "Key 1:");
+}
+
+TEST_F(FilesTest, UnpackBoundsPathsThatLackTheirTerminator) {
+    memset(StagingRecord.InputPath, 'i', sizeof StagingRecord.InputPath);
+    memset(StagingRecord.OutputPath, 'o', sizeof StagingRecord.OutputPath);
+    UnpackParameters();
+    EXPECT_EQ(strlen(CurrentParameters.InputPath), 255u);
+    EXPECT_EQ(strlen(CurrentParameters.OutputPath), 255u);
+}
+
+/* ---- Saving ------------------------------------------------------------ */
+
+TEST_F(FilesTest, FirstSaveCreatesTheUserFileAndListsTheEntry) {
+    SendMessageA(List, LB_ADDSTRING, 0, (LPARAM) "other_a");
+    SendMessageA(List, LB_SETCURSEL, 0, 0);
+    Save("/data/in/sales.dat", 80);
+    EXPECT_TRUE(TakeBoxes().empty());
+    Bytes user = ReadBytes(PathOf("sales.spt"));
+    ASSERT_EQ(user.size(), 4u + 766u);
+    EXPECT_EQ(Int32At(user, 0), 1);
+    EXPECT_TRUE(SameRecord(EntryOf(user, 0), StagingRecord));
+    Bytes last = ReadBytes(PathOf("spt.spt"));
+    ASSERT_EQ(last.size(), 4u + 766u);
+    EXPECT_EQ(Int32At(last, 0), 1);
+    EXPECT_TRUE(SameRecord(EntryOf(last, 0), StagingRecord));
+    EXPECT_EQ(SortedListItems(), (std::vector<std::string>{"other_a", "sales_a"}));
+    EXPECT_EQ(SendMessageA(List, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(GetFocus(), List);
+}
+
+TEST_F(FilesTest, WithUserFilesOffOnlySptSptIsWritten) {
+    Settings.CreateUserSptFiles = 0;
+    Save("/data/in/sales.dat", 80);
+    Save("/data/in/sales.dat", 81);
+    EXPECT_FALSE(Exists("sales.spt"));
+    Bytes last = ReadBytes(PathOf("spt.spt"));
+    ASSERT_EQ(last.size(), 4u + 766u);
+    EXPECT_EQ(Int32At(last, 0), 1);
+    EXPECT_EQ(+EntryOf(last, 0).RecordLength, 81);
+    EXPECT_TRUE(ListItems().empty());
+}
+
+TEST_F(FilesTest, SameParametersTwiceLeaveOneEntry) {
+    Save("/data/sales.dat", 80);
+    Save("/data/sales.dat", 80);
+    Bytes user = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(user.size(), 4u + 766u);
+    EXPECT_EQ(Int32At(user, 0), 1);
+    EXPECT_EQ(ListItems(), std::vector<std::string>{"sales_a"});
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(FilesTest, OtherTitlesReplaceTheEntryInPlace) {
+    SaveDistinct("/data/sales.dat", 3, 80);
+    SetCurrent("/data/sales.dat", 81); /* equal to entry 1 */
+    strcpy(StagingRecord.KeyTitles[0], "Customer:");
+    PackParameters();
+    SaveLastUsedParameters(Dialog);
+    Bytes user = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(user, 0), 3);
+    EXPECT_EQ(user.size(), 4u + 3 * 766u);
+    EXPECT_STREQ(EntryOf(user, 1).KeyTitles[0], "Customer:");
+    EXPECT_STREQ(EntryOf(user, 0).KeyTitles[0], "Key 1:");
+    EXPECT_STREQ(EntryOf(user, 2).KeyTitles[0], "Key 1:");
+    EXPECT_EQ(SortedListItems(), Identifiers("sales", 3));
+}
+
+TEST_F(FilesTest, BytesBehindAPathsTerminatorMakeADifferentEntry) {
+    Save("/data/sales.dat", 80);
+    /* A longer path once stood in the field; its tail stays behind the zero. */
+    strcpy(StagingRecord.OutputPath, "/data/a/much/longer/output/path.dat");
+    SetCurrent("/data/sales.dat", 80);
+    PackParameters();
+    ASSERT_STREQ(StagingRecord.OutputPath, "/data/out.dat");
+    SaveLastUsedParameters(Dialog);
+    Bytes user = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(user, 0), 2);
+    EXPECT_EQ(SortedListItems(), Identifiers("sales", 2));
+    EXPECT_STREQ(EntryOf(user, 0).OutputPath, EntryOf(user, 1).OutputPath);
+}
+
+TEST_F(FilesTest, The27thEntryIsStoredWithAWarningAndNotListed) {
+    SaveDistinct("/data/sales.dat", 26);
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(ListItems().size(), 26u);
+
+    Save("/data/sales.dat", 100);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, Exceeded}}));
+    EXPECT_TRUE(AllBoxesOwnedBy(Dialog));
+    Bytes user = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(user, 0), 27);
+    EXPECT_EQ(+EntryOf(user, 26).RecordLength, 100);
+    EXPECT_EQ(ListItems().size(), 26u);
+    /* spt.spt is still rewritten. */
+    EXPECT_EQ(+EntryOf(ReadBytes(PathOf("spt.spt")), 0).RecordLength, 100);
+
+    std::vector<std::string> listed = Relist();
+    EXPECT_EQ(listed, Identifiers("sales", 27));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "sales_{"), listed.end());
+}
+
+TEST_F(FilesTest, The31stEntryIsRefusedAndTheFileStaysAsItWas) {
+    SaveDistinct("/data/sales.dat", 30);
+    EXPECT_EQ(TakeBoxes().size(), 4u); /* entries 27 to 30 */
+    Bytes before = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(before, 0), 30);
+
+    Save("/data/sales.dat", 500);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, Exceeded}}));
+    EXPECT_EQ(ReadBytes(PathOf("sales.spt")), before);
+    EXPECT_EQ(+EntryOf(ReadBytes(PathOf("spt.spt")), 0).RecordLength, 500);
+
+    /* A set already stored is still replaced in place, silently. */
+    SetCurrent("/data/sales.dat", 30);
+    strcpy(StagingRecord.KeyTitles[1], "Updated:");
+    PackParameters();
+    SaveLastUsedParameters(Dialog);
+    EXPECT_TRUE(TakeBoxes().empty());
+    Bytes after = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(after, 0), 30);
+    EXPECT_STREQ(EntryOf(after, 29).KeyTitles[1], "Updated:");
+
+    std::vector<std::string> listed = Relist();
+    EXPECT_EQ(listed, Identifiers("sales", 30));
+    EXPECT_EQ(listed.back(), "sales_~");
+}
+
+TEST_F(FilesTest, ShortFileGetsTheNewEntryBehindItsWholeEntries) {
+    SortParameterRecord a = SampleRecord("/data/sales.dat", 1);
+    SortParameterRecord b = SampleRecord("/data/sales.dat", 2);
+    Bytes file = FileOf(5, {a, b});
+    file.resize(file.size() + 300, 0x77); /* half a third entry */
+    WriteBytes(PathOf("sales.spt"), file);
+
+    Save("/data/sales.dat", 3);
+    Bytes user = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(user, 0), 3);
+    ASSERT_EQ(user.size(), 4u + 3 * 766u);
+    EXPECT_TRUE(SameRecord(EntryOf(user, 0), a));
+    EXPECT_TRUE(SameRecord(EntryOf(user, 1), b));
+    EXPECT_TRUE(SameRecord(EntryOf(user, 2), StagingRecord));
+    EXPECT_EQ(ListItems(), std::vector<std::string>{"sales_c"});
+}
+
+TEST_F(FilesTest, FilesWithoutUsableCountStartAtEntryZero) {
+    struct Case {
+        const char *name;
+        Bytes file;
+    };
+    Bytes negative = FileOf(-3, {SampleRecord("/data/sales.dat", 9)});
+    std::vector<Case> cases = {
+        {"empty", Bytes()}, {"two bytes", Bytes{1, 0}}, {"negative count", negative}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(PathOf("sales.spt"), c.file);
+        ResetList();
+        Save("/data/sales.dat", 80);
+        Bytes user = ReadBytes(PathOf("sales.spt"));
+        EXPECT_EQ(Int32At(user, 0), 1);
+        EXPECT_TRUE(SameRecord(EntryOf(user, 0), StagingRecord));
+        EXPECT_EQ(ListItems(), std::vector<std::string>{"sales_a"});
+        EXPECT_TRUE(TakeBoxes().empty());
+    }
+}
+
+TEST_F(FilesTest, BaseNameSptSharesSptSpt) {
+    WriteBytes(PathOf("spt.spt"), FileOf(1, {SampleRecord("/old/other.dat", 7)}));
+    Save("/data/spt.dat", 80);
+    EXPECT_TRUE(TakeBoxes().empty());
+    Bytes last = ReadBytes(PathOf("spt.spt"));
+    ASSERT_EQ(last.size(), 4u + 766u);
+    EXPECT_EQ(Int32At(last, 0), 1);
+    EXPECT_TRUE(SameRecord(EntryOf(last, 0), StagingRecord));
+    /* The entry just appended to it is gone again with the rewrite, so it
+    ** is not offered in the list. */
+    EXPECT_TRUE(ListItems().empty());
+    EXPECT_TRUE(Relist().empty());
+}
+
+TEST_F(FilesTest, BaseNameRulesNameTheUserFile) {
+    Save("/data.old/v1.2/sales.2006.dat", 80);
+    Save("/data.old/noext", 81);
+    EXPECT_TRUE(Exists("sales.2006.spt"));
+    EXPECT_TRUE(Exists("noext.spt"));
+    std::vector<std::string> expected = {"noext_a", "sales.2006_a"};
+    EXPECT_EQ(SortedListItems(), expected);
+    EXPECT_EQ(Relist(), expected);
+    LoadSavedEntry(Dialog, "sales.2006_a");
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_STREQ(CurrentParameters.InputPath, "/data.old/v1.2/sales.2006.dat");
+}
+
+TEST_F(FilesTest, OverlongBaseNameGetsNoUserFile) {
+    std::string base126(126, 'n');
+    Save(("/d/" + base126 + ".dat").c_str(), 80);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, "Input File Name too Long for a User .spt File!"}}));
+    EXPECT_FALSE(Exists(base126 + ".spt"));
+    EXPECT_TRUE(ListItems().empty());
+    EXPECT_EQ(+EntryOf(ReadBytes(PathOf("spt.spt")), 0).RecordLength, 80);
+
+    /* 125 characters still fit, and the entry can be loaded by its name. */
+    std::string base125(125, 'n');
+    Save(("/d/" + base125 + ".dat").c_str(), 81);
+    EXPECT_TRUE(TakeBoxes().empty());
+    std::string id = base125 + "_a";
+    EXPECT_EQ(ListItems(), std::vector<std::string>{id});
+    SetCurrent("/x", 1);
+    LoadSavedEntry(Dialog, id.c_str());
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(+CurrentParameters.RecordLength, 81);
+}
+
+TEST_F(FilesTest, SaveFailuresWarnAndLeaveTheOtherFileWritten) {
+    /* The user file's name is taken by a directory: it can be neither
+    ** opened for update nor created. */
+    std::filesystem::create_directory(PathOf("sales.spt"));
+    Save("/data/sales.dat", 80);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
+    EXPECT_EQ(+EntryOf(ReadBytes(PathOf("spt.spt")), 0).RecordLength, 80);
+    EXPECT_TRUE(ListItems().empty());
+
+    /* Now spt.spt cannot be created; the user entry is saved all the same. */
+    std::filesystem::remove(PathOf("sales.spt"));
+    std::filesystem::remove(PathOf("spt.spt"));
+    std::filesystem::create_directory(PathOf("spt.spt"));
+    Save("/data/sales.dat", 81);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
+    EXPECT_TRUE(AllBoxesOwnedBy(Dialog));
+    EXPECT_EQ(+EntryOf(ReadBytes(PathOf("sales.spt")), 0).RecordLength, 81);
+}
+
+TEST_F(FilesTest, ExistingFileThatCannotBeOpenedKeepsItsEntries) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root";
+    Bytes file = FileOf(1, {SampleRecord("/data/sales.dat", 7)});
+    WriteBytes(PathOf("sales.spt"), file);
+    chmod(PathOf("sales.spt").c_str(), 0200); /* writable, not readable */
+    Save("/data/sales.dat", 80);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
+    chmod(PathOf("sales.spt").c_str(), 0600);
+    EXPECT_EQ(ReadBytes(PathOf("sales.spt")), file);
+}
+
+TEST_F(FilesTest, WriteFailureIsReportedNotTakenForSuccess) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    Settings.CreateUserSptFiles = 0;
+    std::filesystem::create_symlink("/dev/full", PathOf("spt.spt"));
+    Save("/data/sales.dat", 80);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
+}
+
+TEST_F(FilesTest, StartDirectoryThatIsGoneWritesNothingElsewhere) {
+    std::filesystem::create_directory(PathOf("gone"));
+    strcpy(StartDirectory, PathOf("gone").c_str());
+    std::filesystem::remove(PathOf("gone"));
+    Save("/data/sales.dat", 80);
+    BoxList expected = {{Warning, CouldNotOpenSpt}, {Warning, CouldNotOpenSpt}};
+    EXPECT_EQ(TakeBoxes(), expected);
+    EXPECT_FALSE(Exists("sales.spt"));
+    EXPECT_FALSE(Exists("spt.spt"));
+}
+
+/* ---- Listing ----------------------------------------------------------- */
+
+TEST_F(FilesTest, ListingShowsEveryEntryOfEveryUserFileButSptSpt) {
+    WriteBytes(PathOf("alpha.spt"),
+               FileOf(2, {SampleRecord("/a.dat", 1), SampleRecord("/a.dat", 2)}));
+    WriteBytes(PathOf("beta.gamma.spt"), FileOf(1, {SampleRecord("/b.dat", 1)}));
+    WriteBytes(PathOf("spt.spt"), FileOf(1, {SampleRecord("/c.dat", 1)}));
+    WriteBytes(PathOf("upper.SPT"), FileOf(1, {SampleRecord("/u.dat", 1)}));
+    WriteBytes(PathOf("empty.spt"), Bytes());
+    WriteBytes(PathOf("zero.spt"), Bytes(4, 0));
+    /* Removal leaves the former last entry behind the count. */
+    WriteBytes(PathOf("left.spt"),
+               FileOf(1, {SampleRecord("/l.dat", 1), SampleRecord("/l.dat", 2)}));
+    std::filesystem::create_directory(PathOf("dir.spt"));
+
+    ListSavedEntries(Dialog);
+    std::vector<std::string> expected = {"alpha_a", "alpha_b", "beta.gamma_a", "left_a"};
+    EXPECT_EQ(SortedListItems(), expected);
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(GetFocus(), List);
+}
+
+TEST_F(FilesTest, ListingWithNoFilesAddsNothing) {
+    ListSavedEntries(Dialog);
+    EXPECT_TRUE(ListItems().empty());
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(FilesTest, DamagedFilesAreReportedAndListOnlyWholeEntries) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        std::vector<std::string> listed;
+    };
+    SortParameterRecord good = SampleRecord("/s.dat", 1);
+    SortParameterRecord bad = good;
+    bad.Magic[1] = 'V';
+    Bytes promisesMore = FileOf(4, {good, good});
+    promisesMore.resize(promisesMore.size() + 100, 0x33);
+    std::vector<Case> cases = {
+        {"bad magic", FileOf(2, {bad, good}), {}},
+        {"count promises more", promisesMore, {"sales_a", "sales_b"}},
+        {"negative count", FileOf(-1, {good}), {}},
+        {"shorter than a count", Bytes{1, 0, 0}, {}},
+        {"count but no entry", FileOf(1, {}), {}},
+        {"entry cut inside the magic", Bytes{1, 0, 0, 0, 't', 'v'}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(PathOf("sales.spt"), c.file);
+        WriteBytes(PathOf("fine.spt"), FileOf(1, {good}));
+        std::vector<std::string> expected = c.listed;
+        expected.insert(expected.begin(), "fine_a");
+        EXPECT_EQ(Relist(), expected);
+        EXPECT_EQ(TakeBoxes(), (BoxList{{Error, "Corrupted SPT File!"}}));
+    }
+}
+
+TEST_F(FilesTest, ListingNeverNamesMoreThan30Entries) {
+    std::vector<SortParameterRecord> entries;
+    for (int i = 0; i < 40; i++)
+        entries.push_back(SampleRecord("/s.dat", i + 1));
+    WriteBytes(PathOf("many.spt"), FileOf(40, entries));
+    std::vector<std::string> listed = Relist();
+    EXPECT_EQ(listed, Identifiers("many", 30));
+}
+
+/* ---- Loading ----------------------------------------------------------- */
+
+TEST_F(FilesTest, LoadTakesTheNamedEntry) {
+    SaveDistinct("/data/in/sales.dat", 3, 80);
+    SetCurrent("", 0);
+    strcpy(StagingRecord.KeyTitles[0], "Changed:");
+    ShowLoadedEntry = RecordHook;
+    HookCalls = 0;
+    HookDialog = nullptr;
+    SetFocus(Dialog);
+    LoadSavedEntry(Dialog, "sales_b");
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(+CurrentParameters.RecordLength, 81);
+    EXPECT_STREQ(CurrentParameters.InputPath, "/data/in/sales.dat");
+    EXPECT_STREQ(StagingRecord.KeyTitles[0], "Key 1:");
+    EXPECT_EQ(HookCalls, 1);
+    EXPECT_EQ(HookDialog, Dialog);
+    EXPECT_EQ(GetFocus(), List);
+}
+
+TEST_F(FilesTest, LoadWithoutHookStillLoads) {
+    Save("/data/sales.dat", 80);
+    SetCurrent("", 0);
+    LoadSavedEntry(Dialog, "sales_a");
+    EXPECT_EQ(+CurrentParameters.RecordLength, 80);
+}
+
+TEST_F(FilesTest, UnopenableFileIsNamedInTheBox) {
+    LoadSavedEntry(Dialog, "nothere_a");
+    EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", "nothere.spt"}}));
+    EXPECT_TRUE(AllBoxesOwnedBy(Dialog));
+}
+
+TEST_F(FilesTest, TooLongIdentifierIsRefusedLikeAnUnopenableFile) {
+    /* A file whose name the overlong identifier would give does exist. */
+    std::string base(126, 'q');
+    WriteBytes(PathOf(base + ".spt"), FileOf(1, {SampleRecord("/q.dat", 5)}));
+    ShowLoadedEntry = RecordHook;
+    HookCalls = 0;
+    std::string id = base + "_a";
+    LoadSavedEntry(Dialog, id.c_str());
+    EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", base + ".spt"}}));
+    EXPECT_EQ(HookCalls, 0);
+    EXPECT_NE(+CurrentParameters.RecordLength, 5);
+
+    RemoveSavedEntry(Dialog, id.c_str());
+    EXPECT_TRUE(Exists(base + ".spt"));
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(FilesTest, NothingOfAnUnreadableEntryReachesTheStagingRecord) {
+    SortParameterRecord good = SampleRecord("/s.dat", 1);
+    SortParameterRecord bad = SampleRecord("/bad.dat", 2);
+    bad.Magic[0] = 'X';
+    strcpy(bad.KeyTitles[0], "Garbage");
+    Bytes halfEntry = FileOf(2, {good, good});
+    halfEntry.resize(4 + 766 + 400);
+    Bytes staleEntry = FileOf(1, {good, SampleRecord("/stale.dat", 3)});
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *identifier;
+    };
+    std::vector<Case> cases = {
+        {"bad magic", FileOf(2, {good, bad}), "sales_b"},
+        {"half an entry", halfEntry, "sales_b"},
+        {"behind the count", staleEntry, "sales_b"},
+        {"upper-case letter", FileOf(1, {good}), "sales_A"},
+        {"nothing after the underscore", FileOf(1, {good}), "sales_"},
+        {"empty file", Bytes(), "sales_a"},
+    };
+    ShowLoadedEntry = RecordHook;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(PathOf("sales.spt"), c.file);
+        SetCurrent("/kept.dat", 42);
+        strcpy(StagingRecord.KeyTitles[0], "Kept:");
+        SortParameterRecord stagingBefore = StagingRecord;
+        ParameterSet currentBefore = CurrentParameters;
+        HookCalls = 0;
+        LoadSavedEntry(Dialog, c.identifier);
+        EXPECT_EQ(TakeBoxes(), (BoxList{{Error, "(b) Corrupted SPT File!"}}));
+        EXPECT_TRUE(SameRecord(StagingRecord, stagingBefore));
+        EXPECT_EQ(memcmp(&CurrentParameters, &currentBefore, sizeof currentBefore), 0);
+        EXPECT_EQ(HookCalls, 0);
+    }
+}
+
+TEST_F(FilesTest, LoadedTextsAreTerminatedWithinTheirFields) {
+    SortParameterRecord record = SampleRecord("/s.dat", 1);
+    memset(record.InputPath, 'i', sizeof record.InputPath);
+    memset(record.KeyTitles[2], 'T', KeyTitleSize);
+    WriteBytes(PathOf("sales.spt"), FileOf(1, {record}));
+    LoadSavedEntry(Dialog, "sales_a");
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(strnlen(StagingRecord.KeyTitles[2], KeyTitleSize), (size_t)KeyTitleSize - 1);
+    EXPECT_EQ(strnlen(StagingRecord.InputPath, 255), 254u);
+    EXPECT_EQ(strlen(CurrentParameters.InputPath), 254u);
+    EXPECT_STREQ(StagingRecord.KeyTitles[3], "Key 4:");
+}
+
+TEST_F(FilesTest, ReadOnlyOpenIsNotEnoughToLoad) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root";
+    WriteBytes(PathOf("sales.spt"), FileOf(1, {SampleRecord("/s.dat", 9)}));
+    chmod(PathOf("sales.spt").c_str(), 0444);
+    LoadSavedEntry(Dialog, "sales_a");
+    EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", "sales.spt"}}));
+}
+
+/* ---- Removing ---------------------------------------------------------- */
+
+TEST_F(FilesTest, RemovingMovesTheLastEntryIntoTheSlot) {
+    SaveDistinct("/data/sales.dat", 5, 80);
+    Bytes before = ReadBytes(PathOf("sales.spt"));
+    RemoveSavedEntry(Dialog, "sales_b");
+    Bytes after = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(after, 0), 4);
+    EXPECT_EQ(after.size(), before.size()); /* not shortened */
+    EXPECT_TRUE(SameRecord(EntryOf(after, 1), EntryOf(before, 4)));
+    for (int i : {0, 2, 3})
+        EXPECT_TRUE(SameRecord(EntryOf(after, i), EntryOf(before, i))) << i;
+    EXPECT_EQ(SortedListItems(), Identifiers("sales", 4));
+    EXPECT_TRUE(TakeBoxes().empty());
+
+    LoadSavedEntry(Dialog, "sales_b");
+    EXPECT_EQ(+CurrentParameters.RecordLength, 84);
+}
+
+TEST_F(FilesTest, RemovingTheLastEntryOnlyLowersTheCount) {
+    SaveDistinct("/data/sales.dat", 3, 80);
+    Bytes before = ReadBytes(PathOf("sales.spt"));
+    RemoveSavedEntry(Dialog, "sales_c");
+    Bytes after = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(after, 0), 2);
+    EXPECT_TRUE(std::equal(before.begin() + 4, before.end(), after.begin() + 4));
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(SortedListItems(), Identifiers("sales", 2));
+
+    /* The next save overwrites the bytes left behind. */
+    Save("/data/sales.dat", 90);
+    Bytes again = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(again, 0), 3);
+    EXPECT_EQ(again.size(), before.size());
+    EXPECT_EQ(+EntryOf(again, 2).RecordLength, 90);
+}
+
+TEST_F(FilesTest, RemovingTheOnlyEntryDeletesTheFile) {
+    Save("/data/sales.dat", 80);
+    Save("/data/other.dat", 80);
+    RemoveSavedEntry(Dialog, "sales_a");
+    EXPECT_FALSE(Exists("sales.spt"));
+    EXPECT_EQ(SortedListItems(), std::vector<std::string>{"other_a"});
+}
+
+TEST_F(FilesTest, RemovingWhatNamesNoEntryChangesNothing) {
+    SaveDistinct("/data/sales.dat", 3, 80);
+    Bytes before = ReadBytes(PathOf("sales.spt"));
+    for (const char *id : {"sales_d", "sales_", "sales_A", "sales", "nothere_a"}) {
+        SCOPED_TRACE(id);
+        SendMessageA(List, LB_ADDSTRING, 0, (LPARAM) "stale_a");
+        RemoveSavedEntry(Dialog, id);
+        EXPECT_EQ(ReadBytes(PathOf("sales.spt")), before);
+        /* The list is filled afresh in every case. */
+        EXPECT_EQ(SortedListItems(), Identifiers("sales", 3));
+    }
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(FilesTest, RemovingFromAShortFileKeepsOnlyWholeEntries) {
+    SortParameterRecord a = SampleRecord("/s.dat", 1);
+    SortParameterRecord b = SampleRecord("/s.dat", 2);
+    SortParameterRecord c = SampleRecord("/s.dat", 3);
+    Bytes file = FileOf(6, {a, b, c});
+    file.resize(file.size() + 200, 0x44);
+    WriteBytes(PathOf("sales.spt"), file);
+    RemoveSavedEntry(Dialog, "sales_a");
+    Bytes after = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(after, 0), 2);
+    EXPECT_TRUE(SameRecord(EntryOf(after, 0), c));
+    EXPECT_TRUE(SameRecord(EntryOf(after, 1), b));
+    EXPECT_EQ(SortedListItems(), Identifiers("sales", 2));
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(FilesTest, ListingAndRemovingAgainAndAgainKeepsWorking) {
+    /* The search left open by each listing is ended before the next. */
+    SaveDistinct("/data/sales.dat", 8, 80);
+    for (int i = 0; i < 7; i++)
+        RemoveSavedEntry(Dialog, "sales_a");
+    EXPECT_EQ(SortedListItems(), Identifiers("sales", 1));
+    for (int i = 0; i < 5; i++)
+        ListSavedEntries(Dialog);
+    EndSavedEntrySearch();
+    EndSavedEntrySearch();
+    EXPECT_EQ(Relist(), Identifiers("sales", 1));
+}
+
+/* ---- Start-up preload -------------------------------------------------- */
+
+TEST_F(FilesTest, PreloadTakesSptSptWithUserFilesOff) {
+    Settings.CreateUserSptFiles = 0;
+    SortParameterRecord record = SampleRecord("/data/in/sales.dat", 120);
+    strcpy(record.KeyTitles[1], "Date:");
+    WriteBytes(PathOf("spt.spt"), FileOf(1, {record}));
+    ASSERT_EQ(chdir("/"), 0); /* found by its full path */
+    LoadLastUsedParameters();
+    EXPECT_EQ(ParametersPresent, 1);
+    EXPECT_STREQ(CurrentParameters.InputPath, "/data/in/sales.dat");
+    EXPECT_EQ(+CurrentParameters.RecordLength, 120);
+    EXPECT_TRUE(SameRecord(StagingRecord, record));
+    EXPECT_STREQ(LastDirectory, "/data/in/");
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(FilesTest, PreloadWithoutSlashKeepsLastDirectory) {
+    Settings.CreateUserSptFiles = 0;
+    WriteBytes(PathOf("spt.spt"), FileOf(1, {SampleRecord("sales.dat", 120)}));
+    std::string initial = LastDirectory;
+    LoadLastUsedParameters();
+    EXPECT_EQ(ParametersPresent, 1);
+    EXPECT_EQ(std::string(LastDirectory), initial);
+}
+
+TEST_F(FilesTest, PreloadLoadsNothingWhenItShouldNot) {
+    SortParameterRecord good = SampleRecord("/data/in/sales.dat", 120);
+    SortParameterRecord bad = good;
+    bad.Magic[3] = '!';
+    Bytes half = FileOf(1, {good});
+    half.resize(4 + 500);
+    struct Case {
+        const char *name;
+        int32_t createUserSptFiles;
+        bool present;
+        Bytes file;
+    };
+    std::vector<Case> cases = {
+        {"user files on", 1, true, FileOf(1, {good})}, {"missing", 0, false, Bytes()},
+        {"bad magic", 0, true, FileOf(1, {bad})},      {"half an entry", 0, true, half},
+        {"count zero", 0, true, FileOf(0, {good})},    {"empty", 0, true, Bytes()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(PathOf("spt.spt"));
+        if (c.present)
+            WriteBytes(PathOf("spt.spt"), c.file);
+        Settings.CreateUserSptFiles = c.createUserSptFiles;
+        ResetSharedState();
+        memset(&StagingRecord, 0, sizeof StagingRecord);
+        SetDefaultKeyTitles();
+        SortParameterRecord stagingBefore = StagingRecord;
+        ParameterSet currentBefore = CurrentParameters;
+        std::string lastBefore = LastDirectory;
+        strcpy(StartDirectory, Dir.c_str());
+        LoadLastUsedParameters();
+        EXPECT_EQ(ParametersPresent, 0);
+        EXPECT_TRUE(SameRecord(StagingRecord, stagingBefore));
+        EXPECT_EQ(memcmp(&CurrentParameters, &currentBefore, sizeof currentBefore), 0);
+        EXPECT_EQ(std::string(LastDirectory), lastBefore);
+    }
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(FilesTest, WithUserFilesOnSptSptIsStillRewrittenButNotPreloaded) {
+    Save("/data/sales.dat", 80);
+    EXPECT_EQ(+EntryOf(ReadBytes(PathOf("spt.spt")), 0).RecordLength, 80);
+    SetCurrent("", 0);
+    memset(&StagingRecord, 0, sizeof StagingRecord);
+    LoadLastUsedParameters();
+    EXPECT_EQ(ParametersPresent, 0);
+    EXPECT_EQ(+CurrentParameters.RecordLength, 0);
+}
+
+} // namespace

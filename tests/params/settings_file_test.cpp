@@ -1,0 +1,237 @@
+/*
+** The settings file: defaults, files that are not ours, what a valid file
+** hands to the live values, and the two failure boxes of a write.
+*/
+#include "params_fixture.h"
+
+#include <sys/stat.h>
+
+using namespace params_test;
+
+namespace {
+
+class SettingsTest : public ParamsTest {
+  protected:
+    std::string Home() const { return Dir + "/home"; }
+
+    /* A valid settings file with recognisable values. */
+    Bytes ValidFile() const {
+        Bytes file(302, 0);
+        PutText(file, 0, "tvp");
+        PutText(file, 4, "/srv/stored/dir");
+        PutText(file, 258, "Out");
+        PutInt32(file, 266, 1);
+        PutInt32(file, 274, 40);
+        PutInt32(file, 290, 1);
+        PutInt32(file, 294, 1);
+        return file;
+    }
+
+    void ExpectDefaults() const {
+        EXPECT_EQ(memcmp(Settings.Magic, "tvp\0", 4), 0);
+        EXPECT_STREQ(Settings.DefaultBrowseDirectory, Home().c_str());
+        EXPECT_EQ(memcmp(Settings.NameIdentifier, "Srt\0", 4), 0);
+        const uint8_t *p = (const uint8_t *)&Settings;
+        for (size_t i = offsetof(SettingsRecord, SortDialogOnStartup); i < sizeof Settings; i++)
+            EXPECT_EQ(p[i], 0) << "byte " << i;
+        size_t used = 4 + strlen(Settings.DefaultBrowseDirectory);
+        for (size_t i = used; i < 258; i++)
+            EXPECT_EQ(p[i], 0) << "byte " << i;
+        EXPECT_STREQ(OutputNameIdentifier, "Srt");
+        EXPECT_STREQ(BrowseDirectory, Home().c_str());
+    }
+};
+
+TEST_F(SettingsTest, MissingFileGivesDefaultsAndCreatesNothing) {
+    ActiveDelimiterKind = 0;
+    LoadSettings();
+    ExpectDefaults();
+    EXPECT_EQ(ActiveDelimiterKind, 0);
+    EXPECT_FALSE(Exists("Tovel.ini"));
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(SettingsTest, ForeignOrShortFilesGiveDefaultsAndStayOnDisk) {
+    struct Case {
+        const char *name;
+        Bytes file;
+    };
+    Bytes badMagic = ValidFile();
+    badMagic[2] = 'q';
+    Bytes noZero = ValidFile();
+    noZero[3] = 'X';
+    Bytes shortFile = ValidFile();
+    shortFile.resize(301);
+    Bytes magicOnly = ValidFile();
+    magicOnly.resize(4);
+    std::vector<Case> cases = {{"bad magic", badMagic},
+                               {"magic without its zero", noZero},
+                               {"one byte short", shortFile},
+                               {"magic only", magicOnly},
+                               {"empty", Bytes()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(PathOf("Tovel.ini"), c.file);
+        strcpy(OutputNameIdentifier, "Srt");
+        ActiveDelimiterKind = 2; /* must be put back to 0 */
+        LoadSettings();
+        ExpectDefaults();
+        EXPECT_EQ(ActiveDelimiterKind, 0);
+        EXPECT_EQ(ReadBytes(PathOf("Tovel.ini")), c.file);
+    }
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(SettingsTest, ValidFileHandsItsFieldsToTheLiveValues) {
+    WriteBytes(PathOf("Tovel.ini"), ValidFile());
+    LoadSettings();
+    EXPECT_STREQ(OutputNameIdentifier, "Out");
+    EXPECT_STREQ(BrowseDirectory, "/srv/stored/dir");
+    EXPECT_EQ(ActiveDelimiterKind, 1);
+    EXPECT_EQ(+Settings.CreateUserSptFiles, 1);
+    EXPECT_EQ(+Settings.WindowTop, 40);
+    EXPECT_EQ(memcmp(&Settings, ValidFile().data(), 302), 0);
+}
+
+TEST_F(SettingsTest, StoredDirectoryAppliesOnlyWithUseLastPathOne) {
+    for (int32_t useLastPath : {0, 2, -1}) {
+        SCOPED_TRACE(useLastPath);
+        Bytes file = ValidFile();
+        PutInt32(file, 290, useLastPath);
+        WriteBytes(PathOf("Tovel.ini"), file);
+        strcpy(BrowseDirectory, Home().c_str());
+        LoadSettings();
+        EXPECT_STREQ(BrowseDirectory, Home().c_str());
+        EXPECT_STREQ(Settings.DefaultBrowseDirectory, "/srv/stored/dir");
+    }
+}
+
+TEST_F(SettingsTest, DelimiterKindBecomesTheActiveKind) {
+    struct Case {
+        int32_t stored;
+        int active;
+    };
+    /* A kind the engine does not know never reaches it. */
+    for (Case c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 0}, Case{-1, 0}, Case{0x100, 0}}) {
+        SCOPED_TRACE(c.stored);
+        Bytes file = ValidFile();
+        PutInt32(file, 294, c.stored);
+        WriteBytes(PathOf("Tovel.ini"), file);
+        ActiveDelimiterKind = 7;
+        LoadSettings();
+        EXPECT_EQ(ActiveDelimiterKind, c.active);
+        EXPECT_EQ(+Settings.DelimiterKind, c.stored);
+    }
+}
+
+TEST_F(SettingsTest, TextsFromTheFileAreBounded) {
+    /* A directory that fills its field with no terminator, and a full
+    ** four-character identifier followed by non-zero bytes. */
+    Bytes file = ValidFile();
+    memset(file.data() + 4, 'd', 254);
+    PutText(file, 258, "ABCD");
+    PutInt32(file, 262, -1);
+    WriteBytes(PathOf("Tovel.ini"), file);
+    LoadSettings();
+    EXPECT_STREQ(OutputNameIdentifier, "ABCD");
+    EXPECT_NE(memchr(Settings.DefaultBrowseDirectory, 0, 254), nullptr);
+    EXPECT_STREQ(Settings.DefaultBrowseDirectory, Home().c_str());
+    EXPECT_STREQ(BrowseDirectory, Home().c_str());
+    EXPECT_EQ(+Settings.SortDialogOnStartup, -1);
+}
+
+TEST_F(SettingsTest, StoreDefaultBrowseDirectoryRefusesWhatDoesNotFit) {
+    LoadSettings();
+    std::string fits(253, 'f');
+    fits[0] = '/';
+    ASSERT_EQ(StoreDefaultBrowseDirectory(fits.c_str()), 0);
+    EXPECT_EQ(std::string(Settings.DefaultBrowseDirectory), fits);
+    memcpy(Settings.NameIdentifier, "ABCD", 4);
+
+    std::string tooLong(254, 'g');
+    EXPECT_EQ(StoreDefaultBrowseDirectory(tooLong.c_str()), 1);
+    EXPECT_EQ(std::string(Settings.DefaultBrowseDirectory), fits);
+    EXPECT_EQ(memcmp(Settings.NameIdentifier, "ABCD", 4), 0);
+
+    /* The longest directory survives a write and a read whole. */
+    Settings.UseLastPath = 1;
+    ASSERT_EQ(SaveSettings(Dialog), 0);
+    LoadSettings();
+    EXPECT_EQ(std::string(BrowseDirectory), fits);
+    EXPECT_STREQ(OutputNameIdentifier, "ABCD");
+}
+
+TEST_F(SettingsTest, SettingsPathIsFixedAtLoadWhateverTheCurrentDirectory) {
+    LoadSettings();
+    std::filesystem::create_directory(PathOf("elsewhere"));
+    ASSERT_EQ(chdir(PathOf("elsewhere").c_str()), 0);
+    ASSERT_EQ(SaveSettings(Dialog), 0);
+    EXPECT_TRUE(Exists("Tovel.ini"));
+    EXPECT_FALSE(Exists("elsewhere/Tovel.ini"));
+}
+
+TEST_F(SettingsTest, SaveRecordsTheWindowAndRewritesTheWholeFile) {
+    Bytes old = ValidFile();
+    old.resize(400, 'x'); /* longer than a record: "wb" truncates */
+    WriteBytes(PathOf("Tovel.ini"), old);
+    LoadSettings();
+    ASSERT_TRUE(MoveWindow(Dialog, 70, 90, 333, 222, FALSE));
+    RECT rect;
+    ASSERT_TRUE(GetWindowRect(Dialog, &rect));
+    ASSERT_EQ(SaveSettings(Dialog), 0);
+    EXPECT_EQ(+Settings.WindowTop, rect.top);
+    EXPECT_EQ(+Settings.WindowBottom, rect.bottom);
+    EXPECT_EQ(+Settings.WindowLeft, rect.left);
+    EXPECT_EQ(+Settings.WindowRight, rect.right);
+    Bytes file = ReadBytes(PathOf("Tovel.ini"));
+    ASSERT_EQ(file.size(), 302u);
+    EXPECT_EQ(memcmp(file.data(), &Settings, 302), 0);
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(SettingsTest, WriteFailuresShowBothBoxes) {
+    struct Case {
+        const char *name;
+        std::string startDirectory;
+        bool fullDisk;
+    };
+    std::vector<Case> cases = {
+        {"parent directory missing", Dir + "/missing/dir", false},
+        /* The open succeeds; the data cannot be flushed. */
+        {"full disk", Dir, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        strcpy(StartDirectory, c.startDirectory.c_str());
+        if (c.fullDisk) {
+            if (!std::filesystem::exists("/dev/full"))
+                continue;
+            std::filesystem::create_symlink("/dev/full", PathOf("Tovel.ini"));
+        }
+        LoadSettings();
+        Settings.KeyTitling = 1;
+        SettingsRecord before = Settings;
+        scripted::ClearBoxes();
+        EXPECT_EQ(SaveSettings(Dialog), 1);
+        std::string path = c.startDirectory + "/Tovel.ini";
+        EXPECT_STREQ(SettingsPath, path.c_str());
+        EXPECT_TRUE(AllBoxesOwnedBy(Dialog));
+        BoxList expected = {{"Status", "Cannot Write To Tovel.ini File!"},
+                            {"Tovel.ini PrfName", path}};
+        EXPECT_EQ(TakeBoxes(), expected);
+        /* Only the window edges were taken; nothing else changed. */
+        before.WindowTop = Settings.WindowTop;
+        before.WindowBottom = Settings.WindowBottom;
+        before.WindowLeft = Settings.WindowLeft;
+        before.WindowRight = Settings.WindowRight;
+        EXPECT_EQ(memcmp(&before, &Settings, sizeof before), 0);
+    }
+}
+
+TEST_F(SettingsTest, StartDirectoryEndingInSlashGetsNoSecondSlash) {
+    strcpy(StartDirectory, (Dir + "/").c_str());
+    LoadSettings();
+    EXPECT_STREQ(SettingsPath, (Dir + "/Tovel.ini").c_str());
+}
+
+} // namespace

@@ -72,21 +72,42 @@ static inline KeyPointer GroupHead(uint32_t g) {
     return Job.KeyPointers[(size_t)SortGroupSize * g + Job.MergeCursors[g]];
 }
 
+/* memcmp's answer, inline: the scan over the group heads calls it for every
+** group at every step, and most keys differ in their first bytes. */
+static inline bool BytesLess(const unsigned char *a, const unsigned char *b, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return false;
+}
+
+/* The cached key of group g's head. */
+static inline unsigned char *HeadKey(uint32_t g) {
+    return Job.MergeHeads + (size_t)g * (size_t)Job.KeyWidth;
+}
+
+static inline void CacheHeadKey(uint32_t g) {
+    if (!GroupExhausted(g))
+        memcpy(HeadKey(g), KeyOf(GroupHead(g)), (size_t)Job.KeyWidth);
+}
+
 int MergeStep(void) {
+    const unsigned char *best = HeadKey(Job.MergeBestGroup);
     for (uint32_t g = 0; g < Job.GroupCount; g++) {
         if (GroupExhausted(g) || g == Job.MergeBestGroup)
             continue;
-        KeyPointer candidate = GroupHead(g);
         /* Only a strictly smaller head wins, so equal keys leave the lowest
         ** group first and the merge keeps the order of the groups. */
-        if (KeyLess(candidate, Job.MergeBest)) {
-            Job.MergeBest = candidate;
+        if (BytesLess(HeadKey(g), best, (size_t)Job.KeyWidth)) {
+            best = HeadKey(g);
+            Job.MergeBest = GroupHead(g);
             Job.MergeBestGroup = g;
             Job.MergeCompares++;
         }
     }
 
     Job.MergeCursors[Job.MergeBestGroup]++;
+    CacheHeadKey(Job.MergeBestGroup);
     Job.SortedPointers[Job.MergeOutputCount++] = Job.MergeBest;
     if (Job.MergeOutputCount >= Job.RecordCount)
         return 1;
@@ -136,6 +157,8 @@ void SortGroups(void) {
         memcpy(Job.SortedPointers, Job.KeyPointers, (size_t)Job.RecordCount * sizeof(KeyPointer));
         return;
     }
+    for (uint32_t g = 0; g < Job.GroupCount; g++)
+        CacheHeadKey(g);
     Job.MergeBest = Job.KeyPointers[0];
     Job.MergeBestGroup = 0;
     Job.MergeOutputCount = 0;

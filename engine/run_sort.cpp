@@ -119,6 +119,8 @@ void ReleaseSortTables(void) {
     Job.GroupSizes = nullptr;
     free(Job.RecordOffsets);
     Job.RecordOffsets = nullptr;
+    free(Job.MergeHeads);
+    Job.MergeHeads = nullptr;
 }
 
 int AllocateSortTables(void) {
@@ -158,7 +160,8 @@ int AllocateSortTables(void) {
         Job.KeyWidth += VariableKeySuffix;
 
     Job.KeyTable = (unsigned char *)AllocateZeroed(Job.RecordCount, (size_t)Job.KeyWidth);
-    if (!Job.KeyTable)
+    Job.MergeHeads = (unsigned char *)AllocateZeroed(Job.GroupCount, (size_t)Job.KeyWidth);
+    if (!Job.KeyTable || !Job.MergeHeads)
         return 2;
     Job.AllocatedMemory += (uint64_t)Job.RecordCount * (uint64_t)Job.KeyWidth;
 

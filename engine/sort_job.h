@@ -66,6 +66,9 @@ struct SortJob {
     int16_t *RecordLengths;      /* variable-length runs: bytes without the delimiter */
     uint16_t *GroupSizes;
     uint16_t *MergeCursors;
+    /* The merge's copy of every group's head key, side by side, so that the
+    ** scan over the heads reads one small block instead of the whole table. */
+    unsigned char *MergeHeads;
 
     int32_t KeyIndex;
     uint64_t AllocatedMemory;

@@ -64,7 +64,7 @@ TEST_F(Batch, SuccessfulLoadForcesTheReportAndPointsItAtTheInput) {
     EXPECT_EQ(RunWith("job_a"), 0) << ErrorText;
     EXPECT_EQ(BatchResult, 0);
     EXPECT_EQ(CurrentParameters.StatisticsOn, 1);
-    EXPECT_EQ(StagingRecord.StatisticsOn, 1);
+    EXPECT_EQ(+StagingRecord.StatisticsOn, 1);
     EXPECT_EQ(std::string(LastDirectory), Path("data"));
     EXPECT_STREQ(CurrentParameters.InputPath, Path("data/in.dat").c_str());
     EXPECT_EQ(CurrentParameters.RecordLength, 1);

@@ -158,7 +158,7 @@ TEST_F(Report, ReportThatCannotBeCreatedDoesNotStopTheRun) {
     EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Sort Statistics File: \\SortStat.txt!\n");
     EXPECT_EQ(BatchErrorCode, 47);
     EXPECT_EQ(ReadFile("out.dat"), "ab");
-    EXPECT_EQ(StagingRecord.StatisticsOn, 1) << "the staging record is not changed";
+    EXPECT_EQ(+StagingRecord.StatisticsOn, 1) << "the staging record is not changed";
 }
 
 TEST_F(Report, ReportNeverReplacesTheInputFile) {

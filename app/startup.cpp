@@ -60,8 +60,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
 
     if (GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory) >= sizeof StartDirectory) {
         /* A start directory that does not fit would put every file elsewhere. */
-        fputs("tovel: the current directory's path is too long (255 characters at most)\n",
-              stderr);
+        fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
         return 1;
     }
     LoadSettings();

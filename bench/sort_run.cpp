@@ -49,8 +49,8 @@ int main(int argc, char **argv) {
     printf("prep %d ms, sort %d ms, merge %d ms, write %d ms\n",
            Job.SortStartTicks - Job.RunStartTicks, Job.MergeStartTicks - Job.SortStartTicks,
            Job.WriteStartTicks - Job.MergeStartTicks, Job.RunEndTicks - Job.WriteStartTicks);
-    printf("compares: sort %u, merge %u; memory %llu bytes\n", Job.SortCompares,
-           Job.MergeCompares, (unsigned long long)Job.AllocatedMemory);
+    printf("compares: sort %u, merge %u; memory %llu bytes\n", Job.SortCompares, Job.MergeCompares,
+           (unsigned long long)Job.AllocatedMemory);
     if (result != 0)
         printf("%s\n", ErrorText);
     return result;

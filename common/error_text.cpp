@@ -10,9 +10,13 @@
 /* The shared message buffer; always zero-terminated within its 1024 bytes. */
 char ErrorText[ErrorTextSize];
 
-void ClearErrorText(void) { memset(ErrorText, 0, sizeof ErrorText); }
+void ClearErrorText(void) {
+    memset(ErrorText, 0, sizeof ErrorText);
+}
 
-static size_t UsedLength(void) { return strnlen(ErrorText, ErrorTextSize - 1); }
+static size_t UsedLength(void) {
+    return strnlen(ErrorText, ErrorTextSize - 1);
+}
 
 void AppendErrorText(const char *format, ...) {
     size_t used = UsedLength();
@@ -23,7 +27,9 @@ void AppendErrorText(const char *format, ...) {
     va_end(args);
 }
 
-void AppendErrorPlain(const char *text) { AppendErrorText("%s", text); }
+void AppendErrorPlain(const char *text) {
+    AppendErrorText("%s", text);
+}
 
 void AppendErrorClosing(const char *text) {
     size_t need = strlen(text);

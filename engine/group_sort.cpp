@@ -66,7 +66,9 @@ void QuicksortRange(int32_t lo, int32_t hi) {
     }
 }
 
-static inline bool GroupExhausted(uint32_t g) { return Job.MergeCursors[g] >= Job.GroupSizes[g]; }
+static inline bool GroupExhausted(uint32_t g) {
+    return Job.MergeCursors[g] >= Job.GroupSizes[g];
+}
 
 static inline KeyPointer GroupHead(uint32_t g) {
     return Job.KeyPointers[(size_t)SortGroupSize * g + Job.MergeCursors[g]];

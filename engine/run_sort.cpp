@@ -28,7 +28,9 @@ static const char ReportFileName[] = "SortStat.txt";
 /* Set by the first failure of a run. */
 static int RunFailed;
 
-static void Fail(void) { RunFailed = 1; }
+static void Fail(void) {
+    RunFailed = 1;
+}
 
 /* A key title of the staging record, for messages. */
 static void KeyTitle(int k, char title[KeyTitleSize + 1]) {
@@ -104,23 +106,20 @@ static void *AllocateZeroed(size_t count, size_t size) {
     return count == 0 ? calloc(1, 1) : calloc(count, size);
 }
 
+template <typename T> static void FreeTable(T *&table) {
+    free(table);
+    table = nullptr;
+}
+
 void ReleaseSortTables(void) {
-    free(Job.RecordLengths);
-    Job.RecordLengths = nullptr;
-    free(Job.KeyTable);
-    Job.KeyTable = nullptr;
-    free(Job.SortedPointers);
-    Job.SortedPointers = nullptr;
-    free(Job.KeyPointers);
-    Job.KeyPointers = nullptr;
-    free(Job.MergeCursors);
-    Job.MergeCursors = nullptr;
-    free(Job.GroupSizes);
-    Job.GroupSizes = nullptr;
-    free(Job.RecordOffsets);
-    Job.RecordOffsets = nullptr;
-    free(Job.MergeHeads);
-    Job.MergeHeads = nullptr;
+    FreeTable(Job.RecordLengths);
+    FreeTable(Job.KeyTable);
+    FreeTable(Job.SortedPointers);
+    FreeTable(Job.KeyPointers);
+    FreeTable(Job.MergeCursors);
+    FreeTable(Job.GroupSizes);
+    FreeTable(Job.RecordOffsets);
+    FreeTable(Job.MergeHeads);
 }
 
 int AllocateSortTables(void) {
@@ -426,8 +425,7 @@ int RunSort(void) {
         if (Job.StatisticsOn == 1) {
             Job.ReportFile = CreateReportFile();
             if (Job.ReportFile == nullptr) {
-                AppendErrorText("\n Could NOT Open Sort Statistics File: %s!\n",
-                                "\\SortStat.txt");
+                AppendErrorText("\n Could NOT Open Sort Statistics File: %s!\n", "\\SortStat.txt");
                 Job.StatisticsOn = 0;
                 BatchErrorCode = 47;
             }

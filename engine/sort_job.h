@@ -59,11 +59,11 @@ struct SortJob {
     int32_t KeyWidth;
 
     /* Per-run tables, sized once from the record count. */
-    unsigned char *KeyTable;     /* RecordCount rows of KeyWidth bytes, input order */
-    KeyPointer *KeyPointers;     /* entry i is record i; groups are sorted in place */
-    KeyPointer *SortedPointers;  /* the final order */
-    int64_t *RecordOffsets;      /* byte offset of each record in the input */
-    int16_t *RecordLengths;      /* variable-length runs: bytes without the delimiter */
+    unsigned char *KeyTable;    /* RecordCount rows of KeyWidth bytes, input order */
+    KeyPointer *KeyPointers;    /* entry i is record i; groups are sorted in place */
+    KeyPointer *SortedPointers; /* the final order */
+    int64_t *RecordOffsets;     /* byte offset of each record in the input */
+    int16_t *RecordLengths;     /* variable-length runs: bytes without the delimiter */
     uint16_t *GroupSizes;
     uint16_t *MergeCursors;
     /* The merge's copy of every group's head key, side by side, so that the
@@ -91,7 +91,7 @@ struct SortJob {
     int16_t CurrentLength;
     int64_t ScanOffset;
     uint64_t ScanRecordCount;
-    int64_t RecordStart;   /* offset of the first byte of the record in progress */
+    int64_t RecordStart;       /* offset of the first byte of the record in progress */
     int PendingCarriageReturn; /* lf-only kind: a CR inside a line, not yet stored */
 
     /* Phase clock readings. */

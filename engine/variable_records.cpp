@@ -38,8 +38,8 @@ void EncodeVariableKey(void) {
     for (int k = 0; k < Job.KeyCount; k++) {
         const KeySpec &key = Job.Keys[k];
         /* Bytes past the record's end read the zeroed rest of the buffer. */
-        EncodeTextField(Job.RecordBuffer + (key.Position - 1), key.Length, key.Type,
-                        key.Sequence, Job.KeyBuffer + next);
+        EncodeTextField(Job.RecordBuffer + (key.Position - 1), key.Length, key.Type, key.Sequence,
+                        Job.KeyBuffer + next);
         next += key.Length;
     }
     /* The suffix that breaks ties in input order: the record's number, most

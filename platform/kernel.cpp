@@ -113,9 +113,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     const char *slash = strrchr(pattern, '/');
     /* Built in one step: GCC 12 warns falsely on assigning a literal after
     ** a range to the same string (-Wrestrict). */
-    std::string directory = slash == nullptr     ? std::string(".")
-                            : slash == pattern   ? std::string("/")
-                                                 : std::string(pattern, (size_t)(slash - pattern));
+    std::string directory = slash == nullptr   ? std::string(".")
+                            : slash == pattern ? std::string("/")
+                                               : std::string(pattern, (size_t)(slash - pattern));
     if (slash != nullptr)
         namePattern = slash + 1;
     if (!namePattern[0])

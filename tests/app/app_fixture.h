@@ -6,6 +6,8 @@
 #ifndef TOVEL_TESTS_APP_FIXTURE_H
 #define TOVEL_TESTS_APP_FIXTURE_H
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,36 +63,10 @@ inline std::string ParameterFile(const std::vector<std::string> &entries, int32_
     return file;
 }
 
-class TempDirTest : public ::testing::Test {
+class TempDirTest : public ::testing::Test, public TempDir {
   protected:
-    std::filesystem::path Dir;
-
-    void SetUp() override {
-        char pattern[] = "/tmp/tovel-app-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(Dir, ignored);
-    }
-
-    std::string Path(const std::string &name) const { return (Dir / name).string(); }
-
-    void WriteFile(const std::string &name, const std::string &bytes) const {
-        std::filesystem::create_directories((Dir / name).parent_path());
-        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
-    }
-
-    std::string ReadFile(const std::string &name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-    bool Exists(const std::string &name) const { return std::filesystem::exists(Path(name)); }
+    void SetUp() override { Make("tovel-app"); }
+    void TearDown() override { Remove(); }
 };
 
 #endif

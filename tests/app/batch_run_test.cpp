@@ -31,9 +31,9 @@ class Batch : public TempDirTest {
 };
 
 TEST_F(Batch, EveryLoaderFailureHasItsCodeAndText) {
-    WriteFile("sales.spt", ParameterFile({EntryBytes("in", "out", 3, {{1, 1, 'c', 'a'}}),
-                                          EntryBytes("in", "out", 3, {{1, 1, 'c', 'd'}}, 0,
-                                                     "tvq")}));
+    WriteFile("sales.spt",
+              ParameterFile({EntryBytes("in", "out", 3, {{1, 1, 'c', 'a'}}),
+                             EntryBytes("in", "out", 3, {{1, 1, 'c', 'd'}}, 0, "tvq")}));
     WriteFile("short.spt", ParameterFile({EntryBytes("in", "out", 3, {{1, 1, 'c', 'a'}})}, 3));
     struct Case {
         std::string Argument;

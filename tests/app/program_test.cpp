@@ -61,8 +61,7 @@ class Program : public TempDirTest {
         std::string in = Path("data/sales.dat");
         WriteFile("sales.spt",
                   ParameterFile({EntryBytes(in, Path("data/sales_a.out"), 3, {{1, 1, 'c', 'a'}}),
-                                 EntryBytes(in, Path("data/sales_b.out"), 3,
-                                            {{2, 2, 'a', 'd'}})}));
+                                 EntryBytes(in, Path("data/sales_b.out"), 3, {{2, 2, 'a', 'd'}})}));
     }
 };
 
@@ -118,10 +117,9 @@ TEST_F(Program, ArgumentIsCutAfter124Characters) {
     std::string base(122, 'q');
     WriteFile("data/q.dat", "ba");
     WriteFile(base + ".spt",
-              ParameterFile({EntryBytes(Path("data/q.dat"), Path("data/q_a.out"), 1,
-                                        {{1, 1, 'c', 'a'}}),
-                             EntryBytes(Path("data/q.dat"), Path("data/q_b.out"), 1,
-                                        {{1, 1, 'c', 'd'}})}));
+              ParameterFile(
+                  {EntryBytes(Path("data/q.dat"), Path("data/q_a.out"), 1, {{1, 1, 'c', 'a'}}),
+                   EntryBytes(Path("data/q.dat"), Path("data/q_b.out"), 1, {{1, 1, 'c', 'd'}})}));
     /* Uncut, the last underscore would name file ..._bXYZ.spt; cut, it is _b. */
     r = Start({base + "_bXYZ_a"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
@@ -145,7 +143,8 @@ TEST_F(Program, CorruptedAndShortParameterFiles) {
     WriteFile("bad.spt", ParameterFile({EntryBytes("a", "b", 1, {{1, 1, 'c', 'a'}}, 0, "xyz")}));
     RunResult r = Start({"bad_a"});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Err, "* * Tovel15 - Batch Command Line Error * *\nbad.spt\n\n Corrupted SPT File!\n");
+    EXPECT_EQ(r.Err,
+              "* * Tovel15 - Batch Command Line Error * *\nbad.spt\n\n Corrupted SPT File!\n");
 
     /* A count of two over one whole entry and half of another. */
     std::string entry = EntryBytes("a", "b", 1, {{1, 1, 'c', 'a'}});
@@ -171,13 +170,11 @@ TEST_F(Program, AbsoluteParameterFileNameIsUsedAsItStands) {
 TEST_F(Program, DelimiterKindComesFromTheSettingsFile) {
     /* Lines ended by CR alone: kind 1 sorts them, kind 0 finds a delimiter error. */
     WriteFile("data/lines.txt", "pear\rapple\rfig\r");
-    WriteFile("lines.spt", ParameterFile({EntryBytes(Path("data/lines.txt"),
-                                                     Path("data/lines.out"), -1,
-                                                     {{1, 3, 'c', 'a'}})}));
+    WriteFile("lines.spt", ParameterFile({EntryBytes(Path("data/lines.txt"), Path("data/lines.out"),
+                                                     -1, {{1, 3, 'c', 'a'}})}));
     RunResult r = Start({"lines_a"});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(r.Err.find("Record Delimeter Error in: " + Path("data/lines.txt")),
-              std::string::npos)
+    EXPECT_NE(r.Err.find("Record Delimeter Error in: " + Path("data/lines.txt")), std::string::npos)
         << r.Err;
 
     std::string settings(302, '\0');

@@ -12,6 +12,7 @@
 #include "engine/sort_job.h"
 #include "params/sort_parameter_record.h"
 #include "platform/test_clock.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,14 @@ inline KeySpec Key(int position, int length, char type = 'c', char sequence = 'a
     return key;
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, public TempDir {
   protected:
-    std::filesystem::path Dir;
     std::filesystem::path OldCwd;
 
     void SetUp() override {
-        char pattern[] = "/tmp/tovel-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Dir = pattern;
+        Make("tovel-engine");
+        if (HasFatalFailure())
+            return;
         OldCwd = std::filesystem::current_path();
         std::filesystem::current_path(Dir);
         ResetSharedState();
@@ -54,26 +54,10 @@ class EngineTest : public ::testing::Test {
 
     void TearDown() override {
         UseRealClock();
-        std::filesystem::current_path(OldCwd);
-        std::error_code ignored;
-        std::filesystem::remove_all(Dir, ignored);
+        if (!OldCwd.empty())
+            std::filesystem::current_path(OldCwd);
+        Remove();
     }
-
-    std::string Path(const std::string &name) const { return (Dir / name).string(); }
-
-    void WriteFile(const std::string &name, const std::string &bytes) const {
-        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
-    }
-
-    std::string ReadFile(const std::string &name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-    bool Exists(const std::string &name) const { return std::filesystem::exists(Path(name)); }
 
     /* Fill the staging record for one job. Paths are used as given. */
     void SetJob(const std::string &input, const std::string &output, int recordLength,

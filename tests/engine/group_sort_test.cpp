@@ -73,7 +73,9 @@ struct GroupFigures {
     int32_t HiBranches;
 };
 
-void PrintTo(const GroupFigures &f, std::ostream *os) { *os << f.What; }
+void PrintTo(const GroupFigures &f, std::ostream *os) {
+    *os << f.What;
+}
 
 class QuicksortFigures : public GroupSortTest,
                          public ::testing::WithParamInterface<GroupFigures> {};
@@ -95,8 +97,8 @@ TEST_P(QuicksortFigures, CountersAsPublished) {
 INSTANTIATE_TEST_SUITE_P(
     OneGroup, QuicksortFigures,
     ::testing::Values(GroupFigures{"997 in order", Ascending(997), 496506, 997, 1, 0, 996},
-                      GroupFigures{"997 equal", std::vector<uint16_t>(997, 42), 496506, 997, 1,
-                                   0, 996},
+                      GroupFigures{"997 equal", std::vector<uint16_t>(997, 42), 496506, 997, 1, 0,
+                                   996},
                       GroupFigures{"997 reversed", Descending(997), 496008, 997, 1, 498, 498},
                       GroupFigures{"3 1 4 1 5 9 2 6", {3, 1, 4, 1, 5, 9, 2, 6}, 7, 8, 3, 4, 3}));
 
@@ -113,7 +115,9 @@ struct MergeFigures {
     uint32_t MergeCompares;
 };
 
-void PrintTo(const MergeFigures &f, std::ostream *os) { *os << f.What; }
+void PrintTo(const MergeFigures &f, std::ostream *os) {
+    *os << f.What;
+}
 
 class MergeCounters : public GroupSortTest, public ::testing::WithParamInterface<MergeFigures> {};
 
@@ -128,10 +132,10 @@ TEST_P(MergeCounters, AsPublished) {
     ExpectSorted();
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreeGroups, MergeCounters,
-                         ::testing::Values(MergeFigures{"2500 in order", Ascending(2500), 1120777, 0},
-                                           MergeFigures{"2500 reversed", Descending(2500), 1119528,
-                                                        2009}));
+INSTANTIATE_TEST_SUITE_P(
+    ThreeGroups, MergeCounters,
+    ::testing::Values(MergeFigures{"2500 in order", Ascending(2500), 1120777, 0},
+                      MergeFigures{"2500 reversed", Descending(2500), 1119528, 2009}));
 
 TEST_F(GroupSortTest, EqualKeysAcrossGroupsLeaveGroupByGroup) {
     /* Group 0 holds records 0..996; record 997 starts group 1. All equal: the

@@ -26,7 +26,9 @@ Bytes Encode(const Bytes &field, char type, char sequence) {
     return out;
 }
 
-Bytes Text(const char *text) { return Bytes(text, text + strlen(text)); }
+Bytes Text(const char *text) {
+    return Bytes(text, text + strlen(text));
+}
 
 template <typename T> Bytes LittleEndian(T value) {
     Bytes bytes(sizeof(T));
@@ -34,7 +36,9 @@ template <typename T> Bytes LittleEndian(T value) {
     return bytes;
 }
 
-Bytes FromBits32(uint32_t bits) { return LittleEndian(bits); }
+Bytes FromBits32(uint32_t bits) {
+    return LittleEndian(bits);
+}
 
 std::string Hex(const Bytes &bytes) {
     std::string out;
@@ -54,7 +58,9 @@ struct EncodingCase {
     const char *Expected;
 };
 
-void PrintTo(const EncodingCase &c, std::ostream *os) { *os << c.What; }
+void PrintTo(const EncodingCase &c, std::ostream *os) {
+    *os << c.What;
+}
 
 class EncodingExamples : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -107,10 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"f about -1.9000001", FromBits32(0xBFF33334), 'f', 'a', "3F 06 BC A1"},
         EncodingCase{"f about -1.9000002", FromBits32(0xBFF33335), 'f', 'a', "3F 06 BC A1"},
         /* Subnormals whose reciprocal overflows get the key of an infinite one. */
-        EncodingCase{"f tiny negative subnormal", FromBits32(0x80000001), 'f', 'a',
-                     "7F 80 00 00"},
-        EncodingCase{"f other negative subnormal", FromBits32(0x80000002), 'f', 'a',
-                     "7F 80 00 00"},
+        EncodingCase{"f tiny negative subnormal", FromBits32(0x80000001), 'f', 'a', "7F 80 00 00"},
+        EncodingCase{"f other negative subnormal", FromBits32(0x80000002), 'f', 'a', "7F 80 00 00"},
         /* Zeros, infinities and NaNs sit where numbers belong. */
         EncodingCase{"f -0 ascending equals +0", LittleEndian(-0.0f), 'f', 'a', "80 00 00 00"},
         EncodingCase{"f -inf ascending first", FromBits32(0xFF800000), 'f', 'a', "00 00 00 00"},
@@ -118,15 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "FF 80 00 00"},
         EncodingCase{"f +inf descending first of numbers", FromBits32(0x7F800000), 'f', 'd',
                      "00 00 00 01"},
-        EncodingCase{"f -inf descending last", FromBits32(0xFF800000), 'f', 'd',
-                     "FF 80 00 00"},
+        EncodingCase{"f -inf descending last", FromBits32(0xFF800000), 'f', 'd', "FF 80 00 00"},
         EncodingCase{"f NaN ascending last", FromBits32(0x7FC00000), 'f', 'a', "FF FF FF FF"},
         EncodingCase{"f negative NaN ascending last", FromBits32(0xFFC00000), 'f', 'a',
                      "FF FF FF FF"},
-        EncodingCase{"f NaN descending first", FromBits32(0x7FC00000), 'f', 'd',
-                     "00 00 00 00"},
-        EncodingCase{"f8 -0 descending", LittleEndian(-0.0), 'f', 'd',
-                     "80 00 00 00 00 00 00 00"}));
+        EncodingCase{"f NaN descending first", FromBits32(0x7FC00000), 'f', 'd', "00 00 00 00"},
+        EncodingCase{"f8 -0 descending", LittleEndian(-0.0), 'f', 'd', "80 00 00 00 00 00 00 00"}));
 
 /* Encoded keys compared as bytes must give the numeric order of the values:
 ** never a larger value before a smaller one. */

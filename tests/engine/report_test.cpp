@@ -16,10 +16,14 @@ TEST(FormatCount, GroupsDigitsInAnElevenCharacterField) {
     struct Case {
         uint64_t Value;
         const char *Field;
-    } cases[] = {{0, "          0"},           {999, "        999"},
-                 {1000, "      1,000"},        {62060, "     62,060"},
-                 {1234567, "  1,234,567"},     {12345678, " 12,345,678"},
-                 {123456789, "123,456,789"},   {1000000000, "1,000,000,000"},
+    } cases[] = {{0, "          0"},
+                 {999, "        999"},
+                 {1000, "      1,000"},
+                 {62060, "     62,060"},
+                 {1234567, "  1,234,567"},
+                 {12345678, " 12,345,678"},
+                 {123456789, "123,456,789"},
+                 {1000000000, "1,000,000,000"},
                  {4294967295u, "4,294,967,295"},
                  {18446744073709551615ull, "18,446,744,073,709,551,615"}};
     for (const Case &c : cases)
@@ -111,10 +115,11 @@ TEST_F(Report, GroupOfOneRecordShowsZeroCounters) {
     ASSERT_EQ(Run(), 0);
     std::string report = ReadFile("SortStat.txt");
     EXPECT_NE(report.find(" Number of Sort Groups:          2\r\n"), std::string::npos);
-    EXPECT_NE(report.find(" Lo Branch =    0  Hi Branch =  996   Returns =    1  Stack Depth =  996\r\n"
-                          " Lo Branch =    0  Hi Branch =    0   Returns =    0  Stack Depth =    0\r\n"
-                          "\r\n  Number of Sort Compares:"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find(" Lo Branch =    0  Hi Branch =  996   Returns =    1  Stack Depth =  996\r\n"
+                    " Lo Branch =    0  Hi Branch =    0   Returns =    0  Stack Depth =    0\r\n"
+                    "\r\n  Number of Sort Compares:"),
+        std::string::npos)
         << report;
 }
 

@@ -170,14 +170,16 @@ TEST_F(FixedRun, SortComparesStartAfreshInEveryRun) {
 
 struct FailureCase {
     const char *What;
-    std::string Input;      /* empty name: no input file is written */
+    std::string Input; /* empty name: no input file is written */
     int RecordLength;
     std::vector<KeySpec> Keys;
-    std::string Expected;   /* ErrorText, %in and %out stand for the paths */
-    bool OutputLeft;        /* an (empty) output file remains */
+    std::string Expected; /* ErrorText, %in and %out stand for the paths */
+    bool OutputLeft;      /* an (empty) output file remains */
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.What; }
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.What;
+}
 
 class FixedFailures : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -214,26 +216,50 @@ TEST_P(FixedFailures, MessagesAndFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FixedFailures,
     ::testing::Values(
-        FailureCase{"input missing", "", 10, {Key(1, 1)}, "\n Could NOT Open Input File: %in!\n",
-                    false},
-        FailureCase{"empty input", "", 10, {Key(1, 1)},
-                    "\n Only ONE Record in File - No Need to Sort!\n", true},
-        FailureCase{"one record", "0123456789", 10, {Key(1, 1)},
-                    "\n Only ONE Record in File - No Need to Sort!\n", true},
-        FailureCase{"one and a half records", "0123456789abcde", 10, {Key(1, 1)},
-                    "\n Only ONE Record in File - No Need to Sort!\n", true},
-        FailureCase{"overlapping keys longer than the record", std::string(40, 'k'), 10,
-                    {Key(1, 6), Key(5, 6)}, "\n Total Length of Keys Specified > Record Length!\n",
+        FailureCase{
+            "input missing", "", 10, {Key(1, 1)}, "\n Could NOT Open Input File: %in!\n", false},
+        FailureCase{"empty input",
+                    "",
+                    10,
+                    {Key(1, 1)},
+                    "\n Only ONE Record in File - No Need to Sort!\n",
+                    true},
+        FailureCase{"one record",
+                    "0123456789",
+                    10,
+                    {Key(1, 1)},
+                    "\n Only ONE Record in File - No Need to Sort!\n",
+                    true},
+        FailureCase{"one and a half records",
+                    "0123456789abcde",
+                    10,
+                    {Key(1, 1)},
+                    "\n Only ONE Record in File - No Need to Sort!\n",
+                    true},
+        FailureCase{"overlapping keys longer than the record",
+                    std::string(40, 'k'),
+                    10,
+                    {Key(1, 6), Key(5, 6)},
+                    "\n Total Length of Keys Specified > Record Length!\n",
                     true},
         /* Jobs no validation passed, as a damaged parameter file carries them. */
-        FailureCase{"record length 0", std::string(40, 'k'), 0, {Key(1, 1)},
-                    "\n Invalid Record Length: 0!\n", false},
-        FailureCase{"no keys", std::string(40, 'k'), 10, {}, "\n Invalid Number of Keys: 0!\n",
+        FailureCase{"record length 0",
+                    std::string(40, 'k'),
+                    0,
+                    {Key(1, 1)},
+                    "\n Invalid Record Length: 0!\n",
                     false},
-        FailureCase{"key beyond the record", std::string(40, 'k'), 10,
+        FailureCase{
+            "no keys", std::string(40, 'k'), 10, {}, "\n Invalid Number of Keys: 0!\n", false},
+        FailureCase{"key beyond the record",
+                    std::string(40, 'k'),
+                    10,
                     {Key(1, 2), Key(9, 5, 'a', 'a')},
-                    "\n Invalid Key Specification in Key 2: Key!\n", false},
-        FailureCase{"unknown type and bad float length", std::string(40, 'k'), 10,
+                    "\n Invalid Key Specification in Key 2: Key!\n",
+                    false},
+        FailureCase{"unknown type and bad float length",
+                    std::string(40, 'k'),
+                    10,
                     {Key(1, 2, 'x', 'a'), Key(3, 6, 'f', 'a'), Key(0, 1)},
                     "\n Invalid Key Specification in Key 1: Key!\n"
                     "\n Invalid Key Specification in Key 2: Key!\n"

@@ -25,11 +25,13 @@ struct ScanCase {
     const char *What;
     std::string Input;
     int Kind;
-    std::string Output;     /* expected output of a successful run */
-    std::string Message;    /* or the failure message before the closing line */
+    std::string Output;  /* expected output of a successful run */
+    std::string Message; /* or the failure message before the closing line */
 };
 
-void PrintTo(const ScanCase &c, std::ostream *os) { *os << c.What; }
+void PrintTo(const ScanCase &c, std::ostream *os) {
+    *os << c.What;
+}
 
 class DelimiterKinds : public VariableRun, public ::testing::WithParamInterface<ScanCase> {};
 
@@ -65,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"kind 1 no final delimiter", "b\r\na", 1, "", FewerThanTwo},
         ScanCase{"kind 1 lf inside a line is data", "bx\ny\ra\r", 1, "a\r\nbx\ny\r\n", ""},
         ScanCase{"kind 2 lf only", "b\na\n", 2, "a\r\nb\r\n", ""},
-        ScanCase{"kind 2 crlf lines lose no byte", "bb\r\naa\r\nc\r\n", 2,
-                 "aa\r\nbb\r\nc\r\n", ""},
+        ScanCase{"kind 2 crlf lines lose no byte", "bb\r\naa\r\nc\r\n", 2, "aa\r\nbb\r\nc\r\n", ""},
         ScanCase{"kind 2 cr inside a line is data", "z\rz\r\nab\n", 2, "ab\r\nz\rz\r\n", ""},
         ScanCase{"kind 2 two crs before lf keep one", "b\r\r\na\n", 2, "a\r\nb\r\r\n", ""},
         ScanCase{"kind 2 empty lines", "\n\r\nb\n\na\n", 2, "a\r\nb\r\n", ""},
@@ -82,8 +83,7 @@ TEST_F(VariableRun, LineOf512BytesIsAcceptedAnd513Refused) {
     EXPECT_EQ(std::string(ErrorText), "\n Longest Variable Record Length  = 512\n");
 
     EXPECT_EQ(RunLines(std::string(513, 'q') + "\r\na\r\n", 0, {Key(1, 1)}), 1);
-    EXPECT_EQ(std::string(ErrorText),
-              "\n Found Record Length > 512 Bytes in: in.txt!\n" + Closing);
+    EXPECT_EQ(std::string(ErrorText), "\n Found Record Length > 512 Bytes in: in.txt!\n" + Closing);
     EXPECT_FALSE(Exists("out.txt"));
 }
 
@@ -93,10 +93,11 @@ TEST_F(VariableRun, KeysAreCheckedAgainstTheLongestRecord) {
 
     StagingRecord.KeyTitles[1][0] = 'Q';
     EXPECT_EQ(RunLines(input, 0, {Key(21, 1), Key(20, 9), Key(1, 1)}), 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Longest Variable Record Length  = 20\n"
-                                      "\n Postion in Key 1: Key > Variable Record Length!\n"
-                                      "\n Postion + Length in Qey 2: Key > Variable Record Length!\n" +
-                                          Closing);
+    EXPECT_EQ(std::string(ErrorText),
+              "\n Longest Variable Record Length  = 20\n"
+              "\n Postion in Key 1: Key > Variable Record Length!\n"
+              "\n Postion + Length in Qey 2: Key > Variable Record Length!\n" +
+                  Closing);
     EXPECT_FALSE(Exists("out.txt"));
 }
 

@@ -42,8 +42,7 @@ void FormatCount(uint64_t value, char field[CountFieldSize]) {
     field[pad + length] = '\0';
 }
 
-/* A key title of the staging record as a terminated text. */
-static void KeyTitleText(int k, char title[KeyTitleSize + 1]) {
+void StagedKeyTitle(int k, char title[KeyTitleSize + 1]) {
     CopyText(title, KeyTitleSize + 1, StagingRecord.KeyTitles[k], KeyTitleSize);
 }
 
@@ -63,7 +62,7 @@ void WriteReportHeader(void) {
     for (int k = 0; k < Job.KeyCount; k++) {
         const KeySpec &key = Job.Keys[k];
         char title[KeyTitleSize + 1];
-        KeyTitleText(k, title);
+        StagedKeyTitle(k, title);
         char type[2] = {key.Type, '\0'};
         char sequence[2] = {key.Sequence, '\0'};
         fprintf(r, "   %-20s  Position: %3d  Length: %3d  ", title, key.Position, key.Length);

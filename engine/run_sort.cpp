@@ -32,11 +32,6 @@ static void Fail(void) {
     RunFailed = 1;
 }
 
-/* A key title of the staging record, for messages. */
-static void KeyTitle(int k, char title[KeyTitleSize + 1]) {
-    CopyText(title, KeyTitleSize + 1, StagingRecord.KeyTitles[k], KeyTitleSize);
-}
-
 /* True when both streams or paths name the same file (also through another
 ** path, a link or a hard link). */
 static bool SameFile(const struct stat &a, const struct stat &b) {
@@ -94,8 +89,8 @@ static int CheckJob(void) {
         }
         if (!valid) {
             char title[KeyTitleSize + 1];
-            KeyTitle(k, title);
-            AppendErrorText("\n Invalid Key Specification in %s Key!\n", title);
+            StagedKeyTitle(k, title);
+            AppendErrorText("\n Invalid Key Definition in %s Key!\n", title);
             bad = 1;
         }
     }
@@ -218,15 +213,17 @@ static int BuildFixedKeys(void) {
     return (uint32_t)Job.KeyIndex == Job.RecordCount ? 0 : 1;
 }
 
-/* Open the input for reading; it must be a regular file, since the output
-** phase reads its records again by position. */
+/* Open the input for reading, or say it could not be opened; it must be a
+** regular file, since the output phase reads its records again by position. */
 static FILE *OpenInputFile(void) {
     FILE *in = fopen(Job.InputPath, "rb");
-    if (in == nullptr)
-        return nullptr;
     struct stat info;
-    if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (in != nullptr && (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode))) {
         fclose(in);
+        in = nullptr;
+    }
+    if (in == nullptr) {
+        AppendErrorText("\n Could NOT Open Input File: %s!\n", Job.InputPath);
         return nullptr;
     }
     Job.InputLength = (int64_t)info.st_size;
@@ -256,7 +253,7 @@ static int CheckVariableKeys(void) {
     for (int k = 0; k < Job.KeyCount; k++) {
         const KeySpec &key = Job.Keys[k];
         char title[KeyTitleSize + 1];
-        KeyTitle(k, title);
+        StagedKeyTitle(k, title);
         if (key.Position > Job.LongestRecord) {
             AppendErrorText("\n Postion in %s Key > Variable Record Length!\n", title);
             bad = 1;
@@ -272,22 +269,14 @@ static int CheckVariableKeys(void) {
 /* The sorting proper, from the record count to the output; the files are
 ** open. Returns with the tables allocated or not; the caller releases them. */
 static void SortOpenFiles(void) {
-    if (Job.VariableLength) {
-        if (Job.ScanRecordCount > UINT32_MAX) {
-            AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
-            Fail();
-            return;
-        }
-        Job.RecordCount = (uint32_t)Job.ScanRecordCount;
-    } else {
-        int64_t count = Job.InputLength / Job.RecordLength;
-        if (count > (int64_t)UINT32_MAX) {
-            AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
-            Fail();
-            return;
-        }
-        Job.RecordCount = (uint32_t)count;
+    int64_t count =
+        Job.VariableLength ? (int64_t)Job.ScanRecordCount : Job.InputLength / Job.RecordLength;
+    if (count > (int64_t)UINT32_MAX) {
+        AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
+        Fail();
+        return;
     }
+    Job.RecordCount = (uint32_t)count;
     if (Job.RecordCount < 2) {
         AppendErrorText("\n Only ONE Record in File - No Need to Sort!\n");
         Fail();
@@ -303,14 +292,11 @@ static void SortOpenFiles(void) {
     }
     WriteReportHeader();
 
-    if (Job.VariableLength) {
-        /* The file must still hold what pass 0 counted. */
-        if (ScanVariableRecords(1) != 0 || Job.ScanRecordCount != Job.RecordCount) {
-            AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
-            Fail();
-            return;
-        }
-    } else if (BuildFixedKeys() != 0) {
+    /* A variable-length file must still hold what pass 0 counted. */
+    bool keysBuilt = Job.VariableLength
+                         ? ScanVariableRecords(1) == 0 && Job.ScanRecordCount == Job.RecordCount
+                         : BuildFixedKeys() == 0;
+    if (!keysBuilt) {
         AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
         Fail();
         return;
@@ -337,7 +323,6 @@ static void SortFiles(void) {
     }
     Job.InputFile = OpenInputFile();
     if (Job.InputFile == nullptr) {
-        AppendErrorText("\n Could NOT Open Input File: %s!\n", Job.InputPath);
         Fail();
         return;
     }
@@ -362,7 +347,6 @@ static void SortFiles(void) {
         }
         Job.InputFile = OpenInputFile();
         if (Job.InputFile == nullptr) {
-            AppendErrorText("\n Could NOT Open Input File: %s!\n", Job.InputPath);
             Fail();
             return;
         }

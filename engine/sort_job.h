@@ -12,6 +12,7 @@
 
 #include "common/key_spec.h"
 #include "common/shared_state.h"
+#include "params/sort_parameter_record.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -141,6 +142,10 @@ void EndVariableRecord(int pass);
 /* The counts field: the value's digits grouped by commas, right-aligned in 11
 ** characters; a longer grouped number is given whole. */
 void FormatCount(uint64_t value, char field[CountFieldSize]);
+
+/* Key title k of the staging record as a terminated text, for messages and
+** the report. */
+void StagedKeyTitle(int k, char title[KeyTitleSize + 1]);
 
 /* The four report steps; each writes only while StatisticsOn is 1. */
 void WriteReportHeader(void);

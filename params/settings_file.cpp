@@ -51,7 +51,6 @@ static void PutDefaultSettings(void) {
 }
 
 void LoadSettings(void) {
-    memset(&Settings, 0, sizeof Settings);
     JoinStartDirectory(SettingsPath, sizeof SettingsPath, "Tovel.ini");
     PutDefaultSettings();
 
@@ -66,7 +65,6 @@ void LoadSettings(void) {
     fclose(file);
 
     if (got != sizeof read || memcmp(read.Magic, RecordMagic, sizeof read.Magic) != 0) {
-        PutDefaultSettings();
         ActiveDelimiterKind = DelimitBothCrLf;
         return;
     }

@@ -255,15 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(40, 'k'),
                     10,
                     {Key(1, 2), Key(9, 5, 'a', 'a')},
-                    "\n Invalid Key Specification in Key 2: Key!\n",
+                    "\n Invalid Key Definition in Key 2: Key!\n",
                     false},
         FailureCase{"unknown type and bad float length",
                     std::string(40, 'k'),
                     10,
                     {Key(1, 2, 'x', 'a'), Key(3, 6, 'f', 'a'), Key(0, 1)},
-                    "\n Invalid Key Specification in Key 1: Key!\n"
-                    "\n Invalid Key Specification in Key 2: Key!\n"
-                    "\n Invalid Key Specification in Key 3: Key!\n",
+                    "\n Invalid Key Definition in Key 1: Key!\n"
+                    "\n Invalid Key Definition in Key 2: Key!\n"
+                    "\n Invalid Key Definition in Key 3: Key!\n",
                     false}));
 
 TEST_F(FixedRun, OutputThatCannotBeOpened) {

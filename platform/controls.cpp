@@ -132,6 +132,15 @@ LRESULT ControlProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     if (IsListBoxMessage(message))
         return w->Kind == ControlKind::ListBox ? ListBoxMessage(handle, w, message, wParam, lParam)
                                                : LB_ERR;
+    if (w->Kind == ControlKind::Edit) {
+        if (message == EM_LIMITTEXT) {
+            /* 0 lifts the limit; it binds what the user enters, not WM_SETTEXT. */
+            w->TextLimit = wParam == 0 ? 0x7FFFFFFE : (int)std::min<WPARAM>(wParam, 0x7FFFFFFE);
+            return 0;
+        }
+        if (message == EM_GETLIMITTEXT)
+            return w->TextLimit;
+    }
     if (w->Kind == ControlKind::Button) {
         if (message == BM_GETCHECK)
             return w->Check;
@@ -170,6 +179,31 @@ void UncheckRadioGroup(HWND button) {
             Notify(siblings[i], WindowChange::Check);
         }
     }
+}
+
+size_t EditAcceptedLength(HWND edit, const std::string &text) {
+    Window *w = Find(edit);
+    if (!w)
+        return 0;
+    size_t n = std::min(text.size(), (size_t)std::max(w->TextLimit, 0));
+    /* Only a dialog's fields have a known font to measure with. */
+    if ((w->Style & (ES_AUTOHSCROLL | ES_MULTILINE)) || !core::IsDialog(w->Parent))
+        return n;
+    /* A field that does not scroll takes what its width shows: the border
+    ** and a margin of one pixel on each side do not hold text. */
+    int inside =
+        w->Width - 2 * (((w->Style & WS_BORDER) || (w->ExStyle & WS_EX_CLIENTEDGE)) ? 3 : 1);
+    LOGFONTA font = DialogFontFor(edit);
+    DrawTarget *target = CurrentView()->MeasuringTarget();
+    size_t fits = 0;
+    while (fits < n) {
+        int width = 0, height = 0;
+        target->MeasureText(font, text.substr(0, fits + 1), &width, &height);
+        if (width > inside)
+            break;
+        fits++;
+    }
+    return fits;
 }
 
 } // namespace core::detail

@@ -5,6 +5,8 @@
 #include "platform/core.h"
 #include "platform/core_internal.h"
 
+#include <string>
+
 namespace core::detail {
 
 void SendCommandToParent(HWND control, WORD code) {
@@ -18,7 +20,7 @@ void SendCommandToParent(HWND control, WORD code) {
 
 using namespace core::detail;
 
-namespace {
+namespace core::detail {
 
 /* A user can act only on a control that is shown and enabled, and whose
 ** parents are too; a test that reaches for a hidden control has a fault. */
@@ -32,7 +34,7 @@ bool UserCanReach(HWND control) {
     return true;
 }
 
-} // namespace
+} // namespace core::detail
 
 namespace core {
 
@@ -82,9 +84,33 @@ bool UserTypeText(HWND edit, const char *text) {
     Window *w = Find(edit);
     if (!w || w->Kind != ControlKind::Edit || !UserCanReach(edit))
         return false;
-    SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    std::string typed = text ? text : "";
+    typed.resize(EditAcceptedLength(edit, typed)); /* what does not fit is refused */
+    SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
     SendCommandToParent(edit, EN_CHANGE);
     return true;
+}
+
+bool UserDoubleClickListItem(HWND list, int index) {
+    if (!UserSelectListItem(list, index))
+        return false;
+    Window *w = Find(list);
+    if (w && (w->Style & LBS_NOTIFY))
+        SendCommandToParent(list, LBN_DBLCLK);
+    return true;
+}
+
+bool UserChooseMenuCommand(HWND window, UINT command) {
+    const MenuTemplate *menu = WindowMenu(window);
+    if (!menu || !UserCanReach(window))
+        return false;
+    for (int i = 0; i < menu->itemCount; i++) {
+        const MenuItemTemplate &item = menu->items[i];
+        if ((item.flags & MF_SEPARATOR) || (item.flags & MF_GRAYED) || item.id != command)
+            continue;
+        return PostMessageA(window, WM_COMMAND, MAKEWPARAM(command, 0), 0) != FALSE;
+    }
+    return false;
 }
 
 } // namespace core

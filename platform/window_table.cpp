@@ -80,11 +80,12 @@ bool LookupClass(const char *name, ControlKind *kind, WNDPROC *proc) {
     } builtIn[] = {{"BUTTON", ControlKind::Button},
                    {"EDIT", ControlKind::Edit},
                    {"LISTBOX", ControlKind::ListBox},
-                   {"STATIC", ControlKind::Static}};
+                   {"STATIC", ControlKind::Static},
+                   {DialogClassName, ControlKind::Dialog}};
     for (const auto &b : builtIn) {
         if (SameNameNoCase(name, b.Name)) {
             *kind = b.Kind;
-            *proc = ControlProc;
+            *proc = b.Kind == ControlKind::Dialog ? DialogWindowProc : ControlProc;
             return true;
         }
     }
@@ -147,6 +148,14 @@ void SetStyleBit(HWND handle, Window *w, DWORD bit, bool on) {
     }
 }
 
+const WindowClass *FindRegisteredClass(const char *name) {
+    for (const WindowClass &c : RegisteredClasses) {
+        if (SameNameNoCase(name, c.Name.c_str()))
+            return &c;
+    }
+    return nullptr;
+}
+
 } // namespace core::detail
 
 using namespace core::detail;
@@ -161,7 +170,15 @@ ATOM RegisterClassA(const WNDCLASSA *windowClass) {
     WNDPROC proc;
     if (LookupClass(windowClass->lpszClassName, &kind, &proc))
         return 0; /* the name is taken, as in Windows */
-    RegisteredClasses.push_back({windowClass->lpszClassName, windowClass->lpfnWndProc});
+    WindowClass c;
+    c.Name = windowClass->lpszClassName;
+    c.Proc = windowClass->lpfnWndProc;
+    c.Style = windowClass->style;
+    c.Icon = windowClass->hIcon;
+    c.Background = windowClass->hbrBackground;
+    if (windowClass->lpszMenuName && IS_INTRESOURCE(windowClass->lpszMenuName))
+        c.MenuId = (int)(uintptr_t)windowClass->lpszMenuName;
+    RegisteredClasses.push_back(c);
     return (ATOM)(0xC000 + RegisteredClasses.size() - 1);
 }
 
@@ -208,6 +225,17 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w.Height = std::max(height, 0);
     w.Parent = child ? parent : nullptr;
     w.Owner = child ? nullptr : parent;
+    if (const WindowClass *c =
+            kind == ControlKind::Registered ? FindRegisteredClass(className) : nullptr) {
+        w.ClassStyle = c->Style;
+        w.Icon = c->Icon;
+        w.Background = c->Background;
+        if (!child)
+            w.Menu = c->MenuId ? MenuHandleFor(c->MenuId) : nullptr;
+    }
+    /* A top-level window's menu argument is its menu, overriding the class's. */
+    if (!child && menu)
+        w.Menu = menu;
 
     uintptr_t value = NextHandleValue;
     NextHandleValue += 16;
@@ -266,6 +294,25 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
+    case WM_ERASEBKGND: {
+        /* The class background fills the window; without one nothing is erased. */
+        COLORREF colour;
+        if (!core::BackgroundColour(window, &colour))
+            return 0;
+        HBRUSH brush = CreateSolidBrush(colour);
+        RECT client;
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+        DeleteObject(brush);
+        return 1;
+    }
+    case WM_PAINT: {
+        /* A paint nobody handles still validates the window. */
+        PAINTSTRUCT paint;
+        if (BeginPaint(window, &paint))
+            EndPaint(window, &paint);
+        return 0;
+    }
     case WM_SETTEXT: {
         const char *text = reinterpret_cast<const char *>(lParam);
         std::string value = text ? text : "";
@@ -591,6 +638,8 @@ void ResetWindows(void) {
     RegisteredClasses.clear();
     FocusWindow = nullptr;
     ClearPostedMessages();
+    ResetDeviceContexts();
+    ResetDialogs();
 }
 
 } // namespace core

@@ -394,7 +394,7 @@ TEST_F(SortDialogTest, SavedEntries) {
     /* The entry that stayed is the second, now named pay_a. */
     std::string left = ReadFile("pay.spt");
     ASSERT_GE(left.size(), 4u + 766u);
-    EXPECT_EQ(std::string(&left[4 + 255], 5), "b.out");
+    EXPECT_EQ(std::string(&left[4 + 259], 5), "b.out");
 }
 
 TEST_F(SortDialogTest, UserFilesShowEmptyFieldsUntilADialogWasClosed) {

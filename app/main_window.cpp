@@ -98,7 +98,7 @@ void PrepareTitleFont(void) {
     TitleFont.lfUnderline = 0;
     TitleFont.lfStrikeOut = 0;
     TitleFont.lfCharSet = ANSI_CHARSET;
-    TitleFont.lfOutPrecision = 0; /* OUT_DEFAULT_PRECIS */
+    TitleFont.lfOutPrecision = 0;  /* OUT_DEFAULT_PRECIS */
     TitleFont.lfClipPrecision = 0; /* CLIP_DEFAULT_PRECIS */
     TitleFont.lfQuality = 2;       /* PROOF_QUALITY */
     TitleFont.lfPitchAndFamily = FF_MODERN;

@@ -26,4 +26,6 @@ const ResourceSet TheProgramResources = {
 
 } // namespace
 
-const ResourceSet *ProgramResources(void) { return &TheProgramResources; }
+const ResourceSet *ProgramResources(void) {
+    return &TheProgramResources;
+}

@@ -42,7 +42,8 @@ bool IsButton(HWND window) {
 
 HWND FirstTabStop(HWND dialog) {
     for (HWND c : core::Children(dialog)) {
-        if ((core::Style(c) & WS_TABSTOP) && IsWindowVisible(c) && IsWindowEnabled(c))
+        /* The dialog itself is not shown yet: the control's own flags count. */
+        if ((core::Style(c) & WS_TABSTOP) && core::Visible(c) && IsWindowEnabled(c))
             return c;
     }
     return nullptr;

@@ -7,6 +7,8 @@
 
 #include "app/batch_run.h"
 #include "app/main_window.h"
+#include "app/pref_dialog.h"
+#include "app/sort_dialog.h"
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
@@ -35,5 +37,7 @@ void ResetProcessState(void) {
     EndSavedEntrySearch();
     ShowLoadedEntry = nullptr;
     ResetValidationState();
+    ResetSortDialogState();
+    ResetPrefDialogState();
     ResetMainWindowState();
 }

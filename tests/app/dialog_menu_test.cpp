@@ -9,6 +9,11 @@
 
 namespace {
 
+/* A packed field by value: comparing it must not bind a reference to it. */
+template <class T> T Copy(T value) {
+    return value;
+}
+
 class DialogMenuTest : public main_window_test::MainWindowTest {
   protected:
     static bool Visible(int id) {
@@ -59,7 +64,7 @@ TEST_F(DialogMenuTest, MenuOpensBothDialogsAndEachHandsOverToTheOther) {
               (std::vector<std::string>{"        Tovel v1.5b - Sort Parameter Input", "",
                                         "        Tovel v1.5b - Sort Parameter Input", "none",
                                         "        Tovel v1.5b - Sort Parameter Input", "none"}));
-    EXPECT_EQ(Settings.CreateUserSptFiles, 1);
+    EXPECT_EQ(Copy(Settings.CreateUserSptFiles), 1);
     EXPECT_TRUE(Exists("Tovel.ini"));
     EXPECT_EQ(scripted::PendingActions(), 0u);
 }

@@ -15,6 +15,11 @@
 
 namespace {
 
+/* A packed field by value: comparing it must not bind a reference to it. */
+template <class T> T Copy(T value) {
+    return value;
+}
+
 using dialogtest::Box;
 
 class SortDialogTest : public dialogtest::DialogTest {
@@ -88,8 +93,8 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(IsIconic(Owner));
     /* Read back as it stood, the capital letter unchanged. */
-    EXPECT_EQ(CurrentParameters.Keys[0].Type, 'C');
-    EXPECT_EQ(CurrentParameters.Keys[0].Position, 3);
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Type), 'C');
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 3);
     EXPECT_EQ(CurrentParameters.RecordLength, 40);
     EXPECT_EQ(FieldsReadBack, 1);
     EXPECT_TRUE(Boxes().empty());

@@ -3,7 +3,7 @@
 # are missing. Quick and silent when everything is already there.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev)
+packages=(g++ cmake make libgtest-dev libgmock-dev qt6-base-dev fonts-liberation)
 if [ "${TOVEL_NEED_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi

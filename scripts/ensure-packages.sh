@@ -3,7 +3,9 @@
 # are missing. Quick and silent when everything is already there.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev)
+# man-db and desktop-file-utils: the install test renders the manual page and
+# checks the desktop entry.
+packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils)
 if [ "${TOVEL_NEED_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi

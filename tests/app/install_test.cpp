@@ -76,12 +76,9 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
     EXPECT_EQ(version.Out, "Tovel 1.5b\n");
 
     /* man renders the page, with every section a user looks for. */
-    Outcome rendered = RunTool({"man", "-l", page}, Path("man.log"),
-                               {{"MANWIDTH", "80"},
-                                {"MANPAGER", "cat"},
-                                {"PAGER", "cat"},
-                                {"LC_ALL", "C"},
-                                {"MAN_KEEP_FORMATTING", ""}});
+    Outcome rendered =
+        RunTool({"man", "-l", page}, Path("man.log"),
+                {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C"}});
     EXPECT_EQ(rendered.ExitCode, 0) << rendered.Out;
     for (const char *section :
          {"NAME", "SYNOPSIS", "BATCH RUN", "OPTIONS", "FIELDS", "FILES", "REPORT", "EXIT STATUS",

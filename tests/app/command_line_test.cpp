@@ -267,6 +267,33 @@ TEST_F(Options, SaveStoresTheDialogsEntryAndPrintsItsIdentifier) {
     EXPECT_EQ(ReadFile("sales.dat"), "b1Xa3Yc2Z");
 }
 
+TEST_F(Options, SaveBeyondTwentySixEntriesWarnsAndAFullFileRefuses) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    std::vector<std::string> entries;
+    for (int i = 0; i < 26; i++)
+        entries.push_back(
+            EntryBytes("sales.dat", "o" + std::to_string(i) + ".dat", 3, {{1, 1, 'c', 'a'}}));
+    WriteFile("sales.spt", ParameterFile(entries));
+    auto save = [&](int i) {
+        return Start({"--save", "--input", "sales.dat", "--output",
+                      "n" + std::to_string(i) + ".dat", "--record-length", "3", "--key", "1,1"});
+    };
+    RunResult warned = save(26);
+    EXPECT_EQ(warned.ExitCode, 0) << "the entry is stored all the same";
+    EXPECT_EQ(warned.Out, "sales_{\n");
+    EXPECT_EQ(warned.Err, "* * Warning * *\nExceeded Max of 26 spt Entries!\n");
+    for (int i = 27; i < 30; i++)
+        EXPECT_EQ(save(i).ExitCode, 0);
+    std::string full = ReadFile("sales.spt");
+    EXPECT_EQ(full.size(), 4u + 30 * 766);
+
+    RunResult refused = save(30);
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_NE(refused.Err.find("could not be saved"), std::string::npos) << refused.Err;
+    EXPECT_EQ(ReadFile("sales.spt"), full);
+}
+
 TEST_F(Options, SaveOfInvalidFieldsShowsTheValidationsMessages) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     WriteFile("pay.dat", std::string(250, 'p'));

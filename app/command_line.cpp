@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 
 #include "app/batch_run.h"
+#include "app/process_state.h"
 #include "app/progress_display.h"
 #include "app/startup.h"
 #include "app/validation.h"
@@ -262,13 +263,9 @@ int ParseArguments(int argc, char **argv, Request &request) {
 ** on. Message boxes of the parameter-file operations go to standard error. */
 int PrepareRun(void) {
     UseView(ViewKind::Console);
-    ResetSharedState();
-    ResetValidationState();
-    ResetProgressDisplay();
+    ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
     ClearParameters();
-    memset(&StagingRecord, 0, sizeof StagingRecord);
-    memset(&Settings, 0, sizeof Settings);
     if (GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory) >= sizeof StartDirectory) {
         fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
         return 1;

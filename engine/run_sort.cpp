@@ -359,8 +359,17 @@ int RunSort(void) {
 
     if (Job.ReportFile != nullptr) {
         WriteReportEnd(RunFailed);
-        fclose(Job.ReportFile);
+        /* A report cut short (a full disk) counts as one that was not written:
+        ** the run keeps its result, the caller learns of it as of a failed
+        ** open. */
+        bool whole = ferror(Job.ReportFile) == 0;
+        if (fclose(Job.ReportFile) != 0)
+            whole = false;
         Job.ReportFile = nullptr;
+        if (!whole) {
+            AppendErrorText("\n Could NOT Write Sort Statistics File: %s!\n", "\\SortStat.txt");
+            BatchErrorCode = 47;
+        }
     }
     return RunFailed ? 1 : 0;
 }

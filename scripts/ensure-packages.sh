@@ -7,6 +7,9 @@ packages=(g++ cmake make libgtest-dev libgmock-dev)
 if [ "${TOVEL_NEED_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi
+if [ "${TOVEL_NEED_FUZZ:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 if [ "${TOVEL_NEED_GUI:-0}" = 1 ]; then
   packages+=(qt6-base-dev)
 fi

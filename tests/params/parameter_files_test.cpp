@@ -577,7 +577,8 @@ TEST_F(FilesTest, NothingOfAnUnreadableEntryReachesTheStagingRecord) {
 
 TEST_F(FilesTest, LoadedTextsAreTerminatedWithinTheirFields) {
     SortParameterRecord record = SampleRecord("/s.dat", 1);
-    memset(record.InputPath, 'i', sizeof record.InputPath);
+    memset(record.InputPath, 'i', 254); /* the longest path a field holds */
+    record.InputPath[254] = '\0';
     memset(record.KeyTitles[2], 'T', KeyTitleSize);
     WriteBytes(PathOf("sales.spt"), FileOf(1, {record}));
     LoadSavedEntry(Dialog, "sales_a");
@@ -586,6 +587,30 @@ TEST_F(FilesTest, LoadedTextsAreTerminatedWithinTheirFields) {
     EXPECT_EQ(strnlen(StagingRecord.InputPath, 255), 254u);
     EXPECT_EQ(strlen(CurrentParameters.InputPath), 254u);
     EXPECT_STREQ(StagingRecord.KeyTitles[3], "Key 4:");
+}
+
+TEST_F(FilesTest, PathThatFillsItsFieldMarksTheEntryDamaged) {
+    /* Cut to fit, such a path would name some other file: neither the load
+    ** nor the start-up preload takes the entry. */
+    for (int field : {0, 1}) {
+        SCOPED_TRACE(field == 0 ? "input path" : "output path");
+        SortParameterRecord record = SampleRecord("/s.dat", 1);
+        memset(field == 0 ? record.InputPath : record.OutputPath, 'p', RecordPathSize);
+        WriteBytes(PathOf("sales.spt"), FileOf(1, {record}));
+        WriteBytes(PathOf("spt.spt"), FileOf(1, {record}));
+        SetCurrent("/kept.dat", 7);
+        SortParameterRecord staged = StagingRecord;
+
+        LoadSavedEntry(Dialog, "sales_a");
+        EXPECT_EQ(TakeBoxes(), (BoxList{{"  * * ERROR * *", "(b) Corrupted SPT File!"}}));
+        LoadLastUsedParameters();
+        EXPECT_TRUE(TakeBoxes().empty());
+
+        EXPECT_TRUE(SameRecord(StagingRecord, staged));
+        EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
+        EXPECT_EQ(CurrentParameters.RecordLength, 7);
+        EXPECT_EQ(ParametersPresent, 0);
+    }
 }
 
 TEST_F(FilesTest, ReadOnlyOpenIsNotEnoughToLoad) {

@@ -461,7 +461,3 @@ int RunSortWith(const SortEngine &engine) {
 int RunSortLiteral(void) {
     return RunSortWith(LiteralEngine);
 }
-
-int RunSort(void) {
-    return RunSortWith(LiteralEngine);
-}

@@ -125,6 +125,7 @@ struct SortEngine {
     void (*ReleaseTables)(void);
 };
 extern const SortEngine LiteralEngine;
+extern const SortEngine FastEngine;
 /* One run with the given engine. */
 int RunSortWith(const SortEngine &engine);
 

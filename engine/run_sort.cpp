@@ -16,8 +16,8 @@
 
 #include "common/error_text.h"
 #include "common/shared_state.h"
+#include "common/sort_parameter_record.h"
 #include "common/text.h"
-#include "params/sort_parameter_record.h"
 #include "platform/api.h"
 
 #include <cstdio>
@@ -76,7 +76,7 @@ void ReleaseSortTables(void) {
     FreeTable(Job.MergeHeads);
 }
 
-int AllocateSortTables(void) {
+int SizeSortTables(void) {
     Job.KeyTable = nullptr;
     Job.KeyWidth = 0;
 
@@ -86,6 +86,7 @@ int AllocateSortTables(void) {
         Job.GroupCount++;
         Job.LastGroupSize = Job.RecordCount % SortGroupSize;
     }
+    Figures.GroupCount = Job.GroupCount;
 
     int64_t width = 0;
     for (int k = 0; k < Job.KeyCount; k++)
@@ -96,6 +97,24 @@ int AllocateSortTables(void) {
     if (Job.VariableLength && width + VariableKeySuffix > Job.BufferSize)
         return 1;
     Job.KeyWidth = (int32_t)width;
+    return 0;
+}
+
+uint64_t SortTablesTally(void) {
+    /* The tally counts every pointer and offset entry as 4 bytes and each
+    ** 16-bit group entry as 2, as the report has always shown it, whatever
+    ** an engine really holds. */
+    uint64_t keyWidth = (uint64_t)Job.KeyWidth + (Job.VariableLength ? VariableKeySuffix : 0);
+    uint64_t tally = 12 * (uint64_t)Job.RecordCount + 4 * (uint64_t)Job.GroupCount +
+                     (uint64_t)Job.RecordCount * keyWidth;
+    if (Job.VariableLength)
+        tally += 2 * (uint64_t)Job.RecordCount;
+    return tally;
+}
+
+int AllocateSortTables(void) {
+    if (SizeSortTables() != 0)
+        return 1;
 
     Job.GroupSizes = (uint16_t *)EngineAllocate(Job.GroupCount, sizeof(uint16_t));
     Job.MergeCursors = (uint16_t *)EngineAllocate(Job.GroupCount, sizeof(uint16_t));
@@ -105,9 +124,7 @@ int AllocateSortTables(void) {
     if (!Job.GroupSizes || !Job.MergeCursors || !Job.KeyPointers || !Job.SortedPointers ||
         !Job.RecordOffsets)
         return 2;
-    /* The tally counts every pointer and offset entry as 4 bytes and each
-    ** 16-bit group entry as 2, as the report has always shown it. */
-    Job.AllocatedMemory += 12 * (uint64_t)Job.RecordCount + 4 * (uint64_t)Job.GroupCount;
+    const uint64_t tally = SortTablesTally();
 
     if (Job.VariableLength)
         Job.KeyWidth += VariableKeySuffix;
@@ -116,14 +133,13 @@ int AllocateSortTables(void) {
     Job.MergeHeads = (unsigned char *)EngineAllocate(Job.GroupCount, (size_t)Job.KeyWidth);
     if (!Job.KeyTable || !Job.MergeHeads)
         return 2;
-    Job.AllocatedMemory += (uint64_t)Job.RecordCount * (uint64_t)Job.KeyWidth;
 
     if (Job.VariableLength) {
         Job.RecordLengths = (int16_t *)EngineAllocate(Job.RecordCount, sizeof(int16_t));
         if (!Job.RecordLengths)
             return 2;
-        Job.AllocatedMemory += 2 * (uint64_t)Job.RecordCount;
     }
+    Figures.AllocatedMemory += tally;
 
     for (uint32_t g = 0; g + 1 < Job.GroupCount; g++)
         Job.GroupSizes[g] = (uint16_t)SortGroupSize;
@@ -144,7 +160,7 @@ int AllocateSortTables(void) {
 ** input at its offset; a line goes out with the line end that follows it in
 ** the input. Returns 0, or 1 with a message when a read or a write fails: a
 ** short output must never look like a finished sort. */
-static int WriteSortedOutput(void) {
+int WriteSortedOutput(void) {
     for (uint32_t i = 0; i < Job.RecordCount; i++) {
         uint32_t r = Job.SortedPointers[i];
         size_t length =
@@ -175,7 +191,7 @@ static int WriteSortedOutput(void) {
 }
 
 /* The fixed-length key pass: one record at a time, in input order. */
-static int BuildFixedKeys(void) {
+int BuildFixedKeys(void) {
     Job.KeyIndex = 0;
     size_t length = (size_t)Job.RecordLength;
     while ((uint32_t)Job.KeyIndex < Job.RecordCount &&
@@ -184,9 +200,20 @@ static int BuildFixedKeys(void) {
     return (uint32_t)Job.KeyIndex == Job.RecordCount ? 0 : 1;
 }
 
+/* The literal engine: the text's tables, quicksort, merge and output copy. */
+static int LiteralBuildKeys(void) {
+    /* A variable-length file must still hold what pass 0 counted. */
+    if (Job.VariableLength)
+        return ScanVariableRecords(1) == 0 && Job.ScanRecordCount == Job.RecordCount ? 0 : 1;
+    return BuildFixedKeys();
+}
+
+const SortEngine LiteralEngine = {AllocateSortTables, LiteralBuildKeys, SortGroups,
+                                  WriteSortedOutput, ReleaseSortTables};
+
 /* The sorting proper, from the record count to the output; the files are
 ** open. Returns with the tables allocated or not; the caller releases them. */
-static void SortOpenFiles(void) {
+static void SortOpenFiles(const SortEngine &engine) {
     int64_t count =
         Job.VariableLength ? (int64_t)Job.ScanRecordCount : Job.InputLength / Job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
@@ -195,13 +222,14 @@ static void SortOpenFiles(void) {
         return;
     }
     Job.RecordCount = (uint32_t)count;
+    Figures.RecordCount = Job.RecordCount;
     if (Job.RecordCount < 2) {
         AppendErrorText("\n Only ONE Record in File - No Need to Sort!\n");
         Fail();
         return;
     }
 
-    int tables = AllocateSortTables();
+    int tables = engine.AllocateTables();
     if (tables != 0) {
         AppendErrorText(tables == 1 ? "\n Total Length of Keys Specified > Record Length!\n"
                                     : "\n Memory Allocation Error! Not Enough Memory\n");
@@ -210,26 +238,22 @@ static void SortOpenFiles(void) {
     }
     WriteReportHeader();
 
-    /* A variable-length file must still hold what pass 0 counted. */
-    bool keysBuilt = Job.VariableLength
-                         ? ScanVariableRecords(1) == 0 && Job.ScanRecordCount == Job.RecordCount
-                         : BuildFixedKeys() == 0;
-    if (!keysBuilt) {
+    if (engine.BuildKeys() != 0) {
         AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
         Fail();
         return;
     }
 
     WriteGroupHeading();
-    Job.SortStartTicks = (int32_t)GetTickCount();
-    SortGroups();
+    Figures.SortStartTicks = (int32_t)GetTickCount();
+    engine.SortGroups();
     if (Job.SequenceError) {
         AppendErrorText("\n Sort FAILED - Sequence Error! Program Aborted! \n");
         Fail();
         return;
     }
-    Job.WriteStartTicks = (int32_t)GetTickCount();
-    if (WriteSortedOutput() != 0)
+    Figures.WriteStartTicks = (int32_t)GetTickCount();
+    if (engine.WriteOutput() != 0)
         Fail();
 }
 
@@ -241,7 +265,7 @@ static void CloseInput(void) {
 
 /* From the opened report to closed input and output files; the output takes
 ** its name only when the whole run has succeeded. */
-static void SortFiles(void) {
+static void SortFiles(const SortEngine &engine) {
     if (CheckJobDefinition() != 0) {
         Fail();
         return;
@@ -291,8 +315,8 @@ static void SortFiles(void) {
         if (Job.OutputFile == nullptr) {
             Fail();
         } else {
-            SortOpenFiles();
-            ReleaseSortTables();
+            SortOpenFiles(engine);
+            engine.ReleaseTables();
         }
     }
 
@@ -306,8 +330,9 @@ static void SortFiles(void) {
     }
 }
 
-int RunSort(void) {
-    Job.RunStartTicks = (int32_t)GetTickCount();
+int RunSortWith(const SortEngine &engine) {
+    ResetSortFigures();
+    Figures.RunStartTicks = (int32_t)GetTickCount();
     RunFailed = 0;
 
     memcpy(Job.Keys, StagingRecord.Keys, sizeof Job.Keys);
@@ -316,15 +341,13 @@ int RunSort(void) {
     Job.RecordLength = StagingRecord.RecordLength;
     Job.KeyCount = StagingRecord.KeyCount;
     Job.StatisticsOn = StagingRecord.StatisticsOn;
-    Job.AllocatedMemory = 0;
+    Figures.AllocatedMemory = 0;
     BatchErrorCode = 0;
     Job.VariableLength = (Job.RecordLength == VariableRecordLength) ? 1 : 0;
     Job.DelimiterKind = ActiveDelimiterKind;
     Job.InputFile = Job.OutputFile = Job.ReportFile = nullptr;
     Job.RecordCount = 0;
     Job.GroupCount = 0;
-    Job.SortCompares = 0;
-    Job.MergeCompares = 0;
 
     /* Room for a record and the 17 bytes past it that the keys may read. */
     Job.BufferSize = Job.RecordLength < 1000 ? 1024 : (int64_t)Job.RecordLength / 16 * 16 + 32;
@@ -335,7 +358,7 @@ int RunSort(void) {
         AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
         Fail();
     } else {
-        Job.AllocatedMemory = 2 * (uint64_t)Job.BufferSize;
+        Figures.AllocatedMemory = 2 * (uint64_t)Job.BufferSize;
         if (Job.StatisticsOn == 1) {
             Job.ReportFile = CreateReportFile();
             if (Job.ReportFile == nullptr) {
@@ -344,15 +367,15 @@ int RunSort(void) {
                 BatchErrorCode = 47;
             }
         }
-        SortFiles();
+        SortFiles(engine);
     }
 
     free(Job.KeyBuffer);
     Job.KeyBuffer = nullptr;
     free(Job.RecordBuffer);
     Job.RecordBuffer = nullptr;
-    Job.RunEndTicks = (int32_t)GetTickCount();
-    Job.RunTicks = (int32_t)((uint32_t)Job.RunEndTicks - (uint32_t)Job.RunStartTicks);
+    Figures.RunEndTicks = (int32_t)GetTickCount();
+    Figures.RunTicks = (int32_t)((uint32_t)Figures.RunEndTicks - (uint32_t)Figures.RunStartTicks);
 
     if (RunFailed)
         AppendErrorClosing("\n* * * ERRORS! - Sort Terminated * * *");
@@ -372,4 +395,8 @@ int RunSort(void) {
         }
     }
     return RunFailed ? 1 : 0;
+}
+
+int RunSortLiteral(void) {
+    return RunSortWith(LiteralEngine);
 }

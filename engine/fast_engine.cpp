@@ -146,7 +146,7 @@ static int FastBuildKeys(void) {
 }
 
 static void FastSortGroups(void) {
-    Figures.SortCompares = 0;
+    Figures.SortCompares = SortCompareStart();
     const uint32_t count = Job.RecordCount;
     const uint32_t groups = Job.GroupCount;
     RankKeys(Job.KeyTable, count, Job.KeyWidth, Fast.Order, Fast.Ranks, Fast.RankStarts,
@@ -289,4 +289,11 @@ const SortEngine FastEngine = {FastAllocateTables, FastBuildKeys, FastSortGroups
 
 int RunSort(void) {
     return RunSortWith(FastEngine);
+}
+
+void ResetEngineState(void) {
+    Job.SequenceError = 0;
+    SetSortProgressHook(nullptr);
+    SetEngineThreadCount(0);
+    SetSortCompareStart(0);
 }

@@ -89,7 +89,7 @@ static int FastAllocateTables(void) {
     const size_t n = Job.RecordCount;
     Fast.Ranks = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     Fast.Order = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
-    Fast.RankStarts = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
+    Fast.RankStarts = (uint32_t *)AllocateTable(n + 1, sizeof(uint32_t));
     Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     Fast.Groups = (GroupFigures *)AllocateTable(Job.GroupCount, sizeof(GroupFigures));
     Fast.GroupSteps = (uint64_t *)AllocateTable(Job.GroupCount, sizeof(uint64_t));
@@ -149,8 +149,8 @@ static void FastSortGroups(void) {
     Figures.SortCompares = SortCompareStart();
     const uint32_t count = Job.RecordCount;
     const uint32_t groups = Job.GroupCount;
-    RankKeys(Job.KeyTable, count, Job.KeyWidth, Fast.Order, Fast.Ranks, Fast.RankStarts,
-             Fast.RankScratch);
+    const uint64_t distinct = RankKeys(Job.KeyTable, count, Job.KeyWidth, Fast.Order, Fast.Ranks,
+                                       Fast.RankStarts, Fast.RankScratch);
     /* The radix scratch is not needed again. */
     free(Fast.RankScratch);
     Fast.RankScratch = nullptr;
@@ -187,11 +187,31 @@ static void FastSortGroups(void) {
         memcpy(Fast.Order, Fast.GroupOrder, (size_t)count * sizeof(uint32_t));
     } else {
         /* Keys in order; equal keys by group, then by their place in the
-        ** group, which is the order of GroupOrder. */
-        for (uint32_t s = 0; s < count; s++) {
-            uint32_t record = Fast.GroupOrder[s];
-            Fast.Order[Fast.RankStarts[Fast.Ranks[record]]++] = record;
-        }
+        ** group. Order already holds the keys in order and equal keys in
+        ** record order, so by group: only each run of equal keys is put in
+        ** the order of the places that the groups' quicksorts gave. The
+        ** ranks are done with; their room takes every record's place. */
+        uint32_t *placeOf = Fast.Ranks;
+        ParallelChunks(groups, PhaseMerging, [&](uint64_t g, int) {
+            const uint32_t first = (uint32_t)g * SortGroupSize;
+            const uint32_t n = g + 1 < groups ? SortGroupSize : Job.LastGroupSize;
+            for (uint32_t s = first; s < first + n; s++)
+                placeOf[Fast.GroupOrder[s]] = s;
+        });
+        const uint64_t ranksPerChunk = 1 << 14;
+        ParallelChunks((distinct + ranksPerChunk - 1) / ranksPerChunk, PhaseMerging,
+                       [&](uint64_t chunk, int) {
+                           uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
+                           for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
+                               uint32_t *run = Fast.Order + Fast.RankStarts[r];
+                               uint32_t *end = Fast.Order + Fast.RankStarts[r + 1];
+                               auto byPlace = [placeOf](uint32_t a, uint32_t b) {
+                                   return placeOf[a] < placeOf[b];
+                               };
+                               if (end - run > 1 && !std::is_sorted(run, end, byPlace))
+                                   std::sort(run, end, byPlace);
+                           }
+                       });
         Figures.MergeCompares = CountMergeCompares(Fast.Order, count, Fast.MergeScratch);
     }
     ReportSortProgress(PhaseMerging, count, count);

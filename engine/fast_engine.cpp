@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +233,70 @@ static bool WriteAll(int fd, const unsigned char *data, size_t bytes) {
     return true;
 }
 
+/* Bytes of the output mapped at a time, so that the output's pages do not
+** all stay in memory together. */
+static const uint64_t OutputWindowBytes = (uint64_t)128 << 20;
+
+/* Fixed-length output into a regular file: room is reserved first (so that
+** a full disk is a clean failure, not a fault), then the output is mapped a
+** window at a time and every thread copies records straight into it.
+** 0 done, 1 the room could not be had (nothing written), -1 no map here. */
+static int WriteMappedOutput(int outputFd, off_t start) {
+    const size_t length = (size_t)Job.RecordLength;
+    const uint64_t total = (uint64_t)Job.RecordCount * length;
+    struct stat info;
+    if (Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    int reserved = posix_fallocate(outputFd, start, (off_t)total);
+    if (reserved == ENOSPC || reserved == EFBIG)
+        return 1;
+    if (reserved != 0)
+        return -1;
+    /* The output stream is write-only; a map needs the file open for both. */
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", outputFd);
+    int fd = open(self, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    uint64_t perWindow = OutputWindowBytes / length;
+    if (perWindow < 1)
+        perWindow = 1;
+    int result = 0;
+    for (uint64_t first = 0; first < Job.RecordCount; first += perWindow) {
+        const uint64_t last = std::min<uint64_t>(first + perWindow, Job.RecordCount);
+        const uint64_t from = (uint64_t)start + first * length;
+        const uint64_t to = (uint64_t)start + last * length;
+        const uint64_t mapFrom = from / page * page;
+        void *map =
+            mmap(nullptr, to - mapFrom, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)mapFrom);
+        if (map == MAP_FAILED) {
+            /* Nothing of this window is written yet; the stream takes over
+            ** from its first record. */
+            result = first == 0 ? -1 : 2;
+            break;
+        }
+        unsigned char *window = (unsigned char *)map + (from - mapFrom);
+        const uint64_t perChunk = 4096;
+        ParallelChunks((last - first + perChunk - 1) / perChunk, PhaseWriting,
+                       [&](uint64_t chunk, int) {
+                           uint64_t i = first + chunk * perChunk;
+                           uint64_t end = std::min(last, i + perChunk);
+                           for (; i < end; i++)
+                               memcpy(window + (i - first) * length,
+                                      Fast.Input + (size_t)Fast.Order[i] * length, length);
+                       });
+        munmap(map, to - mapFrom);
+        ReportSortProgress(PhaseWriting, last, Job.RecordCount);
+    }
+    close(fd);
+    if (result == 2)
+        return 1;
+    if (result == 0)
+        fseeko(Job.OutputFile, (off_t)(start + total), SEEK_SET);
+    return result;
+}
+
 /* Fixed-length output: the threads gather a round of blocks from the map,
 ** one block each, and the calling thread writes the round in order, so that
 ** the output is one sequential stream (a pipe will do). 0 done, 1 a write
@@ -240,6 +306,9 @@ static int WriteGatheredOutput(void) {
     if (fflush(Job.OutputFile) != 0)
         return 1;
     const int outputFd = fileno(Job.OutputFile);
+    int mapped = WriteMappedOutput(outputFd, ftello(Job.OutputFile));
+    if (mapped >= 0)
+        return mapped;
     const int inputFd = fileno(Job.InputFile);
     uint64_t perBlock = OutputBlockBytes / length;
     if (perBlock < 1)

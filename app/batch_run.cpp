@@ -37,6 +37,7 @@ static int LoadFailed(int code) {
 int LoadBatchEntry(void) {
     SetCurrentDirectoryA(StartDirectory);
     memset(BatchFileName, 0, sizeof BatchFileName);
+    memset(JobParameterFile, 0, sizeof JobParameterFile);
 
     /* A relative name is found in the start directory, which is now current;
     ** a name that begins with "/" is used as it stands. */
@@ -44,7 +45,9 @@ int LoadBatchEntry(void) {
     if (SplitIdentifier(BatchArgument, BatchFileName, &index) == 1)
         return LoadFailed(1);
 
-    FILE *file = fopen(BatchFileName, "r+b");
+    CopyText(JobParameterFile, sizeof JobParameterFile, BatchFileName, sizeof BatchFileName);
+    /* Reading is all a run needs: a job that its user may only read runs. */
+    FILE *file = fopen(BatchFileName, "rb");
     if (file == nullptr)
         return LoadFailed(3);
 
@@ -55,7 +58,8 @@ int LoadBatchEntry(void) {
         ReadWholeEntry(file, index, &entry) != 0) {
         /* Also a file shorter than its count says: no half-read entry runs. */
         result = LoadFailed(4);
-    } else if (!HasRecordMagic(entry)) {
+    } else if (!EntryIsUsable(entry)) {
+        /* No magic, or a path with no end within its field. */
         result = LoadFailed(2);
     } else {
         StageEntry(entry);
@@ -78,6 +82,28 @@ static void SetReportDirectory(void) {
     CopyText(LastDirectory, sizeof LastDirectory, CurrentParameters.InputPath, length);
 }
 
+/* The code RunSort leaves in BatchErrorCode when its report could not be
+** created or written whole. */
+static const int ReportNotWritten = 47;
+
+/* A run that sorted but could not write its report has still done its job,
+** so it ends with success; nobody watches an unattended run, so the report's
+** message goes to standard error, where cron and scripts pick it up. */
+static void WarnReportNotWritten(void) {
+    const char *directory = LastDirectory[0] != '\0' ? LastDirectory : StartDirectory;
+    size_t directoryLength = strlen(directory);
+    const char *separator =
+        (directoryLength == 0 || directory[directoryLength - 1] == '/') ? "" : "/";
+    fprintf(stderr,
+            "tovel: warning: the sort is done, but its statistics report %s%sSortStat.txt was "
+            "not written:%s",
+            directory, separator, ErrorText);
+    size_t length = strlen(ErrorText);
+    if (length == 0 || ErrorText[length - 1] != '\n')
+        fputc('\n', stderr);
+    fflush(stderr);
+}
+
 int RunBatch(void) {
     ClearErrorText();
     BatchErrorCode = 0;
@@ -89,6 +115,8 @@ int RunBatch(void) {
         StagingRecord.StatisticsOn = 1;
         SetReportDirectory();
         BatchResult = RunSort();
+        if (BatchResult == 0 && BatchErrorCode == ReportNotWritten)
+            WarnReportNotWritten();
         return BatchResult;
     }
 

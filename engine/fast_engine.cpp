@@ -10,6 +10,8 @@
 */
 #include "engine/fast_engine.h"
 
+#include "engine/allocation.h"
+
 #include "common/error_text.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
@@ -69,7 +71,7 @@ static void FastReleaseTables(void) {
 }
 
 static void *AllocateTable(size_t count, size_t size) {
-    return malloc(count == 0 ? 1 : count * size);
+    return EngineAllocate(count, size);
 }
 
 static int FastAllocateTables(void) {
@@ -95,7 +97,7 @@ static int FastAllocateTables(void) {
     Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     Fast.Groups = (GroupFigures *)AllocateTable(Job.GroupCount, sizeof(GroupFigures));
     Fast.GroupSteps = (uint64_t *)AllocateTable(Job.GroupCount, sizeof(uint64_t));
-    Fast.RankScratch = malloc(RankScratchBytes(Job.RecordCount));
+    Fast.RankScratch = AllocateTable(RankScratchBytes(Job.RecordCount), 1);
     Fast.MergeScratch =
         (uint32_t *)AllocateTable(MergeScratchEntries(Job.RecordCount), sizeof(uint32_t));
     if (!Fast.Ranks || !Fast.Order || !Fast.RankStarts || !Fast.GroupOrder || !Fast.Groups ||
@@ -319,7 +321,7 @@ static int WriteGatheredOutput(void) {
     unsigned char *buffers[MaxEngineThreads] = {nullptr};
     const size_t bufferBytes = perBlock * length;
     for (uint64_t t = 0; t < perRound && t < blocks; t++) {
-        buffers[t] = (unsigned char *)malloc(bufferBytes);
+        buffers[t] = (unsigned char *)AllocateTable(bufferBytes, 1);
         if (buffers[t] == nullptr) {
             for (uint64_t u = 0; u < t; u++)
                 free(buffers[u]);

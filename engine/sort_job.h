@@ -14,6 +14,7 @@
 #include "common/shared_state.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
+#include "engine/text_lines.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -87,11 +88,11 @@ struct SortJob {
     int16_t SequenceError;
 
     /* Variable-length scan state. */
-    int16_t CurrentLength;
-    int64_t ScanOffset;
+    TextLineScan LineScan; /* the scan of the pass in progress */
+    TextLine Line;         /* the record that ended last */
     uint64_t ScanRecordCount;
-    int64_t RecordStart;       /* offset of the first byte of the record in progress */
-    int PendingCarriageReturn; /* lf-only kind: a CR inside a line, not yet stored */
+    int DelimiterKind; /* the kind this run reads its lines with */
+    int FirstLineEnd;  /* the line end of the input's first line (pass 0) */
 
     /* The counters, the allocation tally and the clock readings are in
     ** Figures (engine/figures.h). */

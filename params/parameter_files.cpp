@@ -148,6 +148,15 @@ static int32_t UsableEntries(FILE *file) {
     return count < whole ? count : whole;
 }
 
+bool EntryPathsTerminated(const SortParameterRecord &entry) {
+    return memchr(entry.InputPath, '\0', sizeof entry.InputPath) != nullptr &&
+           memchr(entry.OutputPath, '\0', sizeof entry.OutputPath) != nullptr;
+}
+
+bool EntryIsUsable(const SortParameterRecord &entry) {
+    return HasRecordMagic(entry) && EntryPathsTerminated(entry);
+}
+
 void StageEntry(const SortParameterRecord &entry) {
     StagingRecord = entry;
     TerminateRecordTexts(StagingRecord);
@@ -406,7 +415,7 @@ void LoadSavedEntry(HWND dialog, const char *identifier) {
     SortParameterRecord entry;
     int32_t count;
     bool loaded = ReadEntryCount(file, &count) == 0 && index >= 0 && index < count &&
-                  ReadWholeEntry(file, index, &entry) == 0 && HasRecordMagic(entry);
+                  ReadWholeEntry(file, index, &entry) == 0 && EntryIsUsable(entry);
     fclose(file);
     if (!loaded) {
         MessageBoxA(dialog, "(b) Corrupted SPT File!", ErrorTitle, MB_OK);
@@ -466,7 +475,7 @@ void LoadLastUsedParameters(void) {
     SortParameterRecord entry;
     int32_t count;
     bool loaded = ReadEntryCount(file, &count) == 0 && Settings.CreateUserSptFiles != 1 &&
-                  count >= 1 && ReadWholeEntry(file, 0, &entry) == 0 && HasRecordMagic(entry);
+                  count >= 1 && ReadWholeEntry(file, 0, &entry) == 0 && EntryIsUsable(entry);
     fclose(file);
     if (!loaded)
         return;

@@ -120,6 +120,13 @@ int32_t WholeEntriesPresent(FILE *file);
 ** all 766 bytes were read; 1 when index is negative or the file ends first
 ** (*entry is then untouched). The count is not consulted. */
 int ReadWholeEntry(FILE *file, int32_t index, SortParameterRecord *entry);
+/* True when both paths of entry end within their 255-byte fields. A path
+** that fills its field has lost its end: cut to fit, it would name some other
+** file than the one that was saved. */
+bool EntryPathsTerminated(const SortParameterRecord &entry);
+/* True when entry may be run or loaded: it begins with the magic and both of
+** its paths end within their fields. Anything else is a damaged entry. */
+bool EntryIsUsable(const SortParameterRecord &entry);
 /* Make entry the staging record, its texts terminated within their fields,
 ** and unpack it into CurrentParameters. */
 void StageEntry(const SortParameterRecord &entry);

@@ -41,13 +41,16 @@ int StoreDefaultBrowseDirectory(const char *directory) {
 }
 
 /* The record of a first start: zero bytes, the magic, the initial browse
-** directory and the initial output name identifier. */
+** directory, the initial output name identifier and the default delimiter
+** kind, which is also put in force. */
 static void PutDefaultSettings(void) {
     memset(&Settings, 0, sizeof Settings);
     memcpy(Settings.Magic, RecordMagic, sizeof Settings.Magic);
     /* A home directory too long for the field leaves it empty rather than cut. */
     StoreDefaultBrowseDirectory(BrowseDirectory);
     memcpy(Settings.NameIdentifier, OutputNameIdentifier, NameIdentifierSize);
+    Settings.DelimiterKind = DefaultDelimiterKind;
+    ActiveDelimiterKind = DefaultDelimiterKind;
 }
 
 void LoadSettings(void) {
@@ -64,10 +67,8 @@ void LoadSettings(void) {
     size_t got = fread(&read, 1, sizeof read, file);
     fclose(file);
 
-    if (got != sizeof read || memcmp(read.Magic, RecordMagic, sizeof read.Magic) != 0) {
-        ActiveDelimiterKind = DelimitBothCrLf;
-        return;
-    }
+    if (got != sizeof read || memcmp(read.Magic, RecordMagic, sizeof read.Magic) != 0)
+        return; /* not ours: the defaults stand, the default kind with them */
 
     /* A directory that fills its whole field has lost its terminator: it is
     ** no directory we wrote, so the default stays in its place. */
@@ -89,7 +90,7 @@ void LoadSettings(void) {
     if (Settings.DelimiterKind >= DelimitBothCrLf && Settings.DelimiterKind <= DelimitLfOnly)
         ActiveDelimiterKind = Settings.DelimiterKind;
     else
-        ActiveDelimiterKind = DelimitBothCrLf;
+        ActiveDelimiterKind = DefaultDelimiterKind;
 }
 
 int SaveSettings(HWND mainWindow) {

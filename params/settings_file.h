@@ -19,6 +19,11 @@ constexpr int DefaultBrowseDirectorySize = 254;
 constexpr int MaxDefaultBrowseDirectoryLength = DefaultBrowseDirectorySize - 1;
 constexpr int NameIdentifierSize = 4;
 
+/* The delimiter kind of a first start (no settings file, or one that is not
+** ours): "lf only", the line end of Linux text files; a CR just before the LF
+** belongs to the line end, so CR LF files read as lines too. */
+constexpr int DefaultDelimiterKind = DelimitLfOnly;
+
 #pragma pack(push, 1)
 struct SettingsRecord {
     char Magic[4];                                           /* "tvp" and a zero byte */
@@ -63,7 +68,8 @@ extern char SettingsPath[SettingsPathSize];
 
 /* Read the settings file, or put in the defaults when it is missing, foreign
 ** or short; hands NameIdentifier, DefaultBrowseDirectory (with UseLastPath on)
-** and DelimiterKind to the live values. */
+** and DelimiterKind to the live values. ActiveDelimiterKind is set in every
+** case: to the file's kind, or to DefaultDelimiterKind. */
 void LoadSettings(void);
 
 /* Record the main window's rectangle in the record and write the record to

@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 
 #include "app/batch_run.h"
+#include "app/process_state.h"
 #include "app/startup.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
@@ -17,8 +18,7 @@ class Batch : public TempDirTest {
   protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        ResetSharedState();
-        memset(&StagingRecord, 0, sizeof StagingRecord);
+        ResetProcessState();
         SetDefaultKeyTitles();
         CopyText(StartDirectory, sizeof StartDirectory, Dir.c_str(), PathBufferSize);
         BatchMode = 1;
@@ -80,16 +80,32 @@ TEST_F(Batch, InputWithoutDirectoryPutsTheReportInTheStartDirectory) {
     EXPECT_TRUE(Exists("SortStat.txt"));
 }
 
-TEST_F(Batch, UnterminatedTextsInTheEntryStayWithinTheirBuffers) {
-    /* Paths filled to the last byte of their fields, no terminating zero. */
-    std::string entry = EntryBytes("", "", 1, {{1, 1, 'c', 'a'}});
-    memset(&entry[4], 'p', 255);
-    memset(&entry[259], 'o', 255);
+TEST_F(Batch, PathThatFillsItsFieldMarksTheEntryCorrupted) {
+    /* A path filled to the last byte of its field, no terminating zero: cut
+    ** by one character it would name another file, so nothing runs. */
+    WriteFile("data/in.dat", "ba");
+    for (size_t field : {(size_t)4, (size_t)259}) {
+        SCOPED_TRACE(field);
+        std::string entry =
+            EntryBytes(Path("data/in.dat"), Path("data/out.dat"), 1, {{1, 1, 'c', 'a'}});
+        memset(&entry[field], 'p', 255);
+        WriteFile("full.spt", ParameterFile({entry}));
+        ParameterSet before = CurrentParameters;
+        EXPECT_EQ(RunWith("full_a"), 1);
+        EXPECT_EQ(BatchErrorCode, 2);
+        EXPECT_EQ(std::string(ErrorText), "full.spt\n\n Corrupted SPT File!\n");
+        EXPECT_EQ(memcmp(&before, &CurrentParameters, sizeof before), 0)
+            << "a damaged entry never reaches CurrentParameters";
+        EXPECT_FALSE(Exists("data/out.dat"));
+        EXPECT_FALSE(Exists("data/SortStat.txt"));
+    }
+    /* One byte shorter, the same path is whole and runs. */
+    std::string entry =
+        EntryBytes(Path("data/in.dat"), Path("data/out.dat"), 1, {{1, 1, 'c', 'a'}});
+    memset(&entry[259 + Path("data/out.dat").size()], 'p', 254 - Path("data/out.dat").size());
     WriteFile("full.spt", ParameterFile({entry}));
-    EXPECT_EQ(RunWith("full_a"), 1);
-    EXPECT_LT(strnlen(CurrentParameters.InputPath, PathBufferSize), (size_t)PathBufferSize);
-    EXPECT_NE(std::string(ErrorText).find("Could NOT Open Input File"), std::string::npos)
-        << ErrorText;
+    EXPECT_EQ(RunWith("full_a"), 0) << ErrorText;
+    EXPECT_EQ(ReadFile("data/out.dat" + std::string(254 - Path("data/out.dat").size(), 'p')), "ab");
 }
 
 TEST(BatchArgumentCut, KeepsTheFirst124Characters) {

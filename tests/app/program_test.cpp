@@ -54,6 +54,16 @@ class Program : public TempDirTest {
         return r;
     }
 
+    /* A valid settings file whose delimiter kind is kind. */
+    static std::string SettingsBytes(int32_t kind) {
+        std::string settings(302, '\0');
+        memcpy(&settings[0], "tvp", 3);
+        memcpy(&settings[4], "/tmp", 4);
+        memcpy(&settings[258], "Srt", 3);
+        PutInt32(settings, 294, kind);
+        return settings;
+    }
+
     /* sales.spt with two entries over data/sales.dat: entry a sorts by the
     ** first byte ascending, entry b by bytes 2-3 descending, statistics off. */
     void MakeSales() {
@@ -172,17 +182,13 @@ TEST_F(Program, DelimiterKindComesFromTheSettingsFile) {
     WriteFile("data/lines.txt", "pear\rapple\rfig\r");
     WriteFile("lines.spt", ParameterFile({EntryBytes(Path("data/lines.txt"), Path("data/lines.out"),
                                                      -1, {{1, 3, 'c', 'a'}})}));
+    WriteFile("Tovel.ini", SettingsBytes(0));
     RunResult r = Start({"lines_a"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("Record Delimeter Error in: " + Path("data/lines.txt")), std::string::npos)
         << r.Err;
 
-    std::string settings(302, '\0');
-    memcpy(&settings[0], "tvp", 3);
-    memcpy(&settings[4], "/tmp", 4);
-    memcpy(&settings[258], "Srt", 3);
-    PutInt32(settings, 294, 1);
-    WriteFile("Tovel.ini", settings);
+    WriteFile("Tovel.ini", SettingsBytes(1));
     r = Start({"lines_a"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(ReadFile("data/lines.out"), "apple\r\nfig\r\npear\r\n");

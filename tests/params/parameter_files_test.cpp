@@ -389,12 +389,13 @@ TEST_F(FilesTest, SaveFailuresWarnAndLeaveTheOtherFileWritten) {
 }
 
 TEST_F(FilesTest, ExistingFileThatCannotBeOpenedKeepsItsEntries) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     Bytes file = FileOf(1, {SampleRecord("/data/sales.dat", 7)});
     WriteBytes(PathOf("sales.spt"), file);
     chmod(PathOf("sales.spt").c_str(), 0200); /* writable, not readable */
-    Save("/data/sales.dat", 80);
+    {
+        WithoutRootRights user(Dir);
+        Save("/data/sales.dat", 80);
+    }
     EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
     chmod(PathOf("sales.spt").c_str(), 0600);
     EXPECT_EQ(ReadBytes(PathOf("sales.spt")), file);
@@ -577,7 +578,8 @@ TEST_F(FilesTest, NothingOfAnUnreadableEntryReachesTheStagingRecord) {
 
 TEST_F(FilesTest, LoadedTextsAreTerminatedWithinTheirFields) {
     SortParameterRecord record = SampleRecord("/s.dat", 1);
-    memset(record.InputPath, 'i', sizeof record.InputPath);
+    memset(record.InputPath, 'i', 254); /* the longest path a field holds */
+    record.InputPath[254] = '\0';
     memset(record.KeyTitles[2], 'T', KeyTitleSize);
     WriteBytes(PathOf("sales.spt"), FileOf(1, {record}));
     LoadSavedEntry(Dialog, "sales_a");
@@ -588,12 +590,37 @@ TEST_F(FilesTest, LoadedTextsAreTerminatedWithinTheirFields) {
     EXPECT_STREQ(StagingRecord.KeyTitles[3], "Key 4:");
 }
 
+TEST_F(FilesTest, PathThatFillsItsFieldMarksTheEntryDamaged) {
+    /* Cut to fit, such a path would name some other file: neither the load
+    ** nor the start-up preload takes the entry. */
+    for (int field : {0, 1}) {
+        SCOPED_TRACE(field == 0 ? "input path" : "output path");
+        SortParameterRecord record = SampleRecord("/s.dat", 1);
+        memset(field == 0 ? record.InputPath : record.OutputPath, 'p', RecordPathSize);
+        WriteBytes(PathOf("sales.spt"), FileOf(1, {record}));
+        WriteBytes(PathOf("spt.spt"), FileOf(1, {record}));
+        SetCurrent("/kept.dat", 7);
+        SortParameterRecord staged = StagingRecord;
+
+        LoadSavedEntry(Dialog, "sales_a");
+        EXPECT_EQ(TakeBoxes(), (BoxList{{"  * * ERROR * *", "(b) Corrupted SPT File!"}}));
+        LoadLastUsedParameters();
+        EXPECT_TRUE(TakeBoxes().empty());
+
+        EXPECT_TRUE(SameRecord(StagingRecord, staged));
+        EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
+        EXPECT_EQ(CurrentParameters.RecordLength, 7);
+        EXPECT_EQ(ParametersPresent, 0);
+    }
+}
+
 TEST_F(FilesTest, ReadOnlyOpenIsNotEnoughToLoad) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     WriteBytes(PathOf("sales.spt"), FileOf(1, {SampleRecord("/s.dat", 9)}));
     chmod(PathOf("sales.spt").c_str(), 0444);
-    LoadSavedEntry(Dialog, "sales_a");
+    {
+        WithoutRootRights user(Dir);
+        LoadSavedEntry(Dialog, "sales_a");
+    }
     EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", "sales.spt"}}));
 }
 

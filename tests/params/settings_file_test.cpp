@@ -31,9 +31,18 @@ class SettingsTest : public ParamsTest {
         EXPECT_EQ(memcmp(Settings.Magic, "tvp\0", 4), 0);
         EXPECT_STREQ(Settings.DefaultBrowseDirectory, Home().c_str());
         EXPECT_EQ(memcmp(Settings.NameIdentifier, "Srt\0", 4), 0);
+        /* Every flag and edge 0; the delimiter kind is "lf only", the kind of
+        ** Linux text files, and it is the kind in force. */
+        EXPECT_EQ(+Settings.DelimiterKind, 2);
+        EXPECT_EQ(ActiveDelimiterKind, 2);
         const uint8_t *p = (const uint8_t *)&Settings;
-        for (size_t i = offsetof(SettingsRecord, SortDialogOnStartup); i < sizeof Settings; i++)
-            EXPECT_EQ(p[i], 0) << "byte " << i;
+        for (size_t i = offsetof(SettingsRecord, SortDialogOnStartup); i < sizeof Settings; i++) {
+            bool kindByte = i >= offsetof(SettingsRecord, DelimiterKind) &&
+                            i < offsetof(SettingsRecord, DelimiterKind) + 4;
+            if (!kindByte) {
+                EXPECT_EQ(p[i], 0) << "byte " << i;
+            }
+        }
         size_t used = 4 + strlen(Settings.DefaultBrowseDirectory);
         for (size_t i = used; i < 258; i++)
             EXPECT_EQ(p[i], 0) << "byte " << i;
@@ -46,7 +55,6 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndCreatesNothing) {
     ActiveDelimiterKind = 0;
     LoadSettings();
     ExpectDefaults();
-    EXPECT_EQ(ActiveDelimiterKind, 0);
     EXPECT_FALSE(Exists("Tovel.ini"));
     EXPECT_TRUE(TakeBoxes().empty());
 }
@@ -73,10 +81,9 @@ TEST_F(SettingsTest, ForeignOrShortFilesGiveDefaultsAndStayOnDisk) {
         SCOPED_TRACE(c.name);
         WriteBytes(PathOf("Tovel.ini"), c.file);
         strcpy(OutputNameIdentifier, "Srt");
-        ActiveDelimiterKind = 2; /* must be put back to 0 */
+        ActiveDelimiterKind = 1; /* must be put back to the default kind */
         LoadSettings();
         ExpectDefaults();
-        EXPECT_EQ(ActiveDelimiterKind, 0);
         EXPECT_EQ(ReadBytes(PathOf("Tovel.ini")), c.file);
     }
     EXPECT_TRUE(TakeBoxes().empty());
@@ -111,8 +118,9 @@ TEST_F(SettingsTest, DelimiterKindBecomesTheActiveKind) {
         int32_t stored;
         int active;
     };
-    /* A kind the engine does not know never reaches it. */
-    for (Case c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 0}, Case{-1, 0}, Case{0x100, 0}}) {
+    /* A kind the engine does not know never reaches it: the default kind
+    ** stands in for it. */
+    for (Case c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{-1, 2}, Case{0x100, 2}}) {
         SCOPED_TRACE(c.stored);
         Bytes file = ValidFile();
         PutInt32(file, 294, c.stored);

@@ -33,7 +33,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -415,7 +414,7 @@ class QtViewImpl : public View {
 
     QFont ControlFont(HWND window) {
         LOGFONTA font{};
-        HWND dialog = core::Parent(window);
+        HWND dialog = core::IsDialog(window) ? window : core::Parent(window);
         if (core::IsDialog(dialog)) {
             font.lfHeight = -core::PointsToPixels(core::DialogFontPoints(dialog));
             font.lfWeight = FW_NORMAL;
@@ -449,18 +448,6 @@ class QtViewImpl : public View {
         if (dialog) {
             m.Client = frame;
             frame->setFont(ControlFont(window));
-            /* Escape and Return wherever the focus is inside the dialog. */
-            auto key = [window](int vk) {
-                return [window, vk] { core::UserPressKey(window, vk); };
-            };
-            auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame);
-            escape->setContext(Qt::WidgetWithChildrenShortcut);
-            QObject::connect(escape, &QShortcut::activated, key(VK_ESCAPE));
-            for (int k : {(int)Qt::Key_Return, (int)Qt::Key_Enter}) {
-                auto *ret = new QShortcut(QKeySequence(k), frame);
-                ret->setContext(Qt::WidgetWithChildrenShortcut);
-                QObject::connect(ret, &QShortcut::activated, key(VK_RETURN));
-            }
             frame->setFocusPolicy(Qt::ClickFocus);
             return m;
         }
@@ -687,6 +674,29 @@ class QtViewImpl : public View {
 
 QtViewImpl *TheQtView = nullptr;
 
+/* Escape and Return wherever the focus is inside a dialog are the dialog's
+** keys (IDCANCEL, the button's command), before any control sees them. */
+class DialogKeys : public QObject {
+  protected:
+    bool eventFilter(QObject *object, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress || !object->isWidgetType())
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        int vk = 0;
+        if (key->key() == Qt::Key_Escape)
+            vk = VK_ESCAPE;
+        else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            vk = VK_RETURN;
+        if (!vk || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+            return false;
+        auto *frame = dynamic_cast<FrameWidget *>(static_cast<QWidget *>(object)->window());
+        if (!frame || !frame->Dialog || !core::Exists(frame->Window))
+            return false;
+        core::UserPressKey(frame->Window, vk);
+        return true;
+    }
+};
+
 } // namespace
 
 View *QtView(void) {
@@ -695,6 +705,14 @@ View *QtView(void) {
         static char name[] = "tovel";
         static char *argv[] = {name, nullptr};
         new QApplication(argc, argv); /* lives as long as the program */
+        /* Metric-compatible faces for the fonts the program names. */
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+        QFont::insertSubstitutions(QStringLiteral("Courier New"),
+                                   {QStringLiteral("Liberation Mono"), QStringLiteral("Courier")});
+        QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
+                                   {QStringLiteral("Liberation Serif"), QStringLiteral("Times")});
+        qApp->installEventFilter(new DialogKeys);
     }
     if (!TheQtView)
         TheQtView = new QtViewImpl;

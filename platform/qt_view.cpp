@@ -332,6 +332,14 @@ class QtViewImpl : public View {
 
     bool WaitForPostedMessage() override {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        /* The widgets of destroyed windows go here, in the program's own
+        ** loop, where none of their event handlers can be under way. */
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return true;
+    }
+
+    bool WaitForModalInput(HWND) override {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return true;
     }
 
@@ -400,11 +408,23 @@ class QtViewImpl : public View {
         return label + QStringLiteral(" (") + patterns + QStringLiteral(")");
     }
 
+    /* The frame a box or a file dialog is shown over: the owner's, or when
+    ** that is minimised or hidden (the main window under a dialog) the
+    ** innermost open dialog's, so that the box is never out of sight. */
     QWidget *TopWidget(HWND window) {
         while (window && (core::Style(window) & WS_CHILD))
             window = core::Parent(window);
         auto it = Mirrors.find(window);
-        return it == Mirrors.end() ? nullptr : it->second.Outer;
+        QWidget *frame = it == Mirrors.end() ? nullptr : it->second.Outer;
+        if (frame && frame->isVisible() && !frame->isMinimized())
+            return frame;
+        std::vector<HWND> dialogs = core::OpenDialogs();
+        for (auto d = dialogs.rbegin(); d != dialogs.rend(); ++d) {
+            auto m = Mirrors.find(*d);
+            if (m != Mirrors.end() && m->second.Outer->isVisible())
+                return m->second.Outer;
+        }
+        return nullptr;
     }
 
     QWidget *ParentClient(HWND window) {

@@ -39,6 +39,12 @@
 #include <string>
 #include <vector>
 
+/* Under the leak checker: fontconfig keeps a few small allocations of its
+** configuration to the end of the process; they are the library's. */
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 /* ---- Resources of the test window and the test dialog ----------------------- */

@@ -669,6 +669,11 @@ class QtViewImpl : public View {
                 m.Outer->showMinimized();
         } else if (!m.Outer->isVisible() || m.Outer->isMinimized()) {
             m.Outer->showNormal();
+            if (core::IsDialog(window)) {
+                /* A modal dialog comes up in front, ready for the keyboard. */
+                m.Outer->raise();
+                m.Outer->activateWindow();
+            }
             if (core::Focus() && Mirrors.count(core::Focus()))
                 Mirrors[core::Focus()].Outer->setFocus(Qt::OtherFocusReason);
         }

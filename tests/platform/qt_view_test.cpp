@@ -463,6 +463,26 @@ TEST_F(QtViewTest, ReturnOnAFocusedButtonAndAClickEndTheDialog) {
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), 10);
 }
 
+TEST_F(QtViewTest, TabFollowsTheTemplateOrderAndTheCoreFollowsTheFocus) {
+    std::vector<int> visited;
+    WhileOpen = [&visited](HWND dialog) {
+        QWidget *frame = qtview::WidgetFor(dialog);
+        frame->activateWindow();
+        Control<QLineEdit>(dialog, 11)->setFocus();
+        FlushEvents();
+        for (int i = 0; i < 7; i++) {
+            Press(QApplication::focusWidget() ? QApplication::focusWidget() : frame, Qt::Key_Tab);
+            FlushEvents();
+            visited.push_back(GetDlgCtrlID(GetFocus()));
+        }
+        Press(frame, Qt::Key_Escape);
+    };
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
+    /* 50 has no tab stop, 101 is disabled; after the last stop the first. */
+    std::vector<int> expected = {18, 39, 52, IDCANCEL, 10, 40, 11};
+    EXPECT_EQ(visited, expected);
+}
+
 TEST_F(QtViewTest, TheOpenFileDialogGivesThePathAndChangesDirectory) {
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "tovel-qt-open.d";
     std::filesystem::create_directories(dir);

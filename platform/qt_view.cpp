@@ -626,6 +626,14 @@ class QtViewImpl : public View {
         core::Geometry g = core::WindowGeometry(window);
         if (core::Style(window) & WS_CHILD) {
             m.Outer->setGeometry(g.X, g.Y, g.Width, g.Height);
+            /* A small check box of a dialog shows its whole box in its rectangle. */
+            if (auto *box = qobject_cast<QCheckBox *>(m.Outer)) {
+                int side = std::min(g.Width, g.Height) - 2;
+                if (side > 4 && side < 13)
+                    box->setStyleSheet(
+                        QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }")
+                            .arg(side));
+            }
             return;
         }
         m.Outer->move(g.X, g.Y);

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 
 #include "app/batch_run.h"
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/process_state.h"
 #include "common/error_text.h"
@@ -78,7 +79,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
     if (commandLine != nullptr && commandLine[0] != '\0') {
         BatchMode = 1;
         SetBatchArgument(commandLine);
-        if (RunBatch() == 0)
+        if (RunBatchShowingProgress() == 0)
             return 0;
         batchFailed = 1;
     }

@@ -1,0 +1,138 @@
+/*
+** Fuzz target: the settings loader. The input is the whole of "Tovel.ini"
+** (no input: no file). After LoadSettings every text is terminated, a file of
+** ours is taken byte for byte (a directory that lost its end aside), anything
+** else gives the defaults, the kind in force is one the engine knows, and the
+** file is never changed by reading it. What SaveSettings writes reads back
+** as the same record.
+*/
+#include "fuzz/fuzz_target.h"
+
+#include "common/shared_state.h"
+#include "params/settings_file.h"
+#include "platform/api.h"
+#include "platform/scripted_view.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const size_t FuzzMaxInputSize = 1024;
+
+static const char Home[] = "/home/fuzz";
+
+std::vector<std::string> FuzzSeeds(void) {
+    std::string valid(302, '\0');
+    memcpy(&valid[0], "tvp", 3);
+    memcpy(&valid[4], "/srv/browse", 11);
+    memcpy(&valid[258], "ABCD", 4);
+    FuzzPutInt32(valid, 262, 1);
+    FuzzPutInt32(valid, 266, 1);
+    FuzzPutInt32(valid, 274, 10);
+    FuzzPutInt32(valid, 278, 400);
+    FuzzPutInt32(valid, 282, 20);
+    FuzzPutInt32(valid, 286, 600);
+    FuzzPutInt32(valid, 290, 1);
+    FuzzPutInt32(valid, 294, 1);
+    FuzzPutInt32(valid, 298, 1);
+
+    std::string fullDirectory = valid;
+    memset(&fullDirectory[4], 'd', 254);
+    std::string shortIdentifier = valid;
+    memcpy(&shortIdentifier[258], "X\0\0\0", 4);
+    std::string foreignKind = valid;
+    FuzzPutInt32(foreignKind, 294, 7);
+    std::string badMagic = valid;
+    badMagic[3] = 'x';
+    std::string longer = valid + std::string(40, 'z');
+    return {"",          valid,    fullDirectory, shortIdentifier,
+            foreignKind, badMagic, longer,        valid.substr(0, 301),
+            "tvp"};
+}
+
+/* The record of a first start, as bytes. */
+static std::string DefaultRecord(void) {
+    std::string record(302, '\0');
+    memcpy(&record[0], "tvp", 3);
+    memcpy(&record[4], Home, strlen(Home));
+    memcpy(&record[258], "Srt", 3);
+    FuzzPutInt32(record, 294, DefaultDelimiterKind);
+    return record;
+}
+
+static std::string SettingsBytes(void) {
+    return std::string((const char *)&Settings, sizeof Settings);
+}
+
+static void CheckTextsTerminated(void) {
+    FUZZ_CHECK(memchr(Settings.DefaultBrowseDirectory, '\0', DefaultBrowseDirectorySize) != nullptr,
+               "DefaultBrowseDirectory without its end");
+    FUZZ_CHECK(strnlen(OutputNameIdentifier, sizeof OutputNameIdentifier) <= 4,
+               "OutputNameIdentifier longer than 4");
+    FUZZ_CHECK(memchr(BrowseDirectory, '\0', sizeof BrowseDirectory) != nullptr,
+               "BrowseDirectory without its end");
+    FUZZ_CHECK(ActiveDelimiterKind >= 0 && ActiveDelimiterKind <= 2, "unknown delimiter kind");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    setenv("HOME", Home, 1);
+    FuzzEmptyScratch();
+    ResetSharedState();
+    memset(&Settings, 0x5A, sizeof Settings);
+    memset(SettingsPath, 0x5A, sizeof SettingsPath);
+    strcpy(StartDirectory, FuzzScratch().c_str());
+    ActiveDelimiterKind = -1;
+
+    std::string file((const char *)data, size);
+    if (size > 0)
+        FuzzWriteFile("Tovel.ini", data, size);
+
+    LoadSettings();
+    CheckTextsTerminated();
+    FUZZ_CHECK(std::string(SettingsPath) == FuzzScratch() + "/Tovel.ini", "SettingsPath");
+
+    bool ours = size >= 302 && memcmp(data, "tvp\0", 4) == 0;
+    if (ours) {
+        std::string expected = file.substr(0, 302);
+        if (memchr(&expected[4], '\0', DefaultBrowseDirectorySize) == nullptr)
+            expected.replace(4, DefaultBrowseDirectorySize, DefaultRecord(), 4,
+                             DefaultBrowseDirectorySize);
+        FUZZ_CHECK(SettingsBytes() == expected, "a file of ours is taken as it stands");
+        std::string identifier(&expected[258], strnlen(&expected[258], 4));
+        FUZZ_CHECK(identifier == OutputNameIdentifier, "identifier handed on");
+        int32_t kind = FuzzInt32At(expected, 294);
+        int active = kind >= 0 && kind <= 2 ? kind : DefaultDelimiterKind;
+        FUZZ_CHECK(ActiveDelimiterKind == active, "delimiter kind handed on");
+        const char *browse =
+            FuzzInt32At(expected, 290) == 1 ? Settings.DefaultBrowseDirectory : Home;
+        FUZZ_CHECK(strcmp(BrowseDirectory, browse) == 0, "browse directory");
+    } else {
+        FUZZ_CHECK(SettingsBytes() == DefaultRecord(), "defaults for a file not ours");
+        FUZZ_CHECK(strcmp(OutputNameIdentifier, "Srt") == 0, "default identifier");
+        FUZZ_CHECK(ActiveDelimiterKind == DefaultDelimiterKind, "default delimiter kind");
+        FUZZ_CHECK(strcmp(BrowseDirectory, Home) == 0, "default browse directory");
+    }
+    if (size > 0)
+        FUZZ_CHECK(FuzzReadFile("Tovel.ini") == file, "reading changed the file");
+    else
+        FUZZ_CHECK(!FuzzFileExists("Tovel.ini"), "reading created the file");
+
+    /* Write it and read it back: the same record, the same live values. */
+    scripted::Use();
+    HWND window =
+        CreateWindowExA(0, "STATIC", "", 0, 3, 5, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    FUZZ_CHECK(window != nullptr, "no window");
+    FUZZ_CHECK(SaveSettings(window) == 0, "the settings could not be written");
+    std::string saved = SettingsBytes();
+    FUZZ_CHECK(FuzzReadFile("Tovel.ini") == saved, "the file holds the record");
+    int activeBefore = ActiveDelimiterKind;
+    std::string identifierBefore = OutputNameIdentifier;
+    memset(&Settings, 0, sizeof Settings);
+    LoadSettings();
+    CheckTextsTerminated();
+    FUZZ_CHECK(SettingsBytes() == saved, "a written record reads back whole");
+    FUZZ_CHECK(ActiveDelimiterKind == activeBefore, "the kind reads back");
+    FUZZ_CHECK(identifierBefore == OutputNameIdentifier, "the identifier reads back");
+    FUZZ_CHECK(scripted::Boxes().empty(), "no box for reading or a good write");
+    DestroyWindow(window);
+    return 0;
+}

@@ -22,6 +22,12 @@
 #include <QTimer>
 #include <QWidget>
 
+/* fontconfig keeps its caches for the life of the process once Qt has asked
+** for a font; the leak checker is told so (see scripts/lsan-suppressions.txt). */
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace main_window_test {
 namespace {
 

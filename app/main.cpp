@@ -1,8 +1,10 @@
 /*
 ** main(): the program's arguments become the command-line text that WinMain
 ** expects (joined by single blanks), and the view is chosen: the window
-** view when a display is at hand, the console otherwise.
+** view when a display is at hand, the console otherwise. A first argument
+** that begins with "-" is a command-line option instead.
 */
+#include "app/command_line.h"
 #include "app/startup.h"
 
 #include "platform/api.h"
@@ -11,6 +13,9 @@
 #include <string>
 
 int main(int argc, char **argv) {
+    /* An argument that begins with "-" is an option, never an entry. */
+    if (argc > 1 && IsOptionArgument(argv[1]))
+        return RunCommandLine(argc, argv);
     std::string commandLine;
     for (int i = 1; i < argc; i++) {
         if (i > 1)

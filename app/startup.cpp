@@ -7,13 +7,19 @@
 #include "app/startup.h"
 
 #include "app/batch_run.h"
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "app/process_state.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
 #include "platform/api.h"
+#include "platform/resource.h"
 #include "platform/view.h"
+#include "platform/view_interface.h"
+#include "resources/resources.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,7 +40,7 @@ void ClearParameters(void) {
     }
 }
 
-/* Where no window can be shown, the program ends here: a failed batch run
+/* Where no window can be shown (the console view), the program ends here: a failed batch run
 ** shows its error box (on standard error with the console view) and a start
 ** without an argument says how to run a saved sort. Both are failures. */
 static int EndWithoutWindow(void) {
@@ -49,14 +55,14 @@ static int EndWithoutWindow(void) {
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand) {
-    (void)instance;
     (void)previousInstance;
-    (void)showCommand;
 
+    ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
     ClearParameters();
     memset(&StagingRecord, 0, sizeof StagingRecord);
     memset(&Settings, 0, sizeof Settings);
+    SetResources(ProgramResources());
 
     if (GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory) >= sizeof StartDirectory) {
         /* A start directory that does not fit would put every file elsewhere. */
@@ -67,14 +73,32 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
     SetDefaultKeyTitles();
     LoadLastUsedParameters();
 
+    /* A failed batch run ends the program with exit code 1 once the window is
+    ** closed; the flags themselves are cleared when its box is shown. */
+    int batchFailed = 0;
     if (commandLine != nullptr && commandLine[0] != '\0') {
         BatchMode = 1;
         SetBatchArgument(commandLine);
-        if (RunBatch() == 0)
+        if (RunBatchShowingProgress() == 0)
             return 0;
+        batchFailed = 1;
     }
 
-    /* The main window comes with the window view; until one is current, a
-    ** start that needs it ends here. */
-    return EndWithoutWindow();
+    if (!CurrentView()->CanCreateWindows())
+        return EndWithoutWindow();
+
+    /* A class or window that cannot be made ends the program without a word. */
+    if (RegisterMainClass(instance) == 0)
+        return batchFailed;
+    if (CreateMainWindow(instance, showCommand) == 0)
+        return batchFailed;
+
+    MSG message;
+    memset(&message, 0, sizeof message);
+    /* -1 (a bad argument) ends the loop as WM_QUIT does, never spins. */
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return batchFailed ? 1 : (int)message.wParam;
 }

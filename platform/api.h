@@ -32,6 +32,9 @@ typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef void *LPVOID;
 typedef WORD ATOM;
+typedef short SHORT;
+typedef UINT_PTR ULONG_PTR;
+typedef DWORD COLORREF;
 
 #ifndef TRUE
 #define TRUE 1
@@ -69,6 +72,13 @@ typedef void *HMENU;
 typedef void *HICON;
 typedef void *HCURSOR;
 typedef void *HBRUSH;
+typedef void *HDC;
+typedef void *HFONT;
+typedef void *HGDIOBJ;
+
+/* A resource named by number: MAKEINTRESOURCEA(1) is resource 1. */
+#define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)(WORD)(i))
+#define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define MAX_PATH 260
@@ -99,10 +109,17 @@ typedef RECT *LPRECT;
 #define WM_GETTEXTLENGTH 0x000E
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
+#define WM_ERASEBKGND 0x0014
 #define WM_QUIT 0x0012
+#define WM_SETFONT 0x0030
+#define WM_KEYDOWN 0x0100
 #define WM_DRAWITEM 0x002B
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
+
+#define EM_LIMITTEXT 0x00C5
+#define EM_SETLIMITTEXT EM_LIMITTEXT
+#define EM_GETLIMITTEXT 0x00D5
 
 #define BM_GETCHECK 0x00F0
 #define BM_SETCHECK 0x00F1
@@ -119,6 +136,10 @@ typedef RECT *LPRECT;
 #define LB_ERR (-1)
 #define LBN_SELCHANGE 1
 #define LBN_DBLCLK 2
+#define LBN_SETFOCUS 4
+#define LBN_KILLFOCUS 5
+#define EN_SETFOCUS 0x0100
+#define EN_KILLFOCUS 0x0200
 #define BN_CLICKED 0
 #define EN_CHANGE 0x0300
 #define BST_INDETERMINATE 2
@@ -143,6 +164,29 @@ typedef RECT *LPRECT;
 #define WS_GROUP 0x00020000L
 #define WS_TABSTOP 0x00010000L
 #define WS_MINIMIZEBOX 0x00020000L
+#define WS_MAXIMIZEBOX 0x00010000L
+#define WS_THICKFRAME 0x00040000L
+#define WS_EX_CLIENTEDGE 0x00000200L
+
+/* Class styles */
+#define CS_VREDRAW 0x0001
+#define CS_HREDRAW 0x0002
+
+/* Dialog template styles */
+#define DS_SETFONT 0x40L
+#define DS_MODALFRAME 0x80L
+#define DS_CENTER 0x0800L
+
+#define ES_LEFT 0x0000L
+#define ES_CENTER 0x0001L
+#define ES_RIGHT 0x0002L
+#define ES_MULTILINE 0x0004L
+#define ES_UPPERCASE 0x0008L
+#define ES_READONLY 0x0800L
+
+#define SS_LEFT 0x00000000L
+#define SS_CENTER 0x00000001L
+#define SS_RIGHT 0x00000002L
 
 #define ES_AUTOHSCROLL 0x0080L
 
@@ -162,6 +206,12 @@ typedef RECT *LPRECT;
 
 #define LBS_NOTIFY 0x0001L
 #define LBS_SORT 0x0002L
+#define LBS_STANDARD 0x00A00003L
+
+/* Virtual keys */
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_ESCAPE 0x1B
 
 /* ShowWindow commands */
 #define SW_HIDE 0
@@ -273,6 +323,228 @@ BOOL GetWindowRect(HWND window, LPRECT rect);
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+
+/* The window menu of a registered class, from the program's resources. */
+#define MF_STRING 0x00000000L
+#define MF_GRAYED 0x00000001L
+#define MF_POPUP 0x00000010L
+#define MF_SEPARATOR 0x00000800L
+HMENU LoadMenuA(HINSTANCE instance, LPCSTR name);
+HMENU GetMenu(HWND window);
+BOOL DestroyMenu(HMENU menu);
+
+/* Stock icons and cursors (instance NULL) and the program's icons. */
+#define IDI_APPLICATION MAKEINTRESOURCEA(32512)
+#define IDC_ARROW MAKEINTRESOURCEA(32512)
+HICON LoadIconA(HINSTANCE instance, LPCSTR name);
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+
+/* ---- Painting ------------------------------------------------------------ */
+
+#define RGB(r, g, b)                                                                               \
+    ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)(c))
+#define GetGValue(c) ((BYTE)(((WORD)(c)) >> 8))
+#define GetBValue(c) ((BYTE)((c) >> 16))
+
+#define LF_FACESIZE 32
+struct LOGFONTA {
+    LONG lfHeight; /* negative: the character height in pixels; positive: the cell height */
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    CHAR lfFaceName[LF_FACESIZE];
+};
+typedef LOGFONTA *LPLOGFONTA;
+
+#define FW_DONTCARE 0
+#define FW_THIN 100
+#define FW_LIGHT 300
+#define FW_NORMAL 400
+#define FW_MEDIUM 500
+#define FW_SEMIBOLD 600
+#define FW_BOLD 700
+#define FW_HEAVY 900
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_MODERN 0x30
+
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+};
+typedef PAINTSTRUCT *LPPAINTSTRUCT;
+
+/* What an owner-drawn control's parent receives with WM_DRAWITEM. */
+struct DRAWITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemAction;
+    UINT itemState;
+    HWND hwndItem;
+    HDC hDC;
+    RECT rcItem;
+    ULONG_PTR itemData;
+};
+typedef DRAWITEMSTRUCT *LPDRAWITEMSTRUCT;
+#define ODT_BUTTON 4
+#define ODA_DRAWENTIRE 0x0001
+#define ODA_SELECT 0x0002
+#define ODA_FOCUS 0x0004
+#define ODS_SELECTED 0x0001
+#define ODS_DISABLED 0x0004
+#define ODS_FOCUS 0x0010
+
+#define DT_TOP 0x00000000
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+#define DT_WORDBREAK 0x00000010
+#define DT_SINGLELINE 0x00000020
+#define DT_EXPANDTABS 0x00000040
+#define DT_NOCLIP 0x00000100
+#define DT_CALCRECT 0x00000400
+#define DT_NOPREFIX 0x00000800
+
+/* System colours: fixed, the classic grey scheme. */
+#define COLOR_SCROLLBAR 0
+#define COLOR_BACKGROUND 1
+#define COLOR_ACTIVECAPTION 2
+#define COLOR_INACTIVECAPTION 3
+#define COLOR_MENU 4
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWFRAME 6
+#define COLOR_MENUTEXT 7
+#define COLOR_WINDOWTEXT 8
+#define COLOR_CAPTIONTEXT 9
+#define COLOR_ACTIVEBORDER 10
+#define COLOR_INACTIVEBORDER 11
+#define COLOR_APPWORKSPACE 12
+#define COLOR_HIGHLIGHT 13
+#define COLOR_HIGHLIGHTTEXT 14
+#define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
+#define COLOR_GRAYTEXT 17
+#define COLOR_BTNTEXT 18
+#define COLOR_INACTIVECAPTIONTEXT 19
+#define COLOR_BTNHIGHLIGHT 20
+
+#define TRANSPARENT 1
+#define OPAQUE 2
+
+/* Stock objects: never counted as live and never deleted. */
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+
+/* A paint of the window's invalid area; WM_PAINT handlers begin with it. */
+HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT *paint);
+/* A device context outside WM_PAINT; it draws nothing that stays. */
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+/* Returns the height of the text drawn; with DT_CALCRECT measures only and
+** widens or narrows the rectangle to the text. */
+int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format);
+int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
+COLORREF SetBkColor(HDC dc, COLORREF colour);
+COLORREF SetTextColor(HDC dc, COLORREF colour);
+int SetBkMode(HDC dc, int mode);
+HFONT CreateFontIndirectA(const LOGFONTA *font);
+HBRUSH CreateSolidBrush(COLORREF colour);
+HGDIOBJ GetStockObject(int object);
+/* Returns the object of the same kind that was selected before. */
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+/* Fails for a stock object and for one still selected into a device context. */
+BOOL DeleteObject(HGDIOBJ object);
+DWORD GetSysColor(int index);
+/* Sends WM_PAINT now (as a paint of the whole window). */
+BOOL UpdateWindow(HWND window);
+/* Marks the window for repainting; the paint comes when the program waits. */
+BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase);
+
+/* ---- Modal dialogs --------------------------------------------------------- */
+
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+
+/* Builds the dialog from the template of the program's resources, disables
+** the owner, and runs the dialog's own message loop until EndDialog; answers
+** EndDialog's result, or -1 when the template is not there or the dialog
+** cannot be made. */
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
+                        LPARAM initParam);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+
+/* ---- The open-file dialog ------------------------------------------------- */
+
+struct OPENFILENAMEA {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    HINSTANCE hInstance;
+    LPCSTR lpstrFilter; /* pairs of zero-ended texts (name, pattern), ended by an empty one */
+    LPSTR lpstrCustomFilter;
+    DWORD nMaxCustFilter;
+    DWORD nFilterIndex; /* 1 for the first pair */
+    LPSTR lpstrFile;
+    DWORD nMaxFile;
+    LPSTR lpstrFileTitle;
+    DWORD nMaxFileTitle;
+    LPCSTR lpstrInitialDir;
+    LPCSTR lpstrTitle;
+    DWORD Flags;
+    WORD nFileOffset;
+    WORD nFileExtension;
+    LPCSTR lpstrDefExt;
+    LPARAM lCustData;
+    void *lpfnHook;
+    LPCSTR lpTemplateName;
+    void *pvReserved;
+    DWORD dwReserved;
+    DWORD FlagsEx;
+};
+typedef OPENFILENAMEA *LPOPENFILENAMEA;
+
+#define OFN_READONLY 0x00000001
+#define OFN_OVERWRITEPROMPT 0x00000002
+#define OFN_HIDEREADONLY 0x00000004
+#define OFN_NOCHANGEDIR 0x00000008
+#define OFN_PATHMUSTEXIST 0x00000800
+#define OFN_FILEMUSTEXIST 0x00001000
+#define OFN_NOTESTFILECREATE 0x00010000
+
+/* Why the last GetOpenFileNameA failed; 0 when the user cancelled. */
+#define CDERR_STRUCTSIZE 0x0001
+#define CDERR_INITIALIZATION 0x0002
+#define FNERR_INVALIDFILENAME 0x3002
+#define FNERR_BUFFERTOOSMALL 0x3003
+
+/* TRUE with the chosen path in lpstrFile; FALSE when the user cancelled or
+** the path does not fit (then CommDlgExtendedError says FNERR_BUFFERTOOSMALL
+** and the first two bytes of lpstrFile hold the size needed). */
+BOOL GetOpenFileNameA(LPOPENFILENAMEA dialog);
+DWORD CommDlgExtendedError(void);
 
 /* ---- Posted messages and the message loop ------------------------------ */
 

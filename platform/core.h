@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/resource.h"
+
+/* GDI objects (fonts, brushes) created and not yet deleted. */
+int LiveGdiObjectCount(void);
+
 namespace core {
 
 /* Position and size relative to the parent (the screen for a top-level
@@ -51,6 +56,29 @@ HWND Focus(void);
 /* Posted messages not yet retrieved. */
 size_t PostedMessageCount(void);
 
+/* The window's menu (from its class or its creation), or null. */
+const MenuTemplate *WindowMenu(HWND window);
+/* The window's icon as an XPM image, or null (no icon, or a stock one). */
+const char *const *WindowIcon(HWND window);
+/* The colour the window's background brush paints, false without one. */
+bool BackgroundColour(HWND window, COLORREF *colour);
+/* An edit control's text limit (EM_LIMITTEXT). */
+int TextLimit(HWND window);
+/* InvalidateRect was called and no paint has followed. */
+bool NeedsPaint(HWND window);
+
+/* Dialogs: a dialog window made by DialogBoxParamA, the modal dialogs now
+** open (innermost last), the dialog's font. */
+bool IsDialog(HWND window);
+std::vector<HWND> OpenDialogs(void);
+std::string DialogFontFace(HWND dialog);
+int DialogFontPoints(HWND dialog);
+
+/* Text metrics of a view without a canvas (see view_defaults.cpp). */
+int FontPixelHeight(const LOGFONTA &font);
+void FixedTextMetrics(const LOGFONTA &font, const std::string &text, int *width, int *height);
+int PointsToPixels(int points);
+
 /* ---- The user's actions, as a view reports them ------------------------ */
 /* Each fails (returns false, changes nothing) unless the control is visible
 ** and enabled and so are all its parents, as a real user could not reach it. */
@@ -66,6 +94,19 @@ bool UserClickButton(HWND button);
 /* The user replaced an edit control's text; the parent receives WM_COMMAND
 ** with EN_CHANGE. */
 bool UserTypeText(HWND edit, const char *text);
+/* The user double-clicked an item: selected as by UserSelectListItem, then
+** LBN_DBLCLK for a list with LBS_NOTIFY. */
+bool UserDoubleClickListItem(HWND list, int index);
+/* The user chose a command of the window's menu: WM_COMMAND with the
+** command's identifier is posted to the window. False for a command the
+** menu does not have, a separator, a grey command or a window the user
+** cannot reach (disabled, as its owner is while a modal dialog is open). */
+bool UserChooseMenuCommand(HWND window, UINT command);
+/* A key pressed in a dialog: Escape is the cancel command (IDCANCEL);
+** Return is the command of the focused push button, else of the default
+** push button, else IDOK; Tab and Shift+Tab (backwards true) move the focus
+** along the tab stops in template order. */
+bool UserPressKey(HWND dialog, int virtualKey, bool backwards = false);
 
 /* ---- Starting afresh --------------------------------------------------- */
 

@@ -105,6 +105,12 @@ LRESULT DispatchMessageA(const MSG *msg) {
 
 namespace core {
 
+namespace detail {
+bool TakePostedMessage(MSG *msg) {
+    return TakeMessage(msg, nullptr, 0, 0, true);
+}
+} // namespace detail
+
 size_t PostedMessageCount(void) {
     return PostedMessages.size();
 }

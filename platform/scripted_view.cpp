@@ -10,9 +10,13 @@
 #include "platform/view.h"
 #include "platform/view_interface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -25,6 +29,102 @@ void AbortUnscripted(const char *what) {
 std::deque<int> QueuedAnswers;
 std::vector<scripted::ShownBox> ShownBoxes;
 scripted::UnscriptedHandler Unscripted = AbortUnscripted;
+
+std::deque<std::function<void()>> Actions;
+std::deque<std::optional<std::string>> FileAnswers; /* nullopt: Cancel */
+std::vector<scripted::ShownFileDialog> ShownFileDialogs;
+std::vector<scripted::PaintOp> Paints;
+
+/* Records what a paint of one window draws, with the fixed text metrics. */
+class RecordingTarget : public DrawTarget {
+  public:
+    explicit RecordingTarget(HWND window) : Window(window) {}
+    void MeasureText(const LOGFONTA &font, const std::string &text, int *width,
+                     int *height) override {
+        core::FixedTextMetrics(font, text, width, height);
+    }
+    void FillRect(const RECT &rect, COLORREF colour) override {
+        Paints.push_back({Window, false, rect, "", "", 0, 0, false, colour, colour, true});
+    }
+    void TextOut(int x, int y, const std::string &text, const LOGFONTA &font, COLORREF textColour,
+                 COLORREF backColour, bool opaque, const RECT *) override {
+        int w = 0, h = 0;
+        MeasureText(font, text, &w, &h);
+        Paints.push_back({Window, true, RECT{x, y, x + w, y + h}, text, font.lfFaceName,
+                          core::FontPixelHeight(font), (int)font.lfWeight, font.lfItalic != 0,
+                          textColour, backColour, opaque});
+    }
+
+  private:
+    HWND Window;
+};
+
+void PaintTree(HWND window) {
+    RecordingTarget target(window);
+    core::PaintWindow(window, &target);
+    for (HWND child : core::Children(window)) {
+        if (IsWindowVisible(child))
+            PaintTree(child);
+    }
+}
+
+/* What a real screen would have repainted by the time the user acts. */
+void PaintPending(void) {
+    for (auto &entry : std::vector<HWND>(core::TopLevelWindows())) {
+        std::vector<HWND> todo{entry};
+        while (!todo.empty()) {
+            HWND w = todo.back();
+            todo.pop_back();
+            if (!core::Exists(w))
+                continue;
+            if (core::NeedsPaint(w) && IsWindowVisible(w)) {
+                RecordingTarget target(w);
+                core::PaintWindow(w, &target);
+            }
+            for (HWND c : core::Children(w))
+                todo.push_back(c);
+        }
+    }
+}
+
+/* The innermost open dialog, else the last top-level window a user can use. */
+HWND ActiveWindow(void) {
+    std::vector<HWND> dialogs = core::OpenDialogs();
+    if (!dialogs.empty())
+        return dialogs.back();
+    std::vector<HWND> tops = core::TopLevelWindows();
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        if (IsWindowVisible(*it) && IsWindowEnabled(*it))
+            return *it;
+    }
+    return nullptr;
+}
+
+void Cannot(const std::string &what);
+
+/* An action on control id of the active window. */
+void OnControl(int id, const char *what, const std::function<bool(HWND)> &act) {
+    HWND active = ActiveWindow();
+    HWND control = active ? GetDlgItem(active, id) : nullptr;
+    if (!control) {
+        Cannot(std::string(what) + ": the active window has no control " + std::to_string(id));
+        return;
+    }
+    if (!act(control))
+        Cannot(std::string(what) + ": control " + std::to_string(id) +
+               " cannot take it (hidden, disabled or of another kind)");
+}
+
+bool RunNextAction(void) {
+    PaintPending();
+    if (Actions.empty())
+        return false;
+    std::function<void()> action = std::move(Actions.front());
+    Actions.pop_front();
+    action();
+    PaintPending();
+    return true;
+}
 
 class ScriptedViewImpl : public View {
   public:
@@ -52,7 +152,56 @@ class ScriptedViewImpl : public View {
         return box.Answer;
     }
 
+    void WindowChanged(HWND window, WindowChange what) override {
+        /* A window that appears is painted, with its children. */
+        if (what == WindowChange::State && IsWindowVisible(window)) {
+            std::vector<HWND> todo{window};
+            while (!todo.empty()) {
+                HWND w = todo.back();
+                todo.pop_back();
+                if (!core::NeedsPaint(w))
+                    InvalidateRect(w, nullptr, TRUE);
+                for (HWND c : core::Children(w))
+                    todo.push_back(c);
+            }
+        }
+    }
+
+    void UpdateWindowNow(HWND window) override {
+        RecordingTarget target(window);
+        core::PaintWindow(window, &target);
+    }
+
+    bool ChooseOpenFile(const OpenFileRequest &request, std::string *path) override {
+        ShownFileDialogs.push_back({request.Owner, request.Title, request.InitialDir,
+                                    request.Filters, request.FilterIndex, request.Flags});
+        if (FileAnswers.empty()) {
+            Unscripted(("open-file dialog \"" + request.Title +
+                        "\" needs an answer and none is queued (it is cancelled)")
+                           .c_str());
+            return false;
+        }
+        std::optional<std::string> answer = FileAnswers.front();
+        FileAnswers.pop_front();
+        if (!answer)
+            return false;
+        *path = *answer;
+        return true;
+    }
+
+    bool WaitForModalInput(HWND dialog) override {
+        if (RunNextAction())
+            return true;
+        Unscripted(("the modal dialog \"" + core::Text(dialog) +
+                    "\" waits for the user and the test scripted nothing more (the dialog "
+                    "fails with -1)")
+                       .c_str());
+        return false;
+    }
+
     bool WaitForPostedMessage() override {
+        if (RunNextAction())
+            return true;
         Unscripted("GetMessageA found no posted message: the test scripted nothing more "
                    "for the message loop (the loop ends as if WM_QUIT had been posted)");
         return false;
@@ -60,6 +209,10 @@ class ScriptedViewImpl : public View {
 };
 
 ScriptedViewImpl TheScriptedView;
+
+void Cannot(const std::string &what) {
+    Unscripted(("scripted action cannot be done: " + what).c_str());
+}
 
 } // namespace
 
@@ -74,6 +227,95 @@ void Use(void) {
     core::ResetWindows();
     QueuedAnswers.clear();
     ShownBoxes.clear();
+    Actions.clear();
+    FileAnswers.clear();
+    ShownFileDialogs.clear();
+    Paints.clear();
+}
+
+void TypeText(int id, const char *text) {
+    std::string typed = text ? text : "";
+    Actions.push_back([id, typed] {
+        OnControl(id, "type text", [&](HWND c) { return core::UserTypeText(c, typed.c_str()); });
+    });
+}
+
+void ClickButton(int id) {
+    Actions.push_back(
+        [id] { OnControl(id, "click", [](HWND c) { return core::UserClickButton(c); }); });
+}
+
+void SelectListItem(int id, int index) {
+    Actions.push_back([id, index] {
+        OnControl(id, "select list item",
+                  [index](HWND c) { return core::UserSelectListItem(c, index); });
+    });
+}
+
+void DoubleClickListItem(int id, int index) {
+    Actions.push_back([id, index] {
+        OnControl(id, "double-click list item",
+                  [index](HWND c) { return core::UserDoubleClickListItem(c, index); });
+    });
+}
+
+static void PressKey(int key, bool backwards, const char *name) {
+    Actions.push_back([key, backwards, name] {
+        HWND active = ActiveWindow();
+        if (!active || !core::UserPressKey(active, key, backwards))
+            Cannot(std::string("press ") + name + ": no dialog takes it");
+    });
+}
+
+void PressEscape(void) {
+    PressKey(VK_ESCAPE, false, "Escape");
+}
+void PressReturn(void) {
+    PressKey(VK_RETURN, false, "Return");
+}
+void PressTab(bool backwards) {
+    PressKey(VK_TAB, backwards, backwards ? "Shift+Tab" : "Tab");
+}
+
+void ChooseMenuCommand(UINT command) {
+    Actions.push_back([command] {
+        HWND active = ActiveWindow();
+        if (!active || !core::UserChooseMenuCommand(active, command))
+            Cannot("menu command " + std::to_string(command) +
+                   ": the active window's menu does not offer it");
+    });
+}
+
+void Do(std::function<void()> step) {
+    Actions.push_back(std::move(step));
+}
+
+size_t PendingActions(void) {
+    return Actions.size();
+}
+
+void ChooseFile(const char *path) {
+    FileAnswers.push_back(std::string(path ? path : ""));
+}
+
+void CancelFileDialog(void) {
+    FileAnswers.push_back(std::nullopt);
+}
+
+const std::vector<ShownFileDialog> &FileDialogs(void) {
+    return ShownFileDialogs;
+}
+
+const std::vector<PaintOp> &PaintLog(void) {
+    return Paints;
+}
+
+void ClearPaintLog(void) {
+    Paints.clear();
+}
+
+void PaintNow(HWND window) {
+    PaintTree(window);
 }
 
 void AnswerNextBox(int answer) {

@@ -9,7 +9,9 @@
 
 #include "platform/api.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scripted {
@@ -37,6 +39,63 @@ void AnswerNextBox(int answer);
 /* Every box shown since Use() or ClearBoxes(), oldest first. */
 const std::vector<ShownBox> &Boxes(void);
 void ClearBoxes(void);
+
+/* ---- The user's actions --------------------------------------------------
+** Queued in order and done one at a time whenever the program waits for its
+** user: a modal dialog's loop, or GetMessageA with nothing posted. A control
+** is named by its identifier in the active window: the innermost open modal
+** dialog, else the last created top-level window that is shown and enabled.
+** An action that cannot be done (no such control, hidden or disabled) goes
+** to the unscripted handler. A loop that waits with no action left does too,
+** and ends (a dialog then answers -1). */
+void TypeText(int id, const char *text);
+void ClickButton(int id);
+void SelectListItem(int id, int index);
+void DoubleClickListItem(int id, int index);
+void PressEscape(void);
+void PressReturn(void);
+void PressTab(bool backwards = false);
+/* A command of the active window's menu. */
+void ChooseMenuCommand(UINT command);
+/* Any other step, e.g. to look at a dialog while it is open. */
+void Do(std::function<void()> step);
+size_t PendingActions(void);
+
+/* ---- The open-file dialog ------------------------------------------------
+** Answers in order; a dialog with no answer queued goes to the unscripted
+** handler and is cancelled. */
+void ChooseFile(const char *path);
+void CancelFileDialog(void);
+struct ShownFileDialog {
+    HWND Owner;
+    std::string Title;
+    std::string InitialDir;
+    std::vector<std::pair<std::string, std::string>> Filters;
+    int FilterIndex;
+    DWORD Flags;
+};
+const std::vector<ShownFileDialog> &FileDialogs(void);
+
+/* ---- Painting --------------------------------------------------------------
+** Every paint is recorded: the rectangles filled and the lines of text put,
+** in window coordinates of the window painted. */
+struct PaintOp {
+    HWND Window;
+    bool IsText; /* else a filled rectangle */
+    RECT Rect;   /* the filled rectangle, or the text line's box */
+    std::string Text;
+    std::string Face;
+    int PixelHeight;
+    int Weight;
+    bool Italic;
+    COLORREF Colour; /* the fill, or the text's colour */
+    COLORREF BackColour;
+    bool Opaque;
+};
+const std::vector<PaintOp> &PaintLog(void);
+void ClearPaintLog(void);
+/* Paints the window and its children now, as showing it would. */
+void PaintNow(HWND window);
 
 /* Called when a box needs an answer and none is queued; the default prints
 ** the box to standard error and aborts. Tests may install one that records a

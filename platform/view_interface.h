@@ -11,6 +11,10 @@
 #include "platform/api.h"
 #include "platform/view.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 /* What about a window changed, for View::WindowChanged. */
 enum class WindowChange {
     Text,      /* WM_SETTEXT and friends */
@@ -20,6 +24,35 @@ enum class WindowChange {
     Selection, /* a list box's current selection */
     Geometry,  /* position or size */
     Focus      /* the window gained or lost the focus */
+};
+
+/* Where a device context draws: the view's canvas for one paint. The core
+** lays text out (DT_* flags, lines, alignment) with the target's metrics and
+** asks it only to fill rectangles and to put a line of text at a point. */
+class DrawTarget {
+  public:
+    virtual ~DrawTarget() = default;
+    /* Width and height in pixels of one line of text in the font. */
+    virtual void MeasureText(const LOGFONTA &font, const std::string &text, int *width,
+                             int *height) = 0;
+    virtual void FillRect(const RECT &rect, COLORREF colour) = 0;
+    /* One line with its top left corner at x, y, clipped to clip (unless
+    ** clip is null); with an opaque background the line's box is filled with
+    ** backColour first. */
+    virtual void TextOut(int x, int y, const std::string &text, const LOGFONTA &font,
+                         COLORREF textColour, COLORREF backColour, bool opaque,
+                         const RECT *clip) = 0;
+};
+
+/* What the open-file dialog asks the user; the view answers with a path. */
+struct OpenFileRequest {
+    HWND Owner;
+    std::string Title;
+    std::string InitialDir;
+    /* The filter pairs: display name, then pattern (e.g. "*.txt"). */
+    std::vector<std::pair<std::string, std::string>> Filters;
+    int FilterIndex; /* 0-based index of the pair first selected */
+    DWORD Flags;
 };
 
 class View {
@@ -42,7 +75,44 @@ class View {
     ** waits for input (which may post messages) and returns true; a view
     ** that can never receive any returns false, which ends the loop. */
     virtual bool WaitForPostedMessage() = 0;
+
+    /* A modal loop (a dialog's) found nothing posted. Like
+    ** WaitForPostedMessage; false ends the dialog as a failure. */
+    virtual bool WaitForModalInput(HWND dialog) {
+        (void)dialog;
+        return WaitForPostedMessage();
+    }
+
+    /* The open-file dialog: true with the chosen full path, false when the
+    ** user cancelled. */
+    virtual bool ChooseOpenFile(const OpenFileRequest &request, std::string *path) {
+        (void)request;
+        (void)path;
+        return false;
+    }
+
+    /* UpdateWindow: paint the window now. The core's default paints on the
+    ** view's measuring target (a view with a canvas paints on that). */
+    virtual void UpdateWindowNow(HWND window);
+    /* InvalidateRect: the window needs a paint when the program next waits. */
+    virtual void InvalidateWindow(HWND window) { (void)window; }
+
+    /* The target BeginPaint and GetDC use when no paint of the view is under
+    ** way for the window: it measures and draws nowhere. */
+    virtual DrawTarget *MeasuringTarget();
+
+    /* The base units of a dialog font in pixels: the average width of a
+    ** character and the line height. */
+    virtual void DialogBaseUnits(const char *face, int points, int *baseX, int *baseY);
 };
+
+namespace core {
+/* Paints a window on a target now: WM_ERASEBKGND and WM_PAINT for a window of
+** a registered class or a dialog, WM_DRAWITEM to the parent for an
+** owner-drawn button. Nothing for the other built-in controls (the view
+** draws them). */
+void PaintWindow(HWND window, DrawTarget *target);
+} // namespace core
 
 /* The view the core talks to now; never null (the console view at start). */
 View *CurrentView(void);

@@ -11,6 +11,7 @@
 #ifndef TOVEL_TESTS_PARAMS_FIXTURE_H
 #define TOVEL_TESTS_PARAMS_FIXTURE_H
 
+#include "app/process_state.h"
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
@@ -133,13 +134,8 @@ class ParamsTest : public ::testing::Test {
         Dir = pattern;
         std::filesystem::create_directory(Dir + "/home");
         setenv("HOME", (Dir + "/home").c_str(), 1);
-        ResetSharedState();
-        memset(&StagingRecord, 0, sizeof StagingRecord);
-        memset(&Settings, 0, sizeof Settings);
-        memset(SettingsPath, 0, sizeof SettingsPath);
+        ResetProcessState();
         SetDefaultKeyTitles();
-        ShowLoadedEntry = nullptr;
-        EndSavedEntrySearch();
         ASSERT_LT(Dir.size(), sizeof StartDirectory);
         strcpy(StartDirectory, Dir.c_str());
         ASSERT_EQ(chdir(Dir.c_str()), 0);

@@ -15,220 +15,22 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+namespace core::detail {
+
+std::map<uintptr_t, Window> WindowTable;
+HWND FocusWindow = nullptr;
+std::vector<WindowClass> RegisteredClasses;
+
 namespace {
 
-enum class ControlKind { Registered, Button, Edit, ListBox, Static };
-
-struct Window {
-    ControlKind Kind = ControlKind::Registered;
-    std::string ClassName;
-    WNDPROC Proc = nullptr;
-    int Id = 0;
-    std::string Text;
-    DWORD Style = 0; /* WS_VISIBLE, WS_DISABLED and WS_MINIMIZE track the state */
-    DWORD ExStyle = 0;
-    UINT Check = BST_UNCHECKED;
-    std::vector<std::string> Items;
-    int Selection = -1;
-    int X = 0, Y = 0, Width = 0, Height = 0;
-    HWND Parent = nullptr; /* set for WS_CHILD windows only */
-    HWND Owner = nullptr;  /* a top-level window's owner */
-    std::vector<HWND> Children;
-    bool Destroying = false; /* between WM_DESTROY and leaving the table */
-};
-
-struct WindowClass {
-    std::string Name;
-    WNDPROC Proc;
-};
-
-/* The window table, keyed by handle value. Values only grow, so the map's
-** order is the order of creation. */
-std::map<uintptr_t, Window> WindowTable;
 /* Handles start well away from 0 and the special values (-1, -2) and step
 ** by 16, so that no small integer or flag value is ever mistaken for one. */
 uintptr_t NextHandleValue = 0x10010;
-/* The window with the keyboard focus, or NULL. */
-HWND FocusWindow = nullptr;
-/* Classes registered by RegisterClassA; the built-in ones are not here. */
-std::vector<WindowClass> RegisteredClasses;
-
-Window *Find(HWND handle) {
-    auto it = WindowTable.find(reinterpret_cast<uintptr_t>(handle));
-    return it == WindowTable.end() ? nullptr : &it->second;
-}
-
-bool SameNameNoCase(const char *a, const char *b) {
-    for (; *a && *b; a++, b++) {
-        if (tolower((unsigned char)*a) != tolower((unsigned char)*b))
-            return false;
-    }
-    return *a == *b;
-}
-
-/* The order of a sorted list box: case does not count, as in Windows. */
-int CompareNoCase(const std::string &a, const std::string &b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; i++) {
-        int ca = tolower((unsigned char)a[i]);
-        int cb = tolower((unsigned char)b[i]);
-        if (ca != cb)
-            return ca - cb;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-void Notify(HWND window, WindowChange what) {
-    CurrentView()->WindowChanged(window, what);
-}
-
-bool IsCheckableButton(DWORD style) {
-    switch (style & BS_TYPEMASK) {
-    case BS_CHECKBOX:
-    case BS_AUTOCHECKBOX:
-    case BS_RADIOBUTTON:
-    case BS_3STATE:
-    case BS_AUTO3STATE:
-    case BS_AUTORADIOBUTTON:
-        return true;
-    default:
-        return false;
-    }
-}
-
-/* Messages of the list box family; sent to something that is not a list box
-** they answer LB_ERR, so that a caller never takes a missing list for an
-** empty one with item 0 selected. */
-bool IsListBoxMessage(UINT message) {
-    return message >= 0x0180 && message <= 0x01AF;
-}
-
-LRESULT CopyTextOut(const std::string &text, WPARAM capacity, LPARAM buffer) {
-    char *out = reinterpret_cast<char *>(buffer);
-    if (!out || capacity == 0)
-        return 0;
-    size_t n = std::min<size_t>(text.size(), capacity - 1);
-    memcpy(out, text.data(), n);
-    out[n] = 0;
-    return (LRESULT)n;
-}
-
-LRESULT ListBoxMessage(HWND handle, Window *w, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case LB_ADDSTRING: {
-        const char *item = reinterpret_cast<const char *>(lParam);
-        if (!item)
-            return LB_ERR;
-        std::string text(item);
-        size_t at = w->Items.size();
-        if (w->Style & LBS_SORT) {
-            /* After every item that compares equal, as Windows places it. */
-            auto pos = std::upper_bound(
-                w->Items.begin(), w->Items.end(), text,
-                [](const std::string &a, const std::string &b) { return CompareNoCase(a, b) < 0; });
-            at = (size_t)(pos - w->Items.begin());
-        }
-        w->Items.insert(w->Items.begin() + (ptrdiff_t)at, text);
-        if (w->Selection >= (int)at)
-            w->Selection++; /* the selection stays on its item */
-        Notify(handle, WindowChange::Items);
-        return (LRESULT)at;
-    }
-    case LB_RESETCONTENT:
-        w->Items.clear();
-        w->Selection = -1;
-        Notify(handle, WindowChange::Items);
-        return 0;
-    case LB_SETCURSEL: {
-        int index = (int)wParam;
-        if (index == -1) {
-            w->Selection = -1;
-            Notify(handle, WindowChange::Selection);
-            return LB_ERR; /* Windows answers LB_ERR here although nothing failed */
-        }
-        if (index < 0 || index >= (int)w->Items.size())
-            return LB_ERR;
-        w->Selection = index;
-        Notify(handle, WindowChange::Selection);
-        return index;
-    }
-    case LB_GETCURSEL:
-        return w->Selection >= 0 ? w->Selection : LB_ERR;
-    case LB_GETTEXT: {
-        int index = (int)wParam;
-        char *out = reinterpret_cast<char *>(lParam);
-        if (index < 0 || index >= (int)w->Items.size() || !out)
-            return LB_ERR;
-        const std::string &item = w->Items[(size_t)index];
-        memcpy(out, item.c_str(), item.size() + 1);
-        return (LRESULT)item.size();
-    }
-    case LB_GETTEXTLEN: {
-        int index = (int)wParam;
-        if (index < 0 || index >= (int)w->Items.size())
-            return LB_ERR;
-        return (LRESULT)w->Items[(size_t)index].size();
-    }
-    case LB_GETCOUNT:
-        return (LRESULT)w->Items.size();
-    default:
-        return LB_ERR;
-    }
-}
-
-/* The window procedure of the built-in control classes. */
-LRESULT ControlProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-    Window *w = Find(handle);
-    if (!w)
-        return 0;
-    if (IsListBoxMessage(message))
-        return w->Kind == ControlKind::ListBox ? ListBoxMessage(handle, w, message, wParam, lParam)
-                                               : LB_ERR;
-    if (w->Kind == ControlKind::Button) {
-        if (message == BM_GETCHECK)
-            return w->Check;
-        if (message == BM_SETCHECK) {
-            if (IsCheckableButton(w->Style) && wParam <= BST_INDETERMINATE &&
-                w->Check != (UINT)wParam) {
-                w->Check = (UINT)wParam;
-                Notify(handle, WindowChange::Check);
-            }
-            return 0;
-        }
-    }
-    return DefWindowProcA(handle, message, wParam, lParam);
-}
-
-bool LookupClass(const char *name, ControlKind *kind, WNDPROC *proc) {
-    static const struct {
-        const char *Name;
-        ControlKind Kind;
-    } builtIn[] = {{"BUTTON", ControlKind::Button},
-                   {"EDIT", ControlKind::Edit},
-                   {"LISTBOX", ControlKind::ListBox},
-                   {"STATIC", ControlKind::Static}};
-    for (const auto &b : builtIn) {
-        if (SameNameNoCase(name, b.Name)) {
-            *kind = b.Kind;
-            *proc = ControlProc;
-            return true;
-        }
-    }
-    for (const WindowClass &c : RegisteredClasses) {
-        if (SameNameNoCase(name, c.Name.c_str())) {
-            *kind = ControlKind::Registered;
-            *proc = c.Proc;
-            return true;
-        }
-    }
-    return false;
-}
 
 /* Leaves the table: the last step of destroying a window. */
 void RemoveFromTable(HWND handle) {
@@ -252,6 +54,52 @@ void RemoveFromTable(HWND handle) {
     WindowTable.erase(reinterpret_cast<uintptr_t>(handle));
 }
 
+} // namespace
+
+Window *Find(HWND handle) {
+    auto it = WindowTable.find(reinterpret_cast<uintptr_t>(handle));
+    return it == WindowTable.end() ? nullptr : &it->second;
+}
+
+bool SameNameNoCase(const char *a, const char *b) {
+    for (; *a && *b; a++, b++) {
+        if (tolower((unsigned char)*a) != tolower((unsigned char)*b))
+            return false;
+    }
+    return *a == *b;
+}
+
+void Notify(HWND window, WindowChange what) {
+    CurrentView()->WindowChanged(window, what);
+}
+
+bool LookupClass(const char *name, ControlKind *kind, WNDPROC *proc) {
+    static const struct {
+        const char *Name;
+        ControlKind Kind;
+    } builtIn[] = {{"BUTTON", ControlKind::Button},
+                   {"EDIT", ControlKind::Edit},
+                   {"LISTBOX", ControlKind::ListBox},
+                   {"STATIC", ControlKind::Static},
+                   {DialogClassName, ControlKind::Dialog}};
+    for (const auto &b : builtIn) {
+        if (SameNameNoCase(name, b.Name)) {
+            *kind = b.Kind;
+            *proc = b.Kind == ControlKind::Dialog ? DialogWindowProc : ControlProc;
+            return true;
+        }
+    }
+    for (const WindowClass &c : RegisteredClasses) {
+        if (SameNameNoCase(name, c.Name.c_str())) {
+            *kind = ControlKind::Registered;
+            *proc = c.Proc;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Leaves the table: the last step of destroying a window. */
 /* As Windows does it: owned windows go first; then the window receives
 ** WM_DESTROY while its children still exist (so it may read them); then its
 ** children are destroyed the same way; the window leaves the table last. */
@@ -300,39 +148,17 @@ void SetStyleBit(HWND handle, Window *w, DWORD bit, bool on) {
     }
 }
 
-void SendCommandToParent(HWND control, WORD code) {
-    Window *w = Find(control);
-    if (!w || !w->Parent)
-        return;
-    SendMessageA(w->Parent, WM_COMMAND, MAKEWPARAM(w->Id, code), reinterpret_cast<LPARAM>(control));
-}
-
-/* An automatic radio button that is clicked unchecks the other automatic
-** radio buttons of its group: the siblings from the last WS_GROUP before it
-** up to the next WS_GROUP. */
-void UncheckRadioGroup(HWND button) {
-    Window *w = Find(button);
-    Window *p = w ? Find(w->Parent) : nullptr;
-    if (!p)
-        return;
-    const std::vector<HWND> &siblings = p->Children;
-    size_t at = (size_t)(std::find(siblings.begin(), siblings.end(), button) - siblings.begin());
-    size_t first = at;
-    while (first > 0 && !(Find(siblings[first])->Style & WS_GROUP))
-        first--;
-    for (size_t i = first; i < siblings.size(); i++) {
-        Window *s = Find(siblings[i]);
-        if (i > first && (s->Style & WS_GROUP))
-            break;
-        if (i != at && s->Kind == ControlKind::Button &&
-            (s->Style & BS_TYPEMASK) == BS_AUTORADIOBUTTON && s->Check != BST_UNCHECKED) {
-            s->Check = BST_UNCHECKED;
-            Notify(siblings[i], WindowChange::Check);
-        }
+const WindowClass *FindRegisteredClass(const char *name) {
+    for (const WindowClass &c : RegisteredClasses) {
+        if (SameNameNoCase(name, c.Name.c_str()))
+            return &c;
     }
+    return nullptr;
 }
 
-} // namespace
+} // namespace core::detail
+
+using namespace core::detail;
 
 /* ---- Classes and creation ---------------------------------------------- */
 
@@ -344,7 +170,15 @@ ATOM RegisterClassA(const WNDCLASSA *windowClass) {
     WNDPROC proc;
     if (LookupClass(windowClass->lpszClassName, &kind, &proc))
         return 0; /* the name is taken, as in Windows */
-    RegisteredClasses.push_back({windowClass->lpszClassName, windowClass->lpfnWndProc});
+    WindowClass c;
+    c.Name = windowClass->lpszClassName;
+    c.Proc = windowClass->lpfnWndProc;
+    c.Style = windowClass->style;
+    c.Icon = windowClass->hIcon;
+    c.Background = windowClass->hbrBackground;
+    if (windowClass->lpszMenuName && IS_INTRESOURCE(windowClass->lpszMenuName))
+        c.MenuId = (int)(uintptr_t)windowClass->lpszMenuName;
+    RegisteredClasses.push_back(c);
     return (ATOM)(0xC000 + RegisteredClasses.size() - 1);
 }
 
@@ -391,6 +225,17 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w.Height = std::max(height, 0);
     w.Parent = child ? parent : nullptr;
     w.Owner = child ? nullptr : parent;
+    if (const WindowClass *c =
+            kind == ControlKind::Registered ? FindRegisteredClass(className) : nullptr) {
+        w.ClassStyle = c->Style;
+        w.Icon = c->Icon;
+        w.Background = c->Background;
+        if (!child)
+            w.Menu = c->MenuId ? MenuHandleFor(c->MenuId) : nullptr;
+    }
+    /* A top-level window's menu argument is its menu, overriding the class's. */
+    if (!child && menu)
+        w.Menu = menu;
 
     uintptr_t value = NextHandleValue;
     NextHandleValue += 16;
@@ -449,6 +294,25 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
+    case WM_ERASEBKGND: {
+        /* The class background fills the window; without one nothing is erased. */
+        COLORREF colour;
+        if (!core::BackgroundColour(window, &colour))
+            return 0;
+        HBRUSH brush = CreateSolidBrush(colour);
+        RECT client;
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+        DeleteObject(brush);
+        return 1;
+    }
+    case WM_PAINT: {
+        /* A paint nobody handles still validates the window. */
+        PAINTSTRUCT paint;
+        if (BeginPaint(window, &paint))
+            EndPaint(window, &paint);
+        return 0;
+    }
     case WM_SETTEXT: {
         const char *text = reinterpret_cast<const char *>(lParam);
         std::string value = text ? text : "";
@@ -505,53 +369,6 @@ LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LP
     if (!item)
         return IsListBoxMessage(message) ? LB_ERR : 0;
     return SendMessageA(item, message, wParam, lParam);
-}
-
-/* ---- Text and check state ---------------------------------------------- */
-
-BOOL SetWindowTextA(HWND window, LPCSTR text) {
-    if (!Find(window))
-        return FALSE;
-    return SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
-}
-
-int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
-    if (!text || maxCount <= 0)
-        return 0;
-    text[0] = 0;
-    if (!Find(window))
-        return 0;
-    return (int)SendMessageA(window, WM_GETTEXT, (WPARAM)maxCount, reinterpret_cast<LPARAM>(text));
-}
-
-int GetWindowTextLengthA(HWND window) {
-    if (!Find(window))
-        return 0;
-    return (int)SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
-}
-
-BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
-    return SetWindowTextA(GetDlgItem(dialog, id), text);
-}
-
-UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int maxCount) {
-    /* A missing item still leaves an empty, terminated text behind. */
-    return (UINT)GetWindowTextA(GetDlgItem(dialog, id), text, maxCount);
-}
-
-BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
-    HWND button = GetDlgItem(dialog, id);
-    if (!button)
-        return FALSE;
-    SendMessageA(button, BM_SETCHECK, check, 0);
-    return TRUE;
-}
-
-UINT IsDlgButtonChecked(HWND dialog, int id) {
-    HWND button = GetDlgItem(dialog, id);
-    if (!button)
-        return BST_UNCHECKED;
-    return (UINT)SendMessageA(button, BM_GETCHECK, 0, 0);
 }
 
 /* ---- State: visibility, enabling, focus ----------------------------- */
@@ -706,23 +523,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
     return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER);
 }
 
-/* ---- Read access and the user's actions --------------------------------- */
-
-namespace {
-
-/* A user can act only on a control that is shown and enabled, and whose
-** parents are too; a test that reaches for a hidden control has a fault. */
-bool UserCanReach(HWND control) {
-    if (!IsWindowVisible(control))
-        return false;
-    for (Window *w = Find(control); w; w = Find(w->Parent)) {
-        if (w->Style & WS_DISABLED)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
+/* ---- Read access ---------------------------------------------------------- */
 
 namespace core {
 
@@ -810,57 +611,6 @@ HWND Focus(void) {
     return FocusWindow;
 }
 
-bool UserSelectListItem(HWND list, int index) {
-    Window *w = Find(list);
-    if (!w || w->Kind != ControlKind::ListBox || !UserCanReach(list))
-        return false;
-    if (index < 0 || index >= (int)w->Items.size())
-        return false;
-    if (w->Selection != index) {
-        w->Selection = index;
-        Notify(list, WindowChange::Selection);
-    }
-    if (w->Style & LBS_NOTIFY)
-        SendCommandToParent(list, LBN_SELCHANGE);
-    return true;
-}
-
-bool UserClickButton(HWND button) {
-    Window *w = Find(button);
-    if (!w || w->Kind != ControlKind::Button || !UserCanReach(button))
-        return false;
-    UINT check = w->Check;
-    switch (w->Style & BS_TYPEMASK) {
-    case BS_AUTOCHECKBOX:
-        check = check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
-        break;
-    case BS_AUTO3STATE:
-        check = (check + 1) % 3;
-        break;
-    case BS_AUTORADIOBUTTON:
-        check = BST_CHECKED;
-        UncheckRadioGroup(button);
-        break;
-    default:
-        break;
-    }
-    if (check != w->Check) {
-        w->Check = check;
-        Notify(button, WindowChange::Check);
-    }
-    SendCommandToParent(button, BN_CLICKED);
-    return true;
-}
-
-bool UserTypeText(HWND edit, const char *text) {
-    Window *w = Find(edit);
-    if (!w || w->Kind != ControlKind::Edit || !UserCanReach(edit))
-        return false;
-    SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
-    SendCommandToParent(edit, EN_CHANGE);
-    return true;
-}
-
 void ResetWindows(void) {
     /* Destroying a window may create or destroy others; go until none is left. */
     while (!WindowTable.empty()) {
@@ -888,6 +638,8 @@ void ResetWindows(void) {
     RegisteredClasses.clear();
     FocusWindow = nullptr;
     ClearPostedMessages();
+    ResetDeviceContexts();
+    ResetDialogs();
 }
 
 } // namespace core

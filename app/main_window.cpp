@@ -1,0 +1,210 @@
+/*
+** The main window's class, its creation and its procedure. WM_CREATE puts
+** the window where the settings say and may ask for the Sort Parameter
+** dialog; WM_PAINT draws the three lines, each in a font made afresh from
+** TitleFont and deleted again; the menu's commands open the two dialogs, the
+** About box, or end the program. After a failed batch run, the first message
+** handled here (WM_CREATE) shows the batch error box.
+*/
+#include "app/main_window.h"
+
+#include "app/batch_run.h"
+#include "app/pref_dialog.h"
+#include "app/sort_dialog.h"
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "params/settings_file.h"
+#include "resources/ids.h"
+
+#include <cstring>
+
+HINSTANCE ProgramInstance;
+HWND MainWindow;
+LOGFONTA TitleFont;
+
+const char MainClassName[] = "WinSortInp";
+const char MainWindowTitle[] = "      Tovel v1.5b";
+
+const TitleLine TitleLines[TitleLineCount] = {
+    {"Tovel15 v1.5b", {10, 80, 520, 140}, 48, 600},
+    {"Stand-Alone File Sort Utility", {6, 140, 510, 180}, 24, 600},
+    {"Fixed-Length Records or Text Lines", {10, 180, 480, 220}, 18, 500},
+};
+
+const char AboutTitle[] = " ABOUT";
+const char AboutText[] = "Tovel15 v1.5b\n\n"
+                         "Stand-Alone File Sort Utility\n"
+                         "for files of fixed-length records and text files of lines,\n"
+                         "by up to six keys.\n\n"
+                         "Made by the Tovel developers.";
+const char MainErrorTitle[] = "  * * ERROR * *";
+const char NoSortDialogText[] = "Could Not Create Sort Dialog!";
+const char NoPrefDialogText[] = "Could Not Create Pref Dialog!";
+
+/* Where CreateWindowExA puts the window; WM_CREATE moves it at once. */
+static const int CreateLeft = 224;
+static const int CreateTop = 184;
+static const int MainWidth = 564;
+static const int MainHeight = 370;
+
+void ResetMainWindowState(void) {
+    ProgramInstance = nullptr;
+    MainWindow = nullptr;
+    memset(&TitleFont, 0, sizeof TitleFont);
+}
+
+ATOM RegisterMainClass(HINSTANCE instance) {
+    WNDCLASSA windowClass;
+    memset(&windowClass, 0, sizeof windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = MainWndProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = 0;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_TOVEL));
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = CreateSolidBrush(MainBackgroundColour);
+    windowClass.lpszMenuName = MAKEINTRESOURCEA(IDM_MAIN);
+    windowClass.lpszClassName = MainClassName;
+    ATOM atom = RegisterClassA(&windowClass);
+    /* The brush belongs to the class from here on; without a class nobody
+    ** would ever delete it. */
+    if (atom == 0 && windowClass.hbrBackground != nullptr)
+        DeleteObject(windowClass.hbrBackground);
+    return atom;
+}
+
+int CreateMainWindow(HINSTANCE instance, int showCommand) {
+    ProgramInstance = instance;
+    HWND window = CreateWindowExA(0, MainClassName, MainWindowTitle,
+                                  WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX, CreateLeft, CreateTop,
+                                  MainWidth, MainHeight, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr)
+        return 0;
+    MainWindow = window;
+    ShowWindow(window, showCommand);
+    UpdateWindow(window);
+    return 1;
+}
+
+void PrepareTitleFont(void) {
+    memset(&TitleFont, 0, sizeof TitleFont);
+    TitleFont.lfHeight = 48;
+    TitleFont.lfWidth = 0;
+    TitleFont.lfEscapement = 0;
+    TitleFont.lfOrientation = 0;
+    TitleFont.lfWeight = 700;
+    TitleFont.lfItalic = 1;
+    TitleFont.lfUnderline = 0;
+    TitleFont.lfStrikeOut = 0;
+    TitleFont.lfCharSet = ANSI_CHARSET;
+    TitleFont.lfOutPrecision = 0;  /* OUT_DEFAULT_PRECIS */
+    TitleFont.lfClipPrecision = 0; /* CLIP_DEFAULT_PRECIS */
+    TitleFont.lfQuality = 2;       /* PROOF_QUALITY */
+    TitleFont.lfPitchAndFamily = FF_MODERN;
+    strcpy(TitleFont.lfFaceName, "Courier New");
+}
+
+static void OnCreate(HWND window) {
+    PrepareTitleFont();
+    SetWindowPos(window, HWND_NOTOPMOST, Settings.WindowLeft, Settings.WindowTop, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+    /* Not after a batch run: its error box comes first, and the user decides. */
+    if (Settings.SortDialogOnStartup == 1 && BatchMode == 0 && BatchErrorCode == 0)
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(CMD_SORT_DIALOG, 0), 0);
+}
+
+static HFONT CreateLineFont(const TitleLine &line) {
+    TitleFont.lfHeight = line.Height;
+    TitleFont.lfWeight = line.Weight;
+    return CreateFontIndirectA(&TitleFont);
+}
+
+/* Each line gets its own font; the context's own font goes back in before
+** the previous line's font is deleted, so no deleted font is ever selected. */
+static void OnPaint(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    if (dc == nullptr)
+        return;
+    HGDIOBJ contextFont = nullptr;
+    HFONT font = nullptr;
+    for (int i = 0; i < TitleLineCount; i++) {
+        if (font != nullptr) {
+            SelectObject(dc, contextFont);
+            DeleteObject(font);
+        }
+        font = CreateLineFont(TitleLines[i]);
+        if (font != nullptr) {
+            HGDIOBJ previous = SelectObject(dc, font);
+            if (contextFont == nullptr)
+                contextFont = previous;
+        }
+        RECT box = TitleLines[i].Box;
+        DrawTextA(dc, TitleLines[i].Text, -1, &box, DT_CENTER | DT_VCENTER);
+    }
+    if (font != nullptr) {
+        SelectObject(dc, contextFont);
+        DeleteObject(font);
+    }
+    EndPaint(window, &paint);
+}
+
+static void OnCommand(HWND window, WORD command) {
+    switch (command) {
+    case CMD_SORT_DIALOG:
+        if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_SORT_PARAMETERS), window,
+                            SortDialogProc, 0) == -1)
+            MessageBoxA(window, NoSortDialogText, MainErrorTitle, MB_OK);
+        break;
+    case CMD_ABOUT:
+        MessageBoxA(window, AboutText, AboutTitle, MB_OK);
+        break;
+    case CMD_PREFERENCES:
+        if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_PREFERENCES), window,
+                            PrefDialogProc, 0) == -1)
+            MessageBoxA(window, NoPrefDialogText, MainErrorTitle, MB_OK);
+        break;
+    case CMD_EXIT:
+        DestroyWindow(window);
+        break;
+    default:
+        break;
+    }
+}
+
+static void OnDestroy(HWND window) {
+    if (SettingsChanged == 1)
+        SaveSettings(window);
+    PostQuitMessage(0);
+}
+
+/* A failed batch run is told once, by the first message handled here. */
+static void ShowBatchErrorOnce(HWND window) {
+    if (BatchMode > 0 && BatchResult > 0) {
+        BatchMode = 0;
+        BatchResult = 0;
+        MessageBoxA(window, ErrorText, BatchErrorTitle, MB_OK);
+    }
+}
+
+LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        OnCreate(window);
+        break;
+    case WM_PAINT:
+        OnPaint(window);
+        break;
+    case WM_COMMAND:
+        OnCommand(window, LOWORD(wParam));
+        break;
+    case WM_DESTROY:
+        OnDestroy(window);
+        break;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    ShowBatchErrorOnce(window);
+    return 0;
+}

@@ -1,0 +1,231 @@
+/*
+** PrefDialogProc and its commands. The dialog edits the settings record in
+** place: a check box acts the moment it is clicked, the text fields are read
+** at Done, which writes the settings file and hands over to the Sort
+** Parameter dialog.
+*/
+#include "app/pref_dialog.h"
+
+#include "app/dialog_common.h"
+#include "app/sort_dialog.h"
+#include "common/shared_state.h"
+#include "common/text.h"
+#include "params/settings_file.h"
+#include "resources/ids.h"
+
+#include <cctype>
+#include <cstring>
+
+int DelimiterEdited;
+
+void ResetPrefDialogState(void) {
+    DelimiterEdited = 0;
+}
+
+static const char DelimiterMessage[] = "Invalid Entry in\nVariable Length Record Delimeter Field!";
+
+/* Longest texts read from the identifier, directory and delimiter fields. */
+static const int IdentifierFieldLimit = 5;
+static const int DirectoryFieldLimit = 159;
+static const int DelimiterFieldLimit = 11;
+
+static HWND MainWindowOf(HWND dialog) {
+    return GetParent(dialog);
+}
+
+static void ShowError(HWND dialog, const char *text) {
+    MessageBoxA(dialog, text, ErrorBoxTitle, MB_OK);
+}
+
+static const char *DelimiterName(int kind) {
+    switch (kind) {
+    case DelimitBothCrLf:
+        return "both cr/lf";
+    case DelimitCrOnly:
+        return "cr only";
+    case DelimitLfOnly:
+        return "lf only";
+    }
+    return "";
+}
+
+static void Tick(HWND dialog, int id, int32_t setting) {
+    if (setting == 1)
+        CheckDlgButton(dialog, id, BST_CHECKED);
+}
+
+void FillPreferenceFields(HWND dialog) {
+    char directory[DefaultBrowseDirectorySize + 1];
+    CopyText(directory, sizeof directory, Settings.DefaultBrowseDirectory,
+             sizeof Settings.DefaultBrowseDirectory);
+    SetDlgItemTextA(dialog, IDC_PREF_BROWSE_DIRECTORY, directory);
+    char identifier[NameIdentifierSize + 1];
+    CopyText(identifier, sizeof identifier, Settings.NameIdentifier, NameIdentifierSize);
+    SetDlgItemTextA(dialog, IDC_PREF_NAME_IDENTIFIER, identifier);
+    Tick(dialog, IDC_PREF_USE_LAST_PATH, Settings.UseLastPath);
+    Tick(dialog, IDC_PREF_SORT_ON_STARTUP, Settings.SortDialogOnStartup);
+    Tick(dialog, IDC_PREF_KEY_TITLING, Settings.KeyTitling);
+    Tick(dialog, IDC_PREF_USER_SPT_FILES, Settings.CreateUserSptFiles);
+    Tick(dialog, IDC_PREF_STAY_IN_SORT, Settings.StayInSortDialog);
+    /* Until Done stores a kind, the field shows the kind the engine uses now,
+    ** so that Done without a change keeps it. */
+    int kind = DelimiterEdited == 1 ? Settings.DelimiterKind : ActiveDelimiterKind;
+    SetDlgItemTextA(dialog, IDC_PREF_DELIMITER, DelimiterName(kind));
+}
+
+static bool IdentifierCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+           c == '_' || c == '~';
+}
+
+static void ReadNameIdentifier(HWND dialog) {
+    char t[IdentifierFieldLimit + 1] = "";
+    GetDlgItemTextA(dialog, IDC_PREF_NAME_IDENTIFIER, t, sizeof t);
+    int n = TrimBlanks(t);
+    if (n == 0)
+        return;
+    bool error = false;
+    if (n > NameIdentifierSize) {
+        error = true;
+        ShowError(dialog, "O F N I > 4 Characters!");
+    }
+    for (int i = 0; i < n; i++)
+        if (!IdentifierCharacter(t[i]))
+            error = true;
+    if (error) {
+        ShowError(dialog, "Invalid Characters in O F N I!");
+        return;
+    }
+    memset(Settings.NameIdentifier, 0, sizeof Settings.NameIdentifier);
+    memcpy(Settings.NameIdentifier, t, (size_t)n);
+    memset(OutputNameIdentifier, 0, sizeof OutputNameIdentifier);
+    memcpy(OutputNameIdentifier, t, (size_t)n);
+}
+
+static void ReadBrowseDirectory(HWND dialog) {
+    if (Settings.UseLastPath == 1)
+        return;
+    char t[DirectoryFieldLimit + 1] = "";
+    GetDlgItemTextA(dialog, IDC_PREF_BROWSE_DIRECTORY, t, sizeof t);
+    if (strlen(t) <= 2)
+        return;
+    StoreDefaultBrowseDirectory(t);
+    CopyText(BrowseDirectory, sizeof BrowseDirectory, t, sizeof t);
+}
+
+static int ReadDelimiter(HWND dialog) {
+    char t[DelimiterFieldLimit + 1] = "";
+    GetDlgItemTextA(dialog, IDC_PREF_DELIMITER, t, sizeof t);
+    if (TrimBlanks(t) == 0) {
+        ShowError(dialog, DelimiterMessage);
+        return 1;
+    }
+    for (char *c = t; *c != '\0'; c++)
+        *c = (char)tolower((unsigned char)*c);
+    int kind = -1;
+    if (strncmp(t, "bo", 2) == 0)
+        kind = DelimitBothCrLf;
+    else if (strncmp(t, "cr", 2) == 0)
+        kind = DelimitCrOnly;
+    else if (strncmp(t, "lf", 2) == 0)
+        kind = DelimitLfOnly;
+    if (kind < 0) {
+        ShowError(dialog, DelimiterMessage);
+        return 1;
+    }
+    Settings.DelimiterKind = kind;
+    DelimiterEdited = 1;
+    return 0;
+}
+
+int ValidatePreferences(HWND dialog) {
+    /* An invalid identifier is reported but keeps nobody in the dialog: only
+    ** the delimiter decides the result. */
+    ReadNameIdentifier(dialog);
+    ReadBrowseDirectory(dialog);
+    return ReadDelimiter(dialog);
+}
+
+static int32_t Ticked(HWND dialog, int id) {
+    return IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1 : 0;
+}
+
+int PrefDialogCommand(HWND dialog, WPARAM command) {
+    switch (LOWORD(command)) {
+    case IDC_PREF_DONE: {
+        if (ValidatePreferences(dialog) == 1)
+            return 1;
+        HWND main = MainWindowOf(dialog);
+        SaveSettings(main);
+        SettingsChanged = 0;
+        EndDialog(dialog, 0);
+        PostMessageA(main, WM_COMMAND, MAKEWPARAM(CMD_SORT_DIALOG, 0), 0);
+        return 1;
+    }
+    case IDC_PREF_SORT_ON_STARTUP:
+        Settings.SortDialogOnStartup = Ticked(dialog, IDC_PREF_SORT_ON_STARTUP);
+        return 1;
+    case IDC_PREF_USER_SPT_FILES:
+        Settings.CreateUserSptFiles = Ticked(dialog, IDC_PREF_USER_SPT_FILES);
+        return 1;
+    case IDC_PREF_STAY_IN_SORT:
+        Settings.StayInSortDialog = Ticked(dialog, IDC_PREF_STAY_IN_SORT);
+        return 1;
+    case IDC_PREF_USE_LAST_PATH:
+        Settings.UseLastPath = Ticked(dialog, IDC_PREF_USE_LAST_PATH);
+        return 1;
+    case IDC_PREF_KEY_TITLING:
+        Settings.KeyTitling = Ticked(dialog, IDC_PREF_KEY_TITLING);
+        return 1;
+    case IDC_PREF_DELIMITER:
+        return 1;
+    }
+    return 0;
+}
+
+static const char *PrefLabelText(int id) {
+    switch (id) {
+    case IDC_PREF_HEADING_LABEL:
+        return "  Preference Settings ";
+    case IDC_PREF_BROWSE_DIRECTORY_LABEL:
+        return " Default Browse Directory:";
+    case IDC_PREF_USE_LAST_PATH_LABEL:
+        return " Use Last Path for Browse:";
+    case IDC_PREF_NAME_IDENTIFIER_LABEL:
+        return " Output File Name Identifier:";
+    case IDC_PREF_SORT_ON_STARTUP_LABEL:
+        return " Go to Sort Dialog on Startup:";
+    case IDC_PREF_KEY_TITLING_LABEL:
+        return " Enable Key Titling:";
+    case IDC_PREF_USER_SPT_FILES_LABEL:
+        return " Create User .spt Files:";
+    case IDC_PREF_STAY_IN_SORT_LABEL:
+        return " Stay in Sort Dialog After Sort:";
+    case IDC_PREF_DELIMITER_LABEL:
+        return " Variable Record Delimiter:";
+    }
+    return nullptr;
+}
+
+INT_PTR PrefDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        PlaceOverMainWindow(dialog, MainWindowOf(dialog));
+        FillPreferenceFields(dialog);
+        SetFocus(dialog);
+        return FALSE;
+    case WM_DRAWITEM: {
+        const DRAWITEMSTRUCT *item = (const DRAWITEMSTRUCT *)lParam;
+        const char *text = PrefLabelText((int)item->CtlID);
+        return text == nullptr ? 0 : DrawDialogLabel(item, text);
+    }
+    case WM_COMMAND:
+        return PrefDialogCommand(dialog, wParam);
+    }
+    return FALSE;
+}
+
+INT_PTR OpenPreferencesDialog(HWND mainWindow) {
+    return DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_PREFERENCES), mainWindow, PrefDialogProc,
+                           0);
+}

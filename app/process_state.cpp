@@ -1,0 +1,45 @@
+/*
+** ResetProcessState: each subsystem's state put back to what a fresh start
+** of the program finds. A subsystem that gains process-wide state gives it a
+** reset of its own and it is called from here.
+*/
+#include "app/process_state.h"
+
+#include "app/batch_run.h"
+#include "app/main_window.h"
+#include "app/pref_dialog.h"
+#include "app/progress_display.h"
+#include "app/sort_dialog.h"
+#include "app/validation.h"
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "engine/progress.h"
+#include "engine/sort_job.h"
+#include "params/parameter_files.h"
+#include "params/settings_file.h"
+#include "params/sort_parameter_record.h"
+
+#include <cstring>
+
+/* The engine's job holds tables and streams only while RunSort runs; between
+** runs every pointer in it is null, so clearing it loses nothing. */
+static void ResetEngineJob(void) {
+    memset(&Job, 0, sizeof Job);
+    SetSortProgressHook(nullptr);
+}
+
+void ResetProcessState(void) {
+    ResetSharedState();
+    memset(&StagingRecord, 0, sizeof StagingRecord);
+    memset(&Settings, 0, sizeof Settings);
+    memset(SettingsPath, 0, sizeof SettingsPath);
+    ResetEngineJob();
+    memset(BatchArgument, 0, sizeof BatchArgument);
+    EndSavedEntrySearch();
+    ShowLoadedEntry = nullptr;
+    ResetValidationState();
+    ResetSortDialogState();
+    ResetPrefDialogState();
+    ResetMainWindowState();
+    ResetProgressDisplay();
+}

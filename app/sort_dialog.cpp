@@ -1,0 +1,502 @@
+/*
+** SortDialogProc and its commands. The dialog works on CurrentParameters and
+** the staging record: the validation turns the fields into CurrentParameters,
+** a valid set is packed into the staging record, saved and handed to
+** RunSort, and every way out reads the fields back so that the next opening
+** shows them again.
+*/
+#include "app/sort_dialog.h"
+
+#include "app/dialog_common.h"
+#include "app/startup.h"
+#include "app/validation.h"
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "common/text.h"
+#include "engine/sort_job.h"
+#include "params/parameter_files.h"
+#include "params/settings_file.h"
+#include "params/sort_parameter_record.h"
+#include "resources/ids.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+int ValidateOnly;
+int FieldsReadBack;
+int TitleEditOpen;
+int TitleEditKey;
+int ClickedKey;
+char SelectedIdentifier[SelectedIdentifierSize];
+
+const char ErrorBoxTitle[] = "  * * ERROR * *";
+static const char StatusTitle[] = "Status";
+
+const char SortHelpText[] =
+    "Enter Required Fields\n  Input/Output File names, Record Length and Key 1:\n  Click on Sort "
+    "Button.\n\nInput File:\n  Use Browse to find your File.\nOutput File:\n  Browse will make a "
+    "default File Name.\n  Make any wanted changes.\n  Input and Output File Names cannot be the "
+    "same!\n\nRecord Size: Must be number from 1 to 4096.\n\nPOSITION: Beginning Position of the "
+    "Sort Field.\nLENGTH: Length in Bytes of the Field to Sort.\nSort TYPES:\n  c = Character.\n  "
+    "a = ASCII.\n  i = Integer Signed.\n  u = Integer Unsigned.\n  f = Floating Point.\n  Default "
+    "is `c` (Character).\n\nSEQUENCE:\n  `a` = Ascending, `d` = Descending; Default is "
+    "Ascending\n\nKey fields MUST be sequential.\n  You cannot enter `KEY 1:`,  Skip `Key 2:`,  "
+    "then enter `Key 3`";
+
+static const char StatisticsInfo[] = "If Checked, a File called `SortStat.txt` is Created\n  with "
+                                     "Statistics on Memory Usage,\n  Run "
+                                     "Time, Sort/Merge Compares, etc.";
+
+/* Longest name a name field gives, and the record-length text read back. */
+static const int NameFieldLimit = 253;
+static const int RecordLengthReadBackLimit = 8;
+/* Longest title the title editor gives. */
+static const int TitleLimit = 25;
+/* Longest path the validation accepts; a longer chosen file is refused at once. */
+static const size_t LongestPath = 250;
+
+void ResetSortDialogState(void) {
+    ValidateOnly = 0;
+    FieldsReadBack = 0;
+    TitleEditOpen = 0;
+    TitleEditKey = 0;
+    ClickedKey = 0;
+    memset(SelectedIdentifier, 0, sizeof SelectedIdentifier);
+}
+
+/* The dialog's owner, the main window. */
+static HWND MainWindowOf(HWND dialog) {
+    return GetParent(dialog);
+}
+
+static void ShowBox(HWND dialog, const char *text, const char *title) {
+    MessageBoxA(dialog, text, title, MB_OK);
+}
+
+/* ---- Fields and parameters ---------------------------------------------- */
+
+static void SetNumberField(HWND dialog, int id, int32_t value) {
+    char digits[16] = "";
+    if (value > 0)
+        snprintf(digits, sizeof digits, "%d", (int)value);
+    SetDlgItemTextA(dialog, id, digits);
+}
+
+static void SetLetterField(HWND dialog, int id, char letter) {
+    char text[2] = {letter == ' ' ? '\0' : letter, '\0'};
+    SetDlgItemTextA(dialog, id, text);
+}
+
+void FillSortFields(HWND dialog) {
+    const ParameterSet &p = CurrentParameters;
+    SetDlgItemTextA(dialog, IDC_INPUT_FILE, p.InputPath);
+    SetDlgItemTextA(dialog, IDC_OUTPUT_FILE, p.OutputPath);
+    if (p.RecordLength == VariableRecordLength)
+        SetDlgItemTextA(dialog, IDC_RECORD_LENGTH, "variable");
+    else
+        SetNumberField(dialog, IDC_RECORD_LENGTH, p.RecordLength);
+    if (p.StatisticsOn == 1)
+        CheckDlgButton(dialog, IDC_STATISTICS, BST_CHECKED);
+    for (int k = 0; k < MaxKeys; k++) {
+        SetNumberField(dialog, IDC_KEY_POSITION(k), p.Keys[k].Position);
+        SetNumberField(dialog, IDC_KEY_LENGTH(k), p.Keys[k].Length);
+        SetLetterField(dialog, IDC_KEY_TYPE(k), p.Keys[k].Type);
+        SetLetterField(dialog, IDC_KEY_SEQUENCE(k), p.Keys[k].Sequence);
+    }
+}
+
+/* A field's number as the 32-bit fields hold it. */
+static int32_t StoredNumber(unsigned value) {
+    return value > (unsigned)INT32_MAX ? INT32_MAX : (int32_t)value;
+}
+
+void ReadBackSortFields(HWND dialog) {
+    ParameterSet &p = CurrentParameters;
+    DialogFields fields(dialog);
+    memset(p.Keys, 0, sizeof p.Keys);
+    char text[NameFieldLimit + 1];
+    fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
+    CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
+    fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
+    CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
+
+    char length[RecordLengthReadBackLimit + 1];
+    fields.FieldText(IDC_RECORD_LENGTH, length, RecordLengthReadBackLimit);
+    for (char *c = length; *c != '\0'; c++)
+        *c = (char)tolower((unsigned char)*c);
+    if (strncmp(length, "var", 3) == 0)
+        p.RecordLength = VariableRecordLength;
+    else
+        p.RecordLength = StoredNumber(fields.FieldNumber(IDC_RECORD_LENGTH));
+
+    for (int k = 0; k < MaxKeys; k++) {
+        KeySpec &key = p.Keys[k];
+        key.Position = StoredNumber(fields.FieldNumber(IDC_KEY_POSITION(k)));
+        key.Length = StoredNumber(fields.FieldNumber(IDC_KEY_LENGTH(k)));
+        char letter[2];
+        fields.FieldText(IDC_KEY_TYPE(k), letter, 1);
+        if (letter[0] != '\0')
+            key.Type = letter[0];
+        fields.FieldText(IDC_KEY_SEQUENCE(k), letter, 1);
+        if (letter[0] != '\0')
+            key.Sequence = letter[0];
+    }
+    p.StatisticsOn = fields.FieldTicked(IDC_STATISTICS) ? 1 : 0;
+    ParametersPresent = 1;
+    FieldsReadBack = 1;
+}
+
+/* ---- Labels ------------------------------------------------------------- */
+
+/* The text of an owner-drawn label, or null for a control that is none. */
+static const char *LabelText(int id) {
+    switch (id) {
+    case IDC_INPUT_LABEL:
+        return "  Input File Name: ";
+    case IDC_OUTPUT_LABEL:
+        return " Output File Name: ";
+    case IDC_RECORD_LABEL:
+        return "  Record Size: ";
+    case IDC_KEY_HEADING_LABEL:
+        return "  Position    Length    Type  Seq.  ";
+    case IDC_SAVED_ENTRIES_LABEL:
+        return " Saved Sort Parameters ";
+    }
+    if (id >= IDC_KEY_TITLE_LABEL(0) && id <= IDC_KEY_TITLE_LABEL(MaxKeys - 1)) {
+        static char title[KeyTitleSize + 1];
+        CopyText(title, sizeof title, StagingRecord.KeyTitles[id - IDC_KEY_TITLE_LABEL(0)],
+                 KeyTitleSize);
+        return title;
+    }
+    return nullptr;
+}
+
+static INT_PTR DrawSortLabel(const DRAWITEMSTRUCT *item) {
+    int id = (int)item->CtlID;
+    const char *text = LabelText(id);
+    if (text == nullptr)
+        return 0;
+    if (id == IDC_SAVED_ENTRIES_LABEL && Settings.CreateUserSptFiles != 1)
+        return 1;
+    return DrawDialogLabel(item, text);
+}
+
+static void RedrawKeyLabel(HWND dialog, int k) {
+    HWND label = GetDlgItem(dialog, IDC_KEY_TITLE_LABEL(k));
+    InvalidateRect(label, nullptr, TRUE);
+    UpdateWindow(label);
+}
+
+/* LoadSavedEntry calls this once the entry is in CurrentParameters. */
+static void ShowEntryInDialog(HWND dialog) {
+    for (int k = 0; k < MaxKeys; k++)
+        RedrawKeyLabel(dialog, k);
+    FillSortFields(dialog);
+}
+
+/* ---- Opening and closing ------------------------------------------------ */
+
+static void OpenDialog(HWND dialog) {
+    HWND main = MainWindowOf(dialog);
+    PlaceOverMainWindow(dialog, main);
+    ShowWindow(main, SW_SHOWMINNOACTIVE);
+    TitleEditOpen = 0;
+    ShowLoadedEntry = ShowEntryInDialog;
+    if (Settings.CreateUserSptFiles == 1) {
+        ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES), SW_SHOWNA);
+        ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES_LABEL), SW_SHOWNA);
+        ShowWindow(GetDlgItem(dialog, IDC_REMOVE_ENTRY), SW_SHOWNA);
+        ListSavedEntries(dialog);
+    }
+    bool fill = Settings.CreateUserSptFiles == 1 ? FieldsReadBack == 1 : ParametersPresent == 1;
+    if (fill)
+        FillSortFields(dialog);
+    SetFocus(dialog);
+}
+
+static void CloseDialog(HWND dialog) {
+    HWND main = MainWindowOf(dialog);
+    EndSavedEntrySearch();
+    ReadBackSortFields(dialog);
+    EndDialog(dialog, 0);
+    ShowWindow(main, SW_RESTORE);
+}
+
+/* ---- The run ------------------------------------------------------------ */
+
+/* LastDirectory := the directory part of the input path: the report is
+** written beside the input. */
+static void TakeReportDirectory(void) {
+    const char *input = CurrentParameters.InputPath;
+    const char *slash = strrchr(input, '/');
+    memset(LastDirectory, 0, sizeof LastDirectory);
+    if (slash == input)
+        strcpy(LastDirectory, "/");
+    else if (slash != nullptr)
+        CopyText(LastDirectory, sizeof LastDirectory, input, (size_t)(slash - input));
+}
+
+int RunDialogSort(HWND dialog) {
+    PackParameters();
+    if (CurrentParameters.RecordLength > 0)
+        SaveLastUsedParameters(dialog);
+    if (ValidateOnly == 1) {
+        ShowBox(dialog, "Sort Parameters are Valid", StatusTitle);
+        return 1;
+    }
+    if (CurrentParameters.StatisticsOn == 1)
+        TakeReportDirectory();
+    ClearErrorText();
+    int result = RunSort();
+    if (result == 1)
+        ShowBox(dialog, ErrorText, ErrorBoxTitle);
+    else
+        ShowBox(dialog, "Sort Is Done!", StatusTitle);
+    if (CurrentParameters.RecordLength == VariableRecordLength && result == 0)
+        SaveLastUsedParameters(dialog);
+    return result;
+}
+
+static void RunCommand(HWND dialog) {
+    DialogFields fields(dialog);
+    if (ValidateSortParameters(fields) == 1) {
+        ShowBox(dialog, ErrorText, ErrorBoxTitle);
+        ValidateOnly = 0;
+        return;
+    }
+    int result = RunDialogSort(dialog);
+    ValidateOnly = 0;
+    SetFocus(dialog);
+    if (result == 1 || Settings.StayInSortDialog == 1)
+        return;
+    CloseDialog(dialog);
+}
+
+/* ---- Browse ------------------------------------------------------------- */
+
+static const char BrowseFilter[] = "All Files (*.*)\0*.*\0Text Files (*.txt)\0*.txt\0Doc Files "
+                                   "(*.doc)\0*.doc\0";
+
+int BrowseInputFile(HWND dialog) {
+    InputBrowsed = 0;
+    char chosen[MAX_PATH];
+    memset(chosen, 0, sizeof chosen);
+    OPENFILENAMEA open;
+    memset(&open, 0, sizeof open);
+    open.lStructSize = sizeof open;
+    open.hwndOwner = MainWindowOf(dialog);
+    open.lpstrFilter = BrowseFilter;
+    open.nFilterIndex = 1;
+    open.lpstrFile = chosen;
+    open.nMaxFile = sizeof chosen;
+    open.lpstrInitialDir = BrowseDirectory;
+    open.lpstrTitle = "  Retrieve File Name";
+    open.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOTESTFILECREATE;
+    open.lpstrDefExt = "*";
+    if (!GetOpenFileNameA(&open)) {
+        /* A path too long for the dialog's buffer is a choice the user made:
+        ** say why it is not taken instead of acting as if nothing happened. */
+        if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL)
+            ShowBox(dialog, "Input or Output File Name\\Path too LONG!\n", ErrorBoxTitle);
+        return 0;
+    }
+    if (strnlen(chosen, sizeof chosen) > LongestPath) {
+        ShowBox(dialog, "Input or Output File Name\\Path too LONG!\n", ErrorBoxTitle);
+        return 0;
+    }
+    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
+    char directory[PathBufferSize];
+    DWORD got = GetCurrentDirectoryA(sizeof directory, directory);
+    if (got > 0 && got < sizeof directory)
+        CopyText(LastDirectory, sizeof LastDirectory, directory, sizeof directory);
+    if (Settings.UseLastPath == 1) {
+        CopyText(BrowseDirectory, sizeof BrowseDirectory, LastDirectory, sizeof LastDirectory);
+        StoreDefaultBrowseDirectory(LastDirectory);
+        SettingsChanged = 1;
+    }
+    CopyText(CurrentParameters.InputPath, sizeof CurrentParameters.InputPath, chosen,
+             sizeof chosen);
+    InputBrowsed = 1;
+    return InputBrowsed;
+}
+
+static void ClearKeysAndLength(void) {
+    CurrentParameters.RecordLength = 0;
+    for (KeySpec &key : CurrentParameters.Keys) {
+        key.Position = 0;
+        key.Length = 0;
+        key.Type = ' ';
+        key.Sequence = ' ';
+    }
+}
+
+/* The default output name: the identifier before the input's one dot. */
+static void MakeDefaultOutputName(HWND dialog) {
+    ParameterSet &p = CurrentParameters;
+    memset(p.OutputPath, 0, sizeof p.OutputPath);
+    const char *dot = strchr(p.InputPath, '.');
+    if (dot == nullptr || strchr(dot + 1, '.') != nullptr) {
+        ShowBox(dialog, "Bad Input File Name", ErrorBoxTitle);
+        return;
+    }
+    /* A name that no longer fits is cut; the validation refuses it as too long. */
+    snprintf(p.OutputPath, sizeof p.OutputPath, "%.*s%s%s", (int)(dot - p.InputPath), p.InputPath,
+             OutputNameIdentifier, dot);
+}
+
+static void BrowseCommand(HWND dialog) {
+    ClearParameters();
+    InputBrowsed = BrowseInputFile(dialog);
+    if (InputBrowsed == 0) {
+        FillSortFields(dialog);
+        SetFocus(dialog);
+        return;
+    }
+    ClearKeysAndLength();
+    if (CurrentParameters.InputPath[0] != '\0')
+        MakeDefaultOutputName(dialog);
+    SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_SETCURSEL, (WPARAM)-1, 0);
+    SetDefaultKeyTitles();
+    for (int k = 0; k < MaxKeys; k++)
+        RedrawKeyLabel(dialog, k);
+    FillSortFields(dialog);
+    SetFocus(GetDlgItem(dialog, IDC_RECORD_LENGTH));
+}
+
+/* ---- Key titles --------------------------------------------------------- */
+
+static void KeyTitleCommand(HWND dialog) {
+    if (Settings.KeyTitling != 1)
+        return;
+    HWND editor = GetDlgItem(dialog, IDC_TITLE_EDITOR);
+    if (TitleEditOpen == 0) {
+        TitleEditOpen = 1;
+        TitleEditKey = ClickedKey;
+        char title[KeyTitleSize + 1];
+        CopyText(title, sizeof title, StagingRecord.KeyTitles[TitleEditKey], KeyTitleSize);
+        SetDlgItemTextA(dialog, IDC_TITLE_EDITOR, title);
+        ShowWindow(editor, SW_SHOWNA);
+        SetFocus(editor);
+        return;
+    }
+    TitleEditOpen = 0;
+    char text[TitleLimit + 1] = "";
+    GetDlgItemTextA(dialog, IDC_TITLE_EDITOR, text, sizeof text);
+    if (text[0] != '\0') {
+        memset(StagingRecord.KeyTitles[TitleEditKey], 0, KeyTitleSize);
+        memcpy(StagingRecord.KeyTitles[TitleEditKey], text, strlen(text));
+        SetDlgItemTextA(dialog, IDC_TITLE_EDITOR, "");
+        RedrawKeyLabel(dialog, TitleEditKey);
+    }
+    ShowWindow(editor, SW_HIDE);
+    SetFocus(GetDlgItem(dialog, IDC_KEY_POSITION(TitleEditKey)));
+}
+
+/* ---- Saved entries ------------------------------------------------------ */
+
+/* SelectedIdentifier := the selected item of the list, empty when none is. */
+static void TakeSelectedIdentifier(HWND dialog) {
+    memset(SelectedIdentifier, 0, sizeof SelectedIdentifier);
+    LRESULT selected = SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_GETCURSEL, 0, 0);
+    if (selected == LB_ERR)
+        return;
+    LRESULT length =
+        SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_GETTEXTLEN, (WPARAM)selected, 0);
+    if (length == LB_ERR || length < 0 || length >= SelectedIdentifierSize)
+        return;
+    SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_GETTEXT, (WPARAM)selected,
+                        (LPARAM)SelectedIdentifier);
+    SelectedIdentifier[SelectedIdentifierSize - 1] = '\0';
+}
+
+static void RemoveCommand(HWND dialog) {
+    SetFocus(GetDlgItem(dialog, IDC_SAVED_ENTRIES));
+    TakeSelectedIdentifier(dialog);
+    if (SelectedIdentifier[0] == '\0') {
+        ShowBox(dialog, "NO File Selected for Removal!", ErrorBoxTitle);
+        return;
+    }
+    if (strcmp(SelectedIdentifier, "spt_a") == 0) {
+        ShowBox(dialog, "Cannot Remove Program Owned File!", ErrorBoxTitle);
+        return;
+    }
+    if (MessageBoxA(dialog, "Remove Selected Entry!\n\n   Are You Sure?", ErrorBoxTitle,
+                    MB_OKCANCEL) == IDOK) {
+        RemoveSavedEntry(dialog, SelectedIdentifier);
+        ShowBox(dialog, "Identifiers have been Resequenced!", "Selected Entry Removed");
+    } else {
+        ShowBox(dialog, "File Removal Canceled!", StatusTitle);
+    }
+}
+
+/* ---- The procedure ------------------------------------------------------ */
+
+int SortDialogCommand(HWND dialog, WPARAM command) {
+    int id = LOWORD(command);
+    int notification = HIWORD(command);
+    if (id >= IDC_KEY_TITLE_LABEL(0) && id <= IDC_KEY_TITLE_LABEL(MaxKeys - 1)) {
+        ClickedKey = id - IDC_KEY_TITLE_LABEL(0);
+        KeyTitleCommand(dialog);
+        return 1;
+    }
+    switch (id) {
+    case IDC_SAVED_ENTRIES:
+        if (notification != LBN_SELCHANGE)
+            return 0;
+        TakeSelectedIdentifier(dialog);
+        if (SelectedIdentifier[0] != '\0')
+            LoadSavedEntry(dialog, SelectedIdentifier);
+        return 1;
+    case IDC_RETURN_TO_MAIN:
+        CloseDialog(dialog);
+        return 1;
+    case IDC_HELP:
+        ShowBox(dialog, SortHelpText, "  Quick Help Information");
+        return 1;
+    case IDC_VALIDATE:
+        ValidateOnly = 1;
+        RunCommand(dialog);
+        return 1;
+    case IDC_SORT:
+        RunCommand(dialog);
+        return 1;
+    case IDC_BROWSE:
+        BrowseCommand(dialog);
+        return 1;
+    case IDC_STATISTICS:
+        return 1;
+    case IDC_STATISTICS_CAPTION:
+        ShowBox(dialog, StatisticsInfo, "Enable Sort Statistics Info");
+        return 1;
+    case IDC_REMOVE_ENTRY:
+        RemoveCommand(dialog);
+        return 1;
+    case IDC_SORT_PREFERENCES: {
+        HWND main = MainWindowOf(dialog);
+        CloseDialog(dialog);
+        PostMessageA(main, WM_COMMAND, MAKEWPARAM(CMD_PREFERENCES, 0), 0);
+        return 1;
+    }
+    }
+    return 0;
+}
+
+INT_PTR SortDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        OpenDialog(dialog);
+        return FALSE;
+    case WM_DRAWITEM:
+        return DrawSortLabel((const DRAWITEMSTRUCT *)lParam);
+    case WM_COMMAND:
+        return SortDialogCommand(dialog, wParam);
+    }
+    return FALSE;
+}
+
+INT_PTR OpenSortDialog(HWND mainWindow) {
+    return DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SORT_PARAMETERS), mainWindow,
+                           SortDialogProc, 0);
+}

@@ -1,0 +1,500 @@
+/*
+** ValidateSortParameters and its field access. The checks run in a fixed
+** order and keep going after a problem, so that one validation reports as
+** much as it can; only a few points end it early (the error flag after the
+** names and after the record length, and the length of ErrorText after the
+** keys' positions, lengths, types and sequences).
+*/
+#include "app/validation.h"
+
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "common/text.h"
+#include "params/sort_parameter_record.h"
+#include "resources/ids.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+int VariableRecords;
+int InputBrowsed;
+
+void ResetValidationState(void) {
+    VariableRecords = 0;
+    InputBrowsed = 0;
+}
+
+/* ---- Field access ------------------------------------------------------- */
+
+unsigned ReadFieldNumber(const char *text) {
+    while (*text == ' ')
+        text++;
+    unsigned value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        unsigned digit = (unsigned)(*text - '0');
+        /* A number that does not fit stays at the largest value instead of
+        ** wrapping round to a small one that might look valid. */
+        if (value > (UINT_MAX - digit) / 10)
+            value = UINT_MAX;
+        else
+            value = value * 10 + digit;
+    }
+    return value;
+}
+
+static void CutInto(const std::string &source, char *text, int limit) {
+    if (limit < 0)
+        limit = 0;
+    size_t length = source.size() < (size_t)limit ? source.size() : (size_t)limit;
+    memcpy(text, source.data(), length);
+    text[length] = '\0';
+}
+
+void DialogFields::FieldText(int id, char *text, int limit) {
+    text[0] = '\0';
+    GetDlgItemTextA(Dialog, id, text, limit + 1);
+}
+
+unsigned DialogFields::FieldNumber(int id) {
+    char text[1024] = "";
+    GetDlgItemTextA(Dialog, id, text, (int)sizeof text);
+    return ReadFieldNumber(text);
+}
+
+bool DialogFields::FieldTicked(int id) {
+    return IsDlgButtonChecked(Dialog, id) == BST_CHECKED;
+}
+
+void DialogFields::SetFieldText(int id, const char *text) {
+    SetDlgItemTextA(Dialog, id, text);
+}
+
+void DialogFields::SetFieldNumber(int id, unsigned value) {
+    char digits[16];
+    snprintf(digits, sizeof digits, "%u", value);
+    SetDlgItemTextA(Dialog, id, digits);
+}
+
+void TableFields::FieldText(int id, char *text, int limit) {
+    CutInto(Text(id), text, limit);
+}
+
+unsigned TableFields::FieldNumber(int id) {
+    return ReadFieldNumber(Text(id).c_str());
+}
+
+bool TableFields::FieldTicked(int id) {
+    return ticked.count(id) != 0;
+}
+
+void TableFields::SetFieldText(int id, const char *text) {
+    texts[id] = text;
+}
+
+void TableFields::SetFieldNumber(int id, unsigned value) {
+    texts[id] = std::to_string(value);
+}
+
+std::string TableFields::Text(int id) const {
+    auto found = texts.find(id);
+    return found == texts.end() ? std::string() : found->second;
+}
+
+void TableFields::Tick(int id, bool on) {
+    if (on)
+        ticked.insert(id);
+    else
+        ticked.erase(id);
+}
+
+/* ---- The validation ----------------------------------------------------- */
+
+/* Longest text read from a name field and from a number or letter field. */
+static const int NameFieldLimit = 253;
+static const int ShortFieldLimit = 9;
+/* Longest input or output path a sort accepts. */
+static const size_t LongestPath = 250;
+/* ErrorText lengths beyond which the validation stops reporting. */
+static const size_t KeyMessagesStop = 670;
+static const size_t SequenceMessagesStop = 512;
+
+/* The validation's error flag, set by every message except the plain line
+** feeds that separate the groups of messages. */
+static int ErrorFlag;
+
+static void Message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void Message(const char *format, ...) {
+    char text[ErrorTextSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    AppendErrorPlain(text);
+    ErrorFlag = 1;
+}
+
+static size_t ErrorTextLength(void) {
+    return strnlen(ErrorText, ErrorTextSize);
+}
+
+/* The title of key k as the messages name it, always terminated. */
+static const char *KeyTitle(int k) {
+    static char titles[MaxKeys][KeyTitleSize + 1];
+    CopyText(titles[k], sizeof titles[k], StagingRecord.KeyTitles[k], KeyTitleSize);
+    return titles[k];
+}
+
+static bool AllDigits(const char *text) {
+    for (; *text != '\0'; text++)
+        if (*text < '0' || *text > '9')
+            return false;
+    return true;
+}
+
+static void Lower(char *text) {
+    for (; *text != '\0'; text++)
+        *text = (char)tolower((unsigned char)*text);
+}
+
+/* A field's number as the 32-bit fields of CurrentParameters hold it. */
+static int32_t StoredNumber(unsigned value) {
+    return value > (unsigned)INT32_MAX ? INT32_MAX : (int32_t)value;
+}
+
+static void ReadNames(FieldAccess &fields) {
+    ParameterSet &p = CurrentParameters;
+    if (InputBrowsed != 1) {
+        char text[NameFieldLimit + 1];
+        fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
+        CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
+        if (strchr(p.InputPath, '.') == nullptr || strlen(p.InputPath) < 4)
+            Message("Suspicious Syntax of Input File Name!\n");
+    }
+    char text[NameFieldLimit + 1];
+    fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
+    CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
+    const char *dot = strchr(p.OutputPath, '.');
+    if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
+        Message("Suspicious Syntax of Output File Name!\n");
+}
+
+/* An output path equal to the input path would overwrite the input: the
+** output gets the identifier before the input's extension instead. */
+static void ApplySameNameRule(FieldAccess &fields) {
+    ParameterSet &p = CurrentParameters;
+    if (strcmp(p.InputPath, p.OutputPath) != 0)
+        return;
+    const char *dot = strrchr(p.InputPath, '.');
+    if (dot == nullptr)
+        return;
+    char made[PathBufferSize + OutputNameIdentifierSize + 1];
+    snprintf(made, sizeof made, "%.*s%s%s", (int)(dot - p.InputPath), p.InputPath,
+             OutputNameIdentifier, dot);
+    /* A name that no longer fits is cut here and refused by the path-length
+    ** check that follows. */
+    CopyText(p.OutputPath, sizeof p.OutputPath, made, sizeof made);
+    fields.SetFieldText(IDC_OUTPUT_FILE, p.OutputPath);
+}
+
+int ReadRecordLength(FieldAccess &fields) {
+    static const char Variable[] = "variable";
+    ParameterSet &p = CurrentParameters;
+    int saved = ErrorFlag;
+    ErrorFlag = 0;
+    char t[ShortFieldLimit + 1];
+    fields.FieldText(IDC_RECORD_LENGTH, t, ShortFieldLimit);
+    Lower(t);
+    size_t n = strlen(t);
+    if (AllDigits(t)) {
+        VariableRecords = 0;
+        p.RecordLength = StoredNumber(fields.FieldNumber(IDC_RECORD_LENGTH));
+    } else if (n >= 3 && n <= strlen(Variable) && strncmp(t, Variable, n) == 0) {
+        VariableRecords = 1;
+        p.RecordLength = VariableRecordLength;
+    } else {
+        Message("Invalid Input in Record Length Field!\n");
+    }
+    if (p.RecordLength == 0)
+        Message("Record Length Must be > 0!\n");
+    if (p.RecordLength >= 4300)
+        Message("Record Length Must be < 4300!\n");
+    if (p.RecordLength > 0)
+        fields.SetFieldNumber(IDC_RECORD_LENGTH, (unsigned)p.RecordLength);
+    else if (p.RecordLength == VariableRecordLength)
+        fields.SetFieldText(IDC_RECORD_LENGTH, "variable");
+    int result = ErrorFlag;
+    ErrorFlag = saved | result;
+    return result;
+}
+
+/* The text of a key's number field, trimmed, and whether it holds a digit
+** only. */
+static bool NumberFieldValid(FieldAccess &fields, int id) {
+    char t[ShortFieldLimit + 1];
+    fields.FieldText(id, t, ShortFieldLimit);
+    if (t[0] != '\0')
+        TrimBlanks(t);
+    return AllDigits(t);
+}
+
+/* True when the record length bounds the keys (fixed-length records). */
+static bool Bounded(void) {
+    return VariableRecords == 0;
+}
+
+static void ReadKeyPositions(FieldAccess &fields) {
+    ParameterSet &p = CurrentParameters;
+    bool mark = false;
+    for (int k = 0; k < MaxKeys; k++) {
+        KeySpec &key = p.Keys[k];
+        if (!NumberFieldValid(fields, IDC_KEY_POSITION(k))) {
+            Message("Invalid Input in %s Key Position Field!\n", KeyTitle(k));
+            mark = true;
+        }
+        key.Position = StoredNumber(fields.FieldNumber(IDC_KEY_POSITION(k)));
+        if (key.Position > p.RecordLength && Bounded()) {
+            Message("%s Key Position > Record Length!\n", KeyTitle(k));
+            mark = true;
+        }
+        if (k == 0 && key.Position == 0) {
+            Message("%s Key Position Must be > 0!\n", KeyTitle(k));
+            mark = true;
+        }
+    }
+    if (mark)
+        AppendErrorPlain("\n");
+}
+
+static void ReadKeyLengths(FieldAccess &fields) {
+    ParameterSet &p = CurrentParameters;
+    bool mark = false;
+    for (int k = 0; k < MaxKeys; k++) {
+        KeySpec &key = p.Keys[k];
+        const char *title = KeyTitle(k);
+        if (!NumberFieldValid(fields, IDC_KEY_LENGTH(k))) {
+            Message("Invalid Input in %s Key Length Field!\n", title);
+            mark = true;
+        }
+        key.Length = StoredNumber(fields.FieldNumber(IDC_KEY_LENGTH(k)));
+        if (k == 0 && key.Length == 0) {
+            Message("%s Key Length Must be > 0!\n", title);
+            mark = true;
+        }
+        if (key.Length > p.RecordLength && Bounded()) {
+            Message("%s Key Length > Record Length!\n", title);
+            mark = true;
+        }
+        /* In 64 bits: two large entries must not wrap round to a small end. */
+        if ((int64_t)key.Position + key.Length - 1 > p.RecordLength && Bounded()) {
+            Message("%s Key Position + Length > Record Length!\n", title);
+            mark = true;
+        }
+        if (key.Length > 0 && key.Position == 0) {
+            Message("%s Key Position - Invalid for %s Key Length!\n", title, title);
+            mark = true;
+        }
+        if (key.Length == 0 && key.Position > 0) {
+            Message("%s Key Length - Invalid for %s Key Position!\n", title, title);
+            mark = true;
+        }
+    }
+    if (mark)
+        AppendErrorPlain("\n");
+}
+
+/* Read a type or sequence field: lowered, and trimmed only when it holds
+** more than one character, so that a single blank stays an invalid entry
+** while two blanks count as empty. Returns the length that remains. */
+static size_t ReadLetterField(FieldAccess &fields, int id, char *t) {
+    fields.FieldText(id, t, ShortFieldLimit);
+    size_t n = strlen(t);
+    Lower(t);
+    if (n > 1)
+        n = (size_t)TrimBlanks(t);
+    return n;
+}
+
+static bool InUse(const KeySpec &key) {
+    return key.Position > 0 || key.Length > 0;
+}
+
+static bool OneOf(char c, const char *letters) {
+    return c != '\0' && strchr(letters, c) != nullptr;
+}
+
+static void ReadKeyTypes(FieldAccess &fields) {
+    for (int k = 0; k < MaxKeys; k++) {
+        KeySpec &key = CurrentParameters.Keys[k];
+        const char *title = KeyTitle(k);
+        char t[ShortFieldLimit + 1];
+        size_t n = ReadLetterField(fields, IDC_KEY_TYPE(k), t);
+        bool valid = true;
+        if (InUse(key)) {
+            if (n == 0) {
+                t[0] = 'c';
+                t[1] = '\0';
+            }
+            valid = OneOf(t[0], "aciuf");
+        }
+        if (VariableRecords == 1 && InUse(key) && t[0] != 'c' && t[0] != 'a')
+            Message("%s Key Type Must BE `c` or `a` for Variable Record Length!\n", title);
+        if (k == 0 && !valid)
+            Message("%s Key Type Must have a Valid Entry!\n", title);
+        if (!valid)
+            Message("Invalid Input in %s Key Type Field!\n", title);
+        if ((t[0] == 'i' || t[0] == 'u') && key.Length % 2 != 0)
+            Message("%s Integer Type Must have a even"
+                    " Lenth!\n  Usually 2 or 4!\n",
+                    title);
+        if (t[0] == 'f' && key.Length != 4 && key.Length != 8)
+            Message("%s Float Type Length must be 4 or 8!", title);
+        key.Type = t[0];
+    }
+    AppendErrorPlain("\n");
+}
+
+static void ReadKeySequences(FieldAccess &fields) {
+    for (int k = 0; k < MaxKeys; k++) {
+        KeySpec &key = CurrentParameters.Keys[k];
+        const char *title = KeyTitle(k);
+        char t[ShortFieldLimit + 1];
+        size_t n = ReadLetterField(fields, IDC_KEY_SEQUENCE(k), t);
+        bool valid = true;
+        if (InUse(key)) {
+            if (n == 0) {
+                t[0] = 'a';
+                t[1] = '\0';
+            }
+            valid = OneOf(t[0], "ad");
+        }
+        if (k == 0 && !valid)
+            Message("%s Key Sequence Must have a Valid Entry!\n", title);
+        if (!valid)
+            Message("Invalid Input in %s Key Sequence Field!\n", title);
+        key.Sequence = t[0];
+    }
+}
+
+/* The declared keys run from key 1 up to the first key without a position;
+** returns their total length. */
+static int64_t CountDeclaredKeys(void) {
+    ParameterSet &p = CurrentParameters;
+    int count = 0;
+    while (count < MaxKeys && p.Keys[count].Position != 0)
+        count++;
+    int64_t total = 0;
+    for (int k = 0; k < count; k++)
+        total += p.Keys[k].Length;
+    for (int k = count; k < MaxKeys; k++) {
+        p.Keys[k].Type = ' ';
+        p.Keys[k].Sequence = ' ';
+        if (p.Keys[k].Position > 0)
+            Message("Key Declaration Must be Sequential!\n");
+    }
+    p.KeyCount = count;
+    return total;
+}
+
+/* Report every declared key that begins inside the key before it in order of
+** position. The keys themselves keep their order: it is the sort's order of
+** precedence. */
+static void ReportOverlaps(int64_t totalLength) {
+    ParameterSet &p = CurrentParameters;
+    if (Bounded() && totalLength > p.RecordLength)
+        Message("\nOverlapping Key Fields NOT Allowed!\n\n");
+    int order[MaxKeys];
+    for (int k = 0; k < p.KeyCount; k++)
+        order[k] = k;
+    /* Neighbour exchanges only on a greater position: equal positions keep
+    ** their key order. */
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (int i = 0; i + 1 < p.KeyCount; i++) {
+            if (p.Keys[order[i]].Position > p.Keys[order[i + 1]].Position) {
+                int held = order[i];
+                order[i] = order[i + 1];
+                order[i + 1] = held;
+                swapped = true;
+            }
+        }
+    }
+    for (int i = 0; i + 1 < p.KeyCount; i++) {
+        const KeySpec &a = p.Keys[order[i]];
+        const KeySpec &b = p.Keys[order[i + 1]];
+        if ((int64_t)b.Position <= (int64_t)a.Position + a.Length - 1)
+            Message("%s Key Overlaps with %s Key\n", KeyTitle(order[i + 1]), KeyTitle(order[i]));
+    }
+}
+
+static void CheckInputFile(void) {
+    ParameterSet &p = CurrentParameters;
+    /* A directory opens for reading here but holds no records. */
+    struct stat info;
+    FILE *input = nullptr;
+    if (stat(p.InputPath, &info) != 0 || !S_ISDIR(info.st_mode))
+        input = fopen(p.InputPath, "rb");
+    if (input == nullptr) {
+        Message("\nCould NOT Open Input File: %s!\n", p.InputPath);
+        return;
+    }
+    int64_t length = 0;
+    if (fseeko(input, 0, SEEK_END) == 0)
+        length = (int64_t)ftello(input);
+    if (length < 0)
+        length = 0;
+    fclose(input);
+    if (Bounded() && p.RecordLength > 0 && length % p.RecordLength != 0)
+        Message("\nFile Size NOT Equally Divisible by Record Length!\n");
+    if (length == p.RecordLength)
+        Message("\nOnly ONE Record in File - No Need To Sort!\n");
+    if (length == 0)
+        Message("\n%s File is Empty - No Records to Sort!\n", p.InputPath);
+}
+
+int ValidateSortParameters(FieldAccess &fields) {
+    ParameterSet &p = CurrentParameters;
+    ErrorFlag = 0;
+    ClearErrorText();
+    p.StatisticsOn = fields.FieldTicked(IDC_STATISTICS) ? 1 : 0;
+
+    ReadNames(fields);
+    if (ErrorFlag)
+        return ErrorFlag;
+    ApplySameNameRule(fields);
+    ReadRecordLength(fields);
+    if (strlen(p.InputPath) > LongestPath || strlen(p.OutputPath) > LongestPath)
+        Message("Input or Output File Name\\Path too LONG!\n");
+    if (ErrorFlag)
+        return ErrorFlag;
+
+    ReadKeyPositions(fields);
+    if (ErrorTextLength() > KeyMessagesStop)
+        return ErrorFlag;
+    ReadKeyLengths(fields);
+    if (ErrorTextLength() > KeyMessagesStop)
+        return ErrorFlag;
+    ReadKeyTypes(fields);
+    if (ErrorTextLength() > KeyMessagesStop)
+        return ErrorFlag;
+    ReadKeySequences(fields);
+    if (ErrorTextLength() > SequenceMessagesStop)
+        return ErrorFlag;
+
+    int64_t totalLength = CountDeclaredKeys();
+    if (VariableRecords == 1 && totalLength >= 250) {
+        Message("\nTotal Key Lengths on Variable Length Records \n");
+        Message("Must be < 250!\n");
+    }
+    if (p.KeyCount != 1)
+        ReportOverlaps(totalLength);
+    if (ErrorFlag)
+        return ErrorFlag;
+
+    CheckInputFile();
+    return ErrorFlag;
+}

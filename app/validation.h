@@ -1,0 +1,92 @@
+/*
+** The validation of the Sort Parameter fields: it reads every field of the
+** Sort Parameter dialog through a FieldAccess, stores what it reads in
+** CurrentParameters, appends one message per problem to ErrorText and answers
+** 0 when the parameters describe a sort that may run, 1 when they do not.
+**
+** The fields are reached only through the five operations of FieldAccess, so
+** the same validation runs over the live dialog (DialogFields) and over a
+** plain table of strings (TableFields), as the command-line and the tests use.
+*/
+#ifndef TOVEL_APP_VALIDATION_H
+#define TOVEL_APP_VALIDATION_H
+
+#include "platform/api.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+/* Access to the Sort Parameter fields by control identifier. */
+class FieldAccess {
+  public:
+    virtual ~FieldAccess() = default;
+    /* The field's text, cut to at most limit characters, into text (limit + 1 bytes). */
+    virtual void FieldText(int id, char *text, int limit) = 0;
+    /* The field's text as an unsigned decimal number: leading blanks skipped,
+    ** digits read up to the first other character, 0 without digits. A number
+    ** too large for an unsigned stays at the largest unsigned value. */
+    virtual unsigned FieldNumber(int id) = 0;
+    virtual bool FieldTicked(int id) = 0;
+    virtual void SetFieldText(int id, const char *text) = 0;
+    /* Writes the decimal digits of value. */
+    virtual void SetFieldNumber(int id, unsigned value) = 0;
+};
+
+/* The fields of a live dialog, over the platform's dialog-item calls. */
+class DialogFields : public FieldAccess {
+  public:
+    explicit DialogFields(HWND dialog) : Dialog(dialog) {}
+    void FieldText(int id, char *text, int limit) override;
+    unsigned FieldNumber(int id) override;
+    bool FieldTicked(int id) override;
+    void SetFieldText(int id, const char *text) override;
+    void SetFieldNumber(int id, unsigned value) override;
+
+  private:
+    HWND Dialog;
+};
+
+/* The fields as a table of strings by identifier; a field that is not in
+** the table reads as empty, a box that is not in ticked as not ticked. */
+class TableFields : public FieldAccess {
+  public:
+    std::map<int, std::string> texts;
+    std::set<int> ticked;
+
+    void FieldText(int id, char *text, int limit) override;
+    unsigned FieldNumber(int id) override;
+    bool FieldTicked(int id) override;
+    void SetFieldText(int id, const char *text) override;
+    void SetFieldNumber(int id, unsigned value) override;
+
+    /* The text of a field, "" when it was never set. */
+    std::string Text(int id) const;
+    void Set(int id, const std::string &text) { texts[id] = text; }
+    void Tick(int id, bool on = true);
+};
+
+/* Read a text as FieldNumber does. */
+unsigned ReadFieldNumber(const char *text);
+
+/* Validate the Sort Parameter fields: 0 valid, 1 invalid; ErrorText holds
+** the messages. */
+int ValidateSortParameters(FieldAccess &fields);
+
+/* Read the record-length field into CurrentParameters and VariableRecords,
+** report its problems and write the field back; 1 when it appended a
+** message, else 0. Called by ValidateSortParameters. */
+int ReadRecordLength(FieldAccess &fields);
+
+/* 1 while the record-length field last held the word "variable" (or a prefix
+** of it of at least three letters), 0 while it last held a number; kept
+** between validations. */
+extern int VariableRecords;
+/* 1 while the input path was chosen with Browse: the input field is then not
+** read and the browsed path stands. */
+extern int InputBrowsed;
+
+/* Put VariableRecords and InputBrowsed back to 0 (start-up and tests). */
+void ResetValidationState(void);
+
+#endif

@@ -1,0 +1,448 @@
+/*
+** tovel_bench: the helper program of the benchmark driver (bench/run).
+**
+**   tovel_bench make KIND FILE COUNT [SEED]
+**       Write a benchmark input. KIND is one of
+**         fixed     COUNT records of 100 bytes: a random 10-byte key of
+**                   printable non-blank characters, a printable body, CR LF
+**                   (so the same file is also a text file of lines);
+**         lines     COUNT lines of 20 to 120 bytes ending in CR LF, a random
+**                   key in the first 10 bytes, printable body;
+**         sorted    the records of "fixed" (same seed) in ascending key order;
+**         reversed  the same in descending key order;
+**         onekey    the records of "fixed" with one key in every record.
+**   tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE
+**       Write a parameter file of one entry: key 1 at position 1 for 10
+**       bytes of TYPE, ascending, statistics on.
+**   tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...
+**       Run a program (in DIR; its standard output and error appended to
+**       FILE) and print "wall_s user_s sys_s max_rss_kib exit_code", the
+**       figures of wait4.
+**   tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE
+**       Verify that OUTPUT holds exactly the records of INPUT (as a multiset)
+**       in ascending order of the key at 1 for 10 (TYPE c folds a-z onto
+**       A-Z). Used where equal keys make the order of a stable sort no
+**       reference.
+**
+** Every input is a function of its kind, count and seed alone.
+*/
+#if __has_include("common/sort_parameter_record.h")
+#include "common/sort_parameter_record.h"
+#else
+#include "params/sort_parameter_record.h"
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const int KeyLength = 10;
+static const int FixedLength = 100;
+
+/* ---- Random bytes ---------------------------------------------------------- */
+
+/* xoshiro256**, seeded through splitmix64: fast, and the same stream on every
+** machine and compiler (std::uniform_int_distribution is not). */
+class Random {
+  public:
+    explicit Random(uint64_t seed) {
+        for (uint64_t &word : state_) {
+            seed += 0x9E3779B97F4A7C15ull;
+            uint64_t z = seed;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            word = z ^ (z >> 31);
+        }
+    }
+    uint64_t Next() {
+        uint64_t result = Rotate(state_[1] * 5, 7) * 9;
+        uint64_t t = state_[1] << 17;
+        state_[2] ^= state_[0];
+        state_[3] ^= state_[1];
+        state_[1] ^= state_[2];
+        state_[0] ^= state_[3];
+        state_[2] ^= t;
+        state_[3] = Rotate(state_[3], 45);
+        return result;
+    }
+    /* A number from 0 to bound - 1. */
+    uint32_t Below(uint32_t bound) { return (uint32_t)(((Next() >> 32) * bound) >> 32); }
+    /* length characters from first to first + span - 1. */
+    void Fill(unsigned char *out, size_t length, unsigned first, unsigned span) {
+        size_t i = 0;
+        while (i < length) {
+            uint64_t bits = Next();
+            for (int b = 0; b < 8 && i < length; b++, bits >>= 8)
+                out[i++] = (unsigned char)(first + (((bits & 0xFF) * span) >> 8));
+        }
+    }
+
+  private:
+    static uint64_t Rotate(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    uint64_t state_[4];
+};
+
+/* Keys avoid the blank so that a key never ends GNU sort's first field early. */
+static void FillKey(Random &random, unsigned char *key) {
+    random.Fill(key, KeyLength, 0x21, 94);
+}
+static void FillBody(Random &random, unsigned char *body, size_t length) {
+    random.Fill(body, length, 0x20, 95);
+}
+
+/* ---- Writing inputs -------------------------------------------------------- */
+
+class Output {
+  public:
+    explicit Output(const char *path) : path_(path), file_(fopen(path, "wb")) {
+        if (file_ == nullptr)
+            Fail("cannot create");
+        buffer_.reserve(BufferSize);
+    }
+    void Write(const unsigned char *data, size_t length) {
+        if (buffer_.size() + length > BufferSize)
+            Flush();
+        buffer_.insert(buffer_.end(), data, data + length);
+    }
+    void Close() {
+        Flush();
+        if (fclose(file_) != 0)
+            Fail("cannot finish");
+    }
+
+  private:
+    static const size_t BufferSize = 8u << 20;
+    void Flush() {
+        if (!buffer_.empty() && fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+            Fail("cannot write");
+        buffer_.clear();
+    }
+    void Fail(const char *what) {
+        fprintf(stderr, "tovel_bench: %s %s: %s\n", what, path_, strerror(errno));
+        exit(1);
+    }
+    const char *path_;
+    FILE *file_;
+    std::vector<unsigned char> buffer_;
+};
+
+static void MakeFixedRecord(Random &random, unsigned char *record) {
+    FillKey(random, record);
+    FillBody(random, record + KeyLength, FixedLength - KeyLength - 2);
+    record[FixedLength - 2] = '\r';
+    record[FixedLength - 1] = '\n';
+}
+
+static void WriteFixed(const char *path, uint64_t count, uint64_t seed) {
+    Random random(seed);
+    Output out(path);
+    unsigned char record[FixedLength];
+    for (uint64_t i = 0; i < count; i++) {
+        MakeFixedRecord(random, record);
+        out.Write(record, FixedLength);
+    }
+    out.Close();
+}
+
+static void WriteLines(const char *path, uint64_t count, uint64_t seed) {
+    Random random(seed);
+    Output out(path);
+    unsigned char line[120];
+    for (uint64_t i = 0; i < count; i++) {
+        size_t length = 20 + random.Below(101); /* CR LF included */
+        FillKey(random, line);
+        FillBody(random, line + KeyLength, length - KeyLength - 2);
+        line[length - 2] = '\r';
+        line[length - 1] = '\n';
+        out.Write(line, length);
+    }
+    out.Close();
+}
+
+/* The records of WriteFixed, rearranged: ascending or descending by key
+** (equal keys in their generated order), or all given one key. */
+static void WriteRearranged(const char *path, uint64_t count, uint64_t seed, const char *kind) {
+    Random random(seed);
+    std::vector<unsigned char> records(count * FixedLength);
+    for (uint64_t i = 0; i < count; i++)
+        MakeFixedRecord(random, records.data() + i * FixedLength);
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    const unsigned char *base = records.data();
+    if (strcmp(kind, "onekey") == 0) {
+        for (uint64_t i = 0; i < count; i++)
+            memcpy(records.data() + i * FixedLength, "MMMMMMMMMM", KeyLength);
+    } else {
+        bool descending = strcmp(kind, "reversed") == 0;
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            int c =
+                memcmp(base + (size_t)a * FixedLength, base + (size_t)b * FixedLength, KeyLength);
+            return descending ? c > 0 : c < 0;
+        });
+    }
+    Output out(path);
+    for (uint32_t index : order)
+        out.Write(base + (size_t)index * FixedLength, FixedLength);
+    out.Close();
+}
+
+static int Make(int argc, char **argv) {
+    if (argc < 5)
+        return 2;
+    const char *kind = argv[2];
+    const char *path = argv[3];
+    uint64_t count = strtoull(argv[4], nullptr, 10);
+    uint64_t seed = argc > 5 ? strtoull(argv[5], nullptr, 10) : 1;
+    if (count > UINT32_MAX) {
+        fprintf(stderr, "tovel_bench: at most %u records\n", UINT32_MAX);
+        return 1;
+    }
+    if (strcmp(kind, "fixed") == 0)
+        WriteFixed(path, count, seed);
+    else if (strcmp(kind, "lines") == 0)
+        WriteLines(path, count, seed);
+    else if (strcmp(kind, "sorted") == 0 || strcmp(kind, "reversed") == 0 ||
+             strcmp(kind, "onekey") == 0)
+        WriteRearranged(path, count, seed, kind);
+    else
+        return 2;
+    return 0;
+}
+
+/* ---- The parameter file ------------------------------------------------------ */
+
+static int MakeSpt(int argc, char **argv) {
+    if (argc != 7)
+        return 2;
+    const char *input = argv[3];
+    const char *output = argv[4];
+    if (strlen(input) >= (size_t)RecordPathSize || strlen(output) >= (size_t)RecordPathSize) {
+        fprintf(stderr, "tovel_bench: paths must be shorter than %d bytes\n", RecordPathSize);
+        return 1;
+    }
+    /* The entry is built in the staging record, as the Sort Parameter dialog
+    ** would leave it, and stored as a parameter file stores it. */
+    memset(&StagingRecord, 0, sizeof StagingRecord);
+    memcpy(StagingRecord.Magic, RecordMagic, sizeof StagingRecord.Magic);
+    memcpy(StagingRecord.InputPath, input, strlen(input) + 1);
+    memcpy(StagingRecord.OutputPath, output, strlen(output) + 1);
+    StagingRecord.RecordLength =
+        strcmp(argv[5], "variable") == 0 ? VariableRecordLength : (int32_t)atoi(argv[5]);
+    StagingRecord.KeyCount = 1;
+    StagingRecord.StatisticsOn = 1;
+    StagingRecord.Keys[0] = KeySpec{1, KeyLength, argv[6][0], 'a'};
+    for (int k = 1; k < MaxKeys; k++)
+        StagingRecord.Keys[k] = KeySpec{0, 0, ' ', ' '};
+    SetDefaultKeyTitles();
+
+    FILE *file = fopen(argv[2], "wb");
+    int32_t entries = 1;
+    if (file == nullptr || fwrite(&entries, sizeof entries, 1, file) != 1 ||
+        fwrite(&StagingRecord, sizeof StagingRecord, 1, file) != 1 || fclose(file) != 0) {
+        fprintf(stderr, "tovel_bench: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
+
+/* ---- Timing a program ------------------------------------------------------ */
+
+static int Time(int argc, char **argv) {
+    int next = 2;
+    const char *directory = nullptr;
+    const char *log = nullptr;
+    while (next + 1 < argc &&
+           (strcmp(argv[next], "--cd") == 0 || strcmp(argv[next], "--log") == 0)) {
+        (strcmp(argv[next], "--cd") == 0 ? directory : log) = argv[next + 1];
+        next += 2;
+    }
+    if (next >= argc || strcmp(argv[next], "--") != 0 || next + 1 >= argc)
+        return 2;
+    char **program = argv + next + 1;
+
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child < 0) {
+        perror("tovel_bench: fork");
+        return 1;
+    }
+    if (child == 0) {
+        if (directory != nullptr && chdir(directory) != 0) {
+            perror("tovel_bench: chdir");
+            _exit(127);
+        }
+        if (log != nullptr) {
+            int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+                perror("tovel_bench: log");
+                _exit(127);
+            }
+            close(fd);
+        }
+        execvp(program[0], program);
+        perror("tovel_bench: exec");
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    while (wait4(child, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            perror("tovel_bench: wait4");
+            return 1;
+        }
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = [](const timeval &t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    printf("%.3f %.3f %.3f %ld %d\n", wall, seconds(usage.ru_utime), seconds(usage.ru_stime),
+           usage.ru_maxrss, code);
+    return 0;
+}
+
+/* ---- Checking an output ---------------------------------------------------- */
+
+class MappedFile {
+  public:
+    explicit MappedFile(const char *path) {
+        int fd = open(path, O_RDONLY);
+        struct stat info;
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            fprintf(stderr, "tovel_bench: cannot open %s\n", path);
+            exit(1);
+        }
+        size = (size_t)info.st_size;
+        if (size > 0) {
+            void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map == MAP_FAILED) {
+                fprintf(stderr, "tovel_bench: cannot map %s\n", path);
+                exit(1);
+            }
+            madvise(map, size, MADV_SEQUENTIAL);
+            data = (const unsigned char *)map;
+        }
+        close(fd);
+    }
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+};
+
+/* The records of a file: fixed-length slices, or lines up to and including
+** their LF. */
+template <typename Visit>
+static bool ForEachRecord(const MappedFile &file, long recordLength, Visit visit) {
+    if (recordLength > 0) {
+        if (file.size % (size_t)recordLength != 0)
+            return false;
+        for (size_t at = 0; at < file.size; at += (size_t)recordLength)
+            visit(file.data + at, (size_t)recordLength);
+        return true;
+    }
+    size_t at = 0;
+    while (at < file.size) {
+        const void *end = memchr(file.data + at, '\n', file.size - at);
+        size_t length = end == nullptr ? file.size - at
+                                       : (size_t)((const unsigned char *)end - file.data) - at + 1;
+        visit(file.data + at, length);
+        at += length;
+    }
+    return true;
+}
+
+static uint64_t RecordHash(const unsigned char *record, size_t length) {
+    uint64_t h = 0xCBF29CE484222325ull ^ length;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ record[i]) * 0x100000001B3ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
+}
+
+struct Tally {
+    uint64_t count = 0, sum = 0, squares = 0;
+    void Add(uint64_t h) {
+        count++;
+        sum += h;
+        squares += h * h;
+    }
+    bool operator==(const Tally &) const = default;
+};
+
+static int Check(int argc, char **argv) {
+    if (argc != 6)
+        return 2;
+    MappedFile input(argv[2]), output(argv[3]);
+    long recordLength = strcmp(argv[4], "variable") == 0 ? -1 : atol(argv[4]);
+    bool fold = argv[5][0] == 'c';
+    auto keyByte = [fold](unsigned char b) {
+        return (fold && b >= 'a' && b <= 'z') ? (unsigned char)(b - 0x20) : b;
+    };
+
+    Tally in, out;
+    bool wellFormed = ForEachRecord(
+        input, recordLength, [&](const unsigned char *r, size_t n) { in.Add(RecordHash(r, n)); });
+    const unsigned char *previous = nullptr;
+    size_t previousLength = 0;
+    uint64_t misordered = 0;
+    wellFormed &= ForEachRecord(output, recordLength, [&](const unsigned char *r, size_t n) {
+        out.Add(RecordHash(r, n));
+        if (previous != nullptr) {
+            /* Bytes past a short line's end count as below every byte. */
+            size_t limit = (size_t)KeyLength;
+            for (size_t i = 0; i < limit; i++) {
+                int a = i < previousLength ? keyByte(previous[i]) : -1;
+                int b = i < n ? keyByte(r[i]) : -1;
+                if (a != b) {
+                    misordered += a > b;
+                    break;
+                }
+            }
+        }
+        previous = r;
+        previousLength = n;
+    });
+    if (!wellFormed || !(in == out) || misordered != 0) {
+        printf("check failed: %llu input records, %llu output records, %s, %llu out of order\n",
+               (unsigned long long)in.count, (unsigned long long)out.count,
+               in == out ? "same records" : "different records", (unsigned long long)misordered);
+        return 1;
+    }
+    printf("check passed: %llu records, same records, in key order\n",
+           (unsigned long long)in.count);
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    int result = 2;
+    if (argc >= 2) {
+        if (strcmp(argv[1], "make") == 0)
+            result = Make(argc, argv);
+        else if (strcmp(argv[1], "spt") == 0)
+            result = MakeSpt(argc, argv);
+        else if (strcmp(argv[1], "time") == 0)
+            result = Time(argc, argv);
+        else if (strcmp(argv[1], "check") == 0)
+            result = Check(argc, argv);
+    }
+    if (result == 2)
+        fprintf(stderr,
+                "usage: tovel_bench make fixed|lines|sorted|reversed|onekey FILE COUNT [SEED]\n"
+                "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
+                "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n");
+    return result;
+}

@@ -1,0 +1,18 @@
+/*
+** The program's two dialog templates: dialog 1, Sort Parameter Input, and
+** dialog 2, Preferences. The resource set hands them to the platform, which
+** builds the dialogs from them.
+*/
+#ifndef TOVEL_RESOURCES_DIALOGS_H
+#define TOVEL_RESOURCES_DIALOGS_H
+
+#include "platform/resource.h"
+
+extern const DialogTemplate *const ProgramDialogs[];
+extern const int ProgramDialogCount;
+
+/* Each template on its own, for the tests that check a control. */
+extern const DialogTemplate SortParameterDialog;
+extern const DialogTemplate PreferencesDialog;
+
+#endif

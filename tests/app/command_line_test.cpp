@@ -97,6 +97,26 @@ TEST_F(Options, HelpAndVersion) {
     EXPECT_EQ(Names(), std::vector<std::string>{}) << "nothing is written";
 }
 
+TEST_F(Options, OutputThatCannotBeWrittenIsAFailure) {
+    WriteFile("sales.spt", ParameterFile({EntryBytes("a.dat", "b.dat", 2, {{1, 1, 'c', 'a'}})}));
+    for (const char *option : {"--version", "--list"}) {
+        pid_t child = fork();
+        if (child == 0) {
+            int full = open("/dev/full", O_WRONLY);
+            int null = open("/dev/null", O_WRONLY);
+            if (full < 0 || null < 0 || dup2(full, 1) < 0 || dup2(null, 2) < 0 ||
+                chdir(Dir.c_str()) != 0)
+                _exit(126);
+            execl(TOVEL_BINARY, TOVEL_BINARY, option, (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << option;
+    }
+}
+
 TEST_F(Options, BadUsageNamesTheProblemOnOneLineAndExits2) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     struct Case {
@@ -205,6 +225,12 @@ TEST_F(Options, ListGivesDamagedFilesTheBatchRunsMessages) {
                      "foreign.spt\n\n Corrupted SPT File!\n"
                      "short.spt\n\n Invalid Sort Parameter Table pointer!\n"
                      "tiny.spt\n\n Invalid Sort Parameter Table pointer!\n");
+
+    RunResult foreignName = Start({"--list", "sales.dat", ".spt"});
+    EXPECT_EQ(foreignName.ExitCode, 1);
+    EXPECT_EQ(foreignName.Out, "");
+    EXPECT_EQ(foreignName.Err, "tovel: sales.dat: the name of a parameter file ends in .spt\n"
+                               "tovel: .spt: the name of a parameter file ends in .spt\n");
 
     RunResult missing = Start({"--list", "gone.spt"});
     EXPECT_EQ(missing.ExitCode, 1);

@@ -316,7 +316,9 @@ void PrintEntryLine(const char *identifier) {
     line += "  output=" + Printable(e.OutputPath, sizeof e.OutputPath, false);
     line += "  record-length=";
     line += e.RecordLength == -1 ? std::string("variable") : std::to_string(e.RecordLength);
-    int keys = std::clamp<int>(e.KeyCount, 0, MaxKeys);
+    /* A copy: the packed field may not be bound to a reference. */
+    int32_t keyCount = e.KeyCount;
+    int keys = keyCount < 0 ? 0 : keyCount > MaxKeys ? MaxKeys : keyCount;
     for (int k = 0; k < keys; k++) {
         const KeySpec &key = e.Keys[k];
         line += "  key=" + std::to_string(key.Position) + "," + std::to_string(key.Length) + "," +

@@ -389,12 +389,13 @@ TEST_F(FilesTest, SaveFailuresWarnAndLeaveTheOtherFileWritten) {
 }
 
 TEST_F(FilesTest, ExistingFileThatCannotBeOpenedKeepsItsEntries) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     Bytes file = FileOf(1, {SampleRecord("/data/sales.dat", 7)});
     WriteBytes(PathOf("sales.spt"), file);
     chmod(PathOf("sales.spt").c_str(), 0200); /* writable, not readable */
-    Save("/data/sales.dat", 80);
+    {
+        WithoutRootRights user(Dir);
+        Save("/data/sales.dat", 80);
+    }
     EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
     chmod(PathOf("sales.spt").c_str(), 0600);
     EXPECT_EQ(ReadBytes(PathOf("sales.spt")), file);
@@ -614,11 +615,12 @@ TEST_F(FilesTest, PathThatFillsItsFieldMarksTheEntryDamaged) {
 }
 
 TEST_F(FilesTest, ReadOnlyOpenIsNotEnoughToLoad) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     WriteBytes(PathOf("sales.spt"), FileOf(1, {SampleRecord("/s.dat", 9)}));
     chmod(PathOf("sales.spt").c_str(), 0444);
-    LoadSavedEntry(Dialog, "sales_a");
+    {
+        WithoutRootRights user(Dir);
+        LoadSavedEntry(Dialog, "sales_a");
+    }
     EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", "sales.spt"}}));
 }
 

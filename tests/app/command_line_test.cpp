@@ -293,6 +293,19 @@ TEST_F(Options, SaveStoresTheDialogsEntryAndPrintsItsIdentifier) {
     EXPECT_EQ(ReadFile("sales.dat"), "b1Xa3Yc2Z");
 }
 
+TEST_F(Options, DefaultOutputNameTakesTheIdentifierOfTheSettings) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    std::string settings(302, '\0');
+    memcpy(&settings[0], "tvp", 3);
+    memcpy(&settings[258], "Out", 3);
+    PutInt32(settings, 294, 2);
+    WriteFile("Tovel.ini", settings);
+    RunResult r = Start({"--sort", "--input", "sales.dat", "--record-length", "3", "--key", "1,1"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFile("salesOut.dat"), "a3Yb1Xc2Z");
+    EXPECT_EQ(ReadFile("Tovel.ini"), settings) << "the settings are read, never written";
+}
+
 TEST_F(Options, SaveBeyondTwentySixEntriesWarnsAndAFullFileRefuses) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     std::vector<std::string> entries;

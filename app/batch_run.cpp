@@ -37,6 +37,7 @@ static int LoadFailed(int code) {
 int LoadBatchEntry(void) {
     SetCurrentDirectoryA(StartDirectory);
     memset(BatchFileName, 0, sizeof BatchFileName);
+    memset(JobParameterFile, 0, sizeof JobParameterFile);
 
     /* A relative name is found in the start directory, which is now current;
     ** a name that begins with "/" is used as it stands. */
@@ -44,6 +45,7 @@ int LoadBatchEntry(void) {
     if (SplitIdentifier(BatchArgument, BatchFileName, &index) == 1)
         return LoadFailed(1);
 
+    CopyText(JobParameterFile, sizeof JobParameterFile, BatchFileName, sizeof BatchFileName);
     /* Reading is all a run needs: a job that its user may only read runs. */
     FILE *file = fopen(BatchFileName, "rb");
     if (file == nullptr)

@@ -133,7 +133,7 @@ TEST_F(FixedRun, AllocatedMemoryTally) {
     WriteFile("in.dat", FixedRecords(records, 100));
     SetJob("in.dat", "out.dat", 100, {Key(1, 10, 'c', 'a'), Key(11, 2, 'u', 'd')});
     ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_EQ(Job.AllocatedMemory, 62060u);
+    EXPECT_EQ(Figures.AllocatedMemory, 62060u);
     EXPECT_EQ(Job.GroupCount, 3u);
 
     std::string lines;
@@ -142,7 +142,7 @@ TEST_F(FixedRun, AllocatedMemoryTally) {
     WriteFile("in.txt", lines);
     SetJob("in.txt", "out.txt", -1, {Key(1, 10, 'c', 'a'), Key(11, 2, 'c', 'd')});
     ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_EQ(Job.AllocatedMemory, 77060u);
+    EXPECT_EQ(Figures.AllocatedMemory, 77060u);
 }
 
 TEST_F(FixedRun, GroupCounts) {
@@ -160,9 +160,9 @@ TEST_F(FixedRun, SortComparesStartAfreshInEveryRun) {
     WriteFile("in.dat", FixedRecords({"c", "a", "b", "e", "d"}, 4));
     SetJob("in.dat", "out.dat", 4, {Key(1, 1)});
     ASSERT_EQ(Run(), 0);
-    uint32_t first = Job.SortCompares;
+    uint64_t first = Figures.SortCompares;
     ASSERT_EQ(Run(), 0);
-    EXPECT_EQ(Job.SortCompares, first);
+    EXPECT_EQ(Figures.SortCompares, first);
     EXPECT_GT(first, 0u);
 }
 

@@ -114,7 +114,8 @@ TEST_F(VariableRun, TiesKeepInputOrderAcrossManyGroups) {
     std::vector<std::string> lines;
     std::string input;
     for (int i = 0; i < 5000; i++) {
-        std::string line = std::string(1, "ABCab"[random() % 5]) + std::to_string(i);
+        std::string line(1, "ABCab"[random() % 5]);
+        line += std::to_string(i); /* not operator+: a false -Wrestrict at -O3 */
         lines.push_back(line);
         input += line + "\n";
     }

@@ -97,6 +97,26 @@ TEST_F(Options, HelpAndVersion) {
     EXPECT_EQ(Names(), std::vector<std::string>{}) << "nothing is written";
 }
 
+TEST_F(Options, OutputThatCannotBeWrittenIsAFailure) {
+    WriteFile("sales.spt", ParameterFile({EntryBytes("a.dat", "b.dat", 2, {{1, 1, 'c', 'a'}})}));
+    for (const char *option : {"--version", "--list"}) {
+        pid_t child = fork();
+        if (child == 0) {
+            int full = open("/dev/full", O_WRONLY);
+            int null = open("/dev/null", O_WRONLY);
+            if (full < 0 || null < 0 || dup2(full, 1) < 0 || dup2(null, 2) < 0 ||
+                chdir(Dir.c_str()) != 0)
+                _exit(126);
+            execl(TOVEL_BINARY, TOVEL_BINARY, option, (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << option;
+    }
+}
+
 TEST_F(Options, BadUsageNamesTheProblemOnOneLineAndExits2) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     struct Case {
@@ -206,6 +226,12 @@ TEST_F(Options, ListGivesDamagedFilesTheBatchRunsMessages) {
                      "short.spt\n\n Invalid Sort Parameter Table pointer!\n"
                      "tiny.spt\n\n Invalid Sort Parameter Table pointer!\n");
 
+    RunResult foreignName = Start({"--list", "sales.dat", ".spt"});
+    EXPECT_EQ(foreignName.ExitCode, 1);
+    EXPECT_EQ(foreignName.Out, "");
+    EXPECT_EQ(foreignName.Err, "tovel: sales.dat: the name of a parameter file ends in .spt\n"
+                               "tovel: .spt: the name of a parameter file ends in .spt\n");
+
     RunResult missing = Start({"--list", "gone.spt"});
     EXPECT_EQ(missing.ExitCode, 1);
     EXPECT_EQ(missing.Out, "");
@@ -265,6 +291,19 @@ TEST_F(Options, SaveStoresTheDialogsEntryAndPrintsItsIdentifier) {
     EXPECT_EQ(ReadFile("salesSrt.dat"), "a3Yc2Zb1X");
     EXPECT_NE(ReadFile("SortStat.txt").find("  Input File: sales.dat\r\n"), std::string::npos);
     EXPECT_EQ(ReadFile("sales.dat"), "b1Xa3Yc2Z");
+}
+
+TEST_F(Options, DefaultOutputNameTakesTheIdentifierOfTheSettings) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    std::string settings(302, '\0');
+    memcpy(&settings[0], "tvp", 3);
+    memcpy(&settings[258], "Out", 3);
+    PutInt32(settings, 294, 2);
+    WriteFile("Tovel.ini", settings);
+    RunResult r = Start({"--sort", "--input", "sales.dat", "--record-length", "3", "--key", "1,1"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFile("salesOut.dat"), "a3Yb1Xc2Z");
+    EXPECT_EQ(ReadFile("Tovel.ini"), settings) << "the settings are read, never written";
 }
 
 TEST_F(Options, SaveBeyondTwentySixEntriesWarnsAndAFullFileRefuses) {

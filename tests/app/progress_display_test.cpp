@@ -7,6 +7,8 @@
 */
 #include "app/progress_display.h"
 
+#include "app/process_state.h"
+
 #include "common/shared_state.h"
 #include "engine/progress.h"
 #include "engine/sort_job.h"
@@ -109,6 +111,16 @@ TEST_F(Terminal, QuickRunLeavesNothing) {
     ReportSortProgress(PhaseReading, 3, 3);
     ReportSortProgress(PhaseWriting, 3, 3);
     EndProgressDisplay();
+    EXPECT_EQ(Written(), "");
+}
+
+TEST_F(Terminal, TheOneResetEndsADisplayAndWipesItsLine) {
+    ASSERT_EQ(BeginProgressDisplay(Slave, 0, FakeClock), 1);
+    ReportSortProgress(PhaseReading, 1, 4);
+    EXPECT_EQ(Written(), "\rtovel: reading  25% (1 of 4)");
+    ResetProcessState();
+    EXPECT_EQ(Written(), "\r" + std::string(28, ' ') + "\r");
+    ReportSortProgress(PhaseReading, 2, 4);
     EXPECT_EQ(Written(), "");
 }
 

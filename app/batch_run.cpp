@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
+#include "params/regular_file.h"
 #include "params/sort_parameter_record.h"
 #include "platform/api.h"
 
@@ -37,6 +38,7 @@ static int LoadFailed(int code) {
 int LoadBatchEntry(void) {
     SetCurrentDirectoryA(StartDirectory);
     memset(BatchFileName, 0, sizeof BatchFileName);
+    memset(JobParameterFile, 0, sizeof JobParameterFile);
 
     /* A relative name is found in the start directory, which is now current;
     ** a name that begins with "/" is used as it stands. */
@@ -44,8 +46,10 @@ int LoadBatchEntry(void) {
     if (SplitIdentifier(BatchArgument, BatchFileName, &index) == 1)
         return LoadFailed(1);
 
-    /* Reading is all a run needs: a job that its user may only read runs. */
-    FILE *file = fopen(BatchFileName, "rb");
+    CopyText(JobParameterFile, sizeof JobParameterFile, BatchFileName, sizeof BatchFileName);
+    /* Reading is all a run needs: a job that its user may only read runs.
+    ** Only a regular file is opened, so a FIFO cannot hold the run up. */
+    FILE *file = OpenRegularFile(BatchFileName, "rb");
     if (file == nullptr)
         return LoadFailed(3);
 

@@ -11,6 +11,7 @@
 
 ParameterSet CurrentParameters;
 char StartDirectory[PathBufferSize];
+char JobParameterFile[PathBufferSize];
 char BrowseDirectory[PathBufferSize];
 char LastDirectory[PathBufferSize];
 char OutputNameIdentifier[OutputNameIdentifierSize];
@@ -33,6 +34,7 @@ void ResetSharedState(void) {
         key.Sequence = ' ';
     }
     memset(StartDirectory, 0, sizeof StartDirectory);
+    memset(JobParameterFile, 0, sizeof JobParameterFile);
     memset(BrowseDirectory, 0, sizeof BrowseDirectory);
     memset(LastDirectory, 0, sizeof LastDirectory);
     CopyText(BrowseDirectory, sizeof BrowseDirectory, InitialDirectory(), PathBufferSize);

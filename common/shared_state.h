@@ -28,6 +28,10 @@ extern ParameterSet CurrentParameters;
 /* The directory that was current at start-up: the settings file and every
 ** parameter file live there. */
 extern char StartDirectory[PathBufferSize];
+/* The parameter file that the job in the staging record was loaded from (a
+** batch run), as the loader opened it, relative to StartDirectory or from
+** "/"; empty when none. The engine never writes an output over it. */
+extern char JobParameterFile[PathBufferSize];
 /* Where the Browse dialog starts; initially the user's home directory. */
 extern char BrowseDirectory[PathBufferSize];
 /* Where the statistics report is written; initially the user's home directory. */

@@ -36,7 +36,7 @@ void QuicksortRange(int32_t lo, int32_t hi) {
     while (hi > lo) {
         while (hi > lo && !KeyLess(a[hi], pivot)) {
             hi--;
-            Job.SortCompares++;
+            Figures.SortCompares++;
         }
         if (hi != lo) {
             a[lo] = a[hi];
@@ -44,7 +44,7 @@ void QuicksortRange(int32_t lo, int32_t hi) {
         }
         while (hi > lo && !KeyLess(pivot, a[lo])) {
             lo++;
-            Job.SortCompares++;
+            Figures.SortCompares++;
         }
         if (hi != lo) {
             a[hi] = a[lo];
@@ -104,7 +104,7 @@ int MergeStep(void) {
             best = HeadKey(g);
             Job.MergeBest = GroupHead(g);
             Job.MergeBestGroup = g;
-            Job.MergeCompares++;
+            Figures.MergeCompares++;
         }
     }
 
@@ -125,7 +125,7 @@ int MergeStep(void) {
 }
 
 void SortGroups(void) {
-    Job.SortCompares = 0;
+    Figures.SortCompares = SortCompareStart();
     uint32_t n = 0;
     for (uint32_t g = 0; g < Job.GroupCount; g++) {
         n = Job.GroupSizes[g];
@@ -140,6 +140,10 @@ void SortGroups(void) {
             QuicksortRange(0, (int32_t)n - 1);
             memcpy(slice, Job.GroupScratch, n * sizeof(KeyPointer));
         }
+        Figures.Group.LoBranches = Job.LoBranches;
+        Figures.Group.HiBranches = Job.HiBranches;
+        Figures.Group.LeafCalls = Job.LeafCalls;
+        Figures.Group.GroupCalls = Job.GroupCalls;
         if (Job.StatisticsOn == 1)
             WriteGroupLine();
     }
@@ -153,8 +157,8 @@ void SortGroups(void) {
         return;
     }
 
-    Job.MergeCompares = 0;
-    Job.MergeStartTicks = (int32_t)GetTickCount();
+    Figures.MergeCompares = 0;
+    Figures.MergeStartTicks = (int32_t)GetTickCount();
     if (Job.GroupCount < 2) {
         memcpy(Job.SortedPointers, Job.KeyPointers, (size_t)Job.RecordCount * sizeof(KeyPointer));
         return;

@@ -6,8 +6,11 @@
 /* The one hook of the process; NULL when nobody listens. */
 static SortProgressHook ProgressHook = nullptr;
 
-void SetSortProgressHook(SortProgressHook hook) { ProgressHook = hook; }
+void SetSortProgressHook(SortProgressHook hook) {
+    ProgressHook = hook;
+}
 
 void ReportSortProgress(int phase, uint64_t done, uint64_t total) {
-    if (ProgressHook != nullptr) ProgressHook(phase, done, total);
+    if (ProgressHook != nullptr)
+        ProgressHook(phase, done, total);
 }

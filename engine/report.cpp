@@ -4,16 +4,35 @@
 ** per group, the comparisons and the time of each phase. It is written piece
 ** by piece as the run goes on; every count is an 11-character counts field.
 */
+#include "engine/figures.h"
 #include "engine/sort_job.h"
 
 #include "common/error_text.h"
 #include "common/shared_state.h"
+#include "common/sort_parameter_record.h"
 #include "common/text.h"
-#include "params/sort_parameter_record.h"
 #include "platform/api.h"
 
 #include <cstdio>
 #include <cstring>
+
+/* The figures of the run in progress. */
+SortFigures Figures;
+
+void ResetSortFigures(void) {
+    memset(&Figures, 0, sizeof Figures);
+}
+
+/* 0 but in tests. */
+static uint64_t CompareStart = 0;
+
+void SetSortCompareStart(uint64_t start) {
+    CompareStart = start;
+}
+
+uint64_t SortCompareStart(void) {
+    return CompareStart;
+}
 
 static const char CRLF[] = "\r\n";
 /* The width of a counts field. */
@@ -69,7 +88,7 @@ void WriteReportHeader(void) {
         fprintf(r, " Type: %s  ", type);
         fprintf(r, " Seq: %s%s", sequence, CRLF);
     }
-    FormatCount(Job.RecordCount, field);
+    FormatCount(Figures.RecordCount, field);
     fprintf(r, "%s Number of Records:%s", CRLF, field);
     if (Job.VariableLength) {
         fprintf(r, "%s Record Size:  Variable Length%s", CRLF, CRLF);
@@ -77,7 +96,7 @@ void WriteReportHeader(void) {
         FormatCount((uint64_t)(uint32_t)Job.RecordLength, field);
         fprintf(r, "%s Record Size:%s Bytes%s", CRLF, field, CRLF);
     }
-    FormatCount(Job.AllocatedMemory, field);
+    FormatCount(Figures.AllocatedMemory, field);
     fprintf(r, "%s Allocated Memory Usage:%s Bytes%s", CRLF, field, CRLF);
 }
 
@@ -85,7 +104,7 @@ void WriteGroupHeading(void) {
     if (Job.StatisticsOn != 1)
         return;
     char field[CountFieldSize];
-    FormatCount(Job.GroupCount, field);
+    FormatCount(Figures.GroupCount, field);
     fprintf(Job.ReportFile, "%s Number of Sort Groups:%s%s", CRLF, field, CRLF);
     fprintf(Job.ReportFile, "%s Stack Recursion Statistics for ", CRLF);
     fprintf(Job.ReportFile, "Each Sort Group%s %s", CRLF, CRLF);
@@ -94,9 +113,11 @@ void WriteGroupHeading(void) {
 void WriteGroupLine(void) {
     if (Job.StatisticsOn != 1)
         return;
-    fprintf(Job.ReportFile, " Lo Branch =%5i  Hi Branch =%5i  ", Job.LoBranches, Job.HiBranches);
-    fprintf(Job.ReportFile, " Returns =%5i  Stack Depth =%5i", Job.LeafCalls,
-            (int)(Job.GroupCalls - (uint32_t)Job.LeafCalls));
+    const GroupFigures &group = Figures.Group;
+    fprintf(Job.ReportFile, " Lo Branch =%5i  Hi Branch =%5i  ", group.LoBranches,
+            group.HiBranches);
+    fprintf(Job.ReportFile, " Returns =%5i  Stack Depth =%5i", group.LeafCalls,
+            (int)(group.GroupCalls - (uint32_t)group.LeafCalls));
     fprintf(Job.ReportFile, "%s", CRLF);
 }
 
@@ -120,21 +141,21 @@ void WriteReportEnd(int failed) {
         return;
     }
     char field[CountFieldSize];
-    FormatCount(Job.SortCompares, field);
+    FormatCount(Figures.SortCompares, field);
     fprintf(r, "%s  Number of Sort Compares:%s", CRLF, field);
-    FormatCount(Job.MergeCompares, field);
+    FormatCount(Figures.MergeCompares, field);
     fprintf(r, "%s Number of Merge Compares:%s", CRLF, field);
-    FormatCount((uint64_t)Job.SortCompares + Job.MergeCompares, field);
+    FormatCount(Figures.SortCompares + Figures.MergeCompares, field);
     fprintf(r, "%s Total Number of Compares:%s%s", CRLF, field, CRLF);
-    FormatTicks(Job.RunStartTicks, Job.SortStartTicks, field);
+    FormatTicks(Figures.RunStartTicks, Figures.SortStartTicks, field);
     fprintf(r, "%s      Prep Time:%s Clicks", CRLF, field);
-    FormatTicks(Job.SortStartTicks, Job.MergeStartTicks, field);
+    FormatTicks(Figures.SortStartTicks, Figures.MergeStartTicks, field);
     fprintf(r, "%s      Sort Time:%s Clicks", CRLF, field);
-    FormatTicks(Job.MergeStartTicks, Job.WriteStartTicks, field);
+    FormatTicks(Figures.MergeStartTicks, Figures.WriteStartTicks, field);
     fprintf(r, "%s     Merge Time:%s Clicks", CRLF, field);
-    FormatTicks(Job.WriteStartTicks, Job.RunEndTicks, field);
+    FormatTicks(Figures.WriteStartTicks, Figures.RunEndTicks, field);
     fprintf(r, "%sWrite File Time:%s Clicks", CRLF, field);
-    FormatCount((uint32_t)Job.RunTicks, field);
+    FormatCount((uint32_t)Figures.RunTicks, field);
     fprintf(r, "%s Total Run Time:%s Clicks at %6.2f Clicks/Second", CRLF, field, 1000.0);
     fprintf(r, "%s%s", CRLF, CRLF);
 }

@@ -9,10 +9,15 @@
 */
 #include "engine/sort_job.h"
 
+#include "engine/allocation.h"
+#include "engine/input_checks.h"
+#include "engine/output_file.h"
+#include "engine/text_lines.h"
+
 #include "common/error_text.h"
 #include "common/shared_state.h"
+#include "common/sort_parameter_record.h"
 #include "common/text.h"
-#include "params/sort_parameter_record.h"
 #include "platform/api.h"
 
 #include <cstdio>
@@ -32,17 +37,6 @@ static void Fail(void) {
     RunFailed = 1;
 }
 
-/* True when both streams or paths name the same file (also through another
-** path, a link or a hard link). */
-static bool SameFile(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-static bool PathIsFile(const char *path, const struct stat &file) {
-    struct stat other;
-    return stat(path, &other) == 0 && SameFile(other, file);
-}
-
 /* The report's path: LastDirectory and the file name, joined by a slash; an
 ** empty LastDirectory means the current directory. */
 static void ReportPath(char *path, size_t size) {
@@ -59,46 +53,11 @@ static void ReportPath(char *path, size_t size) {
 static FILE *CreateReportFile(void) {
     char path[PathBufferSize + sizeof ReportFileName + 2];
     ReportPath(path, sizeof path);
-    struct stat input;
-    if (stat(Job.InputPath, &input) == 0 && PathIsFile(path, input))
+    struct stat input, report;
+    if (stat(Job.InputPath, &input) == 0 && stat(path, &report) == 0 &&
+        input.st_dev == report.st_dev && input.st_ino == report.st_ino)
         return nullptr;
-    return fopen(path, "wb");
-}
-
-/* A job that no validation has passed (a damaged parameter file) must not
-** reach the encoders: every key in use lies within the record, has a known
-** type and sequence, and a float key is 4 or 8 bytes long. */
-static int CheckJob(void) {
-    int bad = 0;
-    if (Job.RecordLength == 0 || Job.RecordLength < VariableRecordLength) {
-        AppendErrorText("\n Invalid Record Length: %d!\n", Job.RecordLength);
-        return 1;
-    }
-    if (Job.KeyCount < 1 || Job.KeyCount > MaxKeys) {
-        AppendErrorText("\n Invalid Number of Keys: %d!\n", Job.KeyCount);
-        return 1;
-    }
-    for (int k = 0; k < Job.KeyCount; k++) {
-        const KeySpec &key = Job.Keys[k];
-        bool valid = key.Position >= 1 && key.Length >= 1;
-        if (valid && !Job.VariableLength) {
-            valid = (int64_t)key.Position + key.Length - 1 <= Job.RecordLength &&
-                    strchr("caiuf", key.Type) != nullptr && key.Type != '\0' &&
-                    (key.Sequence == 'a' || key.Sequence == 'd') &&
-                    (key.Type != 'f' || key.Length == 4 || key.Length == 8);
-        }
-        if (!valid) {
-            char title[KeyTitleSize + 1];
-            StagedKeyTitle(k, title);
-            AppendErrorText("\n Invalid Key Definition in %s Key!\n", title);
-            bad = 1;
-        }
-    }
-    return bad;
-}
-
-static void *AllocateZeroed(size_t count, size_t size) {
-    return count == 0 ? calloc(1, 1) : calloc(count, size);
+    return OpenReportFile(path);
 }
 
 template <typename T> static void FreeTable(T *&table) {
@@ -117,7 +76,7 @@ void ReleaseSortTables(void) {
     FreeTable(Job.MergeHeads);
 }
 
-int AllocateSortTables(void) {
+int SizeSortTables(void) {
     Job.KeyTable = nullptr;
     Job.KeyWidth = 0;
 
@@ -127,6 +86,7 @@ int AllocateSortTables(void) {
         Job.GroupCount++;
         Job.LastGroupSize = Job.RecordCount % SortGroupSize;
     }
+    Figures.GroupCount = Job.GroupCount;
 
     int64_t width = 0;
     for (int k = 0; k < Job.KeyCount; k++)
@@ -137,34 +97,49 @@ int AllocateSortTables(void) {
     if (Job.VariableLength && width + VariableKeySuffix > Job.BufferSize)
         return 1;
     Job.KeyWidth = (int32_t)width;
+    return 0;
+}
 
-    Job.GroupSizes = (uint16_t *)AllocateZeroed(Job.GroupCount, sizeof(uint16_t));
-    Job.MergeCursors = (uint16_t *)AllocateZeroed(Job.GroupCount, sizeof(uint16_t));
-    Job.KeyPointers = (KeyPointer *)AllocateZeroed(Job.RecordCount, sizeof(KeyPointer));
-    Job.SortedPointers = (KeyPointer *)AllocateZeroed(Job.RecordCount, sizeof(KeyPointer));
-    Job.RecordOffsets = (int64_t *)AllocateZeroed(Job.RecordCount, sizeof(int64_t));
+uint64_t SortTablesTally(void) {
+    /* The tally counts every pointer and offset entry as 4 bytes and each
+    ** 16-bit group entry as 2, as the report has always shown it, whatever
+    ** an engine really holds. */
+    uint64_t keyWidth = (uint64_t)Job.KeyWidth + (Job.VariableLength ? VariableKeySuffix : 0);
+    uint64_t tally = 12 * (uint64_t)Job.RecordCount + 4 * (uint64_t)Job.GroupCount +
+                     (uint64_t)Job.RecordCount * keyWidth;
+    if (Job.VariableLength)
+        tally += 2 * (uint64_t)Job.RecordCount;
+    return tally;
+}
+
+int AllocateSortTables(void) {
+    if (SizeSortTables() != 0)
+        return 1;
+
+    Job.GroupSizes = (uint16_t *)EngineAllocate(Job.GroupCount, sizeof(uint16_t));
+    Job.MergeCursors = (uint16_t *)EngineAllocate(Job.GroupCount, sizeof(uint16_t));
+    Job.KeyPointers = (KeyPointer *)EngineAllocate(Job.RecordCount, sizeof(KeyPointer));
+    Job.SortedPointers = (KeyPointer *)EngineAllocate(Job.RecordCount, sizeof(KeyPointer));
+    Job.RecordOffsets = (int64_t *)EngineAllocate(Job.RecordCount, sizeof(int64_t));
     if (!Job.GroupSizes || !Job.MergeCursors || !Job.KeyPointers || !Job.SortedPointers ||
         !Job.RecordOffsets)
         return 2;
-    /* The tally counts every pointer and offset entry as 4 bytes and each
-    ** 16-bit group entry as 2, as the report has always shown it. */
-    Job.AllocatedMemory += 12 * (uint64_t)Job.RecordCount + 4 * (uint64_t)Job.GroupCount;
+    const uint64_t tally = SortTablesTally();
 
     if (Job.VariableLength)
         Job.KeyWidth += VariableKeySuffix;
 
-    Job.KeyTable = (unsigned char *)AllocateZeroed(Job.RecordCount, (size_t)Job.KeyWidth);
-    Job.MergeHeads = (unsigned char *)AllocateZeroed(Job.GroupCount, (size_t)Job.KeyWidth);
+    Job.KeyTable = (unsigned char *)EngineAllocate(Job.RecordCount, (size_t)Job.KeyWidth);
+    Job.MergeHeads = (unsigned char *)EngineAllocate(Job.GroupCount, (size_t)Job.KeyWidth);
     if (!Job.KeyTable || !Job.MergeHeads)
         return 2;
-    Job.AllocatedMemory += (uint64_t)Job.RecordCount * (uint64_t)Job.KeyWidth;
 
     if (Job.VariableLength) {
-        Job.RecordLengths = (int16_t *)AllocateZeroed(Job.RecordCount, sizeof(int16_t));
+        Job.RecordLengths = (int16_t *)EngineAllocate(Job.RecordCount, sizeof(int16_t));
         if (!Job.RecordLengths)
             return 2;
-        Job.AllocatedMemory += 2 * (uint64_t)Job.RecordCount;
     }
+    Figures.AllocatedMemory += tally;
 
     for (uint32_t g = 0; g + 1 < Job.GroupCount; g++)
         Job.GroupSizes[g] = (uint16_t)SortGroupSize;
@@ -182,20 +157,32 @@ int AllocateSortTables(void) {
 }
 
 /* Copy every record to the output in sorted order, each read again from the
-** input at its offset. Returns 0, or 1 with a message when a read or a write
-** fails: a short output must never look like a finished sort. */
-static int WriteSortedOutput(void) {
+** input at its offset; a line goes out with the line end that follows it in
+** the input. Returns 0, or 1 with a message when a read or a write fails: a
+** short output must never look like a finished sort. */
+int WriteSortedOutput(void) {
     for (uint32_t i = 0; i < Job.RecordCount; i++) {
         uint32_t r = Job.SortedPointers[i];
         size_t length =
             Job.VariableLength ? (size_t)Job.RecordLengths[r] : (size_t)Job.RecordLength;
-        if (fseeko(Job.InputFile, (off_t)Job.RecordOffsets[r], SEEK_SET) != 0 ||
-            fread(Job.RecordBuffer, 1, length, Job.InputFile) != length) {
+        /* A line is read with the up to two bytes of its line end. */
+        size_t wanted = Job.VariableLength ? length + 2 : length;
+        size_t got = 0;
+        if (fseeko(Job.InputFile, (off_t)Job.RecordOffsets[r], SEEK_SET) == 0)
+            got = fread(Job.RecordBuffer, 1, wanted, Job.InputFile);
+        if (got < length || (got < wanted && ferror(Job.InputFile))) {
             AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
             return 1;
         }
+        const char *end = "";
+        if (Job.VariableLength) {
+            int kind =
+                LineEndAfterRecord(Job.DelimiterKind, Job.RecordBuffer + length, got - length);
+            end = LineEndBytes(kind == LineEndNone ? Job.FirstLineEnd : kind);
+        }
+        size_t endLength = strlen(end);
         if (fwrite(Job.RecordBuffer, 1, length, Job.OutputFile) != length ||
-            (Job.VariableLength && fwrite("\r\n", 1, 2, Job.OutputFile) != 2)) {
+            fwrite(end, 1, endLength, Job.OutputFile) != endLength) {
             AppendErrorText("\n Could NOT Write Output File: %s!\n", Job.OutputPath);
             return 1;
         }
@@ -204,7 +191,7 @@ static int WriteSortedOutput(void) {
 }
 
 /* The fixed-length key pass: one record at a time, in input order. */
-static int BuildFixedKeys(void) {
+int BuildFixedKeys(void) {
     Job.KeyIndex = 0;
     size_t length = (size_t)Job.RecordLength;
     while ((uint32_t)Job.KeyIndex < Job.RecordCount &&
@@ -213,62 +200,20 @@ static int BuildFixedKeys(void) {
     return (uint32_t)Job.KeyIndex == Job.RecordCount ? 0 : 1;
 }
 
-/* Open the input for reading, or say it could not be opened; it must be a
-** regular file, since the output phase reads its records again by position. */
-static FILE *OpenInputFile(void) {
-    FILE *in = fopen(Job.InputPath, "rb");
-    struct stat info;
-    if (in != nullptr && (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode))) {
-        fclose(in);
-        in = nullptr;
-    }
-    if (in == nullptr) {
-        AppendErrorText("\n Could NOT Open Input File: %s!\n", Job.InputPath);
-        return nullptr;
-    }
-    Job.InputLength = (int64_t)info.st_size;
-    return in;
+/* The literal engine: the text's tables, quicksort, merge and output copy. */
+static int LiteralBuildKeys(void) {
+    /* A variable-length file must still hold what pass 0 counted. */
+    if (Job.VariableLength)
+        return ScanVariableRecords(1) == 0 && Job.ScanRecordCount == Job.RecordCount ? 0 : 1;
+    return BuildFixedKeys();
 }
 
-/* The output must be neither the input file nor the report being written. */
-static int CheckOutputPath(void) {
-    struct stat input;
-    if (fstat(fileno(Job.InputFile), &input) == 0 && PathIsFile(Job.OutputPath, input)) {
-        AppendErrorText("\n Input and Output File Names cannot be the same!\n");
-        return 1;
-    }
-    struct stat report;
-    if (Job.ReportFile != nullptr && fstat(fileno(Job.ReportFile), &report) == 0 &&
-        PathIsFile(Job.OutputPath, report)) {
-        AppendErrorText("\n Output File cannot be the Sort Statistics File!\n");
-        return 1;
-    }
-    return 0;
-}
-
-/* Check the keys of a variable-length run against its longest record; every
-** key is tested before the run stops. */
-static int CheckVariableKeys(void) {
-    int bad = 0;
-    for (int k = 0; k < Job.KeyCount; k++) {
-        const KeySpec &key = Job.Keys[k];
-        char title[KeyTitleSize + 1];
-        StagedKeyTitle(k, title);
-        if (key.Position > Job.LongestRecord) {
-            AppendErrorText("\n Postion in %s Key > Variable Record Length!\n", title);
-            bad = 1;
-        }
-        if ((int64_t)key.Position + key.Length > (int64_t)Job.LongestRecord + 8) {
-            AppendErrorText("\n Postion + Length in %s Key > Variable Record Length!\n", title);
-            bad = 1;
-        }
-    }
-    return bad;
-}
+const SortEngine LiteralEngine = {AllocateSortTables, LiteralBuildKeys, SortGroups,
+                                  WriteSortedOutput, ReleaseSortTables};
 
 /* The sorting proper, from the record count to the output; the files are
 ** open. Returns with the tables allocated or not; the caller releases them. */
-static void SortOpenFiles(void) {
+static void SortOpenFiles(const SortEngine &engine) {
     int64_t count =
         Job.VariableLength ? (int64_t)Job.ScanRecordCount : Job.InputLength / Job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
@@ -277,13 +222,14 @@ static void SortOpenFiles(void) {
         return;
     }
     Job.RecordCount = (uint32_t)count;
+    Figures.RecordCount = Job.RecordCount;
     if (Job.RecordCount < 2) {
         AppendErrorText("\n Only ONE Record in File - No Need to Sort!\n");
         Fail();
         return;
     }
 
-    int tables = AllocateSortTables();
+    int tables = engine.AllocateTables();
     if (tables != 0) {
         AppendErrorText(tables == 1 ? "\n Total Length of Keys Specified > Record Length!\n"
                                     : "\n Memory Allocation Error! Not Enough Memory\n");
@@ -292,46 +238,55 @@ static void SortOpenFiles(void) {
     }
     WriteReportHeader();
 
-    /* A variable-length file must still hold what pass 0 counted. */
-    bool keysBuilt = Job.VariableLength
-                         ? ScanVariableRecords(1) == 0 && Job.ScanRecordCount == Job.RecordCount
-                         : BuildFixedKeys() == 0;
-    if (!keysBuilt) {
+    if (engine.BuildKeys() != 0) {
         AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
         Fail();
         return;
     }
 
     WriteGroupHeading();
-    Job.SortStartTicks = (int32_t)GetTickCount();
-    SortGroups();
+    Figures.SortStartTicks = (int32_t)GetTickCount();
+    engine.SortGroups();
     if (Job.SequenceError) {
         AppendErrorText("\n Sort FAILED - Sequence Error! Program Aborted! \n");
         Fail();
         return;
     }
-    Job.WriteStartTicks = (int32_t)GetTickCount();
-    if (WriteSortedOutput() != 0)
+    Figures.WriteStartTicks = (int32_t)GetTickCount();
+    if (engine.WriteOutput() != 0)
         Fail();
 }
 
-/* From the opened report to closed input and output files. */
-static void SortFiles(void) {
-    if (CheckJob() != 0) {
+static void CloseInput(void) {
+    if (Job.InputFile != nullptr)
+        fclose(Job.InputFile);
+    Job.InputFile = nullptr;
+}
+
+/* From the opened report to closed input and output files; the output takes
+** its name only when the whole run has succeeded. */
+static void SortFiles(const SortEngine &engine) {
+    if (CheckJobDefinition() != 0) {
         Fail();
         return;
     }
-    Job.InputFile = OpenInputFile();
+    Job.InputFile = OpenInputFile(Job.InputPath, &Job.InputLength);
     if (Job.InputFile == nullptr) {
+        Fail();
+        return;
+    }
+
+    if (!Job.VariableLength && CheckFixedInputLength(Job.InputLength, Job.RecordLength) != 0) {
+        CloseInput();
         Fail();
         return;
     }
 
     if (Job.VariableLength) {
         Job.LongestRecord = 0;
+        Job.FirstLineEnd = LineEndNone;
         int scan = ScanVariableRecords(0);
-        fclose(Job.InputFile);
-        Job.InputFile = nullptr;
+        CloseInput();
         if (scan == 1)
             AppendErrorText("\n Record Delimeter Error in: %s!\n", Job.InputPath);
         else if (scan == 2)
@@ -345,40 +300,39 @@ static void SortFiles(void) {
             Fail();
             return;
         }
-        Job.InputFile = OpenInputFile();
+        int64_t length = 0;
+        Job.InputFile = OpenInputFile(Job.InputPath, &length);
         if (Job.InputFile == nullptr) {
             Fail();
             return;
         }
     }
 
-    if (CheckOutputPath() != 0) {
+    if (CheckOutputPath(Job.OutputPath, Job.InputFile, Job.ReportFile) != 0) {
         Fail();
     } else {
-        Job.OutputFile = fopen(Job.OutputPath, "wb");
+        Job.OutputFile = OpenOutputFile(Job.OutputPath);
         if (Job.OutputFile == nullptr) {
-            AppendErrorText("\n Could NOT Open Output File: %s!\n", Job.OutputPath);
             Fail();
         } else {
-            SortOpenFiles();
-            ReleaseSortTables();
+            SortOpenFiles(engine);
+            engine.ReleaseTables();
         }
     }
 
-    fclose(Job.InputFile);
-    Job.InputFile = nullptr;
+    CloseInput();
     if (Job.OutputFile != nullptr) {
-        /* Buffered output reaches the disk here; a late failure still fails. */
-        if (fclose(Job.OutputFile) != 0 && !RunFailed) {
-            AppendErrorText("\n Could NOT Write Output File: %s!\n", Job.OutputPath);
+        if (RunFailed)
+            AbandonOutputFile();
+        else if (CommitOutputFile() != 0)
             Fail();
-        }
         Job.OutputFile = nullptr;
     }
 }
 
-int RunSort(void) {
-    Job.RunStartTicks = (int32_t)GetTickCount();
+int RunSortWith(const SortEngine &engine) {
+    ResetSortFigures();
+    Figures.RunStartTicks = (int32_t)GetTickCount();
     RunFailed = 0;
 
     memcpy(Job.Keys, StagingRecord.Keys, sizeof Job.Keys);
@@ -387,25 +341,24 @@ int RunSort(void) {
     Job.RecordLength = StagingRecord.RecordLength;
     Job.KeyCount = StagingRecord.KeyCount;
     Job.StatisticsOn = StagingRecord.StatisticsOn;
-    Job.AllocatedMemory = 0;
+    Figures.AllocatedMemory = 0;
     BatchErrorCode = 0;
     Job.VariableLength = (Job.RecordLength == VariableRecordLength) ? 1 : 0;
+    Job.DelimiterKind = ActiveDelimiterKind;
     Job.InputFile = Job.OutputFile = Job.ReportFile = nullptr;
     Job.RecordCount = 0;
     Job.GroupCount = 0;
-    Job.SortCompares = 0;
-    Job.MergeCompares = 0;
 
     /* Room for a record and the 17 bytes past it that the keys may read. */
     Job.BufferSize = Job.RecordLength < 1000 ? 1024 : (int64_t)Job.RecordLength / 16 * 16 + 32;
 
-    Job.RecordBuffer = (unsigned char *)calloc((size_t)Job.BufferSize, 1);
-    Job.KeyBuffer = (unsigned char *)calloc((size_t)Job.BufferSize, 1);
+    Job.RecordBuffer = (unsigned char *)EngineAllocate((size_t)Job.BufferSize, 1);
+    Job.KeyBuffer = (unsigned char *)EngineAllocate((size_t)Job.BufferSize, 1);
     if (Job.RecordBuffer == nullptr || Job.KeyBuffer == nullptr) {
         AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
         Fail();
     } else {
-        Job.AllocatedMemory = 2 * (uint64_t)Job.BufferSize;
+        Figures.AllocatedMemory = 2 * (uint64_t)Job.BufferSize;
         if (Job.StatisticsOn == 1) {
             Job.ReportFile = CreateReportFile();
             if (Job.ReportFile == nullptr) {
@@ -414,15 +367,15 @@ int RunSort(void) {
                 BatchErrorCode = 47;
             }
         }
-        SortFiles();
+        SortFiles(engine);
     }
 
     free(Job.KeyBuffer);
     Job.KeyBuffer = nullptr;
     free(Job.RecordBuffer);
     Job.RecordBuffer = nullptr;
-    Job.RunEndTicks = (int32_t)GetTickCount();
-    Job.RunTicks = (int32_t)((uint32_t)Job.RunEndTicks - (uint32_t)Job.RunStartTicks);
+    Figures.RunEndTicks = (int32_t)GetTickCount();
+    Figures.RunTicks = (int32_t)((uint32_t)Figures.RunEndTicks - (uint32_t)Figures.RunStartTicks);
 
     if (RunFailed)
         AppendErrorClosing("\n* * * ERRORS! - Sort Terminated * * *");
@@ -442,4 +395,8 @@ int RunSort(void) {
         }
     }
     return RunFailed ? 1 : 0;
+}
+
+int RunSortLiteral(void) {
+    return RunSortWith(LiteralEngine);
 }

@@ -12,7 +12,9 @@
 
 #include "common/key_spec.h"
 #include "common/shared_state.h"
-#include "params/sort_parameter_record.h"
+#include "common/sort_parameter_record.h"
+#include "engine/figures.h"
+#include "engine/text_lines.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -72,51 +74,82 @@ struct SortJob {
     unsigned char *MergeHeads;
 
     int32_t KeyIndex;
-    uint64_t AllocatedMemory;
 
     /* Quicksort and merge. */
     KeyPointer GroupScratch[SortGroupSize];
     uint32_t CurrentGroupSize;
-    uint32_t SortCompares;
     uint32_t GroupCalls;
     int32_t LeafCalls;
     int32_t LoBranches;
     int32_t HiBranches;
-    uint32_t MergeCompares;
     KeyPointer MergeBest;
     uint32_t MergeBestGroup;
     uint32_t MergeOutputCount;
     int16_t SequenceError;
 
     /* Variable-length scan state. */
-    int16_t CurrentLength;
-    int64_t ScanOffset;
+    TextLineScan LineScan; /* the scan of the pass in progress */
+    TextLine Line;         /* the record that ended last */
     uint64_t ScanRecordCount;
-    int64_t RecordStart;       /* offset of the first byte of the record in progress */
-    int PendingCarriageReturn; /* lf-only kind: a CR inside a line, not yet stored */
+    int DelimiterKind; /* the kind this run reads its lines with */
+    int FirstLineEnd;  /* the line end of the input's first line (pass 0) */
 
-    /* Phase clock readings. */
-    int32_t RunStartTicks;
-    int32_t SortStartTicks;
-    int32_t MergeStartTicks;
-    int32_t WriteStartTicks;
-    int32_t RunEndTicks;
-    int32_t RunTicks;
+    /* The counters, the allocation tally and the clock readings are in
+    ** Figures (engine/figures.h). */
 };
 
 /* The one process-wide job; one run at a time uses it. */
 extern SortJob Job;
 
+/* Put the engine's process-wide state back as at start-up: the sequence
+** error flag, the progress hook, the thread count and the compare start. */
+void ResetEngineState(void);
+
 /* Run one sort job from the staging record. Returns 0 when the output file
 ** was written, 1 when the run failed (the messages are in ErrorText). The
-** caller clears ErrorText first. */
+** caller clears ErrorText first. The program's engine: the fast one. */
 int RunSort(void);
+/* The same job through the literal engine, the reference that the fast one
+** must match byte for byte in its output, messages and report. */
+int RunSortLiteral(void);
+
+/* What an engine brings to the one run driver. The driver owns every check,
+** message, file and report step, so that both engines share them. */
+struct SortEngine {
+    /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no memory. */
+    int (*AllocateTables)(void);
+    /* Build every record's key from the open input: 0, or 1 when the input
+    ** no longer holds what was counted. */
+    int (*BuildKeys)(void);
+    /* Sort the groups, write their report lines, take MergeStartTicks and
+    ** find the final order, or set SequenceError. */
+    void (*SortGroups)(void);
+    /* Write the records in the final order: 0, or 1 with a message. */
+    int (*WriteOutput)(void);
+    /* Release what AllocateTables and the rest took; safe after a failure. */
+    void (*ReleaseTables)(void);
+};
+extern const SortEngine LiteralEngine;
+extern const SortEngine FastEngine;
+/* One run with the given engine. */
+int RunSortWith(const SortEngine &engine);
 
 /* ---- Pieces of a run, exposed for the tests and for a later engine ----- */
 
 /* Size the per-run tables from RecordCount. 0 ready, 1 keys longer than a
 ** fixed-length record, 2 an allocation failed. */
 int AllocateSortTables(void);
+/* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
+** variable-length suffix); 1 when the keys are too long, else 0. */
+int SizeSortTables(void);
+/* What the tables add to AllocatedMemory, by the fixed formula; after
+** SizeSortTables. */
+uint64_t SortTablesTally(void);
+/* The fixed-length key pass over the open input; 0, or 1 when it ran short. */
+int BuildFixedKeys(void);
+/* Copy every record in the order of SortedPointers, each read again from the
+** input at its offset; 0, or 1 with a message. */
+int WriteSortedOutput(void);
 /* Release the tables; each reference is cleared. */
 void ReleaseSortTables(void);
 

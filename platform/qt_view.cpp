@@ -33,7 +33,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -333,6 +332,14 @@ class QtViewImpl : public View {
 
     bool WaitForPostedMessage() override {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        /* The widgets of destroyed windows go here, in the program's own
+        ** loop, where none of their event handlers can be under way. */
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return true;
+    }
+
+    bool WaitForModalInput(HWND) override {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return true;
     }
 
@@ -401,11 +408,23 @@ class QtViewImpl : public View {
         return label + QStringLiteral(" (") + patterns + QStringLiteral(")");
     }
 
+    /* The frame a box or a file dialog is shown over: the owner's, or when
+    ** that is minimised or hidden (the main window under a dialog) the
+    ** innermost open dialog's, so that the box is never out of sight. */
     QWidget *TopWidget(HWND window) {
         while (window && (core::Style(window) & WS_CHILD))
             window = core::Parent(window);
         auto it = Mirrors.find(window);
-        return it == Mirrors.end() ? nullptr : it->second.Outer;
+        QWidget *frame = it == Mirrors.end() ? nullptr : it->second.Outer;
+        if (frame && frame->isVisible() && !frame->isMinimized())
+            return frame;
+        std::vector<HWND> dialogs = core::OpenDialogs();
+        for (auto d = dialogs.rbegin(); d != dialogs.rend(); ++d) {
+            auto m = Mirrors.find(*d);
+            if (m != Mirrors.end() && m->second.Outer->isVisible())
+                return m->second.Outer;
+        }
+        return nullptr;
     }
 
     QWidget *ParentClient(HWND window) {
@@ -415,7 +434,7 @@ class QtViewImpl : public View {
 
     QFont ControlFont(HWND window) {
         LOGFONTA font{};
-        HWND dialog = core::Parent(window);
+        HWND dialog = core::IsDialog(window) ? window : core::Parent(window);
         if (core::IsDialog(dialog)) {
             font.lfHeight = -core::PointsToPixels(core::DialogFontPoints(dialog));
             font.lfWeight = FW_NORMAL;
@@ -449,18 +468,6 @@ class QtViewImpl : public View {
         if (dialog) {
             m.Client = frame;
             frame->setFont(ControlFont(window));
-            /* Escape and Return wherever the focus is inside the dialog. */
-            auto key = [window](int vk) {
-                return [window, vk] { core::UserPressKey(window, vk); };
-            };
-            auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame);
-            escape->setContext(Qt::WidgetWithChildrenShortcut);
-            QObject::connect(escape, &QShortcut::activated, key(VK_ESCAPE));
-            for (int k : {(int)Qt::Key_Return, (int)Qt::Key_Enter}) {
-                auto *ret = new QShortcut(QKeySequence(k), frame);
-                ret->setContext(Qt::WidgetWithChildrenShortcut);
-                QObject::connect(ret, &QShortcut::activated, key(VK_RETURN));
-            }
             frame->setFocusPolicy(Qt::ClickFocus);
             return m;
         }
@@ -619,6 +626,14 @@ class QtViewImpl : public View {
         core::Geometry g = core::WindowGeometry(window);
         if (core::Style(window) & WS_CHILD) {
             m.Outer->setGeometry(g.X, g.Y, g.Width, g.Height);
+            /* A small check box of a dialog shows its whole box in its rectangle. */
+            if (auto *box = qobject_cast<QCheckBox *>(m.Outer)) {
+                int side = std::min(g.Width, g.Height) - 2;
+                if (side > 4 && side < 13)
+                    box->setStyleSheet(
+                        QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }")
+                            .arg(side));
+            }
             return;
         }
         m.Outer->move(g.X, g.Y);
@@ -662,6 +677,11 @@ class QtViewImpl : public View {
                 m.Outer->showMinimized();
         } else if (!m.Outer->isVisible() || m.Outer->isMinimized()) {
             m.Outer->showNormal();
+            if (core::IsDialog(window)) {
+                /* A modal dialog comes up in front, ready for the keyboard. */
+                m.Outer->raise();
+                m.Outer->activateWindow();
+            }
             if (core::Focus() && Mirrors.count(core::Focus()))
                 Mirrors[core::Focus()].Outer->setFocus(Qt::OtherFocusReason);
         }
@@ -687,6 +707,29 @@ class QtViewImpl : public View {
 
 QtViewImpl *TheQtView = nullptr;
 
+/* Escape and Return wherever the focus is inside a dialog are the dialog's
+** keys (IDCANCEL, the button's command), before any control sees them. */
+class DialogKeys : public QObject {
+  protected:
+    bool eventFilter(QObject *object, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress || !object->isWidgetType())
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        int vk = 0;
+        if (key->key() == Qt::Key_Escape)
+            vk = VK_ESCAPE;
+        else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            vk = VK_RETURN;
+        if (!vk || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+            return false;
+        auto *frame = dynamic_cast<FrameWidget *>(static_cast<QWidget *>(object)->window());
+        if (!frame || !frame->Dialog || !core::Exists(frame->Window))
+            return false;
+        core::UserPressKey(frame->Window, vk);
+        return true;
+    }
+};
+
 } // namespace
 
 View *QtView(void) {
@@ -695,6 +738,14 @@ View *QtView(void) {
         static char name[] = "tovel";
         static char *argv[] = {name, nullptr};
         new QApplication(argc, argv); /* lives as long as the program */
+        /* Metric-compatible faces for the fonts the program names. */
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+        QFont::insertSubstitutions(QStringLiteral("Courier New"),
+                                   {QStringLiteral("Liberation Mono"), QStringLiteral("Courier")});
+        QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
+                                   {QStringLiteral("Liberation Serif"), QStringLiteral("Times")});
+        qApp->installEventFilter(new DialogKeys);
     }
     if (!TheQtView)
         TheQtView = new QtViewImpl;

@@ -6,7 +6,9 @@ set -euo pipefail
 # TOVEL_NEED_GUI=0 leaves out what only the window needs (a server build with
 # -DTOVEL_GUI=OFF); TOVEL_NEED_XVFB=1 adds the virtual display and the tools
 # that the desktop smoke run (tests/gui/xvfb_smoke.sh) drives it with.
-packages=(g++ cmake make libgtest-dev libgmock-dev)
+# man-db and desktop-file-utils: the install test renders the manual page and
+# checks the desktop entry.
+packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils)
 if [ "${TOVEL_NEED_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi

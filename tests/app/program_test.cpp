@@ -191,7 +191,7 @@ TEST_F(Program, DelimiterKindComesFromTheSettingsFile) {
     WriteFile("Tovel.ini", SettingsBytes(1));
     r = Start({"lines_a"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_EQ(ReadFile("data/lines.out"), "apple\r\nfig\r\npear\r\n");
+    EXPECT_EQ(ReadFile("data/lines.out"), "apple\rfig\rpear\r");
     EXPECT_NE(ReadFile("data/SortStat.txt").find(" Record Size:  Variable Length"),
               std::string::npos);
 }

@@ -11,7 +11,7 @@
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "engine/sort_job.h"
-#include "params/sort_parameter_record.h"
+#include "common/sort_parameter_record.h"
 #include "platform/test_clock.h"
 #include "tests/support/temp_dir.h"
 

@@ -66,7 +66,7 @@ std::vector<uint16_t> Descending(int n) {
 struct GroupFigures {
     const char *What;
     std::vector<uint16_t> Keys;
-    uint32_t SortCompares;
+    uint64_t SortCompares;
     uint32_t GroupCalls;
     int32_t LeafCalls;
     int32_t LoBranches;
@@ -84,12 +84,12 @@ TEST_P(QuicksortFigures, CountersAsPublished) {
     const GroupFigures &f = GetParam();
     Prepare(f.Keys);
     SortGroups();
-    EXPECT_EQ(Job.SortCompares, f.SortCompares);
+    EXPECT_EQ(Figures.SortCompares, f.SortCompares);
     EXPECT_EQ(Job.GroupCalls, f.GroupCalls);
     EXPECT_EQ(Job.LeafCalls, f.LeafCalls);
     EXPECT_EQ(Job.LoBranches, f.LoBranches);
     EXPECT_EQ(Job.HiBranches, f.HiBranches);
-    EXPECT_EQ(Job.MergeCompares, 0u) << "one group: the merge is only a copy";
+    EXPECT_EQ(Figures.MergeCompares, 0u) << "one group: the merge is only a copy";
     EXPECT_EQ(Job.SequenceError, 0);
     ExpectSorted();
 }
@@ -111,8 +111,8 @@ TEST_F(GroupSortTest, EqualKeysInOneGroupComeOutThirdSecondFirst) {
 struct MergeFigures {
     const char *What;
     std::vector<uint16_t> Keys;
-    uint32_t SortCompares;
-    uint32_t MergeCompares;
+    uint64_t SortCompares;
+    uint64_t MergeCompares;
 };
 
 void PrintTo(const MergeFigures &f, std::ostream *os) {
@@ -127,8 +127,8 @@ TEST_P(MergeCounters, AsPublished) {
     SortGroups();
     EXPECT_EQ(Job.GroupCount, 3u);
     EXPECT_EQ(Job.GroupSizes[2], 506);
-    EXPECT_EQ(Job.SortCompares, f.SortCompares);
-    EXPECT_EQ(Job.MergeCompares, f.MergeCompares);
+    EXPECT_EQ(Figures.SortCompares, f.SortCompares);
+    EXPECT_EQ(Figures.MergeCompares, f.MergeCompares);
     ExpectSorted();
 }
 

@@ -140,8 +140,14 @@ void ExpectNumericOrder(const std::vector<T> &values, char type, char sequence) 
     std::vector<Item> items;
     for (T v : values)
         items.push_back({v, Encode(LittleEndian(v), type, sequence)});
-    std::sort(items.begin(), items.end(),
-              [](const Item &a, const Item &b) { return a.Key < b.Key; });
+    /* Byte by byte rather than through std::vector's operator<, whose inlined
+    ** memcmp trips a false -Wstringop-overread at -O3. */
+    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        for (size_t i = 0; i < a.Key.size() && i < b.Key.size(); i++)
+            if (a.Key[i] != b.Key[i])
+                return a.Key[i] < b.Key[i];
+        return a.Key.size() < b.Key.size();
+    });
     for (size_t i = 1; i < items.size(); i++) {
         T previous = items[i - 1].Value, current = items[i].Value;
         if (sequence == 'a')

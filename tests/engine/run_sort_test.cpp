@@ -6,9 +6,11 @@
 #include "engine_fixture.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -45,12 +47,18 @@ TEST_F(FixedRun, EqualKeysComeOutThirdSecondFirst) {
     EXPECT_EQ(ReadFile("out.dat"), "1c2b2a");
 }
 
-TEST_F(FixedRun, PartialLastRecordIsNeitherSortedNorCopied) {
+TEST_F(FixedRun, PartialLastRecordFailsTheRunBeforeAnyOutput) {
     std::string records = FixedRecords({"b", "a"}, 100);
     WriteFile("in.dat", records + std::string(50, 'z'));
+    WriteFile("out.dat", "earlier");
     SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
-    ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_EQ(ReadFile("out.dat"), FixedRecords({"a", "b"}, 100));
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText),
+              "\nFile Size NOT Equally Divisible by Record Length!\n" + Closing);
+    EXPECT_EQ(ReadFile("out.dat"), "earlier");
+    std::filesystem::remove(Path("out.dat"));
+    EXPECT_EQ(Run(), 1);
+    EXPECT_FALSE(Exists("out.dat"));
 }
 
 /* Records of every key type, sorted by all five keys; the output must be a
@@ -133,7 +141,7 @@ TEST_F(FixedRun, AllocatedMemoryTally) {
     WriteFile("in.dat", FixedRecords(records, 100));
     SetJob("in.dat", "out.dat", 100, {Key(1, 10, 'c', 'a'), Key(11, 2, 'u', 'd')});
     ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_EQ(Job.AllocatedMemory, 62060u);
+    EXPECT_EQ(Figures.AllocatedMemory, 62060u);
     EXPECT_EQ(Job.GroupCount, 3u);
 
     std::string lines;
@@ -142,7 +150,7 @@ TEST_F(FixedRun, AllocatedMemoryTally) {
     WriteFile("in.txt", lines);
     SetJob("in.txt", "out.txt", -1, {Key(1, 10, 'c', 'a'), Key(11, 2, 'c', 'd')});
     ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_EQ(Job.AllocatedMemory, 77060u);
+    EXPECT_EQ(Figures.AllocatedMemory, 77060u);
 }
 
 TEST_F(FixedRun, GroupCounts) {
@@ -160,9 +168,9 @@ TEST_F(FixedRun, SortComparesStartAfreshInEveryRun) {
     WriteFile("in.dat", FixedRecords({"c", "a", "b", "e", "d"}, 4));
     SetJob("in.dat", "out.dat", 4, {Key(1, 1)});
     ASSERT_EQ(Run(), 0);
-    uint32_t first = Job.SortCompares;
+    uint64_t first = Figures.SortCompares;
     ASSERT_EQ(Run(), 0);
-    EXPECT_EQ(Job.SortCompares, first);
+    EXPECT_EQ(Figures.SortCompares, first);
     EXPECT_GT(first, 0u);
 }
 
@@ -174,7 +182,6 @@ struct FailureCase {
     int RecordLength;
     std::vector<KeySpec> Keys;
     std::string Expected; /* ErrorText, %in and %out stand for the paths */
-    bool OutputLeft;      /* an (empty) output file remains */
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) {
@@ -202,12 +209,21 @@ TEST_P(FixedFailures, MessagesAndFiles) {
     for (size_t k = 0; k < c.Keys.size(); k++)
         StagingRecord.Keys[k] = c.Keys[k];
     StagingRecord.KeyCount = (int)c.Keys.size();
+    /* A failed run leaves an earlier output as it was, and no output where
+    ** there was none. */
+    WriteFile("out.dat", "earlier output");
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(std::string(ErrorText), Substitute(c.Expected, in, out) + Closing);
-    EXPECT_EQ(Exists("out.dat"), c.OutputLeft);
-    if (c.OutputLeft) {
-        EXPECT_EQ(ReadFile("out.dat"), "");
-    }
+    EXPECT_EQ(ReadFile("out.dat"), "earlier output");
+    std::filesystem::remove(out);
+    ClearErrorText();
+    EXPECT_EQ(RunSort(), 1);
+    EXPECT_EQ(std::string(ErrorText), Substitute(c.Expected, in, out) + Closing);
+    EXPECT_FALSE(Exists("out.dat"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir),
+                            std::filesystem::directory_iterator()),
+              c.What == std::string("input missing") ? 0 : 1)
+        << "no temporary file is left";
     if (c.What != std::string("input missing")) {
         EXPECT_EQ(ReadFile("in.dat"), c.Input) << "the input is never changed";
     }
@@ -216,55 +232,43 @@ TEST_P(FixedFailures, MessagesAndFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FixedFailures,
     ::testing::Values(
+        FailureCase{"input missing", "", 10, {Key(1, 1)}, "\n Could NOT Open Input File: %in!\n"},
         FailureCase{
-            "input missing", "", 10, {Key(1, 1)}, "\n Could NOT Open Input File: %in!\n", false},
-        FailureCase{"empty input",
-                    "",
-                    10,
-                    {Key(1, 1)},
-                    "\n Only ONE Record in File - No Need to Sort!\n",
-                    true},
+            "empty input", "", 10, {Key(1, 1)}, "\n Only ONE Record in File - No Need to Sort!\n"},
         FailureCase{"one record",
                     "0123456789",
                     10,
                     {Key(1, 1)},
-                    "\n Only ONE Record in File - No Need to Sort!\n",
-                    true},
+                    "\n Only ONE Record in File - No Need to Sort!\n"},
         FailureCase{"one and a half records",
                     "0123456789abcde",
                     10,
                     {Key(1, 1)},
-                    "\n Only ONE Record in File - No Need to Sort!\n",
-                    true},
+                    "\nFile Size NOT Equally Divisible by Record Length!\n"},
         FailureCase{"overlapping keys longer than the record",
                     std::string(40, 'k'),
                     10,
                     {Key(1, 6), Key(5, 6)},
-                    "\n Total Length of Keys Specified > Record Length!\n",
-                    true},
+                    "\n Total Length of Keys Specified > Record Length!\n"},
         /* Jobs no validation passed, as a damaged parameter file carries them. */
         FailureCase{"record length 0",
                     std::string(40, 'k'),
                     0,
                     {Key(1, 1)},
-                    "\n Invalid Record Length: 0!\n",
-                    false},
-        FailureCase{
-            "no keys", std::string(40, 'k'), 10, {}, "\n Invalid Number of Keys: 0!\n", false},
+                    "\n Invalid Record Length: 0!\n"},
+        FailureCase{"no keys", std::string(40, 'k'), 10, {}, "\n Invalid Number of Keys: 0!\n"},
         FailureCase{"key beyond the record",
                     std::string(40, 'k'),
                     10,
                     {Key(1, 2), Key(9, 5, 'a', 'a')},
-                    "\n Invalid Key Definition in Key 2: Key!\n",
-                    false},
+                    "\n Invalid Key Definition in Key 2: Key!\n"},
         FailureCase{"unknown type and bad float length",
                     std::string(40, 'k'),
                     10,
                     {Key(1, 2, 'x', 'a'), Key(3, 6, 'f', 'a'), Key(0, 1)},
                     "\n Invalid Key Definition in Key 1: Key!\n"
                     "\n Invalid Key Definition in Key 2: Key!\n"
-                    "\n Invalid Key Definition in Key 3: Key!\n",
-                    false}));
+                    "\n Invalid Key Definition in Key 3: Key!\n"}));
 
 TEST_F(FixedRun, OutputThatCannotBeOpened) {
     WriteFile("in.dat", FixedRecords({"b", "a"}, 4));
@@ -290,11 +294,36 @@ TEST_F(FixedRun, OutputNamingTheInputIsRefusedAndTheInputKept) {
     }
 }
 
-TEST_F(FixedRun, AFullDiskFailsTheRun) {
-    WriteFile("in.dat", std::string(100000, 'x'));
+TEST_F(FixedRun, AnOutputThatIsNotARegularFileIsRefused) {
+    WriteFile("in.dat", std::string(100, 'x'));
     SetJob("in.dat", "/dev/full", 10, {Key(1, 1)});
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Write Output File: /dev/full!\n" + Closing);
+    EXPECT_EQ(std::string(ErrorText),
+              "\n Output File is NOT a Regular File: /dev/full!\n" + Closing);
+}
+
+/* A file system that takes only part of the output: the write fails, the run
+** fails, and the earlier output stays whole. */
+TEST_F(FixedRun, AFullDiskFailsTheRunAndKeepsTheEarlierOutput) {
+    WriteFile("in.dat", std::string(100000, 'x'));
+    WriteFile("out.dat", "earlier");
+    SetJob("in.dat", "out.dat", 10, {Key(1, 1)});
+    struct rlimit earlier;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &earlier), 0);
+    struct rlimit small = earlier;
+    small.rlim_cur = 4096;
+    void (*earlierHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = Run();
+    setrlimit(RLIMIT_FSIZE, &earlier);
+    signal(SIGXFSZ, earlierHandler);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Write Output File: out.dat!\n" + Closing);
+    EXPECT_EQ(ReadFile("out.dat"), "earlier");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "no temporary file is left";
 }
 
 TEST_F(FixedRun, InputThatIsNotARegularFileIsNotOpened) {

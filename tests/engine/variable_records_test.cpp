@@ -60,17 +60,25 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"kind 0 empty line is no record", "b\r\n\r\na\r\n", 0, "a\r\nb\r\n", ""},
         ScanCase{"kind 0 lone cr", "b\ra\r\n", 0, "", Delimiter},
         ScanCase{"kind 0 cr at end", "b\r\na\r", 0, "", Delimiter},
-        ScanCase{"kind 0 no final delimiter", "b\r\na", 0, "", FewerThanTwo},
-        ScanCase{"kind 0 lf inside a line is data", "b\nx\r\na\r\n", 0, "a\r\nb\nx\r\n", ""},
+        /* The bytes after the last line end are a record, ended like the first line. */
+        ScanCase{"kind 0 no final delimiter", "b\r\na", 0, "a\r\nb\r\n", ""},
+        ScanCase{"kind 0 lone lf is a delimiter error", "b\nx\r\na\r\n", 0, "", Delimiter},
+        ScanCase{"kind 0 lf file is a delimiter error", "\nb\na\n", 0, "", Delimiter},
+        ScanCase{"kind 0 single line without end", "b", 0, "", FewerThanTwo},
         ScanCase{"kind 1 crlf", "b\r\na\r\n", 1, "a\r\nb\r\n", ""},
-        ScanCase{"kind 1 cr only", "b\ra\r", 1, "a\r\nb\r\n", ""},
-        ScanCase{"kind 1 no final delimiter", "b\r\na", 1, "", FewerThanTwo},
-        ScanCase{"kind 1 lf inside a line is data", "bx\ny\ra\r", 1, "a\r\nbx\ny\r\n", ""},
-        ScanCase{"kind 2 lf only", "b\na\n", 2, "a\r\nb\r\n", ""},
+        ScanCase{"kind 1 cr only", "b\ra\r", 1, "a\rb\r", ""},
+        ScanCase{"kind 1 no final delimiter", "b\r\na", 1, "a\r\nb\r\n", ""},
+        ScanCase{"kind 1 cr at the end of the file", "b\ra", 1, "a\rb\r", ""},
+        ScanCase{"kind 1 lf inside a line is data", "bx\ny\ra\r", 1, "a\rbx\ny\r", ""},
+        ScanCase{"kind 2 lf only", "b\na\n", 2, "a\nb\n", ""},
         ScanCase{"kind 2 crlf lines lose no byte", "bb\r\naa\r\nc\r\n", 2, "aa\r\nbb\r\nc\r\n", ""},
-        ScanCase{"kind 2 cr inside a line is data", "z\rz\r\nab\n", 2, "ab\r\nz\rz\r\n", ""},
-        ScanCase{"kind 2 two crs before lf keep one", "b\r\r\na\n", 2, "a\r\nb\r\r\n", ""},
-        ScanCase{"kind 2 empty lines", "\n\r\nb\n\na\n", 2, "a\r\nb\r\n", ""},
+        ScanCase{"kind 2 cr inside a line is data", "z\rz\r\nab\n", 2, "ab\nz\rz\r\n", ""},
+        ScanCase{"kind 2 two crs before lf: the first is data", "b\r\r\na\n", 2, "a\nb\r\r\n", ""},
+        ScanCase{"kind 2 empty lines", "\n\r\nb\n\na\n", 2, "a\nb\n", ""},
+        ScanCase{"kind 2 every line keeps its own end", "c\r\nb\na\r\n", 2, "a\r\nb\nc\r\n", ""},
+        ScanCase{"kind 2 last line takes the first line's end", "b\r\nc\na", 2, "a\r\nb\r\nc\n",
+                 ""},
+        ScanCase{"kind 2 cr at the end of the file is data", "b\na\r", 2, "a\r\nb\n", ""},
         ScanCase{"byte ff is data", "b\xff\r\na\xff\r\n", 0, "a\xff\r\nb\xff\r\n", ""},
         /* Nothing is longer than 0 bytes, so the key check stops the run first. */
         ScanCase{"only empty lines", "\r\n\r\n", 0, "",
@@ -114,7 +122,8 @@ TEST_F(VariableRun, TiesKeepInputOrderAcrossManyGroups) {
     std::vector<std::string> lines;
     std::string input;
     for (int i = 0; i < 5000; i++) {
-        std::string line = std::string(1, "ABCab"[random() % 5]) + std::to_string(i);
+        std::string line(1, "ABCab"[random() % 5]);
+        line += std::to_string(i); /* not operator+: a false -Wrestrict at -O3 */
         lines.push_back(line);
         input += line + "\n";
     }
@@ -124,15 +133,15 @@ TEST_F(VariableRun, TiesKeepInputOrderAcrossManyGroups) {
     });
     std::string expected;
     for (const std::string &line : lines)
-        expected += line + "\r\n";
+        expected += line + "\n";
     EXPECT_EQ(ReadFile("out.txt"), expected);
 }
 
 TEST_F(VariableRun, ShortLinesReadAsPaddedWithZeros) {
     ASSERT_EQ(RunLines("AB0\nAB\n", 2, {Key(1, 3, 'a', 'a')}), 0);
-    EXPECT_EQ(ReadFile("out.txt"), "AB\r\nAB0\r\n");
+    EXPECT_EQ(ReadFile("out.txt"), "AB\nAB0\n");
     ASSERT_EQ(RunLines("AB\nAB0\n", 2, {Key(1, 3, 'a', 'd')}), 0);
-    EXPECT_EQ(ReadFile("out.txt"), "AB0\r\nAB\r\n");
+    EXPECT_EQ(ReadFile("out.txt"), "AB0\nAB\n");
 }
 
 TEST_F(VariableRun, MessagesNeverOutgrowErrorText) {

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -238,6 +239,37 @@ class ParamsTest : public ::testing::Test {
 };
 
 typedef std::vector<std::pair<std::string, std::string>> BoxList;
+
+/* While it lives, the test runs without the rights of root, so that file
+** permissions hold: as root, the directory and its files are handed to the
+** user "nobody" and the effective ids become that user's; otherwise nothing
+** changes. The ids come back when it ends. */
+class WithoutRootRights {
+  public:
+    explicit WithoutRootRights(const std::string &dir) { Drop(dir); }
+    ~WithoutRootRights() {
+        if (Dropped) {
+            EXPECT_EQ(seteuid(0), 0);
+            EXPECT_EQ(setegid(0), 0);
+        }
+    }
+
+  private:
+    bool Dropped = false;
+
+    void Drop(const std::string &dir) {
+        if (geteuid() != 0)
+            return;
+        struct passwd *nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(setegid(nobody->pw_gid), 0);
+        ASSERT_EQ(seteuid(nobody->pw_uid), 0);
+        Dropped = true;
+    }
+};
 
 } // namespace params_test
 

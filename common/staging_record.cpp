@@ -1,7 +1,7 @@
 /*
 ** The staging record and the helpers every user of the record layout needs.
 */
-#include "params/sort_parameter_record.h"
+#include "common/sort_parameter_record.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,46 @@
+/*
+** The pieces of the fast engine, which finds the literal engine's order and
+** counters without its quadratic steps:
+**
+** - every key gets a rank from one radix sort of all keys (equal keys, equal
+**   ranks), so that the group quicksort can be replayed on small integers
+**   with the very same comparisons, counters and resulting order;
+** - the merge's result is the keys in order with ties broken by group and
+**   then by the place the quicksort gave, and its comparison count follows
+**   from that order alone;
+** - fixed-length records are gathered from a memory map of the input and
+**   written in large sequential blocks.
+*/
+#ifndef TOVEL_ENGINE_FAST_ENGINE_H
+#define TOVEL_ENGINE_FAST_ENGINE_H
+
+#include "engine/figures.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/* Rank the count keys of width bytes in keys (row i at i x width): order
+** gets the record numbers sorted by key and then by number, ranks[i] the
+** rank of key i (0 for the smallest, equal keys equal ranks, no gaps) and
+** rankStarts[r] the place in order of the first key of rank r, with
+** rankStarts[distinct] = count (count + 1 entries). Returns the
+** number of distinct keys. scratch holds RankScratchBytes(count) bytes. */
+uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t *order,
+                  uint32_t *ranks, uint32_t *rankStarts, void *scratch);
+size_t RankScratchBytes(uint32_t count);
+
+/* Replay the group quicksort on the ranks of one group's n records (n at
+** most 997, record j of the group has rank ranks[j]): sorted gets the
+** group's record numbers (0 to n - 1) in the order that the quicksort leaves
+** them, figures its four counters and the return value is its scan steps. */
+uint64_t QuicksortGroupRanks(const uint32_t *ranks, uint32_t n, uint32_t *sorted,
+                             GroupFigures &figures);
+
+/* The merge's comparison count ("Number of Merge Compares") for the final
+** order of count records in groups of 997: the times a strictly smaller
+** group head replaced the running best, over all merge steps. scratch
+** holds MergeScratchEntries(count) entries. */
+uint64_t CountMergeCompares(const uint32_t *finalOrder, uint32_t count, uint32_t *scratch);
+size_t MergeScratchEntries(uint32_t count);
+
+#endif

@@ -1,0 +1,230 @@
+/*
+** The output phase's files: the temporary output and its commit, the signal
+** handlers that clean it up, and the report file.
+*/
+#include "engine/output_file.h"
+
+#include "common/error_text.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* The open temporary output: its path, the path it will be renamed to, the
+** name the user gave (for messages), and the earlier file's mode, if any.
+** TemporaryActive tells the signal handler that TemporaryPath is ours. */
+static char TemporaryPath[PATH_MAX + 32];
+static char FinalPath[PATH_MAX];
+static char OutputName[PATH_MAX];
+static FILE *OutputStream;
+static volatile sig_atomic_t TemporaryActive;
+
+/* The signals that end a run early, and their dispositions before the run. */
+static const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int CleanupSignalCount = 3;
+static struct sigaction EarlierActions[CleanupSignalCount];
+static int HandlerInstalled[CleanupSignalCount];
+
+/* Remove the temporary file, then end as the signal ends a program. Only
+** async-signal-safe calls. */
+static void RemoveTemporaryAndEnd(int sig) {
+    if (TemporaryActive)
+        unlink(TemporaryPath);
+    TemporaryActive = 0;
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig); /* not reached: the default action ends the program */
+}
+
+/* Signals that the caller ignores (nohup) stay ignored. */
+static void InstallCleanupHandlers(void) {
+    for (int i = 0; i < CleanupSignalCount; i++) {
+        HandlerInstalled[i] = 0;
+        if (sigaction(CleanupSignals[i], nullptr, &EarlierActions[i]) != 0 ||
+            EarlierActions[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = RemoveTemporaryAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (int j = 0; j < CleanupSignalCount; j++)
+            sigaddset(&action.sa_mask, CleanupSignals[j]);
+        if (sigaction(CleanupSignals[i], &action, nullptr) == 0)
+            HandlerInstalled[i] = 1;
+    }
+}
+
+static void RestoreHandlers(void) {
+    for (int i = 0; i < CleanupSignalCount; i++)
+        if (HandlerInstalled[i])
+            sigaction(CleanupSignals[i], &EarlierActions[i], nullptr);
+}
+
+/* Hold the cleanup signals while the temporary file changes hands. */
+static void BlockCleanupSignals(sigset_t *earlier) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int i = 0; i < CleanupSignalCount; i++)
+        sigaddset(&set, CleanupSignals[i]);
+    sigprocmask(SIG_BLOCK, &set, earlier);
+}
+
+static void RefuseOutput(void) {
+    AppendErrorText("\n Could NOT Open Output File: %s!\n", OutputName);
+}
+
+/* FinalPath := the file the output path names: a link's target when the
+** path is a link to a file. Returns 0, 1 when the output cannot be written
+** (message appended), with *mode the earlier file's permission bits or -1. */
+static int ResolveOutput(const char *outputPath, int *mode) {
+    *mode = -1;
+    struct stat info;
+    if (stat(outputPath, &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            AppendErrorText("\n Output File is NOT a Regular File: %s!\n", outputPath);
+            return 1;
+        }
+        /* A file the user may not write stays protected, though its
+        ** directory would let a rename replace it. */
+        if (access(outputPath, W_OK) != 0 || realpath(outputPath, FinalPath) == nullptr) {
+            RefuseOutput();
+            return 1;
+        }
+        *mode = (int)(info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+        return 0;
+    }
+    struct stat link;
+    if (errno != ENOENT || lstat(outputPath, &link) == 0 ||
+        strlen(outputPath) >= sizeof FinalPath) {
+        /* Not there for a reason other than absence (a search permission, a
+        ** dangling link): nothing is written. */
+        RefuseOutput();
+        return 1;
+    }
+    strcpy(FinalPath, outputPath);
+    return 0;
+}
+
+/* A name in FinalPath's directory that no file has yet: "." + base name +
+** a unique suffix, created exclusively. Returns the open descriptor or -1. */
+static int CreateTemporary(void) {
+    const char *slash = strrchr(FinalPath, '/');
+    int directoryLength = slash == nullptr ? 0 : (int)(slash - FinalPath) + 1;
+    const char *base = FinalPath + directoryLength;
+    static unsigned counter;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned tag =
+            (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ (++counter * 40503u);
+        int written = snprintf(TemporaryPath, sizeof TemporaryPath, "%.*s.%s.%08x.tmp",
+                               directoryLength, FinalPath, base, tag);
+        if (written < 0 || (size_t)written >= sizeof TemporaryPath || written >= PATH_MAX)
+            return -1;
+        int fd = open(TemporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+FILE *OpenOutputFile(const char *outputPath) {
+    AbandonOutputFile();
+    snprintf(OutputName, sizeof OutputName, "%s", outputPath);
+    int mode;
+    if (ResolveOutput(outputPath, &mode) != 0)
+        return nullptr;
+
+    sigset_t earlier;
+    BlockCleanupSignals(&earlier);
+    InstallCleanupHandlers();
+    int fd = CreateTemporary();
+    if (fd >= 0) {
+        TemporaryActive = 1;
+        if ((mode >= 0 && fchmod(fd, (mode_t)mode) != 0) ||
+            (OutputStream = fdopen(fd, "wb")) == nullptr) {
+            close(fd);
+            unlink(TemporaryPath);
+            TemporaryActive = 0;
+        }
+    }
+    if (!TemporaryActive) {
+        TemporaryPath[0] = '\0';
+        RestoreHandlers();
+    }
+    sigprocmask(SIG_SETMASK, &earlier, nullptr);
+    if (OutputStream == nullptr)
+        RefuseOutput();
+    return OutputStream;
+}
+
+int CommitOutputFile(void) {
+    if (OutputStream == nullptr)
+        return 1;
+    /* Every byte must be on the disk before the name moves: a crash then
+    ** leaves the earlier output, never a short one. */
+    bool written =
+        fflush(OutputStream) == 0 && ferror(OutputStream) == 0 && fsync(fileno(OutputStream)) == 0;
+    written = fclose(OutputStream) == 0 && written;
+    OutputStream = nullptr;
+
+    sigset_t earlier;
+    BlockCleanupSignals(&earlier);
+    if (written)
+        written = rename(TemporaryPath, FinalPath) == 0;
+    if (!written)
+        unlink(TemporaryPath);
+    TemporaryActive = 0;
+    TemporaryPath[0] = '\0';
+    RestoreHandlers();
+    sigprocmask(SIG_SETMASK, &earlier, nullptr);
+
+    if (!written) {
+        AppendErrorText("\n Could NOT Write Output File: %s!\n", OutputName);
+        return 1;
+    }
+    return 0;
+}
+
+void AbandonOutputFile(void) {
+    if (OutputStream == nullptr)
+        return;
+    fclose(OutputStream);
+    OutputStream = nullptr;
+    sigset_t earlier;
+    BlockCleanupSignals(&earlier);
+    unlink(TemporaryPath);
+    TemporaryActive = 0;
+    TemporaryPath[0] = '\0';
+    RestoreHandlers();
+    sigprocmask(SIG_SETMASK, &earlier, nullptr);
+}
+
+const char *TemporaryOutputPath(void) {
+    return TemporaryPath;
+}
+
+FILE *OpenReportFile(const char *path) {
+    /* O_NONBLOCK: a FIFO without a reader refuses at once instead of waiting. */
+    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *report = fdopen(fd, "wb");
+    if (report == nullptr)
+        close(fd);
+    return report;
+}

@@ -1,0 +1,39 @@
+/*
+** The output of a run is whole or absent: the records are written to a
+** temporary file beside the output, which takes the output's name only when
+** the run has succeeded. A run that fails, or is ended by SIGINT, SIGTERM or
+** SIGHUP, removes its temporary file and leaves any earlier file of the
+** output's name exactly as it was.
+**
+** Also here: the statistics report, which is written only to a regular file
+** or a new one, and never waits for a partner, as a FIFO would make it.
+*/
+#ifndef TOVEL_ENGINE_OUTPUT_FILE_H
+#define TOVEL_ENGINE_OUTPUT_FILE_H
+
+#include <cstdio>
+
+/* Open the temporary file for the output path, or append the message that
+** says why the output cannot be written and return null. An output that
+** exists must be a regular file that may be written; a link is followed, so
+** the file it names is replaced and the link stays. */
+FILE *OpenOutputFile(const char *outputPath);
+
+/* Give the finished temporary file the output's name: its bytes reach the
+** disk, it takes the permission bits of the file it replaces, and it is
+** renamed over it. Returns 0, or 1 with the write-failure message, in which
+** case the temporary file is gone and the output is as it was. */
+int CommitOutputFile(void);
+
+/* Close and remove the temporary file; the output stays as it was. Harmless
+** when no output is open. */
+void AbandonOutputFile(void);
+
+/* The path of the open temporary file, empty when none (for the tests). */
+const char *TemporaryOutputPath(void);
+
+/* Create or replace the report file at path, or return null (nothing
+** changed) when it is not a regular file or a new one, or cannot be made. */
+FILE *OpenReportFile(const char *path);
+
+#endif

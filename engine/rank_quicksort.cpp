@@ -1,0 +1,94 @@
+/*
+** The group quicksort replayed on ranks.
+**
+** The quicksort's counters and the order it leaves depend only on the
+** outcomes of its comparisons, and two keys compare as their ranks do, so a
+** group can be sorted on ranks instead of key bytes with exactly the same
+** result. Each entry packs its rank above a 10-bit record number within the
+** group, so "not smaller than the pivot" and "not greater than the pivot"
+** become one integer comparison each against a bound made from the pivot.
+*/
+#include "engine/fast_engine.h"
+
+#include "engine/sort_job.h"
+
+namespace {
+
+constexpr int RecordBits = 10;
+constexpr uint64_t RecordMask = (1u << RecordBits) - 1;
+static_assert(SortGroupSize <= RecordMask + 1, "a group's record numbers fit 10 bits");
+
+struct GroupReplay {
+    uint64_t *Entries;
+    uint32_t Size;
+    uint64_t Steps;
+    GroupFigures Figures;
+};
+
+/* The same steps as QuicksortRange, on packed ranks. */
+void ReplayRange(GroupReplay &q, int32_t lo, int32_t hi) {
+    q.Figures.GroupCalls++;
+    if (q.Figures.GroupCalls > q.Size)
+        return;
+
+    uint64_t *a = q.Entries;
+    const int32_t L = lo, H = hi;
+    const uint64_t pivot = a[lo];
+    /* Smallest entry of the pivot's rank, and of the next rank. */
+    const uint64_t rankFloor = pivot & ~RecordMask;
+    const uint64_t nextRankFloor = rankFloor + RecordMask + 1;
+    uint64_t steps = 0;
+    while (hi > lo) {
+        while (hi > lo && a[hi] >= rankFloor) {
+            hi--;
+            steps++;
+        }
+        if (hi != lo) {
+            a[lo] = a[hi];
+            lo++;
+        }
+        while (hi > lo && a[lo] < nextRankFloor) {
+            lo++;
+            steps++;
+        }
+        if (hi != lo) {
+            a[hi] = a[lo];
+            hi--;
+        }
+    }
+    a[lo] = pivot;
+    q.Steps += steps;
+    const int32_t m = lo;
+
+    if (L == H)
+        q.Figures.LeafCalls++;
+    if (m > L) {
+        q.Figures.LoBranches++;
+        ReplayRange(q, L, m - 1);
+    }
+    if (m < H) {
+        q.Figures.HiBranches++;
+        ReplayRange(q, m + 1, H);
+    }
+}
+
+} // namespace
+
+uint64_t QuicksortGroupRanks(const uint32_t *ranks, uint32_t n, uint32_t *sorted,
+                             GroupFigures &figures) {
+    uint64_t entries[SortGroupSize];
+    GroupReplay q;
+    q.Entries = entries;
+    q.Size = n;
+    q.Steps = 0;
+    q.Figures = GroupFigures{0, 0, 0, 0};
+    for (uint32_t j = 0; j < n; j++)
+        entries[j] = ((uint64_t)ranks[j] << RecordBits) | j;
+    /* A group of one record is not sorted. */
+    if (n > 1)
+        ReplayRange(q, 0, (int32_t)n - 1);
+    for (uint32_t j = 0; j < n; j++)
+        sorted[j] = (uint32_t)(entries[j] & RecordMask);
+    figures = q.Figures;
+    return q.Steps;
+}

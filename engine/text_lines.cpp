@@ -1,0 +1,124 @@
+/*
+** The text-line scan, one byte at a time: the one place that knows which
+** bytes of a text file are record data and which are line ends.
+*/
+#include "engine/text_lines.h"
+
+#include "common/shared_state.h"
+
+#include <cstdio>
+
+static const int CR = 0x0D;
+static const int LF = 0x0A;
+
+void BeginTextLines(TextLineScan *scan, int kind, unsigned char *data) {
+    scan->Kind = (kind == DelimitCrOnly || kind == DelimitLfOnly) ? kind : DelimitBothCrLf;
+    scan->Offset = 0;
+    scan->Start = 0;
+    scan->Length = 0;
+    scan->PendingCr = 0;
+    scan->FirstEnd = LineEndNone;
+    scan->Data = data;
+}
+
+/* Take one data byte into the record in progress. */
+static int StoreByte(TextLineScan *scan, int b, int64_t at) {
+    if (scan->Length == 0)
+        scan->Start = at;
+    if (scan->Data != nullptr && scan->Length <= MaxTextRecord)
+        scan->Data[scan->Length] = (unsigned char)b;
+    scan->Length++;
+    return scan->Length > MaxTextRecord ? TextLineTooLong : TextByteTaken;
+}
+
+/* A line end has been read: it ends the record in progress, if any. */
+static int EndLine(TextLineScan *scan, int end, TextLine *line, int ended) {
+    if (scan->FirstEnd == LineEndNone)
+        scan->FirstEnd = end;
+    if (scan->Length == 0)
+        return TextByteTaken;
+    line->Start = scan->Start;
+    line->Length = scan->Length;
+    line->End = end;
+    scan->Length = 0;
+    return ended;
+}
+
+/* The end of the file: what is left is a last record without a line end. */
+static int EndOfFile(TextLineScan *scan, TextLine *line) {
+    if (scan->Length == 0)
+        return TextByteTaken;
+    line->Start = scan->Start;
+    line->Length = scan->Length;
+    line->End = LineEndNone;
+    scan->Length = 0;
+    return TextLineEnded;
+}
+
+int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
+    if (scan->PendingCr) {
+        /* The CR just before this byte: with an LF it is a CR LF line end. */
+        scan->PendingCr = 0;
+        if (b == LF) {
+            scan->Offset++;
+            return EndLine(scan, LineEndCrLf, line, TextLineEnded);
+        }
+        if (scan->Kind == DelimitBothCrLf)
+            return TextDelimiterError;
+        if (scan->Kind == DelimitCrOnly) {
+            int step = EndLine(scan, LineEndCr, line, TextLineEndedAgain);
+            if (step != TextByteTaken)
+                return step; /* this byte is seen again, with the record used */
+        } else if (scan->Length > 0) {
+            /* Kind 2: a CR inside a line is data. Before a line's first byte
+            ** it belongs to no record, as an empty line does not. */
+            int step = StoreByte(scan, CR, scan->Offset - 1);
+            if (step != TextByteTaken)
+                return step;
+        }
+    }
+    if (b == EOF)
+        return EndOfFile(scan, line);
+
+    int64_t at = scan->Offset;
+    scan->Offset++;
+    if (b == CR) {
+        scan->PendingCr = 1;
+        return TextByteTaken;
+    }
+    if (b == LF) {
+        if (scan->Kind == DelimitBothCrLf)
+            return TextDelimiterError;
+        if (scan->Kind == DelimitLfOnly)
+            return EndLine(scan, LineEndLf, line, TextLineEnded);
+        /* Kind 1: an LF is data inside a line and belongs to no record before it. */
+        if (scan->Length == 0)
+            return TextByteTaken;
+    }
+    return StoreByte(scan, b, at);
+}
+
+int LineEndAfterRecord(int kind, const unsigned char *after, size_t available) {
+    if (available >= 1 && after[0] == CR)
+        return available >= 2 && after[1] == LF ? LineEndCrLf : LineEndCr;
+    if (available >= 1 && after[0] == LF && kind == DelimitLfOnly)
+        return LineEndLf;
+    return LineEndNone;
+}
+
+const char *LineEndBytes(int end) {
+    switch (end) {
+    case LineEndLf:
+        return "\n";
+    case LineEndCr:
+        return "\r";
+    case LineEndCrLf:
+        return "\r\n";
+    default:
+        return "";
+    }
+}
+
+size_t LineEndLength(int end) {
+    return end == LineEndCrLf ? 2 : (end == LineEndLf || end == LineEndCr) ? 1 : 0;
+}

@@ -1,0 +1,77 @@
+/*
+** The text-line scan: how the bytes of a text file split into records and
+** line ends under each delimiter kind. Every engine reads text files through
+** these two procedures, so that all of them find the same records, and every
+** record is written back with the line end it had.
+**
+**   kind 0 "both cr/lf": a line ends in CR LF; a CR not followed by LF, or an
+**          LF not preceded by a CR, is a delimiter error.
+**   kind 1 "cr only":    a line ends in CR, or CR LF; an LF elsewhere inside
+**          a line is data.
+**   kind 2 "lf only":    a line ends in LF, or CR LF; a CR elsewhere inside a
+**          line is data.
+**
+** A record is the bytes of a line that is not empty, at most 512 of them;
+** line-end bytes before a record's first byte (empty lines) belong to no
+** record. The bytes after the last line end form a last record with no line
+** end of its own; it is written with the line end of the file's first line.
+*/
+#ifndef TOVEL_ENGINE_TEXT_LINES_H
+#define TOVEL_ENGINE_TEXT_LINES_H
+
+#include <cstddef>
+#include <cstdint>
+
+/* How a line ends. */
+enum TextLineEnd { LineEndNone = 0, LineEndLf = 1, LineEndCr = 2, LineEndCrLf = 3 };
+
+/* Longest record of a text file, in bytes. */
+constexpr int32_t MaxTextRecord = 512;
+
+/* What one step of the scan found. */
+enum TextScanStep {
+    TextByteTaken = 0,      /* the byte was taken; no record ended */
+    TextLineEnded = 1,      /* a record ended; the byte was taken */
+    TextLineEndedAgain = 2, /* a record ended before this byte: pass the same byte again */
+    TextDelimiterError = 3, /* kind 0: a CR without its LF, or an LF without its CR */
+    TextLineTooLong = 4     /* a record's 513th byte */
+};
+
+/* The scan's state across the bytes of one file. */
+struct TextLineScan {
+    int Kind;            /* delimiter kind 0, 1 or 2 */
+    int64_t Offset;      /* offset of the next byte */
+    int64_t Start;       /* offset of the first byte of the record in progress */
+    int32_t Length;      /* data bytes of the record in progress */
+    int PendingCr;       /* the byte before was a CR whose role the next byte decides */
+    int FirstEnd;        /* the line end of the file's first line, once seen */
+    unsigned char *Data; /* where the record's bytes go (MaxTextRecord + 1), or null */
+};
+
+/* One record as the scan found it. */
+struct TextLine {
+    int64_t Start;  /* offset of its first byte */
+    int32_t Length; /* its bytes, without the line end */
+    int End;        /* its line end; LineEndNone for a last line without one */
+};
+
+/* Start a scan of a file from its first byte. A kind other than 1 or 2 is
+** read as kind 0. data may be null when the record bytes are not wanted. */
+void BeginTextLines(TextLineScan *scan, int kind, unsigned char *data);
+
+/* Take byte b of the file, or EOF (once) at its end. On TextLineEnded and
+** TextLineEndedAgain, line describes the record that ended and the record's
+** bytes are in scan->Data; on TextLineEndedAgain the caller passes the same
+** byte again once it has used the record. */
+int ScanTextByte(TextLineScan *scan, int b, TextLine *line);
+
+/* The line end that stands in the file right after a record's bytes: after
+** are the up to two bytes that follow the record, available of them present
+** (fewer at the end of the file). LineEndNone when the file ends there. */
+int LineEndAfterRecord(int kind, const unsigned char *after, size_t available);
+
+/* The bytes of a line end and their number (0 to 2). */
+const char *LineEndBytes(int end);
+size_t LineEndLength(int end);
+
+#endif

@@ -481,4 +481,27 @@ TEST_F(SortDialogTest, LabelsAreDrawnRightAlignedOnTheBorderColourWithoutLeaks) 
     EXPECT_EQ(Run(), 0);
 }
 
+TEST_F(SortDialogTest, DialogFieldsReadAndWriteTheLiveControls) {
+    scripted::Do([&] {
+        DialogFields fields(Dialog());
+        SetDlgItemTextA(Dialog(), IDC_INPUT_FILE, "abcdefgh");
+        char cut[4];
+        fields.FieldText(IDC_INPUT_FILE, cut, 3);
+        EXPECT_STREQ(cut, "abc");
+        SetDlgItemTextA(Dialog(), IDC_KEY_POSITION(0), "  42x");
+        EXPECT_EQ(fields.FieldNumber(IDC_KEY_POSITION(0)), 42u);
+        SetDlgItemTextA(Dialog(), IDC_KEY_POSITION(0), "99999999999");
+        EXPECT_EQ(fields.FieldNumber(IDC_KEY_POSITION(0)), 4294967295u);
+        EXPECT_FALSE(fields.FieldTicked(IDC_STATISTICS));
+        CheckDlgButton(Dialog(), IDC_STATISTICS, BST_CHECKED);
+        EXPECT_TRUE(fields.FieldTicked(IDC_STATISTICS));
+        fields.SetFieldNumber(IDC_RECORD_LENGTH, 4299);
+        EXPECT_EQ(Text(IDC_RECORD_LENGTH), "4299");
+        fields.SetFieldText(IDC_OUTPUT_FILE, "x.out");
+        EXPECT_EQ(Text(IDC_OUTPUT_FILE), "x.out");
+    });
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+}
+
 } // namespace

@@ -8,11 +8,13 @@
 #include "app/sort_dialog.h"
 
 #include "app/dialog_common.h"
+#include "app/progress_display.h"
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "common/text.h"
+#include "engine/progress.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
@@ -239,6 +241,41 @@ static void TakeReportDirectory(void) {
         CopyText(LastDirectory, sizeof LastDirectory, input, (size_t)(slash - input));
 }
 
+/* While RunSort works the dialog takes no input; its caption tells how far
+** the run is, so that a long sort does not look hung. */
+static HWND ProgressDialog;
+static char ProgressCaption[160];
+
+void FormatSortProgressCaption(int phase, uint64_t done, uint64_t total, char *caption, int size) {
+    char line[96];
+    FormatProgressLine(phase, done, total, line, sizeof line);
+    const char *what = strncmp(line, "tovel: ", 7) == 0 ? line + 7 : line;
+    snprintf(caption, (size_t)size, "%s - %s", SortParameterDialog.caption, what);
+}
+
+static void ShowSortProgress(int phase, uint64_t done, uint64_t total) {
+    if (ProgressDialog == nullptr)
+        return;
+    char caption[sizeof ProgressCaption];
+    FormatSortProgressCaption(phase, done, total, caption, sizeof caption);
+    if (strcmp(caption, ProgressCaption) == 0)
+        return;
+    strcpy(ProgressCaption, caption);
+    SetWindowTextA(ProgressDialog, caption);
+    UpdateWindow(ProgressDialog);
+}
+
+static int RunSortShowingProgress(HWND dialog) {
+    ProgressDialog = dialog;
+    ProgressCaption[0] = '\0';
+    SetSortProgressHook(ShowSortProgress);
+    int result = RunSort();
+    SetSortProgressHook(nullptr);
+    ProgressDialog = nullptr;
+    SetWindowTextA(dialog, SortParameterDialog.caption);
+    return result;
+}
+
 int RunDialogSort(HWND dialog) {
     PackParameters();
     if (CurrentParameters.RecordLength > 0)
@@ -250,7 +287,7 @@ int RunDialogSort(HWND dialog) {
     if (CurrentParameters.StatisticsOn == 1)
         TakeReportDirectory();
     ClearErrorText();
-    int result = RunSort();
+    int result = RunSortShowingProgress(dialog);
     if (result == 1)
         ShowBox(dialog, ErrorText, ErrorBoxTitle);
     else

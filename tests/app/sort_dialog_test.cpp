@@ -274,6 +274,10 @@ TEST_F(SortDialogTest, SuccessfulSortStaysOpenOnRequest) {
     scripted::Do([&] {
         EXPECT_NE(Dialog(), nullptr);
         EXPECT_TRUE(IsIconic(Owner));
+        /* The progress shown in the caption during the run is gone. */
+        char caption[128] = "";
+        GetWindowTextA(Dialog(), caption, sizeof caption);
+        EXPECT_STREQ(caption, "        Tovel v1.5b - Sort Parameter Input");
         /* Variable-length parameters are saved after their sort. */
         EXPECT_EQ(EntryCount("spt.spt"), 1);
     });
@@ -283,6 +287,15 @@ TEST_F(SortDialogTest, SuccessfulSortStaysOpenOnRequest) {
     std::string sorted = ReadFile("out.txt");
     std::erase(sorted, '\r');
     EXPECT_EQ(sorted, "a\nb\nc\n");
+}
+
+TEST(SortProgressCaption, NamesThePhaseAndHowFar) {
+    char caption[160];
+    FormatSortProgressCaption(2, 450, 1000, caption, sizeof caption);
+    EXPECT_STREQ(caption,
+                 "        Tovel v1.5b - Sort Parameter Input - sorting  45% (450 of 1000)");
+    FormatSortProgressCaption(4, 7, 7, caption, 30);
+    EXPECT_EQ(strlen(caption), 29u);
 }
 
 TEST_F(SortDialogTest, StatisticsReportGoesBesideTheInput) {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
+#include "params/regular_file.h"
 #include "params/sort_parameter_record.h"
 #include "platform/api.h"
 
@@ -46,8 +47,9 @@ int LoadBatchEntry(void) {
         return LoadFailed(1);
 
     CopyText(JobParameterFile, sizeof JobParameterFile, BatchFileName, sizeof BatchFileName);
-    /* Reading is all a run needs: a job that its user may only read runs. */
-    FILE *file = fopen(BatchFileName, "rb");
+    /* Reading is all a run needs: a job that its user may only read runs.
+    ** Only a regular file is opened, so a FIFO cannot hold the run up. */
+    FILE *file = OpenRegularFile(BatchFileName, "rb");
     if (file == nullptr)
         return LoadFailed(3);
 

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 
 #include "app/batch_run.h"
+#include "app/process_state.h"
 #include "app/progress_display.h"
 #include "app/startup.h"
 #include "app/validation.h"
@@ -262,13 +263,9 @@ int ParseArguments(int argc, char **argv, Request &request) {
 ** on. Message boxes of the parameter-file operations go to standard error. */
 int PrepareRun(void) {
     UseView(ViewKind::Console);
-    ResetSharedState();
-    ResetValidationState();
-    ResetProgressDisplay();
+    ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
     ClearParameters();
-    memset(&StagingRecord, 0, sizeof StagingRecord);
-    memset(&Settings, 0, sizeof Settings);
     if (GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory) >= sizeof StartDirectory) {
         fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
         return 1;
@@ -319,7 +316,9 @@ void PrintEntryLine(const char *identifier) {
     line += "  output=" + Printable(e.OutputPath, sizeof e.OutputPath, false);
     line += "  record-length=";
     line += e.RecordLength == -1 ? std::string("variable") : std::to_string(e.RecordLength);
-    int keys = std::clamp<int>(e.KeyCount, 0, MaxKeys);
+    /* A copy: the packed field may not be bound to a reference. */
+    int32_t keyCount = e.KeyCount;
+    int keys = keyCount < 0 ? 0 : keyCount > MaxKeys ? MaxKeys : keyCount;
     for (int k = 0; k < keys; k++) {
         const KeySpec &key = e.Keys[k];
         line += "  key=" + std::to_string(key.Position) + "," + std::to_string(key.Length) + "," +
@@ -353,6 +352,14 @@ std::string IdentifierStem(const std::string &fileName) {
 /* List every entry of one parameter file. Returns 0, or 1 when the file is
 ** missing or damaged (message written). */
 int ListFile(const std::string &fileName) {
+    /* Entries are found by identifier, and an identifier names its file by
+    ** adding ".spt": any other name would list some other file. */
+    if (fileName.size() < 5 || fileName.compare(fileName.size() - 4, 4, ".spt") != 0 ||
+        fileName[fileName.size() - 5] == '/') {
+        fprintf(stderr, "tovel: %s: the name of a parameter file ends in .spt\n",
+                Printable(fileName.c_str(), fileName.size(), false).c_str());
+        return 1;
+    }
     FILE *file = fopen(fileName.c_str(), "rb");
     if (file == nullptr) {
         ShowLoadFailure(fileName, 3);
@@ -624,25 +631,37 @@ int RunCommandLine(int argc, char **argv) {
     switch (request.Action) {
     case Mode::Help:
         fputs(UsageText, stdout);
-        return ExitDone;
+        return fflush(stdout) == 0 && !ferror(stdout) ? ExitDone : ExitFailed;
     case Mode::Version:
         printf("%s\n", VersionText);
-        return ExitDone;
+        return fflush(stdout) == 0 && !ferror(stdout) ? ExitDone : ExitFailed;
     default:
         break;
     }
     if (PrepareRun() != 0)
         return ExitFailed;
+    int result;
     switch (request.Action) {
     case Mode::List:
-        return ListEntries(request);
+        result = ListEntries(request);
+        break;
     case Mode::Save:
-        return SaveEntry(request);
+        result = SaveEntry(request);
+        break;
     case Mode::Sort:
-        return SortNow(request);
+        result = SortNow(request);
+        break;
     default:
-        return RemoveEntry(request);
+        result = RemoveEntry(request);
+        break;
     }
+    /* A script must not take a listing or an identifier that never arrived
+    ** for a whole one. */
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("tovel: could not write to standard output\n", stderr);
+        return ExitFailed;
+    }
+    return result;
 }
 
 int RunBatchShowingProgress(void) {

@@ -11,6 +11,7 @@
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "params/settings_file.h"
+#include "resources/dialogs.h"
 #include "resources/ids.h"
 
 #include <cctype>
@@ -217,7 +218,7 @@ INT_PTR PrefDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_DRAWITEM: {
         const DRAWITEMSTRUCT *item = (const DRAWITEMSTRUCT *)lParam;
         const char *text = PrefLabelText((int)item->CtlID);
-        return text == nullptr ? 0 : DrawDialogLabel(item, text);
+        return text == nullptr ? 0 : DrawDialogLabel(item, text, PreferencesDialog);
     }
     case WM_COMMAND:
         return PrefDialogCommand(dialog, wParam);

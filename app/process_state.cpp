@@ -8,6 +8,7 @@
 #include "app/batch_run.h"
 #include "app/main_window.h"
 #include "app/pref_dialog.h"
+#include "app/progress_display.h"
 #include "app/sort_dialog.h"
 #include "app/validation.h"
 #include "common/error_text.h"
@@ -40,4 +41,5 @@ void ResetProcessState(void) {
     ResetSortDialogState();
     ResetPrefDialogState();
     ResetMainWindowState();
+    ResetProgressDisplay();
 }

@@ -2,7 +2,7 @@
 ** The one reset of everything that lives for the whole run of the process:
 ** the shared values, the staging record, the settings record, the engine's
 ** job and progress hook, the batch argument, the saved-entry search, the
-** validation's memory and the main window's handles. WinMain calls it first,
+** validation's and the two dialogs' memory and the main window's handles. WinMain calls it first,
 ** and every test fixture calls it, so that each starts from the same known
 ** state as a fresh start of the program.
 **

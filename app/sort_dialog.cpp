@@ -17,6 +17,7 @@
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
+#include "resources/dialogs.h"
 #include "resources/ids.h"
 
 #include <cctype>
@@ -180,7 +181,7 @@ static INT_PTR DrawSortLabel(const DRAWITEMSTRUCT *item) {
         return 0;
     if (id == IDC_SAVED_ENTRIES_LABEL && Settings.CreateUserSptFiles != 1)
         return 1;
-    return DrawDialogLabel(item, text);
+    return DrawDialogLabel(item, text, SortParameterDialog);
 }
 
 static void RedrawKeyLabel(HWND dialog, int k) {

@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,7 +93,7 @@ static int FastAllocateTables(void) {
     const size_t n = Job.RecordCount;
     Fast.Ranks = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     Fast.Order = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
-    Fast.RankStarts = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
+    Fast.RankStarts = (uint32_t *)AllocateTable(n + 1, sizeof(uint32_t));
     Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     Fast.Groups = (GroupFigures *)AllocateTable(Job.GroupCount, sizeof(GroupFigures));
     Fast.GroupSteps = (uint64_t *)AllocateTable(Job.GroupCount, sizeof(uint64_t));
@@ -148,11 +150,11 @@ static int FastBuildKeys(void) {
 }
 
 static void FastSortGroups(void) {
-    Figures.SortCompares = 0;
+    Figures.SortCompares = SortCompareStart();
     const uint32_t count = Job.RecordCount;
     const uint32_t groups = Job.GroupCount;
-    RankKeys(Job.KeyTable, count, Job.KeyWidth, Fast.Order, Fast.Ranks, Fast.RankStarts,
-             Fast.RankScratch);
+    const uint64_t distinct = RankKeys(Job.KeyTable, count, Job.KeyWidth, Fast.Order, Fast.Ranks,
+                                       Fast.RankStarts, Fast.RankScratch);
     /* The radix scratch is not needed again. */
     free(Fast.RankScratch);
     Fast.RankScratch = nullptr;
@@ -189,11 +191,31 @@ static void FastSortGroups(void) {
         memcpy(Fast.Order, Fast.GroupOrder, (size_t)count * sizeof(uint32_t));
     } else {
         /* Keys in order; equal keys by group, then by their place in the
-        ** group, which is the order of GroupOrder. */
-        for (uint32_t s = 0; s < count; s++) {
-            uint32_t record = Fast.GroupOrder[s];
-            Fast.Order[Fast.RankStarts[Fast.Ranks[record]]++] = record;
-        }
+        ** group. Order already holds the keys in order and equal keys in
+        ** record order, so by group: only each run of equal keys is put in
+        ** the order of the places that the groups' quicksorts gave. The
+        ** ranks are done with; their room takes every record's place. */
+        uint32_t *placeOf = Fast.Ranks;
+        ParallelChunks(groups, PhaseMerging, [&](uint64_t g, int) {
+            const uint32_t first = (uint32_t)g * SortGroupSize;
+            const uint32_t n = g + 1 < groups ? SortGroupSize : Job.LastGroupSize;
+            for (uint32_t s = first; s < first + n; s++)
+                placeOf[Fast.GroupOrder[s]] = s;
+        });
+        const uint64_t ranksPerChunk = 1 << 14;
+        ParallelChunks((distinct + ranksPerChunk - 1) / ranksPerChunk, PhaseMerging,
+                       [&](uint64_t chunk, int) {
+                           uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
+                           for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
+                               uint32_t *run = Fast.Order + Fast.RankStarts[r];
+                               uint32_t *end = Fast.Order + Fast.RankStarts[r + 1];
+                               auto byPlace = [placeOf](uint32_t a, uint32_t b) {
+                                   return placeOf[a] < placeOf[b];
+                               };
+                               if (end - run > 1 && !std::is_sorted(run, end, byPlace))
+                                   std::sort(run, end, byPlace);
+                           }
+                       });
         Figures.MergeCompares = CountMergeCompares(Fast.Order, count, Fast.MergeScratch);
     }
     ReportSortProgress(PhaseMerging, count, count);
@@ -213,6 +235,70 @@ static bool WriteAll(int fd, const unsigned char *data, size_t bytes) {
     return true;
 }
 
+/* Bytes of the output mapped at a time, so that the output's pages do not
+** all stay in memory together. */
+static const uint64_t OutputWindowBytes = (uint64_t)128 << 20;
+
+/* Fixed-length output into a regular file: room is reserved first (so that
+** a full disk is a clean failure, not a fault), then the output is mapped a
+** window at a time and every thread copies records straight into it.
+** 0 done, 1 the room could not be had (nothing written), -1 no map here. */
+static int WriteMappedOutput(int outputFd, off_t start) {
+    const size_t length = (size_t)Job.RecordLength;
+    const uint64_t total = (uint64_t)Job.RecordCount * length;
+    struct stat info;
+    if (Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    int reserved = posix_fallocate(outputFd, start, (off_t)total);
+    if (reserved == ENOSPC || reserved == EFBIG)
+        return 1;
+    if (reserved != 0)
+        return -1;
+    /* The output stream is write-only; a map needs the file open for both. */
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", outputFd);
+    int fd = open(self, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    uint64_t perWindow = OutputWindowBytes / length;
+    if (perWindow < 1)
+        perWindow = 1;
+    int result = 0;
+    for (uint64_t first = 0; first < Job.RecordCount; first += perWindow) {
+        const uint64_t last = std::min<uint64_t>(first + perWindow, Job.RecordCount);
+        const uint64_t from = (uint64_t)start + first * length;
+        const uint64_t to = (uint64_t)start + last * length;
+        const uint64_t mapFrom = from / page * page;
+        void *map =
+            mmap(nullptr, to - mapFrom, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)mapFrom);
+        if (map == MAP_FAILED) {
+            /* Nothing of this window is written yet; the stream takes over
+            ** from its first record. */
+            result = first == 0 ? -1 : 2;
+            break;
+        }
+        unsigned char *window = (unsigned char *)map + (from - mapFrom);
+        const uint64_t perChunk = 4096;
+        ParallelChunks((last - first + perChunk - 1) / perChunk, PhaseWriting,
+                       [&](uint64_t chunk, int) {
+                           uint64_t i = first + chunk * perChunk;
+                           uint64_t end = std::min(last, i + perChunk);
+                           for (; i < end; i++)
+                               memcpy(window + (i - first) * length,
+                                      Fast.Input + (size_t)Fast.Order[i] * length, length);
+                       });
+        munmap(map, to - mapFrom);
+        ReportSortProgress(PhaseWriting, last, Job.RecordCount);
+    }
+    close(fd);
+    if (result == 2)
+        return 1;
+    if (result == 0)
+        fseeko(Job.OutputFile, (off_t)(start + total), SEEK_SET);
+    return result;
+}
+
 /* Fixed-length output: the threads gather a round of blocks from the map,
 ** one block each, and the calling thread writes the round in order, so that
 ** the output is one sequential stream (a pipe will do). 0 done, 1 a write
@@ -222,6 +308,9 @@ static int WriteGatheredOutput(void) {
     if (fflush(Job.OutputFile) != 0)
         return 1;
     const int outputFd = fileno(Job.OutputFile);
+    int mapped = WriteMappedOutput(outputFd, ftello(Job.OutputFile));
+    if (mapped >= 0)
+        return mapped;
     const int inputFd = fileno(Job.InputFile);
     uint64_t perBlock = OutputBlockBytes / length;
     if (perBlock < 1)
@@ -291,4 +380,11 @@ const SortEngine FastEngine = {FastAllocateTables, FastBuildKeys, FastSortGroups
 
 int RunSort(void) {
     return RunSortWith(FastEngine);
+}
+
+void ResetEngineState(void) {
+    Job.SequenceError = 0;
+    SetSortProgressHook(nullptr);
+    SetEngineThreadCount(0);
+    SetSortCompareStart(0);
 }

@@ -22,7 +22,8 @@
 /* Rank the count keys of width bytes in keys (row i at i x width): order
 ** gets the record numbers sorted by key and then by number, ranks[i] the
 ** rank of key i (0 for the smallest, equal keys equal ranks, no gaps) and
-** rankStarts[r] the place in order of the first key of rank r. Returns the
+** rankStarts[r] the place in order of the first key of rank r, with
+** rankStarts[distinct] = count (count + 1 entries). Returns the
 ** number of distinct keys. scratch holds RankScratchBytes(count) bytes. */
 uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t *order,
                   uint32_t *ranks, uint32_t *rankStarts, void *scratch);

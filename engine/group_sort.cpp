@@ -125,7 +125,7 @@ int MergeStep(void) {
 }
 
 void SortGroups(void) {
-    Figures.SortCompares = 0;
+    Figures.SortCompares = SortCompareStart();
     uint32_t n = 0;
     for (uint32_t g = 0; g < Job.GroupCount; g++) {
         n = Job.GroupSizes[g];

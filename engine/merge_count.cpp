@@ -16,52 +16,110 @@
 */
 #include "engine/fast_engine.h"
 
+#include "engine/parallel.h"
+#include "engine/progress.h"
 #include "engine/sort_job.h"
+
+#include <algorithm>
 
 #include <cstring>
 
+namespace {
+
+/* The final order is cut into this many stretches, counted side by side;
+** each starts from the places that the stretches before it left, so any cut
+** gives the same sum. */
+constexpr uint32_t Stretches = 16;
+
+uint32_t GroupsOf(uint32_t count) {
+    return (count + SortGroupSize - 1) / SortGroupSize;
+}
+
+} // namespace
+
 size_t MergeScratchEntries(uint32_t count) {
-    const size_t groups = (count + SortGroupSize - 1) / SortGroupSize;
-    return 3 * groups + 1;
+    const size_t groups = GroupsOf(count);
+    return groups + Stretches * (2 * groups + 1) + 1;
 }
 
 uint64_t CountMergeCompares(const uint32_t *finalOrder, uint32_t count, uint32_t *scratch) {
-    const uint32_t groups = (count + SortGroupSize - 1) / SortGroupSize;
+    const uint32_t groups = GroupsOf(count);
     if (groups < 2)
         return 0;
-    /* Places are kept plus one, so that 0 means none. */
-    uint32_t *lastPlace = scratch;
-    uint32_t *previous = lastPlace + groups;
-    uint32_t *tree = previous + groups;
+    /* Places are kept plus one, so that 0 means none. lowerLast[g]: the last
+    ** place of any group below g; seen[c][g]: the last place of group g
+    ** before stretch c; tree[c]: stretch c's Fenwick tree. */
     memset(scratch, 0, MergeScratchEntries(count) * sizeof(uint32_t));
+    uint32_t *lowerLast = scratch;
+    uint32_t *seen[Stretches];
+    uint32_t *tree[Stretches];
+    for (uint32_t c = 0; c < Stretches; c++) {
+        seen[c] = lowerLast + groups + (size_t)c * (2 * groups + 1);
+        tree[c] = seen[c] + groups;
+    }
+    const uint32_t stretch = (count + Stretches - 1) / Stretches;
+    auto first = [&](uint32_t c) {
+        return (uint32_t)std::min<uint64_t>((uint64_t)c * stretch, count);
+    };
 
-    for (uint32_t q = 0; q < count; q++)
-        lastPlace[finalOrder[q] / SortGroupSize] = q + 1;
-    /* lastPlace[g] becomes the last place of any group below g. */
+    /* Each stretch's own last place of every group... */
+    ParallelChunks(Stretches, PhaseMerging, [&](uint64_t c, int) {
+        for (uint32_t q = first((uint32_t)c); q < first((uint32_t)c + 1); q++)
+            seen[c][finalOrder[q] / SortGroupSize] = q + 1;
+    });
+    /* ...becomes the last place before each stretch, and lowerLast the
+    ** last place of the groups below. */
+    for (uint32_t g = 0; g < groups; g++) {
+        uint32_t carry = 0;
+        for (uint32_t c = 0; c < Stretches; c++) {
+            uint32_t own = seen[c][g];
+            seen[c][g] = carry;
+            if (own > carry)
+                carry = own;
+        }
+        lowerLast[g] = carry;
+    }
     uint32_t runningLast = 0;
     for (uint32_t g = 0; g < groups; g++) {
-        uint32_t own = lastPlace[g];
-        lastPlace[g] = runningLast;
+        uint32_t own = lowerLast[g];
+        lowerLast[g] = runningLast;
         if (own > runningLast)
             runningLast = own;
     }
 
-    uint64_t compares = 0;
-    for (uint32_t q = 0; q < count; q++) {
-        const uint32_t g = finalOrder[q] / SortGroupSize;
-        if (lastPlace[g] > q + 1) {
-            /* The last place before q held by a group below g. */
-            uint32_t lower = 0;
-            for (uint32_t i = g; i > 0; i -= i & (0u - i))
-                if (tree[i] > lower)
-                    lower = tree[i];
-            uint32_t from = previous[g] > lower ? previous[g] : lower;
-            compares += (uint64_t)(q + 1 - from);
+    uint64_t partial[Stretches] = {0};
+    ParallelChunks(Stretches, PhaseMerging, [&](uint64_t c, int) {
+        uint32_t *previous = seen[c];
+        uint32_t *t = tree[c];
+        /* A max-Fenwick tree over the places seen before this stretch. */
+        for (uint32_t i = 1; i <= groups; i++) {
+            if (previous[i - 1] > t[i])
+                t[i] = previous[i - 1];
+            uint32_t parent = i + (i & (0u - i));
+            if (parent <= groups && t[i] > t[parent])
+                t[parent] = t[i];
         }
-        previous[g] = q + 1;
-        for (uint32_t i = g + 1; i <= groups; i += i & (0u - i))
-            if (tree[i] < q + 1)
-                tree[i] = q + 1;
-    }
+        uint64_t compares = 0;
+        for (uint32_t q = first((uint32_t)c); q < first((uint32_t)c + 1); q++) {
+            const uint32_t g = finalOrder[q] / SortGroupSize;
+            if (lowerLast[g] > q + 1) {
+                /* The last place before q held by a group below g. */
+                uint32_t lower = 0;
+                for (uint32_t i = g; i > 0; i -= i & (0u - i))
+                    if (t[i] > lower)
+                        lower = t[i];
+                uint32_t from = previous[g] > lower ? previous[g] : lower;
+                compares += (uint64_t)(q + 1 - from);
+            }
+            previous[g] = q + 1;
+            for (uint32_t i = g + 1; i <= groups; i += i & (0u - i))
+                if (t[i] < q + 1)
+                    t[i] = q + 1;
+        }
+        partial[c] = compares;
+    });
+    uint64_t compares = 0;
+    for (uint32_t c = 0; c < Stretches; c++)
+        compares += partial[c];
     return compares;
 }

@@ -192,21 +192,42 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             }
         });
 
-    /* Ranks in one pass over the sorted keys. */
-    int64_t rank = -1;
-    for (uint32_t p = 0; p < count; p++) {
-        const RankEntry e = s.Scratch[p];
-        bool same = false;
-        if (p > 0) {
-            const RankEntry before = s.Scratch[p - 1];
-            same = before.Prefix == e.Prefix && CompareRest(s, before.Record, e.Record) == 0;
+    /* Ranks: a new rank wherever a key differs from the one before it.
+    ** Each chunk counts its new ranks, then numbers them from the sum of the
+    ** chunks before it. */
+    auto startsRank = [&s](uint32_t p) {
+        if (p == 0)
+            return true;
+        const RankEntry before = s.Scratch[p - 1], here = s.Scratch[p];
+        return before.Prefix != here.Prefix || CompareRest(s, before.Record, here.Record) != 0;
+    };
+    const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
+    std::vector<uint64_t> newRanks(rankChunks + 1, 0);
+    ParallelChunks(rankChunks, PhaseSorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * MinChunkEntries;
+        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
+        uint64_t n = 0;
+        for (uint64_t p = begin; p < end; p++)
+            n += startsRank((uint32_t)p) ? 1 : 0;
+        newRanks[chunk + 1] = n;
+    });
+    for (uint64_t c = 0; c < rankChunks; c++)
+        newRanks[c + 1] += newRanks[c];
+    ParallelChunks(rankChunks, PhaseSorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * MinChunkEntries;
+        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
+        int64_t rank = (int64_t)newRanks[chunk] - 1;
+        for (uint64_t p = begin; p < end; p++) {
+            if (startsRank((uint32_t)p)) {
+                rank++;
+                rankStarts[rank] = (uint32_t)p;
+            }
+            const RankEntry e = s.Scratch[p];
+            order[p] = e.Record;
+            ranks[e.Record] = (uint32_t)rank;
         }
-        if (!same) {
-            rank++;
-            rankStarts[rank] = p;
-        }
-        order[p] = e.Record;
-        ranks[e.Record] = (uint32_t)rank;
-    }
-    return (uint64_t)(rank + 1);
+    });
+    const uint64_t distinct = newRanks[rankChunks];
+    rankStarts[distinct] = count;
+    return distinct;
 }

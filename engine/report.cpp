@@ -23,6 +23,17 @@ void ResetSortFigures(void) {
     memset(&Figures, 0, sizeof Figures);
 }
 
+/* 0 but in tests. */
+static uint64_t CompareStart = 0;
+
+void SetSortCompareStart(uint64_t start) {
+    CompareStart = start;
+}
+
+uint64_t SortCompareStart(void) {
+    return CompareStart;
+}
+
 static const char CRLF[] = "\r\n";
 /* The width of a counts field. */
 static const int CountFieldWidth = 11;

@@ -101,6 +101,10 @@ struct SortJob {
 /* The one process-wide job; one run at a time uses it. */
 extern SortJob Job;
 
+/* Put the engine's process-wide state back as at start-up: the sequence
+** error flag, the progress hook, the thread count and the compare start. */
+void ResetEngineState(void);
+
 /* Run one sort job from the staging record. Returns 0 when the output file
 ** was written, 1 when the run failed (the messages are in ErrorText). The
 ** caller clears ErrorText first. The program's engine: the fast one. */

@@ -21,7 +21,6 @@
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
-#include "params/sort_parameter_record.h"
 #include "platform/api.h"
 #include "platform/scripted_view.h"
 

@@ -14,6 +14,7 @@
 
 #include "common/shared_state.h"
 #include "common/text.h"
+#include "params/regular_file.h"
 #include "params/settings_file.h"
 
 #include <climits>
@@ -216,7 +217,7 @@ static bool WriteSingleEntryFile(FILE *file) {
 void SaveLastUsedParameters(HWND dialog) {
     if (Settings.CreateUserSptFiles == 1)
         SaveUserEntry(dialog);
-    FILE *file = EnterStartDirectory() ? fopen("spt.spt", "wb") : nullptr;
+    FILE *file = EnterStartDirectory() ? OpenRegularFile("spt.spt", "wb") : nullptr;
     if (file == nullptr || !WriteSingleEntryFile(file))
         MessageBoxA(dialog, CouldNotOpenSptText, WarningTitle, MB_OK);
 }
@@ -250,12 +251,12 @@ void SaveUserEntry(HWND dialog) {
     }
 
     int32_t count;
-    FILE *file = fopen(fileName, "r+b");
+    FILE *file = OpenRegularFile(fileName, "r+b");
     if (file == nullptr) {
         ClearListSelection(dialog);
         /* Create only a file that does not exist yet: one that exists but
         ** cannot be opened for update keeps its entries. */
-        file = fopen(fileName, "wbx");
+        file = OpenRegularFile(fileName, "wbx");
         if (file == nullptr) {
             MessageBoxA(dialog, CouldNotOpenSptText, WarningTitle, MB_OK);
             return;
@@ -326,7 +327,7 @@ static void ListFileEntries(HWND dialog, const WIN32_FIND_DATAA &found) {
     char baseName[IdentifierSize];
     if (CutBaseName(name, baseName) != 0)
         return; /* no identifier of it would fit; we never write such a file */
-    FILE *file = fopen(name, "rb");
+    FILE *file = OpenRegularFile(name, "rb");
     if (file == nullptr)
         return;
 
@@ -398,7 +399,7 @@ static FILE *OpenNamedFile(const char *identifier, char *fileName, int *index) {
     if (!EnterStartDirectory() || split != 0)
         return nullptr;
     /* For update, so that a file that cannot be written cannot be loaded. */
-    return fopen(fileName, "r+b");
+    return OpenRegularFile(fileName, "r+b");
 }
 
 void LoadSavedEntry(HWND dialog, const char *identifier) {
@@ -469,7 +470,7 @@ void LoadLastUsedParameters(void) {
     char path[PathBufferSize + 16];
     if (JoinStartDirectory(path, sizeof path, "spt.spt") != 0)
         return;
-    FILE *file = fopen(path, "rb");
+    FILE *file = OpenRegularFile(path, "rb");
     if (file == nullptr)
         return;
     SortParameterRecord entry;

@@ -9,6 +9,7 @@
 #include "params/settings_file.h"
 
 #include "common/text.h"
+#include "params/regular_file.h"
 #include "params/sort_parameter_record.h"
 
 #include <cstdio>
@@ -57,7 +58,7 @@ void LoadSettings(void) {
     JoinStartDirectory(SettingsPath, sizeof SettingsPath, "Tovel.ini");
     PutDefaultSettings();
 
-    FILE *file = fopen(SettingsPath, "rb");
+    FILE *file = OpenRegularFile(SettingsPath, "rb");
     if (file == nullptr)
         return;
 
@@ -102,7 +103,7 @@ int SaveSettings(HWND mainWindow) {
         Settings.WindowRight = rect.right;
     }
 
-    FILE *file = fopen(SettingsPath, "wb");
+    FILE *file = OpenRegularFile(SettingsPath, "wb");
     bool written = false;
     if (file != nullptr) {
         written = fwrite(&Settings, 1, sizeof Settings, file) == sizeof Settings;

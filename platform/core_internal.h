@@ -49,7 +49,7 @@ struct Window {
     HBRUSH Background = nullptr;
     UINT ClassStyle = 0;
     /* An edit control's limit on the text a user can enter. */
-    int TextLimit = 30000;
+    int TextLimit = 32767; /* until EM_LIMITTEXT, as in Windows */
     /* A dialog's procedure, font and state of its modal loop. */
     DLGPROC DialogProc = nullptr;
     std::string FontFace;

@@ -98,3 +98,8 @@ void UseView(ViewKind kind) {
 ViewKind CurrentViewKind(void) {
     return Current->Kind();
 }
+
+ViewKind ChooseViewFromEnvironment(void) {
+    UseView(ChooseViewKind());
+    return CurrentViewKind();
+}

@@ -19,5 +19,7 @@ ViewKind ChooseViewKind(void);
 /* Make a view current. The console view is current until this is called. */
 void UseView(ViewKind kind);
 ViewKind CurrentViewKind(void);
+/* The start-up choice in one call: UseView(ChooseViewKind()); answers the kind. */
+ViewKind ChooseViewFromEnvironment(void);
 
 #endif

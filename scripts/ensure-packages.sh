@@ -3,15 +3,24 @@
 # are missing. Quick and silent when everything is already there.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev)
+# TOVEL_NEED_GUI=0 leaves out what only the window needs (a server build with
+# -DTOVEL_GUI=OFF); TOVEL_NEED_XVFB=1 adds the virtual display and the tools
+# that the desktop smoke run (tests/gui/xvfb_smoke.sh) drives it with.
+# man-db and desktop-file-utils: the install test renders the manual page and
+# checks the desktop entry.
+packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils)
 if [ "${TOVEL_NEED_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi
 if [ "${TOVEL_NEED_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
-if [ "${TOVEL_NEED_GUI:-0}" = 1 ]; then
-  packages+=(qt6-base-dev)
+if [ "${TOVEL_NEED_GUI:-1}" = 1 ]; then
+  # Qt 6 Widgets for the window; Liberation Mono stands in for Courier New.
+  packages+=(qt6-base-dev fonts-liberation)
+fi
+if [ "${TOVEL_NEED_XVFB:-0}" = 1 ]; then
+  packages+=(xvfb xauth xdotool imagemagick x11-utils)
 fi
 
 missing=()

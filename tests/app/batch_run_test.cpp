@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 
 #include "app/batch_run.h"
+#include "app/process_state.h"
 #include "app/startup.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
@@ -17,8 +18,7 @@ class Batch : public TempDirTest {
   protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        ResetSharedState();
-        memset(&StagingRecord, 0, sizeof StagingRecord);
+        ResetProcessState();
         SetDefaultKeyTitles();
         CopyText(StartDirectory, sizeof StartDirectory, Dir.c_str(), PathBufferSize);
         BatchMode = 1;

@@ -80,6 +80,9 @@ class UnattendedRun : public TempDirTest {
             if (dropRoot &&
                 (setgroups(0, nullptr) != 0 || setgid(NobodyGid) != 0 || setuid(NobodyUid) != 0))
                 _exit(126);
+            /* A run that hangs is ended by the alarm (kept across exec) and
+            ** fails its test instead of holding the suite up. */
+            alarm(20);
             char *argv[] = {program.data(), const_cast<char *>(argument.c_str()), nullptr};
             execv(program.c_str(), argv);
             _exit(127);
@@ -293,6 +296,25 @@ TEST_F(UnattendedRun, FirstStartWithoutSettingsSortsAnLfFile) {
     EXPECT_EQ(ReadFile("data/lines.txt"), text);
     EXPECT_NE(ReadFile("data/SortStat.txt").find("Number of Records:          8"),
               std::string::npos);
+}
+
+TEST_F(UnattendedRun, ParameterOrSettingsFileThatIsAFifoHoldsNothingUp) {
+    /* No writer will ever come: an open that waited would hang the run. */
+    MakeJob();
+    ASSERT_EQ(mkfifo(Path("pipe.spt").c_str(), 0600), 0);
+    RunResult r = Start("pipe_a");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(
+        r.Err,
+        "* * Tovel15 - Batch Command Line Error * *\npipe.spt\n\n Could Not Open SPT File!\n");
+
+    /* Settings and last-used parameters that are FIFOs count as missing. */
+    ASSERT_EQ(mkfifo(Path("Tovel.ini").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("spt.spt").c_str(), 0600), 0);
+    r = Start("job_a");
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(ReadFile("out/in.out"), "a3Yb1Xc2Z");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 ** CurrentParameters for the main paths, every error, the early stops and a
 ** run of messages longer than ErrorText.
 */
+#include "app/process_state.h"
 #include "app/validation.h"
 
 #include "common/error_text.h"
@@ -29,10 +30,8 @@ class ValidationTest : public ::testing::Test, public TempDir {
 
     void SetUp() override {
         Make("tovel-valid");
-        ResetSharedState();
-        memset(&StagingRecord, 0, sizeof StagingRecord);
+        ResetProcessState();
         SetDefaultKeyTitles();
-        ResetValidationState();
     }
     void TearDown() override { Remove(); }
 

@@ -6,6 +6,7 @@
 #ifndef TOVEL_TESTS_ENGINE_FIXTURE_H
 #define TOVEL_TESTS_ENGINE_FIXTURE_H
 
+#include "app/process_state.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "common/text.h"
@@ -44,8 +45,7 @@ class EngineTest : public ::testing::Test, public TempDir {
             return;
         OldCwd = std::filesystem::current_path();
         std::filesystem::current_path(Dir);
-        ResetSharedState();
-        memset(&StagingRecord, 0, sizeof StagingRecord);
+        ResetProcessState();
         memcpy(StagingRecord.Magic, RecordMagic, 4);
         SetDefaultKeyTitles();
         CopyText(LastDirectory, sizeof LastDirectory, Dir.c_str(), PathBufferSize);

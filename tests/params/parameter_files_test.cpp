@@ -389,12 +389,13 @@ TEST_F(FilesTest, SaveFailuresWarnAndLeaveTheOtherFileWritten) {
 }
 
 TEST_F(FilesTest, ExistingFileThatCannotBeOpenedKeepsItsEntries) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     Bytes file = FileOf(1, {SampleRecord("/data/sales.dat", 7)});
     WriteBytes(PathOf("sales.spt"), file);
     chmod(PathOf("sales.spt").c_str(), 0200); /* writable, not readable */
-    Save("/data/sales.dat", 80);
+    {
+        WithoutRootRights user(Dir);
+        Save("/data/sales.dat", 80);
+    }
     EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
     chmod(PathOf("sales.spt").c_str(), 0600);
     EXPECT_EQ(ReadBytes(PathOf("sales.spt")), file);
@@ -614,11 +615,12 @@ TEST_F(FilesTest, PathThatFillsItsFieldMarksTheEntryDamaged) {
 }
 
 TEST_F(FilesTest, ReadOnlyOpenIsNotEnoughToLoad) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     WriteBytes(PathOf("sales.spt"), FileOf(1, {SampleRecord("/s.dat", 9)}));
     chmod(PathOf("sales.spt").c_str(), 0444);
-    LoadSavedEntry(Dialog, "sales_a");
+    {
+        WithoutRootRights user(Dir);
+        LoadSavedEntry(Dialog, "sales_a");
+    }
     EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", "sales.spt"}}));
 }
 
@@ -783,6 +785,52 @@ TEST_F(FilesTest, WithUserFilesOnSptSptIsStillRewrittenButNotPreloaded) {
     LoadLastUsedParameters();
     EXPECT_EQ(ParametersPresent, 0);
     EXPECT_EQ(+CurrentParameters.RecordLength, 0);
+}
+
+/* A FIFO or a device in the place of a parameter file is no file of ours:
+** each operation treats it as a file it cannot open, and none waits for a
+** writer that never comes. The alarm ends a test that hangs. */
+TEST_F(FilesTest, WhatIsNoRegularFileIsNeverOpened) {
+    alarm(20);
+    ASSERT_EQ(mkfifo(PathOf("sales.spt").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", PathOf("zero.spt"));
+    WriteBytes(PathOf("good.spt"), FileOf(1, {SampleRecord("/data/good.dat", 9)}));
+
+    EXPECT_EQ(Relist(), (std::vector<std::string>{"good_a"}));
+    EXPECT_TRUE(TakeBoxes().empty());
+
+    for (const char *identifier : {"sales_a", "zero_a"}) {
+        SCOPED_TRACE(identifier);
+        SetCurrent("/kept.dat", 7);
+        LoadSavedEntry(Dialog, identifier);
+        std::string file = std::string(identifier, strlen(identifier) - 2) + ".spt";
+        EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", file}}));
+        EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
+        RemoveSavedEntry(Dialog, identifier);
+        EXPECT_EQ(SortedListItems(), (std::vector<std::string>{"good_a"}));
+        TakeBoxes();
+    }
+
+    /* A save for the FIFO's base name keeps the FIFO and warns. */
+    Settings.CreateUserSptFiles = 1;
+    Save("/data/sales.dat", 80);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
+    struct stat info;
+    ASSERT_EQ(lstat(PathOf("sales.spt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(Int32At(ReadBytes(PathOf("spt.spt")), 0), 1) << "spt.spt is still written";
+
+    /* spt.spt itself a FIFO: the preload passes over it, a save warns. */
+    std::filesystem::remove(PathOf("spt.spt"));
+    ASSERT_EQ(mkfifo(PathOf("spt.spt").c_str(), 0600), 0);
+    Settings.CreateUserSptFiles = 0;
+    SetCurrent("/kept.dat", 7);
+    LoadLastUsedParameters();
+    EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
+    EXPECT_EQ(ParametersPresent, 0);
+    Save("/data/other.dat", 80);
+    EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
+    alarm(0);
 }
 
 } // namespace

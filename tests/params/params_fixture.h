@@ -11,6 +11,7 @@
 #ifndef TOVEL_TESTS_PARAMS_FIXTURE_H
 #define TOVEL_TESTS_PARAMS_FIXTURE_H
 
+#include "app/process_state.h"
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -132,13 +134,8 @@ class ParamsTest : public ::testing::Test {
         Dir = pattern;
         std::filesystem::create_directory(Dir + "/home");
         setenv("HOME", (Dir + "/home").c_str(), 1);
-        ResetSharedState();
-        memset(&StagingRecord, 0, sizeof StagingRecord);
-        memset(&Settings, 0, sizeof Settings);
-        memset(SettingsPath, 0, sizeof SettingsPath);
+        ResetProcessState();
         SetDefaultKeyTitles();
-        ShowLoadedEntry = nullptr;
-        EndSavedEntrySearch();
         ASSERT_LT(Dir.size(), sizeof StartDirectory);
         strcpy(StartDirectory, Dir.c_str());
         ASSERT_EQ(chdir(Dir.c_str()), 0);
@@ -242,6 +239,37 @@ class ParamsTest : public ::testing::Test {
 };
 
 typedef std::vector<std::pair<std::string, std::string>> BoxList;
+
+/* While it lives, the test runs without the rights of root, so that file
+** permissions hold: as root, the directory and its files are handed to the
+** user "nobody" and the effective ids become that user's; otherwise nothing
+** changes. The ids come back when it ends. */
+class WithoutRootRights {
+  public:
+    explicit WithoutRootRights(const std::string &dir) { Drop(dir); }
+    ~WithoutRootRights() {
+        if (Dropped) {
+            EXPECT_EQ(seteuid(0), 0);
+            EXPECT_EQ(setegid(0), 0);
+        }
+    }
+
+  private:
+    bool Dropped = false;
+
+    void Drop(const std::string &dir) {
+        if (geteuid() != 0)
+            return;
+        struct passwd *nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(setegid(nobody->pw_gid), 0);
+        ASSERT_EQ(seteuid(nobody->pw_uid), 0);
+        Dropped = true;
+    }
+};
 
 } // namespace params_test
 

@@ -242,4 +242,25 @@ TEST_F(SettingsTest, StartDirectoryEndingInSlashGetsNoSecondSlash) {
     EXPECT_STREQ(SettingsPath, (Dir + "/Tovel.ini").c_str());
 }
 
+TEST_F(SettingsTest, SettingsThatAreNoRegularFileGiveDefaultsAndAreNotWritten) {
+    /* A FIFO would hold the start-up for ever; a device is no settings file.
+    ** The alarm ends a test that hangs. */
+    alarm(20);
+    ASSERT_EQ(mkfifo(PathOf("Tovel.ini").c_str(), 0600), 0);
+    ActiveDelimiterKind = 1;
+    LoadSettings();
+    ExpectDefaults();
+    EXPECT_EQ(SaveSettings(Dialog), 1);
+    EXPECT_EQ(TakeBoxes().size(), 2u);
+    struct stat info;
+    ASSERT_EQ(lstat(PathOf("Tovel.ini").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    std::filesystem::remove(PathOf("Tovel.ini"));
+    std::filesystem::create_symlink("/dev/zero", PathOf("Tovel.ini"));
+    LoadSettings();
+    ExpectDefaults();
+    alarm(0);
+}
+
 } // namespace

@@ -245,7 +245,13 @@ TEST_F(DialogTest, TabFollowsTheTemplateOrderOverVisibleTabStops) {
 }
 
 TEST_F(DialogTest, EditsTakeWhatTheirLimitAndWidthAllow) {
-    scripted::Do([] { SendDlgItemMessageA(Dialog(), 11, EM_LIMITTEXT, 5, 0); });
+    scripted::Do([] {
+        EXPECT_EQ(SendDlgItemMessageA(Dialog(), 11, EM_GETLIMITTEXT, 0, 0), 32767);
+        SendDlgItemMessageA(Dialog(), 12, EM_LIMITTEXT, 0, 0); /* no such control: nothing */
+        SendDlgItemMessageA(Dialog(), 18, EM_LIMITTEXT, 0, 0); /* 0 lifts the limit */
+        EXPECT_EQ(SendDlgItemMessageA(Dialog(), 18, EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
+        SendDlgItemMessageA(Dialog(), 11, EM_LIMITTEXT, 5, 0);
+    });
     scripted::TypeText(11, "abcdefgh"); /* scrolls, but the limit is 5 */
     scripted::TypeText(18, "AD");       /* 10 units wide: one character shows */
     scripted::Do([] {

@@ -1,0 +1,788 @@
+/*
+** The qt view: Qt 6 Widgets show the core's windows and turn what the user
+** does back into the core's user actions, which send the messages Windows
+** would send. The core stays the truth: every widget is made, changed and
+** removed when the core says a window came, changed or went, and a widget's
+** own change (a typed text, a click, a chosen row) goes to the core first
+** and is then mirrored back from it.
+**
+** Top-level windows get a frame widget with the menu bar above a client
+** widget that paints through WM_PAINT; dialogs get a frame widget of their
+** own; owner-drawn buttons paint through WM_DRAWITEM. Every paint draws on a
+** device context target that wraps a QPainter.
+*/
+#include "platform/qt_view.h"
+#include "platform/core.h"
+#include "platform/view_interface.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+
+namespace {
+
+QColor Colour(COLORREF c) {
+    return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+
+QString Qs(const std::string &text) {
+    return QString::fromUtf8(text.data(), (qsizetype)text.size());
+}
+
+std::string Std(const QString &text) {
+    return text.toUtf8().toStdString();
+}
+
+/* Set while the view copies the core's state into a widget, so that the
+** widget's own signals are not taken for the user's actions. */
+int Syncing = 0;
+struct SyncGuard {
+    SyncGuard() { Syncing++; }
+    ~SyncGuard() { Syncing--; }
+};
+
+/* A device context's canvas on a QPainter. */
+class PainterTarget : public DrawTarget {
+  public:
+    explicit PainterTarget(QPainter *painter) : Painter(painter) {}
+    void MeasureText(const LOGFONTA &font, const std::string &text, int *width,
+                     int *height) override {
+        QFontMetrics metrics(qtview::FontFor(font));
+        *width = metrics.horizontalAdvance(Qs(text));
+        *height = metrics.height();
+    }
+    void FillRect(const RECT &rect, COLORREF colour) override {
+        Painter->fillRect(
+            QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top),
+            Colour(colour));
+    }
+    void TextOut(int x, int y, const std::string &text, const LOGFONTA &font, COLORREF textColour,
+                 COLORREF backColour, bool opaque, const RECT *clip) override {
+        QFont f = qtview::FontFor(font);
+        QFontMetrics metrics(f);
+        QString s = Qs(text);
+        Painter->save();
+        if (clip)
+            Painter->setClipRect(
+                QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top));
+        if (opaque)
+            Painter->fillRect(QRect(x, y, metrics.horizontalAdvance(s), metrics.height()),
+                              Colour(backColour));
+        Painter->setFont(f);
+        Painter->setPen(Colour(textColour));
+        Painter->drawText(x, y + metrics.ascent(), s);
+        Painter->restore();
+    }
+
+  private:
+    QPainter *Painter;
+};
+
+/* Measures with the real fonts and draws nowhere. */
+class MeasureTarget : public DrawTarget {
+  public:
+    void MeasureText(const LOGFONTA &font, const std::string &text, int *width,
+                     int *height) override {
+        QFontMetrics metrics(qtview::FontFor(font));
+        *width = metrics.horizontalAdvance(Qs(text));
+        *height = metrics.height();
+    }
+    void FillRect(const RECT &, COLORREF) override {}
+    void TextOut(int, int, const std::string &, const LOGFONTA &, COLORREF, COLORREF, bool,
+                 const RECT *) override {}
+};
+
+void PaintOn(QWidget *widget, HWND window) {
+    QPainter painter(widget);
+    PainterTarget target(&painter);
+    core::PaintWindow(window, &target);
+}
+
+/* The client area of a top-level window of a registered class, and any
+** child window of a registered class: painted through WM_PAINT. */
+class ClientWidget : public QWidget {
+  public:
+    ClientWidget(HWND window, QWidget *parent) : QWidget(parent), Window(window) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override { PaintOn(this, Window); }
+
+  private:
+    HWND Window;
+};
+
+/* The frame of a top-level window or of a dialog. Closing it is WM_CLOSE;
+** the window procedure decides. */
+class FrameWidget : public QWidget {
+  public:
+    FrameWidget(HWND window, bool dialog) : QWidget(nullptr), Window(window), Dialog(dialog) {}
+    HWND Window;
+    bool Dialog;
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        if (Dialog)
+            PaintOn(this, Window);
+    }
+    void closeEvent(QCloseEvent *event) override {
+        event->ignore();
+        if (Syncing || !IsWindowEnabled(Window))
+            return; /* a window under a modal dialog does not close */
+        SendMessageA(Window, WM_CLOSE, 0, 0);
+    }
+    void changeEvent(QEvent *event) override {
+        QWidget::changeEvent(event);
+        if (event->type() != QEvent::WindowStateChange || Syncing || !core::Exists(Window))
+            return;
+        bool minimized = isMinimized();
+        if (minimized != core::Minimized(Window)) {
+            SyncGuard guard;
+            ShowWindow(Window, minimized ? SW_SHOWMINNOACTIVE : SW_RESTORE);
+        }
+    }
+    void moveEvent(QMoveEvent *event) override {
+        QWidget::moveEvent(event);
+        if (Syncing || !core::Exists(Window) || !isVisible())
+            return;
+        core::Geometry g = core::WindowGeometry(Window);
+        if (g.X != x() || g.Y != y()) {
+            SyncGuard guard;
+            SetWindowPos(Window, nullptr, x(), y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        }
+    }
+};
+
+/* A button the dialog paints (BS_OWNERDRAW) through WM_DRAWITEM, or a user
+** button (BS_USERBUTTON) showing its text on the button face. */
+class DrawnButton : public QWidget {
+  public:
+    DrawnButton(HWND window, bool ownerDrawn, QWidget *parent)
+        : QWidget(parent), Window(window), OwnerDrawn(ownerDrawn) {}
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        if (OwnerDrawn) {
+            PaintOn(this, Window);
+            return;
+        }
+        QPainter painter(this);
+        painter.fillRect(rect(), Colour(GetSysColor(COLOR_BTNFACE)));
+        std::string text = core::Text(Window);
+        if (!text.empty()) {
+            painter.setFont(font());
+            painter.setPen(Colour(GetSysColor(isEnabled() ? COLOR_BTNTEXT : COLOR_GRAYTEXT)));
+            painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, Qs(text));
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            core::UserClickButton(Window);
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_Space)
+            core::UserClickButton(Window);
+        else
+            QWidget::keyPressEvent(event);
+    }
+
+  private:
+    HWND Window;
+    bool OwnerDrawn;
+};
+
+struct Mirror {
+    QWidget *Outer = nullptr;  /* the frame or the control */
+    QWidget *Client = nullptr; /* where children go and WM_PAINT draws */
+};
+
+class QtViewImpl : public View {
+  public:
+    std::map<HWND, Mirror> Mirrors;
+
+    ViewKind Kind() const override { return ViewKind::Qt; }
+    bool CanCreateWindows() const override { return true; }
+
+    void WindowCreated(HWND window) override {
+        SyncGuard guard;
+        Mirror m;
+        DWORD style = core::Style(window);
+        if (!(style & WS_CHILD))
+            m = MakeFrame(window);
+        else
+            m = MakeControl(window);
+        if (!m.Outer)
+            return;
+        Mirrors[window] = m;
+        ApplyGeometry(window);
+        ApplyText(window);
+        ApplyState(window);
+    }
+
+    void WindowDestroyed(HWND window) override {
+        auto it = Mirrors.find(window);
+        if (it == Mirrors.end())
+            return;
+        QWidget *w = it->second.Outer;
+        Mirrors.erase(it);
+        SyncGuard guard;
+        w->hide();
+        /* Its children's widgets go with it; this may run inside one of its
+        ** own event handlers, so the deletion waits for the event loop. */
+        w->deleteLater();
+    }
+
+    void WindowChanged(HWND window, WindowChange what) override {
+        if (!Mirrors.count(window))
+            return;
+        SyncGuard guard;
+        switch (what) {
+        case WindowChange::Text:
+            ApplyText(window);
+            break;
+        case WindowChange::State:
+            ApplyState(window);
+            break;
+        case WindowChange::Check:
+            if (auto *box = qobject_cast<QAbstractButton *>(Mirrors[window].Outer))
+                box->setChecked(core::CheckState(window) != BST_UNCHECKED);
+            break;
+        case WindowChange::Items:
+        case WindowChange::Selection:
+            ApplyList(window);
+            break;
+        case WindowChange::Geometry:
+            ApplyGeometry(window);
+            break;
+        case WindowChange::Focus:
+            if (core::Focus() == window) {
+                QWidget *w = Mirrors[window].Outer;
+                if (w->isVisible())
+                    w->setFocus(Qt::OtherFocusReason);
+            }
+            break;
+        }
+    }
+
+    int ShowMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        if ((type & 0xF0) == MB_ICONERROR)
+            icon = QMessageBox::Critical;
+        else if ((type & 0xF0) == MB_ICONWARNING)
+            icon = QMessageBox::Warning;
+        else if ((type & 0xF0) == MB_ICONINFORMATION)
+            icon = QMessageBox::Information;
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+        switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+            buttons = QMessageBox::Ok | QMessageBox::Cancel;
+            break;
+        case MB_YESNO:
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+        case MB_YESNOCANCEL:
+            buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            break;
+        default:
+            break;
+        }
+        QMessageBox box(icon, Qs(caption ? caption : "Error"), Qs(text ? text : ""), buttons,
+                        TopWidget(owner));
+        box.setTextFormat(Qt::PlainText);
+        if (box.parentWidget())
+            box.setWindowModality(Qt::WindowModal);
+        int answer = box.exec();
+        switch (answer) {
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        case QMessageBox::Ok:
+            return IDOK;
+        default:
+            /* Closed without a button: what Escape means for these buttons. */
+            return (buttons & QMessageBox::Cancel) ? IDCANCEL : IDOK;
+        }
+    }
+
+    bool WaitForPostedMessage() override {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        /* The widgets of destroyed windows go here, in the program's own
+        ** loop, where none of their event handlers can be under way. */
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return true;
+    }
+
+    bool WaitForModalInput(HWND) override {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return true;
+    }
+
+    bool ChooseOpenFile(const OpenFileRequest &request, std::string *path) override {
+        QFileDialog dialog(TopWidget(request.Owner), Qs(request.Title), Qs(request.InitialDir));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode((request.Flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
+                                                               : QFileDialog::AnyFile);
+        QStringList filters;
+        for (const auto &f : request.Filters)
+            filters << NameFilter(f.first, f.second);
+        if (!filters.isEmpty()) {
+            dialog.setNameFilters(filters);
+            dialog.selectNameFilter(filters.value(request.FilterIndex));
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        *path = Std(dialog.selectedFiles().first());
+        return true;
+    }
+
+    void UpdateWindowNow(HWND window) override {
+        auto it = Mirrors.find(window);
+        QWidget *w = it == Mirrors.end() ? nullptr : it->second.Client;
+        if (w && w->isVisible())
+            w->repaint();
+        else
+            View::UpdateWindowNow(window);
+    }
+
+    void InvalidateWindow(HWND window) override {
+        auto it = Mirrors.find(window);
+        if (it != Mirrors.end())
+            it->second.Client->update();
+    }
+
+    DrawTarget *MeasuringTarget() override {
+        static MeasureTarget target;
+        return &target;
+    }
+
+    void DialogBaseUnits(const char *face, int points, int *baseX, int *baseY) override {
+        LOGFONTA font{};
+        font.lfHeight = -core::PointsToPixels(points > 0 ? points : 8);
+        font.lfWeight = FW_NORMAL;
+        qstrncpy(font.lfFaceName, face ? face : "MS Sans Serif", LF_FACESIZE);
+        QFontMetrics metrics(qtview::FontFor(font));
+        /* The average width of the 52 letters, rounded, as Windows reckons it. */
+        int letters = metrics.horizontalAdvance(
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        *baseX = (letters / 26 + 1) / 2;
+        *baseY = metrics.height();
+    }
+
+  private:
+    /* "Text Files (*.txt)" with "*.txt": Qt reads the patterns from the
+    ** parentheses; "*.*" means every file, as it does in Windows. */
+    static QString NameFilter(const std::string &name, const std::string &pattern) {
+        QString label = Qs(name);
+        int paren = (int)label.lastIndexOf(QLatin1Char('('));
+        if (paren > 0)
+            label = label.left(paren).trimmed();
+        QString patterns = Qs(pattern).replace(QLatin1Char(';'), QLatin1Char(' '));
+        patterns.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+        return label + QStringLiteral(" (") + patterns + QStringLiteral(")");
+    }
+
+    /* The frame a box or a file dialog is shown over: the owner's, or when
+    ** that is minimised or hidden (the main window under a dialog) the
+    ** innermost open dialog's, so that the box is never out of sight. */
+    QWidget *TopWidget(HWND window) {
+        while (window && (core::Style(window) & WS_CHILD))
+            window = core::Parent(window);
+        auto it = Mirrors.find(window);
+        QWidget *frame = it == Mirrors.end() ? nullptr : it->second.Outer;
+        if (frame && frame->isVisible() && !frame->isMinimized())
+            return frame;
+        std::vector<HWND> dialogs = core::OpenDialogs();
+        for (auto d = dialogs.rbegin(); d != dialogs.rend(); ++d) {
+            auto m = Mirrors.find(*d);
+            if (m != Mirrors.end() && m->second.Outer->isVisible())
+                return m->second.Outer;
+        }
+        return nullptr;
+    }
+
+    QWidget *ParentClient(HWND window) {
+        auto it = Mirrors.find(core::Parent(window));
+        return it == Mirrors.end() ? nullptr : it->second.Client;
+    }
+
+    QFont ControlFont(HWND window) {
+        LOGFONTA font{};
+        HWND dialog = core::IsDialog(window) ? window : core::Parent(window);
+        if (core::IsDialog(dialog)) {
+            font.lfHeight = -core::PointsToPixels(core::DialogFontPoints(dialog));
+            font.lfWeight = FW_NORMAL;
+            qstrncpy(font.lfFaceName, core::DialogFontFace(dialog).c_str(), LF_FACESIZE);
+            return qtview::FontFor(font);
+        }
+        return QApplication::font();
+    }
+
+    Mirror MakeFrame(HWND window) {
+        bool dialog = core::IsDialog(window);
+        DWORD style = core::Style(window);
+        auto *frame = new FrameWidget(window, dialog);
+        Qt::WindowFlags flags = dialog ? Qt::Dialog : Qt::Window;
+        if ((style & WS_CAPTION) == WS_CAPTION || !dialog) {
+            flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+            if (style & WS_SYSMENU)
+                flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+            if (style & WS_MINIMIZEBOX)
+                flags |= Qt::WindowMinimizeButtonHint;
+            if ((style & WS_MAXIMIZEBOX) && !dialog)
+                flags |= Qt::WindowMaximizeButtonHint;
+        } else {
+            flags |= Qt::FramelessWindowHint; /* a dialog frame without a caption */
+        }
+        frame->setWindowFlags(flags);
+        if (const char *const *xpm = core::WindowIcon(window))
+            frame->setWindowIcon(QIcon(QPixmap(xpm)));
+        Mirror m;
+        m.Outer = frame;
+        if (dialog) {
+            m.Client = frame;
+            frame->setFont(ControlFont(window));
+            frame->setFocusPolicy(Qt::ClickFocus);
+            return m;
+        }
+        auto *layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        if (const MenuTemplate *menu = core::WindowMenu(window)) {
+            auto *bar = new QMenuBar(frame);
+            QMenu *popup = bar->addMenu(Qs(menu->popupText ? menu->popupText : ""));
+            for (int i = 0; i < menu->itemCount; i++) {
+                const MenuItemTemplate &item = menu->items[i];
+                if (item.flags & MF_SEPARATOR) {
+                    popup->addSeparator();
+                    continue;
+                }
+                QAction *action = popup->addAction(Qs(item.text ? item.text : ""));
+                action->setEnabled(!(item.flags & MF_GRAYED));
+                UINT id = item.id;
+                QObject::connect(action, &QAction::triggered,
+                                 [window, id] { core::UserChooseMenuCommand(window, id); });
+            }
+            layout->setMenuBar(bar);
+        }
+        auto *client = new ClientWidget(window, frame);
+        layout->addWidget(client);
+        layout->setSizeConstraint(QLayout::SetFixedSize); /* a fixed frame */
+        m.Client = client;
+        return m;
+    }
+
+    Mirror MakeControl(HWND window) {
+        QWidget *parent = ParentClient(window);
+        if (!parent)
+            return Mirror{};
+        std::string cls = core::ClassName(window);
+        for (char &c : cls)
+            c = (char)toupper((unsigned char)c);
+        DWORD style = core::Style(window);
+        QWidget *w = nullptr;
+        if (cls == "BUTTON") {
+            switch (style & BS_TYPEMASK) {
+            case BS_OWNERDRAW:
+                w = new DrawnButton(window, true, parent);
+                break;
+            case BS_USERBUTTON:
+                w = new DrawnButton(window, false, parent);
+                break;
+            case BS_CHECKBOX:
+            case BS_AUTOCHECKBOX:
+            case BS_3STATE:
+            case BS_AUTO3STATE: {
+                auto *box = new QCheckBox(parent);
+                QObject::connect(box, &QCheckBox::clicked, [window, box] {
+                    if (Syncing)
+                        return;
+                    core::UserClickButton(window);
+                    SyncGuard guard; /* the core decides the state */
+                    if (core::Exists(window))
+                        box->setChecked(core::CheckState(window) != BST_UNCHECKED);
+                });
+                w = box;
+                break;
+            }
+            case BS_RADIOBUTTON:
+            case BS_AUTORADIOBUTTON: {
+                auto *radio = new QRadioButton(parent);
+                radio->setAutoExclusive(false); /* the core keeps the group */
+                QObject::connect(radio, &QRadioButton::clicked, [window, radio] {
+                    if (Syncing)
+                        return;
+                    core::UserClickButton(window);
+                    SyncGuard guard;
+                    if (core::Exists(window))
+                        radio->setChecked(core::CheckState(window) != BST_UNCHECKED);
+                });
+                w = radio;
+                break;
+            }
+            default: {
+                auto *button = new QPushButton(parent);
+                button->setAutoDefault(false);
+                QObject::connect(button, &QPushButton::clicked, [window] {
+                    if (!Syncing)
+                        core::UserClickButton(window);
+                });
+                w = button;
+                break;
+            }
+            }
+        } else if (cls == "EDIT") {
+            auto *edit = new QLineEdit(parent);
+            edit->setFrame(style & WS_BORDER);
+            edit->setReadOnly(style & ES_READONLY);
+            if (style & ES_RIGHT)
+                edit->setAlignment(Qt::AlignRight);
+            else if (style & ES_CENTER)
+                edit->setAlignment(Qt::AlignHCenter);
+            edit->setTextMargins(0, 0, 0, 0);
+            QObject::connect(edit, &QLineEdit::textEdited, [window, edit](const QString &text) {
+                if (Syncing)
+                    return;
+                core::UserTypeText(window, Std(text).c_str());
+                /* What the field refused (its limit, its width) goes again. */
+                SyncGuard guard;
+                if (core::Exists(window) && Qs(core::Text(window)) != edit->text())
+                    edit->setText(Qs(core::Text(window)));
+            });
+            w = edit;
+        } else if (cls == "LISTBOX") {
+            auto *list = new QListWidget(parent);
+            list->setFrameShape((style & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
+            list->setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                  : Qt::ScrollBarAlwaysOff);
+            QObject::connect(list, &QListWidget::currentRowChanged, [window](int row) {
+                if (!Syncing && row >= 0)
+                    core::UserSelectListItem(window, row);
+            });
+            QObject::connect(list, &QListWidget::itemDoubleClicked,
+                             [window, list](QListWidgetItem *item) {
+                                 if (!Syncing)
+                                     core::UserDoubleClickListItem(window, list->row(item));
+                             });
+            w = list;
+        } else if (cls == "STATIC") {
+            auto *label = new QLabel(parent);
+            label->setTextFormat(Qt::PlainText);
+            if ((style & 0x1F) == SS_CENTER)
+                label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            else if ((style & 0x1F) == SS_RIGHT)
+                label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            w = label;
+        } else {
+            w = new ClientWidget(window, parent);
+        }
+        w->setFont(ControlFont(window));
+        w->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+        if (qobject_cast<QLabel *>(w))
+            w->setFocusPolicy(Qt::NoFocus);
+        QObject::connect(
+            qApp, &QApplication::focusChanged, w, [window, w](QWidget *, QWidget *now) {
+                if (!Syncing && now == w && core::Exists(window) && core::Focus() != window) {
+                    SyncGuard guard;
+                    SetFocus(window);
+                }
+            });
+        Mirror m;
+        m.Outer = w;
+        m.Client = w;
+        if (qobject_cast<QListWidget *>(w))
+            ApplyList(window, w);
+        return m;
+    }
+
+    void ApplyGeometry(HWND window) {
+        Mirror &m = Mirrors[window];
+        core::Geometry g = core::WindowGeometry(window);
+        if (core::Style(window) & WS_CHILD) {
+            m.Outer->setGeometry(g.X, g.Y, g.Width, g.Height);
+            /* A small check box of a dialog shows its whole box in its rectangle. */
+            if (auto *box = qobject_cast<QCheckBox *>(m.Outer)) {
+                int side = std::min(g.Width, g.Height) - 2;
+                if (side > 4 && side < 13)
+                    box->setStyleSheet(
+                        QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }")
+                            .arg(side));
+            }
+            return;
+        }
+        m.Outer->move(g.X, g.Y);
+        if (m.Client == m.Outer)
+            m.Outer->setFixedSize(g.Width, g.Height);
+        else
+            m.Client->setFixedSize(g.Width, g.Height);
+    }
+
+    void ApplyText(HWND window) {
+        Mirror &m = Mirrors[window];
+        QString text = Qs(core::Text(window));
+        if (!(core::Style(window) & WS_CHILD)) {
+            m.Outer->setWindowTitle(text);
+        } else if (auto *edit = qobject_cast<QLineEdit *>(m.Outer)) {
+            if (edit->text() != text)
+                edit->setText(text);
+        } else if (auto *button = qobject_cast<QAbstractButton *>(m.Outer)) {
+            button->setText(text);
+        } else if (auto *label = qobject_cast<QLabel *>(m.Outer)) {
+            label->setText(text);
+        } else {
+            m.Outer->update();
+        }
+    }
+
+    void ApplyState(HWND window) {
+        Mirror &m = Mirrors[window];
+        DWORD style = core::Style(window);
+        m.Outer->setEnabled(!(style & WS_DISABLED));
+        if (auto *box = qobject_cast<QAbstractButton *>(m.Outer))
+            box->setChecked(core::CheckState(window) != BST_UNCHECKED);
+        if (style & WS_CHILD) {
+            m.Outer->setVisible(style & WS_VISIBLE);
+            return;
+        }
+        if (!(style & WS_VISIBLE)) {
+            m.Outer->hide();
+        } else if (style & WS_MINIMIZE) {
+            if (!m.Outer->isMinimized())
+                m.Outer->showMinimized();
+        } else if (!m.Outer->isVisible() || m.Outer->isMinimized()) {
+            m.Outer->showNormal();
+            if (core::IsDialog(window)) {
+                /* A modal dialog comes up in front, ready for the keyboard. */
+                m.Outer->raise();
+                m.Outer->activateWindow();
+            }
+            if (core::Focus() && Mirrors.count(core::Focus()))
+                Mirrors[core::Focus()].Outer->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    void ApplyList(HWND window, QWidget *widget = nullptr) {
+        auto *list = qobject_cast<QListWidget *>(widget ? widget : Mirrors[window].Outer);
+        if (!list)
+            return;
+        SyncGuard guard;
+        std::vector<std::string> items = core::Items(window);
+        bool same = list->count() == (int)items.size();
+        for (int i = 0; same && i < list->count(); i++)
+            same = list->item(i)->text() == Qs(items[(size_t)i]);
+        if (!same) {
+            list->clear();
+            for (const std::string &item : items)
+                list->addItem(Qs(item));
+        }
+        list->setCurrentRow(core::Selection(window));
+    }
+};
+
+QtViewImpl *TheQtView = nullptr;
+
+/* Escape and Return wherever the focus is inside a dialog are the dialog's
+** keys (IDCANCEL, the button's command), before any control sees them. */
+class DialogKeys : public QObject {
+  protected:
+    bool eventFilter(QObject *object, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress || !object->isWidgetType())
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        int vk = 0;
+        if (key->key() == Qt::Key_Escape)
+            vk = VK_ESCAPE;
+        else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            vk = VK_RETURN;
+        if (!vk || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+            return false;
+        auto *frame = dynamic_cast<FrameWidget *>(static_cast<QWidget *>(object)->window());
+        if (!frame || !frame->Dialog || !core::Exists(frame->Window))
+            return false;
+        core::UserPressKey(frame->Window, vk);
+        return true;
+    }
+};
+
+} // namespace
+
+View *QtView(void) {
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tovel";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv); /* lives as long as the program */
+        /* Metric-compatible faces for the fonts the program names. */
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+        QFont::insertSubstitutions(QStringLiteral("Courier New"),
+                                   {QStringLiteral("Liberation Mono"), QStringLiteral("Courier")});
+        QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
+                                   {QStringLiteral("Liberation Serif"), QStringLiteral("Times")});
+        qApp->installEventFilter(new DialogKeys);
+    }
+    if (!TheQtView)
+        TheQtView = new QtViewImpl;
+    return TheQtView;
+}
+
+namespace qtview {
+
+QWidget *WidgetFor(HWND window) {
+    if (!TheQtView)
+        return nullptr;
+    auto it = TheQtView->Mirrors.find(window);
+    return it == TheQtView->Mirrors.end() ? nullptr : it->second.Outer;
+}
+
+QWidget *ClientFor(HWND window) {
+    if (!TheQtView)
+        return nullptr;
+    auto it = TheQtView->Mirrors.find(window);
+    return it == TheQtView->Mirrors.end() ? nullptr : it->second.Client;
+}
+
+QFont FontFor(const LOGFONTA &font) {
+    QString face = QString::fromLatin1(font.lfFaceName).trimmed();
+    QFont f(face.isEmpty() ? QStringLiteral("Sans Serif") : face);
+    if (face.contains(QStringLiteral("Courier"), Qt::CaseInsensitive) ||
+        (font.lfPitchAndFamily & 0x3) == FIXED_PITCH)
+        f.setStyleHint(QFont::TypeWriter);
+    else if (face.contains(QStringLiteral("Sans"), Qt::CaseInsensitive))
+        f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(core::FontPixelHeight(font));
+    int weight = font.lfWeight == 0 ? FW_NORMAL : (int)font.lfWeight;
+    f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
+    f.setItalic(font.lfItalic != 0);
+    f.setUnderline(font.lfUnderline != 0);
+    f.setStrikeOut(font.lfStrikeOut != 0);
+    return f;
+}
+
+} // namespace qtview

@@ -1,0 +1,211 @@
+/*
+** Both dialogs shown by the qt view on the offscreen platform, each saved as
+** a PNG in the build tree (dialog-sort.png, dialog-preferences.png) and
+** checked on its pixels: every label right-aligned on its coloured
+** background, the fields where the template puts them.
+*/
+#include "app/pref_dialog.h"
+#include "app/process_state.h"
+#include "app/sort_dialog.h"
+#include "common/shared_state.h"
+#include "params/settings_file.h"
+#include "params/sort_parameter_record.h"
+#include "platform/api.h"
+#include "platform/core.h"
+#include "platform/qt_view.h"
+#include "platform/resource.h"
+#include "platform/view.h"
+#include "resources/dialogs.h"
+#include "resources/ids.h"
+#include "resources/resources.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+LRESULT OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+QColor Colour(COLORREF c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+class DialogScreenshot : public ::testing::Test, public TempDir {
+  protected:
+    HWND Owner = nullptr;
+
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        UseView(ViewKind::Qt);
+        ASSERT_EQ(CurrentViewKind(), ViewKind::Qt);
+        ResetProcessState();
+        Make("tovel-shot");
+        ASSERT_LT(Dir.string().size(), sizeof StartDirectory);
+        strcpy(StartDirectory, Dir.c_str());
+        LoadSettings();
+        SetResources(ProgramResources());
+        SetDefaultKeyTitles();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = OwnerProc;
+        wc.lpszClassName = "ScreenshotOwner";
+        RegisterClassA(&wc);
+        Owner = CreateWindowExA(0, "ScreenshotOwner", "owner", WS_POPUP | WS_VISIBLE, 20, 20, 700,
+                                500, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(Owner, nullptr);
+    }
+    void TearDown() override {
+        DestroyWindow(Owner);
+        SetResources(nullptr);
+        ResetProcessState();
+        Remove();
+    }
+
+    /* Open a dialog, let look run on it once it is shown, then close it
+    ** with its button 2. */
+    INT_PTR Show(INT_PTR (*open)(HWND), std::function<void(HWND)> look) {
+        QTimer::singleShot(0, [look] {
+            std::vector<HWND> open = core::OpenDialogs();
+            if (open.empty()) {
+                ADD_FAILURE() << "no dialog open";
+                return;
+            }
+            HWND dialog = open.back();
+            QApplication::processEvents();
+            look(dialog);
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                         (LPARAM)GetDlgItem(dialog, IDCANCEL));
+        });
+        return open(Owner);
+    }
+
+    static QImage Save(HWND dialog, const char *name) {
+        QWidget *widget = qtview::ClientFor(dialog);
+        if (widget == nullptr)
+            widget = qtview::WidgetFor(dialog);
+        EXPECT_NE(widget, nullptr);
+        if (widget == nullptr)
+            return QImage();
+        QPixmap shot = widget->grab();
+        std::string path = std::string(TOVEL_ARTIFACT_DIR) + "/" + name;
+        EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG")) << path;
+        return shot.toImage();
+    }
+
+    /* A label's rectangle in the image: filled with the border colour, its
+    ** text (other pixels) nearer its right edge than its left. */
+    static void CheckLabel(HWND dialog, const QImage &image, int id) {
+        SCOPED_TRACE("label " + std::to_string(id));
+        QWidget *label = qtview::WidgetFor(GetDlgItem(dialog, id));
+        QWidget *client =
+            qtview::ClientFor(dialog) ? qtview::ClientFor(dialog) : qtview::WidgetFor(dialog);
+        ASSERT_NE(label, nullptr);
+        QRect r(label->mapTo(client, QPoint(0, 0)), label->size());
+        qreal scale = image.devicePixelRatio();
+        QColor border = Colour(GetSysColor(COLOR_ACTIVEBORDER));
+        int backgroundPixels = 0, textLeft = r.right(), textRight = r.left(), textPixels = 0;
+        for (int y = r.top(); y <= r.bottom(); y++) {
+            for (int x = r.left(); x <= r.right(); x++) {
+                QColor c = image.pixelColor((int)(x * scale), (int)(y * scale));
+                if (c == border) {
+                    backgroundPixels++;
+                } else {
+                    textPixels++;
+                    textLeft = std::min(textLeft, x);
+                    textRight = std::max(textRight, x);
+                }
+            }
+        }
+        EXPECT_GT(backgroundPixels, r.width() * r.height() / 2);
+        ASSERT_GT(textPixels, 0) << "no text drawn";
+        /* Right-aligned: the gap at the right holds at most the text's
+        ** trailing blanks, and it is no wider than the gap at the left. */
+        EXPECT_LE(r.right() - textRight, 12) << "text is not right-aligned";
+        EXPECT_LE(r.right() - textRight, textLeft - r.left() + 1) << "text is not right-aligned";
+        /* The whole text fits: nothing touches the left edge. */
+        EXPECT_GT(textLeft, r.left());
+    }
+
+    /* A control where the template puts it, in pixels of the dialog's units. */
+    static void CheckPlace(HWND dialog, const DialogTemplate &t, int id) {
+        SCOPED_TRACE("control " + std::to_string(id));
+        const DialogItemTemplate *item = nullptr;
+        for (int i = 0; i < t.itemCount; i++)
+            if (t.items[i].id == id)
+                item = &t.items[i];
+        ASSERT_NE(item, nullptr);
+        HWND control = GetDlgItem(dialog, id);
+        RECT window, dialogRect;
+        GetWindowRect(control, &window);
+        GetWindowRect(dialog, &dialogRect);
+        QWidget *widget = qtview::WidgetFor(control);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(widget->isVisible());
+        EXPECT_EQ(widget->width(), window.right - window.left);
+        EXPECT_EQ(widget->height(), window.bottom - window.top);
+        /* Proportions of the template hold: x and y scale alike. */
+        EXPECT_GT(widget->width(), 0);
+        EXPECT_NEAR((double)widget->width() / item->cx * item->cy, (double)widget->height(),
+                    2.0 + widget->height() * 0.2);
+    }
+};
+
+TEST_F(DialogScreenshot, SortParameterDialog) {
+    Settings.CreateUserSptFiles = 1;
+    strcpy(CurrentParameters.InputPath, "/home/user/data/pay.dat");
+    strcpy(CurrentParameters.OutputPath, "/home/user/data/paySrt.dat");
+    CurrentParameters.RecordLength = 80;
+    CurrentParameters.Keys[0] = {1, 10, 'c', 'a'};
+    CurrentParameters.Keys[1] = {11, 4, 'i', 'd'};
+    ParametersPresent = 1;
+    FieldsReadBack = 1;
+    strcpy(StagingRecord.KeyTitles[1], "Customer");
+    INT_PTR result = Show(OpenSortDialog, [](HWND dialog) {
+        SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_a");
+        SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_b");
+        QApplication::processEvents();
+        QImage image = Save(dialog, "dialog-sort.png");
+        ASSERT_FALSE(image.isNull());
+        for (int id : {IDC_INPUT_LABEL, IDC_OUTPUT_LABEL, IDC_RECORD_LABEL, IDC_KEY_HEADING_LABEL,
+                       IDC_KEY_TITLE_LABEL(0), IDC_KEY_TITLE_LABEL(1), IDC_KEY_TITLE_LABEL(5),
+                       IDC_SAVED_ENTRIES_LABEL})
+            CheckLabel(dialog, image, id);
+        for (int id : {IDC_INPUT_FILE, IDC_OUTPUT_FILE, IDC_RECORD_LENGTH, IDC_KEY_POSITION(0),
+                       IDC_KEY_SEQUENCE(5), IDC_SORT, IDC_SAVED_ENTRIES, IDC_REMOVE_ENTRY})
+            CheckPlace(dialog, SortParameterDialog, id);
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(DialogScreenshot, PreferencesDialog) {
+    strcpy(Settings.DefaultBrowseDirectory, "/home/user/data");
+    memcpy(Settings.NameIdentifier, "Srt", 4);
+    Settings.KeyTitling = 1;
+    ActiveDelimiterKind = DelimitLfOnly;
+    INT_PTR result = Show(OpenPreferencesDialog, [](HWND dialog) {
+        QImage image = Save(dialog, "dialog-preferences.png");
+        ASSERT_FALSE(image.isNull());
+        for (int id : {IDC_PREF_HEADING_LABEL, IDC_PREF_BROWSE_DIRECTORY_LABEL,
+                       IDC_PREF_NAME_IDENTIFIER_LABEL, IDC_PREF_STAY_IN_SORT_LABEL,
+                       IDC_PREF_DELIMITER_LABEL})
+            CheckLabel(dialog, image, id);
+        for (int id : {IDC_PREF_BROWSE_DIRECTORY, IDC_PREF_NAME_IDENTIFIER, IDC_PREF_DELIMITER,
+                       IDC_PREF_DONE})
+            CheckPlace(dialog, PreferencesDialog, id);
+    });
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+/*
+** ResetProcessState: every piece of process-wide state, dirtied as a run
+** would leave it, is back at its start value afterwards.
+*/
+#include "app/batch_run.h"
+#include "app/main_window.h"
+#include "app/pref_dialog.h"
+#include "app/process_state.h"
+#include "app/sort_dialog.h"
+#include "app/validation.h"
+#include "common/error_text.h"
+#include "common/shared_state.h"
+#include "engine/progress.h"
+#include "engine/sort_job.h"
+#include "params/parameter_files.h"
+#include "params/settings_file.h"
+#include "params/sort_parameter_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int HookCalls = 0;
+void CountingHook(int, uint64_t, uint64_t) {
+    HookCalls++;
+}
+void NoEntryShown(HWND) {}
+
+bool AllZero(const void *data, size_t size) {
+    const unsigned char *bytes = (const unsigned char *)data;
+    for (size_t i = 0; i < size; i++)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
+    setenv("HOME", "/tmp", 1);
+    /* Dirty everything as a run of the program would. */
+    strcpy(CurrentParameters.InputPath, "in");
+    CurrentParameters.RecordLength = 12;
+    CurrentParameters.KeyCount = 2;
+    strcpy(StartDirectory, "/somewhere");
+    strcpy(BrowseDirectory, "/else");
+    strcpy(LastDirectory, "/there");
+    strcpy(OutputNameIdentifier, "Abc");
+    ActiveDelimiterKind = 1;
+    BatchMode = BatchErrorCode = BatchResult = 1;
+    SettingsChanged = ParametersPresent = 1;
+    AppendErrorPlain("left over");
+    memset(&StagingRecord, 'x', sizeof StagingRecord);
+    memset(&Settings, 'y', sizeof Settings);
+    strcpy(SettingsPath, "/somewhere/Tovel.ini");
+    memset(&Job, 0x5A, sizeof Job);
+    SetSortProgressHook(CountingHook);
+    SetBatchArgument("sales_b");
+    ShowLoadedEntry = NoEntryShown;
+    VariableRecords = InputBrowsed = 1;
+    ValidateOnly = FieldsReadBack = TitleEditOpen = 1;
+    strcpy(SelectedIdentifier, "sales_a");
+    DelimiterEdited = 1;
+    MainWindow = (HWND)(intptr_t)0x40;
+    ProgramInstance = (HINSTANCE)(intptr_t)0x80;
+    TitleFont.lfHeight = 48;
+
+    ResetProcessState();
+
+    EXPECT_EQ(CurrentParameters.InputPath[0], '\0');
+    EXPECT_EQ(CurrentParameters.RecordLength, 0);
+    EXPECT_EQ(CurrentParameters.KeyCount, 0);
+    EXPECT_EQ(CurrentParameters.Keys[0].Type, ' ');
+    EXPECT_STREQ(StartDirectory, "");
+    EXPECT_STREQ(BrowseDirectory, "/tmp");
+    EXPECT_STREQ(LastDirectory, "/tmp");
+    EXPECT_STREQ(OutputNameIdentifier, "Srt");
+    EXPECT_EQ(ActiveDelimiterKind, 0);
+    EXPECT_EQ(BatchMode + BatchErrorCode + BatchResult, 0);
+    EXPECT_EQ(SettingsChanged + ParametersPresent, 0);
+    EXPECT_STREQ(ErrorText, "");
+    EXPECT_TRUE(AllZero(&StagingRecord, sizeof StagingRecord));
+    EXPECT_TRUE(AllZero(&Settings, sizeof Settings));
+    EXPECT_STREQ(SettingsPath, "");
+    EXPECT_TRUE(AllZero(&Job, sizeof Job));
+    HookCalls = 0;
+    ReportSortProgress(PhaseReading, 1, 2);
+    EXPECT_EQ(HookCalls, 0) << "the progress hook is gone";
+    EXPECT_TRUE(AllZero(BatchArgument, sizeof BatchArgument));
+    EXPECT_EQ(ShowLoadedEntry, nullptr);
+    EXPECT_EQ(VariableRecords + InputBrowsed, 0);
+    EXPECT_EQ(ValidateOnly + FieldsReadBack + TitleEditOpen, 0);
+    EXPECT_STREQ(SelectedIdentifier, "");
+    EXPECT_EQ(DelimiterEdited, 0);
+    EXPECT_EQ(MainWindow, nullptr);
+    EXPECT_EQ(ProgramInstance, nullptr);
+    EXPECT_TRUE(AllZero(&TitleFont, sizeof TitleFont));
+}
+
+} // namespace

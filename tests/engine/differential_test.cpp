@@ -1,0 +1,396 @@
+/*
+** The fast engine against the literal one: both run the same job on the same
+** generated input, and everything a user can see must be identical: the
+** result, ErrorText, the output file byte for byte (or its absence), and the
+** statistics report apart from the date and the phase times. The fast engine
+** also runs on one thread and on several, which must not change anything.
+*/
+#include "engine/fast_engine.h"
+#include "engine/parallel.h"
+#include "engine_fixture.h"
+
+#include <algorithm>
+#include <random>
+#include <regex>
+
+namespace {
+
+/* What one run left behind. */
+struct RunResult {
+    int Result = -1;
+    std::string Errors;
+    bool OutputExists = false;
+    std::string Output;
+    bool ReportExists = false;
+    std::string Report;
+    uint64_t SortCompares = 0;
+    uint64_t MergeCompares = 0;
+};
+
+/* The report without what differs from run to run: the date and time of the
+** header, and the figures of the phase times. */
+std::string MaskTimes(const std::string &report) {
+    static const std::regex date("Date - [0-9/]+   Time - [0-9:]+");
+    static const std::regex times("(Time:) *[0-9,]+ Clicks");
+    std::string masked = std::regex_replace(report, date, "Date - D   Time - T");
+    return std::regex_replace(masked, times, "$1 N Clicks");
+}
+
+class Differential : public EngineTest {
+  protected:
+    void TearDown() override {
+        SetEngineThreadCount(0);
+        SetSortCompareStart(0);
+        ActiveDelimiterKind = 0;
+        BatchMode = 0;
+        EngineTest::TearDown();
+    }
+
+    RunResult RunWith(int (*run)(void)) {
+        std::filesystem::remove(Path("out.dat"));
+        std::filesystem::remove(Path("SortStat.txt"));
+        ClearErrorText();
+        RunResult r;
+        r.Result = run();
+        r.Errors = ErrorText;
+        r.OutputExists = Exists("out.dat");
+        if (r.OutputExists)
+            r.Output = ReadFile("out.dat");
+        r.ReportExists = Exists("SortStat.txt");
+        if (r.ReportExists)
+            r.Report = MaskTimes(ReadFile("SortStat.txt"));
+        r.SortCompares = Figures.SortCompares;
+        r.MergeCompares = Figures.MergeCompares;
+        return r;
+    }
+
+    /* Run the staged job on the literal engine, then on the fast one with
+    ** one thread and with four; every run must leave the same. Returns the
+    ** literal run. */
+    RunResult ExpectSameRuns(const std::string &what) {
+        RunResult literal = RunWith(RunSortLiteral);
+        for (int threads : {1, 4}) {
+            SetEngineThreadCount(threads);
+            RunResult fast = RunWith(RunSort);
+            SCOPED_TRACE(what + ", fast engine on " + std::to_string(threads) + " threads");
+            EXPECT_EQ(fast.Result, literal.Result);
+            EXPECT_EQ(fast.Errors, literal.Errors);
+            EXPECT_EQ(fast.OutputExists, literal.OutputExists);
+            EXPECT_EQ(fast.SortCompares, literal.SortCompares);
+            EXPECT_EQ(fast.MergeCompares, literal.MergeCompares);
+            EXPECT_EQ(fast.ReportExists, literal.ReportExists);
+            EXPECT_EQ(fast.Report, literal.Report);
+            /* Not EXPECT_EQ on the whole text: say where the first difference is. */
+            EXPECT_EQ(fast.Output.size(), literal.Output.size());
+            auto diff = std::mismatch(fast.Output.begin(), fast.Output.end(),
+                                      literal.Output.begin(), literal.Output.end());
+            EXPECT_TRUE(diff.first == fast.Output.end() && diff.second == literal.Output.end())
+                << "outputs differ from byte " << (diff.first - fast.Output.begin());
+        }
+        SetEngineThreadCount(0);
+        return literal;
+    }
+};
+
+/* How the records of a generated input are arranged. */
+enum Arrangement { Random, InOrder, Reversed, AllEqual, FewKeys };
+
+struct FixedCase {
+    const char *Name;
+    int RecordLength;
+    std::vector<KeySpec> Keys;
+    int Records;
+    Arrangement Arrange;
+};
+
+/* Records of random bytes; the key fields of FewKeys records take one of
+** three values, those of AllEqual records one value. Printable bytes for
+** text keys, any byte for the others. */
+std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string all;
+    all.reserve((size_t)c.RecordLength * c.Records);
+    std::vector<std::string> choices;
+    for (int v = 0; v < 3; v++) {
+        std::string record;
+        for (int b = 0; b < c.RecordLength; b++)
+            record += (char)(' ' + (random() % 95));
+        choices.push_back(record);
+    }
+    for (int i = 0; i < c.Records; i++) {
+        std::string record;
+        for (int b = 0; b < c.RecordLength; b++)
+            record += (char)(' ' + (random() % 95));
+        for (const KeySpec &key : c.Keys) {
+            const std::string *source = nullptr;
+            if (c.Arrange == AllEqual)
+                source = &choices[0];
+            else if (c.Arrange == FewKeys)
+                source = &choices[random() % 3];
+            for (int b = key.Position - 1; b < key.Position - 1 + key.Length; b++) {
+                if (source != nullptr)
+                    record[b] = (*source)[b];
+                else if (key.Type != 'c' && key.Type != 'a')
+                    record[b] = (char)(random() % 256);
+            }
+        }
+        all += record;
+    }
+    return all;
+}
+
+/* The records of a sorted output in the opposite order. */
+std::string ReverseRecords(const std::string &records, size_t length) {
+    std::string reversed;
+    for (size_t at = records.size(); at >= length; at -= length)
+        reversed.append(records, at - length, length);
+    return reversed;
+}
+
+void PrintTo(const FixedCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+class FixedDifferential : public Differential, public ::testing::WithParamInterface<FixedCase> {};
+
+TEST_P(FixedDifferential, FastEngineLeavesWhatTheLiteralOneLeaves) {
+    const FixedCase &c = GetParam();
+    std::string input = MakeFixedInput(c, 11);
+    if (c.Arrange == InOrder || c.Arrange == Reversed) {
+        /* The literal engine's own output is the input in key order. */
+        WriteFile("in.dat", input);
+        SetJob(Path("in.dat"), Path("out.dat"), c.RecordLength, {}, 0);
+        for (size_t k = 0; k < c.Keys.size(); k++)
+            StagingRecord.Keys[k] = c.Keys[k];
+        StagingRecord.KeyCount = (int)c.Keys.size();
+        ClearErrorText();
+        ASSERT_EQ(RunSortLiteral(), 0) << ErrorText;
+        input = ReadFile("out.dat");
+        if (c.Arrange == Reversed)
+            input = ReverseRecords(input, (size_t)c.RecordLength);
+    }
+    WriteFile("in.dat", input);
+    SetJob(Path("in.dat"), Path("out.dat"), c.RecordLength, {}, 1);
+    for (size_t k = 0; k < c.Keys.size(); k++)
+        StagingRecord.Keys[k] = c.Keys[k];
+    StagingRecord.KeyCount = (int)c.Keys.size();
+    RunResult literal = ExpectSameRuns(c.Name);
+    EXPECT_EQ(literal.Result, 0) << literal.Errors;
+    EXPECT_EQ(literal.Output.size(), (input.size() / c.RecordLength) * c.RecordLength);
+}
+
+const KeySpec Text10 = {1, 10, 'c', 'a'};
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FixedDifferential,
+    ::testing::Values(
+        FixedCase{"random text keys, many groups", 100, {Text10}, 25000, Random},
+        FixedCase{"text keys in order", 100, {Text10}, 6000, InOrder},
+        FixedCase{"text keys reversed", 100, {Text10}, 6000, Reversed},
+        FixedCase{"all keys equal", 20, {Text10}, 5000, AllEqual},
+        FixedCase{"three keys over many groups", 16, {{3, 2, 'a', 'd'}}, 30000, FewKeys},
+        FixedCase{"two records", 12, {Text10}, 2, Random},
+        FixedCase{"one full group", 12, {Text10}, 997, FewKeys},
+        FixedCase{"a last group of one record", 12, {Text10}, 998, Random},
+        FixedCase{"many groups, last of one", 12, {{1, 2, 'c', 'd'}}, 4 * 997 + 1, FewKeys},
+        FixedCase{"every type and sequence",
+                  40,
+                  {
+                      {1, 3, 'c', 'd'},
+                      {4, 2, 'u', 'a'},
+                      {6, 4, 'i', 'd'},
+                      {10, 4, 'f', 'a'},
+                      {14, 8, 'f', 'd'},
+                      {22, 2, 'i', 'a'},
+                  },
+                  12000,
+                  Random},
+        FixedCase{"integer and float keys, few values",
+                  24,
+                  {{1, 2, 'u', 'd'}, {3, 8, 'f', 'a'}, {11, 4, 'i', 'a'}},
+                  9000,
+                  FewKeys},
+        FixedCase{"a one-byte key", 8, {{5, 1, 'a', 'a'}}, 20000, Random},
+        FixedCase{"a key wider than eight bytes, equal in its first eight",
+                  30,
+                  {{1, 8, 'a', 'a'}, {9, 12, 'c', 'a'}},
+                  8000,
+                  FewKeys},
+        FixedCase{"a wide key in order", 30, {{2, 20, 'a', 'd'}}, 3000, InOrder}),
+    [](const ::testing::TestParamInfo<FixedCase> &info) {
+        std::string name = info.param.Name;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
+/* A key wider than eight bytes whose first eight bytes are all equal: only
+** the rest decides, which the ranks must see. */
+TEST_F(Differential, WideKeysDecidedPastTheirEighthByte) {
+    std::mt19937 random(3);
+    std::string input;
+    for (int i = 0; i < 3000; i++) {
+        std::string record = "SAMEPREF";
+        record += (char)('a' + random() % 3);
+        record += (char)('a' + random() % 2);
+        record += "........";
+        input += record;
+    }
+    WriteFile("in.dat", input);
+    SetJob(Path("in.dat"), Path("out.dat"), 18, {Key(1, 10, 'a', 'a')}, 1);
+    RunResult literal = ExpectSameRuns("wide keys");
+    ASSERT_EQ(literal.Result, 0);
+    /* And the order is the keys' order. */
+    for (size_t at = 18; at < literal.Output.size(); at += 18)
+        ASSERT_LE(literal.Output.compare(at - 18, 10, literal.Output, at, 10), 0) << at;
+}
+
+struct TextCase {
+    const char *Name;
+    int Kind; /* the delimiter kind in force */
+    const char *LineEnd;
+    std::vector<KeySpec> Keys;
+    int Lines;
+    int Distinct; /* 0: random keys; else the number of key values */
+};
+
+void PrintTo(const TextCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+class TextDifferential : public Differential, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextDifferential, FastEngineLeavesWhatTheLiteralOneLeaves) {
+    const TextCase &c = GetParam();
+    std::mt19937 random(7);
+    std::string input;
+    for (int i = 0; i < c.Lines; i++) {
+        std::string line;
+        int length = 1 + (int)(random() % 60);
+        if (c.Distinct > 0)
+            line = std::string(1, (char)('A' + random() % c.Distinct)) + "x";
+        while ((int)line.size() < length)
+            line += (char)('!' + random() % 94);
+        input += line + c.LineEnd;
+        if (random() % 50 == 0)
+            input += c.LineEnd; /* an empty line, which is no record */
+    }
+    WriteFile("in.dat", input);
+    ActiveDelimiterKind = c.Kind;
+    SetJob(Path("in.dat"), Path("out.dat"), VariableRecordLength, {}, 1);
+    for (size_t k = 0; k < c.Keys.size(); k++)
+        StagingRecord.Keys[k] = c.Keys[k];
+    StagingRecord.KeyCount = (int)c.Keys.size();
+    RunResult literal = ExpectSameRuns(c.Name);
+    EXPECT_EQ(literal.Result, 0) << literal.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, TextDifferential,
+    ::testing::Values(
+        TextCase{"cr lf lines", 0, "\r\n", {{1, 10, 'c', 'a'}}, 12000, 0},
+        TextCase{"cr lines", 1, "\r", {{2, 3, 'a', 'd'}}, 5000, 0},
+        TextCase{"lf lines", 2, "\n", {{1, 1, 'c', 'a'}}, 8000, 4},
+        TextCase{
+            "cr lf lines read as lf", 2, "\r\n", {{1, 2, 'c', 'd'}, {3, 5, 'a', 'a'}}, 6000, 3},
+        TextCase{"two lines", 0, "\r\n", {{1, 4, 'c', 'a'}}, 2, 0},
+        TextCase{"one key value", 2, "\n", {{1, 1, 'a', 'a'}}, 3000, 1}),
+    [](const ::testing::TestParamInfo<TextCase> &info) {
+        std::string name = info.param.Name;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
+/* Every way a run fails must fail alike: the same messages, the same files
+** left on disk, the same report, interactive and batch. */
+struct FailureCase {
+    const char *Name;
+    std::string Input; /* written as in.dat unless the case names no file */
+    bool NoInput;
+    int RecordLength;
+    std::vector<KeySpec> Keys;
+    int Kind;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+class FailureDifferential : public Differential,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureDifferential, FastEngineFailsAsTheLiteralOneFails) {
+    const FailureCase &c = GetParam();
+    if (!c.NoInput)
+        WriteFile("in.dat", c.Input);
+    ActiveDelimiterKind = c.Kind;
+    for (int batch : {0, 1}) {
+        BatchMode = batch;
+        SetJob(Path("in.dat"), Path("out.dat"), c.RecordLength, {}, 1);
+        for (size_t k = 0; k < c.Keys.size(); k++)
+            StagingRecord.Keys[k] = c.Keys[k];
+        StagingRecord.KeyCount = (int)c.Keys.size();
+        RunResult literal = ExpectSameRuns(std::string(c.Name) + (batch ? " (batch)" : ""));
+        EXPECT_EQ(literal.Result, 1);
+        EXPECT_NE(literal.Errors.find(Closing), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureDifferential,
+    ::testing::Values(
+        FailureCase{"no input file", "", true, 10, {{1, 2, 'c', 'a'}}, 0},
+        FailureCase{"empty input", "", false, 10, {{1, 2, 'c', 'a'}}, 0},
+        FailureCase{"one record", "0123456789", false, 10, {{1, 2, 'c', 'a'}}, 0},
+        FailureCase{"overlapping keys too long",
+                    FixedRecords({"b", "a", "c"}, 10),
+                    false,
+                    10,
+                    {{1, 6, 'c', 'a'}, {5, 6, 'c', 'a'}},
+                    0},
+        FailureCase{
+            "a damaged key", FixedRecords({"b", "a"}, 10), false, 10, {{1, 3, 'f', 'a'}}, 0},
+        FailureCase{"cr without lf", "b\r\na\rc\r\n", false, -1, {{1, 1, 'c', 'a'}}, 0},
+        FailureCase{"a line too long",
+                    std::string(513, 'x') + "\n" + "a\n",
+                    false,
+                    -1,
+                    {{1, 1, 'c', 'a'}},
+                    2},
+        FailureCase{"a key past the longest line",
+                    "abc\ndef\n",
+                    false,
+                    -1,
+                    {{4, 1, 'c', 'a'}, {1, 12, 'a', 'd'}},
+                    2},
+        FailureCase{"one line", "abc\n", false, -1, {{1, 1, 'c', 'a'}}, 2}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) {
+        std::string name = info.param.Name;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
+} // namespace
+
+namespace {
+
+/* Once a sequence error has been seen, every later run in the process fails
+** the same way, on both engines, after writing the group lines. */
+TEST_F(Differential, AnEarlierSequenceErrorFailsBothAlike) {
+    WriteFile("in.dat", FixedRecords({"c", "a", "b", "d"}, 10));
+    SetJob(Path("in.dat"), Path("out.dat"), 10, {Key(1, 1)}, 1);
+    BatchMode = 1;
+    Job.SequenceError = 1;
+    RunResult literal = ExpectSameRuns("sequence error");
+    Job.SequenceError = 0;
+    EXPECT_EQ(literal.Result, 1);
+    EXPECT_NE(literal.Errors.find("Sequence Error"), std::string::npos);
+    EXPECT_NE(literal.Report.find(" Lo Branch ="), std::string::npos);
+}
+
+} // namespace

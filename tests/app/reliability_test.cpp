@@ -228,6 +228,47 @@ TEST_F(Reliability, ARunKilledInItsWritingPhaseLeavesTheEarlierOutput) {
     EXPECT_TRUE(caught) << "every run ended before it could be killed";
 }
 
+/* Two runs that write the same output at once: it ends as the whole result
+** of one of them, never a mixture. */
+TEST_F(Reliability, TwoRunsOnOneOutputLeaveOneWholeResult) {
+    std::mt19937 random(3);
+    std::string first, second;
+    for (int i = 0; i < 100000; i++) {
+        first += std::string(1, (char)('a' + random() % 26)) + "1234567";
+        second += std::string(1, (char)('A' + random() % 26)) + "7654321";
+    }
+    WriteFile("data/first.dat", first);
+    WriteFile("data/second.dat", second);
+    WriteFile(
+        "job.spt",
+        ParameterFile(
+            {EntryBytes(Path("data/first.dat"), Path("out/both.dat"), 8, {{1, 1, 'a', 'a'}}),
+             EntryBytes(Path("data/second.dat"), Path("out/both.dat"), 8, {{1, 1, 'a', 'd'}})}));
+    std::filesystem::create_directories(Path("out"));
+    ASSERT_EQ(Start("job_a").ExitCode, 0);
+    const std::string firstSorted = ReadFile("out/both.dat");
+    ASSERT_EQ(Start("job_b").ExitCode, 0);
+    const std::string secondSorted = ReadFile("out/both.dat");
+    ASSERT_NE(firstSorted, secondSorted);
+
+    for (int round = 0; round < 5; round++) {
+        std::filesystem::remove(Path("out/both.dat"));
+        int errA[2], errB[2];
+        pid_t a = Launch("job_a", errA);
+        pid_t b = Launch("job_b", errB);
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        Outcome ra = Finish(a, errA[0]);
+        Outcome rb = Finish(b, errB[0]);
+        EXPECT_EQ(ra.ExitCode, 0) << ra.Err;
+        EXPECT_EQ(rb.ExitCode, 0) << rb.Err;
+        std::string result = ReadFile("out/both.dat");
+        EXPECT_TRUE(result == firstSorted || result == secondSorted)
+            << "round " << round << ": " << result.size() << " bytes of neither";
+        EXPECT_EQ(Names("out"), (std::vector<std::string>{"both.dat"}));
+    }
+}
+
 TEST_F(Reliability, AFullDiskLeavesNoPartialOutput) {
     WriteFile("data/in.dat", std::string(200000, 'x'));
     WriteFile("out/in.out", "earlier");

@@ -14,6 +14,7 @@
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "engine/allocation.h"
+#include "engine/figures.h"
 #include "engine/progress.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
@@ -23,10 +24,13 @@
 #include <cstring>
 
 /* The engine's job holds tables and streams only while RunSort runs; between
-** runs every pointer in it is null, so clearing it loses nothing. */
+** runs every pointer in it is null, so clearing it loses nothing. The engine
+** then resets what it keeps beside the job: its flags, the progress hook, the
+** thread count, the figures and a pending allocation failure of a test. */
 static void ResetEngineJob(void) {
     memset(&Job, 0, sizeof Job);
-    SetSortProgressHook(nullptr);
+    ResetEngineState();
+    ResetSortFigures();
     FailEngineAllocation(0);
 }
 

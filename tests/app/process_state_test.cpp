@@ -10,6 +10,8 @@
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
+#include "engine/allocation.h"
+#include "engine/figures.h"
 #include "engine/progress.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
@@ -56,6 +58,8 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     memset(&Settings, 'y', sizeof Settings);
     strcpy(SettingsPath, "/somewhere/Tovel.ini");
     memset(&Job, 0x5A, sizeof Job);
+    memset(&Figures, 0x5A, sizeof Figures);
+    FailEngineAllocation(1);
     SetSortProgressHook(CountingHook);
     SetBatchArgument("sales_b");
     ShowLoadedEntry = NoEntryShown;
@@ -85,6 +89,10 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     EXPECT_TRUE(AllZero(&Settings, sizeof Settings));
     EXPECT_STREQ(SettingsPath, "");
     EXPECT_TRUE(AllZero(&Job, sizeof Job));
+    EXPECT_TRUE(AllZero(&Figures, sizeof Figures));
+    void *block = EngineAllocate(1, 16);
+    EXPECT_NE(block, nullptr) << "no allocation failure is left pending";
+    free(block);
     HookCalls = 0;
     ReportSortProgress(PhaseReading, 1, 2);
     EXPECT_EQ(HookCalls, 0) << "the progress hook is gone";

@@ -26,6 +26,7 @@
 static void ResetEngineJob(void) {
     memset(&Job, 0, sizeof Job);
     SetSortProgressHook(nullptr);
+    ResetEngineState();
 }
 
 void ResetProcessState(void) {

@@ -65,33 +65,39 @@ void CutStretches(const unsigned char *data, uint64_t size, int kind) {
     Stretches[StretchCount++] = Stretch{begin, size, 0, 0, 0, LineEndNone};
 }
 
-/* Scan one stretch; pass 1 stores its records from number first on. */
-void ScanStretch(Stretch &s, int pass, const unsigned char *data, bool last, uint64_t first,
+/* Scan one stretch; pass 1 stores its records from number first on. The
+** figures are kept in locals and stored once at the end, so that threads
+** never write to the same cache line while they scan. */
+void ScanStretch(Stretch &stretch, int pass, const unsigned char *data, bool last, uint64_t first,
                  int kind) {
     unsigned char record[1024];
     memset(record, 0, sizeof record);
     TextLineScan scan;
     TextLine line;
     BeginTextLines(&scan, kind, record);
-    scan.Offset = (int64_t)s.Begin;
+    const uint64_t begin = stretch.Begin, end = stretch.End;
+    scan.Offset = (int64_t)begin;
+    uint64_t records = 0;
+    int32_t longest = 0;
+    int result = 0;
     auto ended = [&] {
         if (pass == 1) {
-            uint64_t n = first + s.Records;
+            uint64_t n = first + records;
             if (n < Job.RecordCount) {
                 Job.RecordOffsets[n] = line.Start;
                 Job.RecordLengths[n] = (int16_t)line.Length;
                 EncodeLineKey(record, (uint32_t)n, Job.KeyTable + n * (size_t)Job.KeyWidth);
             }
-        } else if (line.Length > s.Longest) {
-            s.Longest = line.Length;
+        } else if (line.Length > longest) {
+            longest = line.Length;
         }
-        s.Records++;
+        records++;
         /* Zero past every record, as the keys read beyond short ones. */
         memset(record, 0, (size_t)line.Length + 8);
     };
-    for (uint64_t p = s.Begin; p <= s.End; p++) {
+    for (uint64_t p = begin; p <= end; p++) {
         int b;
-        if (p < s.End)
+        if (p < end)
             b = data[p];
         else if (last)
             b = EOF;
@@ -103,11 +109,14 @@ void ScanStretch(Stretch &s, int pass, const unsigned char *data, bool last, uin
         if (step == TextLineEnded) {
             ended();
         } else if (step == TextDelimiterError || step == TextLineTooLong) {
-            s.Result = step == TextDelimiterError ? 1 : 2;
+            result = step == TextDelimiterError ? 1 : 2;
             break;
         }
     }
-    s.FirstEnd = scan.FirstEnd;
+    stretch.Records = records;
+    stretch.Longest = longest;
+    stretch.Result = result;
+    stretch.FirstEnd = scan.FirstEnd;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
+#include "engine/allocation.h"
 #include "engine/progress.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
@@ -27,6 +28,7 @@ static void ResetEngineJob(void) {
     memset(&Job, 0, sizeof Job);
     SetSortProgressHook(nullptr);
     ResetEngineState();
+    FailEngineAllocation(0);
 }
 
 void ResetProcessState(void) {

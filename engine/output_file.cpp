@@ -96,7 +96,8 @@ static int ResolveOutput(const char *outputPath, int *mode) {
         }
         /* A file the user may not write stays protected, though its
         ** directory would let a rename replace it. */
-        if (access(outputPath, W_OK) != 0 || realpath(outputPath, FinalPath) == nullptr) {
+        if (faccessat(AT_FDCWD, outputPath, W_OK, AT_EACCESS) != 0 ||
+            realpath(outputPath, FinalPath) == nullptr) {
             RefuseOutput();
             return 1;
         }

@@ -3,8 +3,8 @@
 ** delimiter kind (its value mod 3), the rest is a text file. The scan must
 ** find exactly the records and line ends of a plain model of the rules, hand
 ** over each record's bytes as they stand in the file, and agree with the line
-** end that the output phase reads after a record. Small well-formed files are
-** also sorted by a whole variable-length run: the output must be the records,
+** end that the output phase reads after a record. Some small well-formed
+** files are also sorted by a whole variable-length run: the output must be the records,
 ** each with its own line end (a last one without one gets the first line's),
 ** in the stable order of their first bytes.
 */
@@ -203,7 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                    "a record's place, length and line end");
     FUZZ_CHECK(scan.FirstEnd == expectedFirstEnd, "the first line's end");
 
-    if (file.size() <= 256)
+    /* A whole run costs a file written to disk and synced: one small input
+    ** in eight, chosen by its bytes so that a replay does the same. */
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; i++)
+        sum += data[i];
+    if (file.size() <= 256 && sum % 8 == 0)
         RunWholeSort(kind, file, expected, expectedFirstEnd);
     return 0;
 }

@@ -1,0 +1,317 @@
+/*
+** The output phase and the checks before it: an output is whole or absent
+** (the earlier file stays until the sorted one replaces it, with its
+** permission bits; a link keeps pointing at it), no open waits on a FIFO,
+** the program's own files are never overwritten, and every allocation of a
+** run may fail without a leak or a changed output.
+*/
+#include "engine_fixture.h"
+
+#include "engine/allocation.h"
+#include "engine/output_file.h"
+#include "engine/progress.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class OutputPhase : public EngineTest {
+  protected:
+    const std::string Sorted = FixedRecords({"a", "b", "c"}, 4);
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        WriteFile("in.dat", FixedRecords({"c", "a", "b"}, 4));
+        strcpy(StartDirectory, Dir.c_str());
+    }
+
+    void TearDown() override {
+        FailEngineAllocation(0);
+        SetSortProgressHook(nullptr);
+        EngineTest::TearDown();
+    }
+
+    /* The names in the test directory, sorted. */
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(Dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    mode_t Mode(const std::string &name) const {
+        struct stat info;
+        EXPECT_EQ(stat(Path(name).c_str(), &info), 0) << name;
+        return info.st_mode & 07777;
+    }
+};
+
+TEST_F(OutputPhase, ReplacesTheEarlierOutputKeepingItsPermissionBits) {
+    WriteFile("out.dat", "an earlier, longer output file");
+    ASSERT_EQ(chmod(Path("out.dat").c_str(), 0604), 0);
+    SetJob("in.dat", "out.dat", 4, {Key(1, 1)});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(ReadFile("out.dat"), Sorted);
+    EXPECT_EQ(Mode("out.dat"), 0604u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"in.dat", "out.dat"})) << "no temporary left";
+
+    /* A new output gets what the user's umask allows, as any new file. */
+    mode_t earlier = umask(027);
+    SetJob("in.dat", "new.dat", 4, {Key(1, 1)});
+    int result = Run();
+    umask(earlier);
+    ASSERT_EQ(result, 0) << ErrorText;
+    EXPECT_EQ(Mode("new.dat"), 0640u);
+}
+
+TEST_F(OutputPhase, ALinkedOutputReplacesTheFileItNamesAndStaysALink) {
+    std::filesystem::create_directory(Path("real"));
+    WriteFile("real/out.dat", "earlier");
+    ASSERT_EQ(symlink(Path("real/out.dat").c_str(), Path("link.dat").c_str()), 0);
+    SetJob("in.dat", "link.dat", 4, {Key(1, 1)});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("link.dat")));
+    EXPECT_EQ(ReadFile("real/out.dat"), Sorted);
+
+    /* A link that leads nowhere is not followed into a new file. */
+    ASSERT_EQ(symlink(Path("real/none.dat").c_str(), Path("dangling.dat").c_str()), 0);
+    SetJob("in.dat", "dangling.dat", 4, {Key(1, 1)});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Output File: dangling.dat!\n" + Closing);
+    EXPECT_FALSE(Exists("real/none.dat"));
+}
+
+TEST_F(OutputPhase, WhileTheRunWritesTheEarlierOutputIsWholeAndTheNewOneBesideIt) {
+    /* 2000 records: the writing phase reports its progress at least once. */
+    std::string input;
+    for (int i = 0; i < 2000; i++)
+        input += std::string(1, (char)('a' + i % 26)) + std::string(99, '.');
+    WriteFile("in.dat", input);
+    WriteFile("out.dat", "earlier");
+    static OutputPhase *self;
+    static int checks;
+    self = this;
+    checks = 0;
+    SetSortProgressHook([](int phase, uint64_t, uint64_t) {
+        if (phase != PhaseWriting)
+            return;
+        checks++;
+        std::string temporary = TemporaryOutputPath();
+        EXPECT_EQ(self->ReadFile("out.dat"), "earlier");
+        EXPECT_EQ(std::filesystem::path(temporary).parent_path(),
+                  std::filesystem::canonical(self->Dir));
+        EXPECT_TRUE(std::filesystem::exists(temporary)) << temporary;
+    });
+    SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_GT(checks, 0);
+    EXPECT_EQ(std::filesystem::file_size(Path("out.dat")), input.size());
+    EXPECT_STREQ(TemporaryOutputPath(), "");
+}
+
+/* A run ended by a signal in its writing phase removes its temporary file,
+** leaves the earlier output and ends as the signal ends a program. */
+TEST_F(OutputPhase, ASignalInTheWritingPhaseLeavesTheEarlierOutput) {
+    std::string input;
+    for (int i = 0; i < 2000; i++)
+        input += std::string(1, (char)('a' + i % 26)) + std::string(99, '.');
+    WriteFile("in.dat", input);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        WriteFile("out.dat", "earlier");
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int signalToSend;
+            signalToSend = sig;
+            signal(sig, SIG_DFL);
+            SetSortProgressHook([](int phase, uint64_t, uint64_t) {
+                if (phase == PhaseWriting)
+                    raise(signalToSend);
+            });
+            SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
+            ClearErrorText();
+            RunSort();
+            _exit(0); /* the signal should have ended the run */
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig;
+        EXPECT_EQ(ReadFile("out.dat"), "earlier") << "signal " << sig;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"in.dat", "out.dat"})) << "signal " << sig;
+    }
+}
+
+TEST_F(OutputPhase, OutputsThatAreNotRegularFilesAreRefused) {
+    std::filesystem::create_directory(Path("folder"));
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    for (std::string output : {Path("folder"), Path("pipe"), std::string("/dev/null")}) {
+        SetJob("in.dat", output, 4, {Key(1, 1)});
+        EXPECT_EQ(Run(), 1) << output;
+        EXPECT_EQ(std::string(ErrorText),
+                  "\n Output File is NOT a Regular File: " + output + "!\n" + Closing);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(Path("pipe")));
+    EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
+}
+
+TEST_F(OutputPhase, AnEarlierOutputTheUserMayNotWriteStays) {
+    WriteFile("out.dat", "protected");
+    ASSERT_EQ(chmod(Path("out.dat").c_str(), 0444), 0);
+    SetJob("in.dat", "out.dat", 4, {Key(1, 1)});
+    /* Root may write anything: the check is made as another user then. */
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chmod(Dir.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(Path("in.dat").c_str(), 0644), 0);
+        ASSERT_EQ(setegid(65534), 0);
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    int result = Run();
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+        ASSERT_EQ(setegid(0), 0);
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Output File: out.dat!\n" + Closing);
+    EXPECT_EQ(ReadFile("out.dat"), "protected");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"in.dat", "out.dat"}));
+}
+
+TEST_F(OutputPhase, AFifoInputIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(Path("in.pipe").c_str(), 0600), 0);
+    SetJob("in.pipe", "out.dat", 4, {Key(1, 1)});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Input File: in.pipe!\n" + Closing);
+    ActiveDelimiterKind = 2;
+    SetJob("in.pipe", "out.dat", -1, {Key(1, 1)});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Input File: in.pipe!\n" + Closing);
+    EXPECT_FALSE(Exists("out.dat"));
+}
+
+TEST_F(OutputPhase, AReportThatIsAFifoIsNotWrittenAndTheSortGoesOn) {
+    ASSERT_EQ(mkfifo(Path("SortStat.txt").c_str(), 0600), 0);
+    SetJob("in.dat", "out.dat", 4, {Key(1, 1)}, 1);
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Sort Statistics File: \\SortStat.txt!\n");
+    EXPECT_EQ(BatchErrorCode, 47);
+    EXPECT_EQ(ReadFile("out.dat"), Sorted);
+    EXPECT_TRUE(std::filesystem::is_fifo(Path("SortStat.txt")));
+}
+
+/* ---- The program's own files are never an output ---------------------- */
+
+struct ProtectedCase {
+    const char *What;
+    std::string Output;  /* relative to the start directory */
+    std::string JobFile; /* JobParameterFile */
+    bool Refused;
+};
+
+void PrintTo(const ProtectedCase &c, std::ostream *os) {
+    *os << c.What;
+}
+
+class ProgramFiles : public OutputPhase, public ::testing::WithParamInterface<ProtectedCase> {};
+
+TEST_P(ProgramFiles, AreNeverAnOutput) {
+    const ProtectedCase &c = GetParam();
+    const std::string job = "ours", settings(302, 'S');
+    WriteFile("spt.spt", job);
+    WriteFile("Tovel.ini", settings);
+    WriteFile("jobs/sales.spt", job);
+    ASSERT_EQ(symlink(Path("spt.spt").c_str(), Path("last.lnk").c_str()), 0);
+    ASSERT_EQ(link(Path("Tovel.ini").c_str(), Path("settings.hard").c_str()), 0);
+    ASSERT_EQ(link(Path("jobs/sales.spt").c_str(), Path("sales.hard").c_str()), 0);
+    CopyText(JobParameterFile, sizeof JobParameterFile, c.JobFile.c_str(), PathBufferSize);
+    SetJob("in.dat", c.Output, 4, {Key(1, 1)});
+    int result = Run();
+    if (c.Refused) {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(std::string(ErrorText),
+                  "\n Output File cannot be a Parameter or Settings File: " + c.Output + "!\n" +
+                      Closing);
+    } else {
+        EXPECT_EQ(result, 0) << ErrorText;
+        EXPECT_EQ(ReadFile(c.Output), Sorted);
+    }
+    EXPECT_EQ(ReadFile("spt.spt"), job);
+    EXPECT_EQ(ReadFile("Tovel.ini"), settings);
+    EXPECT_EQ(ReadFile("jobs/sales.spt"), job);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramFiles,
+    ::testing::Values(
+        ProtectedCase{"last used parameters", "spt.spt", "", true},
+        ProtectedCase{"settings", "Tovel.ini", "", true},
+        ProtectedCase{"settings not yet written", "Tovel.ini", "", true},
+        ProtectedCase{"through another path", "./jobs/../spt.spt", "", true},
+        ProtectedCase{"through a link", "last.lnk", "", true},
+        ProtectedCase{"through a hard link", "settings.hard", "", true},
+        ProtectedCase{"a user parameter file not there yet", "parts.spt", "", true},
+        ProtectedCase{"the job's file elsewhere", "jobs/sales.spt", "jobs/sales.spt", true},
+        ProtectedCase{"the job's file through a hard link", "sales.hard", "jobs/sales.spt", true},
+        ProtectedCase{"a .spt name outside the start directory", "jobs/out.spt", "", false},
+        ProtectedCase{"a name that only looks alike", "spt.spt.out", "", false}));
+
+/* ---- Every allocation may fail ---------------------------------------- */
+
+struct AllocationJob {
+    const char *What;
+    std::string Input;
+    int RecordLength;
+    int Kind;
+};
+
+void PrintTo(const AllocationJob &c, std::ostream *os) {
+    *os << c.What;
+}
+
+class AllocationFailures : public OutputPhase,
+                           public ::testing::WithParamInterface<AllocationJob> {};
+
+TEST_P(AllocationFailures, EachOneFailsTheRunAndLeavesTheOutput) {
+    const AllocationJob &c = GetParam();
+    WriteFile("in.dat", c.Input);
+    ActiveDelimiterKind = c.Kind;
+    /* The run without a failure: how many allocations it makes. */
+    FailEngineAllocation(0);
+    SetJob("in.dat", "out.dat", c.RecordLength, {Key(1, 1)}, 1);
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    const std::string sorted = ReadFile("out.dat");
+    const uint64_t allocations = EngineAllocationCount();
+    ASSERT_GE(allocations, 3u);
+
+    for (uint64_t n = 1; n <= allocations; n++) {
+        WriteFile("out.dat", "earlier");
+        FailEngineAllocation(n);
+        EXPECT_EQ(Run(), 1) << "allocation " << n;
+        std::string text = ErrorText;
+        EXPECT_NE(text.find("\n Memory Allocation Error! Not Enough Memory\n"), std::string::npos)
+            << "allocation " << n << ": " << text;
+        EXPECT_EQ(text.substr(text.size() - Closing.size()), Closing);
+        EXPECT_EQ(ReadFile("out.dat"), "earlier") << "allocation " << n;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"SortStat.txt", "in.dat", "out.dat"}))
+            << "allocation " << n;
+    }
+    /* And past the last one, the run is whole again. */
+    FailEngineAllocation(allocations + 1);
+    ASSERT_EQ(Run(), 0) << ErrorText;
+    EXPECT_EQ(ReadFile("out.dat"), sorted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AllocationFailures,
+    ::testing::Values(AllocationJob{"fixed-length records", FixedRecords({"c", "a", "b", "a"}, 8),
+                                    8, 0},
+                      AllocationJob{"text lines", "c\na\r\nb\na", -1, 2},
+                      AllocationJob{"many groups", std::string(5000 * 3, 'x'), 3, 0}));
+
+} // namespace

@@ -29,6 +29,7 @@
 ** thread count, the figures and a pending allocation failure of a test. */
 static void ResetEngineJob(void) {
     memset(&Job, 0, sizeof Job);
+    SetSortProgressHook(nullptr);
     ResetEngineState();
     ResetSortFigures();
     FailEngineAllocation(0);

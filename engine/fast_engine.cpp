@@ -164,7 +164,7 @@ static int BuildLineKeys(void) {
     } else {
         Fast.Input = (const unsigned char *)map;
         Fast.InputMapped = (size_t)info.st_size;
-        scan = ScanVariableRecordsIn(1, Fast.Input, Fast.InputMapped);
+        scan = ScanLinesInParallel(1, Fast.Input, Fast.InputMapped);
     }
     ReportSortProgress(PhaseReading, Job.RecordCount, Job.RecordCount);
     /* The file must still hold what pass 0 counted. */
@@ -478,8 +478,23 @@ static int FastWriteOutput(void) {
     return result == 0 ? 0 : 1;
 }
 
-const SortEngine FastEngine = {FastAllocateTables, FastBuildKeys, FastSortGroups, FastWriteOutput,
-                               FastReleaseTables};
+/* Pass 0 over a map of the input, on all threads. */
+static int FastCountLines(void) {
+    ForgetCountedLines();
+    struct stat info;
+    int fd = fileno(Job.InputFile);
+    void *map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED)
+        return ScanVariableRecords(0);
+    int scan = ScanLinesInParallel(0, (const unsigned char *)map, (uint64_t)info.st_size);
+    munmap(map, (size_t)info.st_size);
+    return scan;
+}
+
+const SortEngine FastEngine = {FastCountLines, FastAllocateTables, FastBuildKeys,
+                               FastSortGroups, FastWriteOutput,    FastReleaseTables};
 
 int RunSort(void) {
     return RunSortWith(FastEngine);

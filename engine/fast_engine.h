@@ -43,4 +43,11 @@ uint64_t QuicksortGroupRanks(const uint32_t *ranks, uint32_t n, uint32_t *sorted
 uint64_t CountMergeCompares(const uint32_t *finalOrder, uint32_t count, uint32_t *scratch);
 size_t MergeScratchEntries(uint32_t count);
 
+/* Pass 0 or 1 of the text-line scan over the size bytes of the whole input
+** at data, on all threads, with the results of ScanVariableRecords(pass).
+** Pass 1 must follow pass 0 over the same bytes. */
+int ScanLinesInParallel(int pass, const unsigned char *data, uint64_t size);
+/* Forget what the last pass 0 counted, before another pass 0. */
+void ForgetCountedLines(void);
+
 #endif

@@ -208,8 +208,12 @@ static int LiteralBuildKeys(void) {
     return BuildFixedKeys();
 }
 
-const SortEngine LiteralEngine = {AllocateSortTables, LiteralBuildKeys, SortGroups,
-                                  WriteSortedOutput, ReleaseSortTables};
+static int LiteralCountLines(void) {
+    return ScanVariableRecords(0);
+}
+
+const SortEngine LiteralEngine = {LiteralCountLines, AllocateSortTables, LiteralBuildKeys,
+                                  SortGroups,        WriteSortedOutput,  ReleaseSortTables};
 
 /* The sorting proper, from the record count to the output; the files are
 ** open. Returns with the tables allocated or not; the caller releases them. */
@@ -285,7 +289,7 @@ static void SortFiles(const SortEngine &engine) {
     if (Job.VariableLength) {
         Job.LongestRecord = 0;
         Job.FirstLineEnd = LineEndNone;
-        int scan = ScanVariableRecords(0);
+        int scan = engine.CountLines();
         CloseInput();
         if (scan == 1)
             AppendErrorText("\n Record Delimeter Error in: %s!\n", Job.InputPath);

@@ -116,6 +116,9 @@ int RunSortLiteral(void);
 /* What an engine brings to the one run driver. The driver owns every check,
 ** message, file and report step, so that both engines share them. */
 struct SortEngine {
+    /* Pass 0 over the open text input: the result of ScanVariableRecords(0),
+    ** with ScanRecordCount, LongestRecord and FirstLineEnd as it leaves them. */
+    int (*CountLines)(void);
     /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no memory. */
     int (*AllocateTables)(void);
     /* Build every record's key from the open input: 0, or 1 when the input
@@ -158,6 +161,9 @@ void ReleaseSortTables(void);
 void EncodeFixedKey(void);
 /* The same for the variable-length record in progress, with its suffix. */
 void EncodeVariableKey(void);
+/* The key of a text record whose bytes are at data, zero past its end, with
+** the suffix of record number number, into out (KeyWidth bytes). */
+void EncodeLineKey(const unsigned char *data, uint32_t number, unsigned char *out);
 
 /* Sort every group and merge the groups into SortedPointers. */
 void SortGroups(void);

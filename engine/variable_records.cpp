@@ -15,24 +15,26 @@
 #include <cstdio>
 #include <cstring>
 
-void EncodeVariableKey(void) {
+void EncodeLineKey(const unsigned char *data, uint32_t number, unsigned char *out) {
     int32_t next = 0;
     for (int k = 0; k < Job.KeyCount; k++) {
         const KeySpec &key = Job.Keys[k];
         /* Bytes past the record's end read the zeroed rest of the buffer. */
-        EncodeTextField(Job.RecordBuffer + (key.Position - 1), key.Length, key.Type, key.Sequence,
-                        Job.KeyBuffer + next);
+        EncodeTextField(data + (key.Position - 1), key.Length, key.Type, key.Sequence, out + next);
         next += key.Length;
     }
     /* The suffix that breaks ties in input order: the record's number, most
     ** significant byte first, never complemented. It orders exactly as the
     ** record's offset would and cannot wrap, whatever the file's size. */
-    uint32_t number = (uint32_t)Job.KeyIndex;
-    unsigned char *suffix = Job.KeyBuffer + Job.KeyWidth - VariableKeySuffix;
+    unsigned char *suffix = out + Job.KeyWidth - VariableKeySuffix;
     suffix[0] = (unsigned char)(number >> 24);
     suffix[1] = (unsigned char)(number >> 16);
     suffix[2] = (unsigned char)(number >> 8);
     suffix[3] = (unsigned char)number;
+}
+
+void EncodeVariableKey(void) {
+    EncodeLineKey(Job.RecordBuffer, (uint32_t)Job.KeyIndex, Job.KeyBuffer);
     memcpy(Job.KeyTable + (size_t)Job.KeyIndex * (size_t)Job.KeyWidth, Job.KeyBuffer,
            (size_t)Job.KeyWidth);
     Job.KeyIndex++;

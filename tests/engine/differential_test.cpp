@@ -358,6 +358,24 @@ TEST_P(FailureDifferential, FastEngineFailsAsTheLiteralOneFails) {
     }
 }
 
+/* Many lines of text with the given line end and, at the given places
+** (in lines), the given bad pieces in place of a line. */
+std::string ManyLines(const std::string &end, int lines,
+                      std::vector<std::pair<int, std::string>> bad = {}) {
+    std::string text;
+    for (int i = 0; i < lines; i++) {
+        bool replaced = false;
+        for (const auto &piece : bad)
+            if (piece.first == i) {
+                text += piece.second;
+                replaced = true;
+            }
+        if (!replaced)
+            text += "line " + std::to_string((i * 7919) % lines) + " of many" + end;
+    }
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureDifferential,
     ::testing::Values(
@@ -385,7 +403,35 @@ INSTANTIATE_TEST_SUITE_P(
                     -1,
                     {{4, 1, 'c', 'a'}, {1, 12, 'a', 'd'}},
                     2},
-        FailureCase{"one line", "abc\n", false, -1, {{1, 1, 'c', 'a'}}, 2}),
+        FailureCase{"one line", "abc\n", false, -1, {{1, 1, 'c', 'a'}}, 2},
+        /* Errors deep in a long file, which the scan reads in stretches: the
+        ** first error in the file decides. */
+        FailureCase{"a long line deep in the file",
+                    ManyLines("\n", 20000, {{9000, std::string(600, 'x') + "\n"}}),
+                    false,
+                    -1,
+                    {{1, 4, 'c', 'a'}},
+                    2},
+        FailureCase{"a cr without lf before a long line",
+                    ManyLines("\r\n", 20000,
+                              {{4000, "bad\rline\r\n"}, {15000, std::string(520, 'y') + "\r\n"}}),
+                    false,
+                    -1,
+                    {{1, 4, 'c', 'a'}},
+                    0},
+        FailureCase{
+            "a long line before an lf without cr",
+            ManyLines("\r\n", 20000, {{3000, std::string(520, 'z') + "\r\n"}, {12000, "bad\n"}}),
+            false,
+            -1,
+            {{1, 4, 'c', 'a'}},
+            0},
+        FailureCase{"a key past the longest of many lines",
+                    ManyLines("\r", 20000),
+                    false,
+                    -1,
+                    {{30, 2, 'c', 'a'}},
+                    1}),
     [](const ::testing::TestParamInfo<FailureCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)

@@ -42,6 +42,7 @@ static struct {
     uint64_t *GroupSteps;
     void *RankScratch;
     uint32_t *MergeScratch;
+    uint64_t *Places; /* text lines: where each place of the output begins */
 } Fast;
 
 /* Records per chunk of the key build and of the output gather. */
@@ -62,6 +63,8 @@ static void FastReleaseTables(void) {
     free(Fast.GroupSteps);
     free(Fast.RankScratch);
     free(Fast.MergeScratch);
+    free(Fast.Places);
+    Fast.Places = nullptr;
     Fast.RankScratch = nullptr;
     Fast.MergeScratch = nullptr;
     Fast.Ranks = Fast.Order = Fast.RankStarts = Fast.GroupOrder = nullptr;
@@ -100,6 +103,11 @@ static int FastAllocateTables(void) {
     Fast.RankScratch = AllocateTable(RankScratchBytes(Job.RecordCount), 1);
     Fast.MergeScratch =
         (uint32_t *)AllocateTable(MergeScratchEntries(Job.RecordCount), sizeof(uint32_t));
+    if (Job.VariableLength) {
+        Fast.Places = (uint64_t *)AllocateTable(n + 1, sizeof(uint64_t));
+        if (!Fast.Places)
+            return 2;
+    }
     if (!Fast.Ranks || !Fast.Order || !Fast.RankStarts || !Fast.GroupOrder || !Fast.Groups ||
         !Fast.GroupSteps || !Fast.RankScratch || !Fast.MergeScratch)
         return 2;
@@ -143,10 +151,28 @@ static int BuildMappedKeys(void) {
     return 0;
 }
 
+/* Text lines: the shared scan, fed from a map of the input. */
+static int BuildLineKeys(void) {
+    struct stat info;
+    int fd = fileno(Job.InputFile);
+    void *map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    int scan;
+    if (map == MAP_FAILED) {
+        scan = ScanVariableRecords(1);
+    } else {
+        Fast.Input = (const unsigned char *)map;
+        Fast.InputMapped = (size_t)info.st_size;
+        scan = ScanVariableRecordsIn(1, Fast.Input, Fast.InputMapped);
+    }
+    ReportSortProgress(PhaseReading, Job.RecordCount, Job.RecordCount);
+    /* The file must still hold what pass 0 counted. */
+    return scan == 0 && Job.ScanRecordCount == Job.RecordCount ? 0 : 1;
+}
+
 static int FastBuildKeys(void) {
-    if (Job.VariableLength)
-        return ScanVariableRecords(1) == 0 && Job.ScanRecordCount == Job.RecordCount ? 0 : 1;
-    return BuildMappedKeys();
+    return Job.VariableLength ? BuildLineKeys() : BuildMappedKeys();
 }
 
 static void FastSortGroups(void) {
@@ -243,12 +269,65 @@ static const uint64_t OutputWindowBytes = (uint64_t)128 << 20;
 ** a full disk is a clean failure, not a fault), then the output is mapped a
 ** window at a time and every thread copies records straight into it.
 ** 0 done, 1 the room could not be had (nothing written), -1 no map here. */
+/* Where output place i begins, counted from the start of the output. */
+static inline uint64_t PlaceStart(uint64_t i) {
+    return Job.VariableLength ? Fast.Places[i] : i * (uint64_t)Job.RecordLength;
+}
+
+/* The line end that follows text record r in the output: its own, or for a
+** last line without one, that of the file's first line. */
+static inline const char *LineEndOf(uint32_t r) {
+    const uint64_t after = (uint64_t)Job.RecordOffsets[r] + (uint64_t)Job.RecordLengths[r];
+    const uint64_t available = Fast.InputMapped > after ? Fast.InputMapped - after : 0;
+    int end = LineEndAfterRecord(Job.DelimiterKind, Fast.Input + after,
+                                 (size_t)std::min<uint64_t>(available, 2));
+    return LineEndBytes(end == LineEndNone ? Job.FirstLineEnd : end);
+}
+
+/* Copy the record at output place i to to. */
+static inline void CopyPlace(uint64_t i, unsigned char *to) {
+    const uint32_t r = Fast.Order[i];
+    if (!Job.VariableLength) {
+        memcpy(to, Fast.Input + (size_t)r * (size_t)Job.RecordLength, (size_t)Job.RecordLength);
+        return;
+    }
+    const size_t length = (size_t)Job.RecordLengths[r];
+    memcpy(to, Fast.Input + Job.RecordOffsets[r], length);
+    const char *end = LineEndOf(r);
+    memcpy(to + length, end, strlen(end));
+}
+
+/* Text lines: the place of every record in the output, from the lengths of
+** the records and their line ends in the final order. */
+static void FindLinePlaces(void) {
+    const uint64_t count = Job.RecordCount;
+    const uint64_t perChunk = 1 << 16;
+    const uint64_t chunks = (count + perChunk - 1) / perChunk;
+    ParallelChunks(chunks, PhaseWriting, [&](uint64_t chunk, int) {
+        uint64_t end = std::min(count, (chunk + 1) * perChunk);
+        for (uint64_t i = chunk * perChunk; i < end; i++) {
+            const uint32_t r = Fast.Order[i];
+            Fast.Places[i + 1] = (uint64_t)Job.RecordLengths[r] + strlen(LineEndOf(r));
+        }
+    });
+    Fast.Places[0] = 0;
+    for (uint64_t i = 0; i < count; i++)
+        Fast.Places[i + 1] += Fast.Places[i];
+}
+
+/* The output into a regular file: room is reserved first (so that a full
+** disk is a clean failure, not a fault), then the output is mapped a window
+** at a time and every thread copies records straight into it. 0 done, 1 the
+** room could not be had or a window not mapped, -1 no map here (nothing
+** written). */
 static int WriteMappedOutput(int outputFd, off_t start) {
-    const size_t length = (size_t)Job.RecordLength;
-    const uint64_t total = (uint64_t)Job.RecordCount * length;
+    const uint64_t count = Job.RecordCount;
     struct stat info;
     if (Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
+    if (Job.VariableLength)
+        FindLinePlaces();
+    const uint64_t total = PlaceStart(count);
     int reserved = posix_fallocate(outputFd, start, (off_t)total);
     if (reserved == ENOSPC || reserved == EFBIG)
         return 1;
@@ -261,39 +340,50 @@ static int WriteMappedOutput(int outputFd, off_t start) {
     if (fd < 0)
         return -1;
     const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
-    uint64_t perWindow = OutputWindowBytes / length;
-    if (perWindow < 1)
-        perWindow = 1;
     int result = 0;
-    for (uint64_t first = 0; first < Job.RecordCount; first += perWindow) {
-        const uint64_t last = std::min<uint64_t>(first + perWindow, Job.RecordCount);
-        const uint64_t from = (uint64_t)start + first * length;
-        const uint64_t to = (uint64_t)start + last * length;
+    uint64_t first = 0;
+    while (first < count) {
+        /* The window: the places from first whose bytes fit the window size,
+        ** at least one. */
+        uint64_t last = first + 1;
+        if (Job.VariableLength) {
+            const uint64_t limit = PlaceStart(first) + OutputWindowBytes;
+            last = (uint64_t)(std::upper_bound(Fast.Places + first + 1, Fast.Places + count + 1,
+                                               limit) -
+                              Fast.Places) -
+                   1;
+            if (last <= first)
+                last = first + 1;
+        } else {
+            last = first + std::max<uint64_t>(1, OutputWindowBytes / (uint64_t)Job.RecordLength);
+        }
+        last = std::min(last, count);
+        const uint64_t from = (uint64_t)start + PlaceStart(first);
+        const uint64_t to = (uint64_t)start + PlaceStart(last);
         const uint64_t mapFrom = from / page * page;
         void *map =
             mmap(nullptr, to - mapFrom, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)mapFrom);
         if (map == MAP_FAILED) {
-            /* Nothing of this window is written yet; the stream takes over
-            ** from its first record. */
-            result = first == 0 ? -1 : 2;
+            /* Nothing of this window is written yet; before the first one the
+            ** stream takes over. */
+            result = first == 0 ? -1 : 1;
             break;
         }
         unsigned char *window = (unsigned char *)map + (from - mapFrom);
+        const uint64_t base = PlaceStart(first);
         const uint64_t perChunk = 4096;
         ParallelChunks((last - first + perChunk - 1) / perChunk, PhaseWriting,
                        [&](uint64_t chunk, int) {
                            uint64_t i = first + chunk * perChunk;
                            uint64_t end = std::min(last, i + perChunk);
                            for (; i < end; i++)
-                               memcpy(window + (i - first) * length,
-                                      Fast.Input + (size_t)Fast.Order[i] * length, length);
+                               CopyPlace(i, window + (PlaceStart(i) - base));
                        });
         munmap(map, to - mapFrom);
-        ReportSortProgress(PhaseWriting, last, Job.RecordCount);
+        ReportSortProgress(PhaseWriting, last, count);
+        first = last;
     }
     close(fd);
-    if (result == 2)
-        return 1;
     if (result == 0)
         fseeko(Job.OutputFile, (off_t)(start + total), SEEK_SET);
     return result;
@@ -362,10 +452,23 @@ static int WriteGatheredOutput(void) {
     return result;
 }
 
+/* Text lines into a regular file, from the map of the input. */
+static int WriteMappedLines(void) {
+    if (fflush(Job.OutputFile) != 0)
+        return 1;
+    return WriteMappedOutput(fileno(Job.OutputFile), ftello(Job.OutputFile));
+}
+
 static int FastWriteOutput(void) {
-    if (Job.VariableLength)
-        return WriteSortedOutput();
-    int result = WriteGatheredOutput();
+    int result;
+    if (Job.VariableLength) {
+        result = Fast.Places != nullptr ? WriteMappedLines() : -1;
+        /* No map: the literal engine's copy, record by record. */
+        if (result < 0)
+            return WriteSortedOutput();
+    } else {
+        result = WriteGatheredOutput();
+    }
     if (result == 2)
         AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
     else if (result == 3)

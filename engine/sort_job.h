@@ -169,6 +169,8 @@ int MergeStep(void);
 /* Read InputFile from its start; pass 0 counts, pass 1 fills the tables.
 ** 0 well formed, 1 delimiter error, 2 a record longer than 512 bytes. */
 int ScanVariableRecords(int pass);
+/* The same over the size bytes of the whole input at data (a map of it). */
+int ScanVariableRecordsIn(int pass, const unsigned char *data, uint64_t size);
 /* The scan's step at a delimiter that ends a record. */
 void EndVariableRecord(int pass);
 

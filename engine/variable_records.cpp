@@ -54,16 +54,15 @@ void EndVariableRecord(int pass) {
     memset(Job.RecordBuffer, 0, (size_t)Job.Line.Length + 8);
 }
 
-int ScanVariableRecords(int pass) {
-    FILE *in = Job.InputFile;
+/* One pass over the bytes that next() yields, EOF last. */
+template <typename NextByte> static int ScanVariableBytes(int pass, NextByte next) {
     memset(Job.RecordBuffer, 0, VariableZeroedPrefix);
     Job.ScanRecordCount = 0;
     Job.KeyIndex = 0;
     BeginTextLines(&Job.LineScan, Job.DelimiterKind, Job.RecordBuffer);
-
     int b;
     do {
-        b = getc(in);
+        b = next();
         int step;
         while ((step = ScanTextByte(&Job.LineScan, b, &Job.Line)) == TextLineEndedAgain)
             EndVariableRecord(pass);
@@ -77,4 +76,15 @@ int ScanVariableRecords(int pass) {
     if (pass == 0)
         Job.FirstLineEnd = Job.LineScan.FirstEnd;
     return 0;
+}
+
+int ScanVariableRecords(int pass) {
+    FILE *in = Job.InputFile;
+    /* One run reads the stream on this thread alone. */
+    return ScanVariableBytes(pass, [in] { return getc_unlocked(in); });
+}
+
+int ScanVariableRecordsIn(int pass, const unsigned char *data, uint64_t size) {
+    uint64_t at = 0;
+    return ScanVariableBytes(pass, [&] { return at < size ? (int)data[at++] : EOF; });
 }

@@ -33,6 +33,13 @@
 #include <functional>
 #include <string>
 
+/* Under the leak checker: fontconfig keeps a few allocations of its own for
+** the life of the process. */
+extern "C" const char *__lsan_default_suppressions(void);
+extern "C" const char *__lsan_default_suppressions(void) {
+    return "leak:libfontconfig\n";
+}
+
 namespace {
 
 LRESULT OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

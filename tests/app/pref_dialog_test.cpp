@@ -11,6 +11,11 @@
 
 namespace {
 
+/* A packed field by value: comparing it must not bind a reference to it. */
+template <class T> T Copy(T value) {
+    return value;
+}
+
 using dialogtest::Box;
 
 const char DelimiterMessage[] = "Invalid Entry in\nVariable Length Record Delimeter Field!";
@@ -62,7 +67,7 @@ TEST_F(PrefDialogTest, TheDelimiterShownIsTheOneInForce) {
     scripted::TypeText(IDC_PREF_DELIMITER, "cr");
     scripted::ClickButton(IDC_PREF_DONE);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Settings.DelimiterKind, DelimitCrOnly);
+    EXPECT_EQ(Copy(Settings.DelimiterKind), DelimitCrOnly);
     EXPECT_EQ(ActiveDelimiterKind, DelimitLfOnly); /* from the next start on */
     /* Once changed, the next opening shows the kind that will act. */
     scripted::Do([&] { EXPECT_EQ(Text(IDC_PREF_DELIMITER), "cr only"); });
@@ -77,19 +82,19 @@ TEST_F(PrefDialogTest, CheckBoxesActAtOnce) {
     scripted::ClickButton(IDC_PREF_STAY_IN_SORT);
     scripted::ClickButton(IDC_PREF_USE_LAST_PATH);
     scripted::Do([&] {
-        EXPECT_EQ(Settings.KeyTitling, 1);
-        EXPECT_EQ(Settings.CreateUserSptFiles, 1);
-        EXPECT_EQ(Settings.SortDialogOnStartup, 1);
-        EXPECT_EQ(Settings.StayInSortDialog, 1);
-        EXPECT_EQ(Settings.UseLastPath, 1);
+        EXPECT_EQ(Copy(Settings.KeyTitling), 1);
+        EXPECT_EQ(Copy(Settings.CreateUserSptFiles), 1);
+        EXPECT_EQ(Copy(Settings.SortDialogOnStartup), 1);
+        EXPECT_EQ(Copy(Settings.StayInSortDialog), 1);
+        EXPECT_EQ(Copy(Settings.UseLastPath), 1);
     });
     scripted::ClickButton(IDC_PREF_STAY_IN_SORT);
-    scripted::Do([&] { EXPECT_EQ(Settings.StayInSortDialog, 0); });
+    scripted::Do([&] { EXPECT_EQ(Copy(Settings.StayInSortDialog), 0); });
     /* Even while Done is refused, the boxes are in force. */
     scripted::TypeText(IDC_PREF_DELIMITER, "");
     scripted::ClickButton(IDC_PREF_DONE);
     scripted::ClickButton(IDC_PREF_KEY_TITLING);
-    scripted::Do([&] { EXPECT_EQ(Settings.KeyTitling, 0); });
+    scripted::Do([&] { EXPECT_EQ(Copy(Settings.KeyTitling), 0); });
     scripted::TypeText(IDC_PREF_DELIMITER, "both");
     scripted::ClickButton(IDC_PREF_DONE);
     EXPECT_EQ(Run(), 0);
@@ -105,7 +110,7 @@ TEST_F(PrefDialogTest, InvalidIdentifierWithValidDelimiterSavesAndCloses) {
     EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorBoxTitle, "Invalid Characters in O F N I!"}}));
     EXPECT_STREQ(OutputNameIdentifier, "Srt");
     EXPECT_EQ(StoredIdentifier(), "Srt");
-    EXPECT_EQ(Settings.DelimiterKind, DelimitBothCrLf);
+    EXPECT_EQ(Copy(Settings.DelimiterKind), DelimitBothCrLf);
     EXPECT_EQ(ReadFile("Tovel.ini").size(), 302u);
     EXPECT_EQ(SettingsChanged, 0);
     EXPECT_EQ(PostedCommands(), (std::vector<UINT>{CMD_SORT_DIALOG}));
@@ -125,7 +130,7 @@ TEST_F(PrefDialogTest, InvalidDelimiterKeepsTheDialogOpen) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorBoxTitle, DelimiterMessage},
                                          {ErrorBoxTitle, DelimiterMessage}}));
-    EXPECT_EQ(Settings.DelimiterKind, DelimitCrOnly);
+    EXPECT_EQ(Copy(Settings.DelimiterKind), DelimitCrOnly);
     std::string file = ReadFile("Tovel.ini");
     ASSERT_EQ(file.size(), 302u);
     EXPECT_EQ(file[294], 1);

@@ -13,7 +13,7 @@
 #include "engine/progress.h"
 #include "engine/sort_job.h"
 #include "params/sort_parameter_record.h"
-#include "tests/support/temp_dir.h"
+#include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -204,39 +204,51 @@ class ProgramOnTerminal : public Terminal, public TempDir {
     }
 };
 
-TEST_F(ProgramOnTerminal, SortShowsItsPhasesAndEndsOnACleanLine) {
+TEST_F(ProgramOnTerminal, SortAndBatchRunShowTheirPhasesAndEndOnACleanLine) {
     if (!EngineReportsProgress())
         GTEST_SKIP() << "this engine does not report its progress yet";
     WriteFile("sales.dat", "b1Xa3Yc2Z");
-    pid_t child = fork();
-    if (child == 0) {
-        int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || dup2(out, 1) < 0 || dup2(Slave, 2) < 0 || chdir(Dir.c_str()) != 0)
-            _exit(126);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        setenv("TOVEL_PROGRESS_DELAY", "0", 1);
-        execl(TOVEL_BINARY, TOVEL_BINARY, "--sort", "--input", "sales.dat", "--record-length", "3",
-              "--key", "1,1", (char *)nullptr);
-        _exit(127);
+    WriteFile("sales.spt",
+              ParameterFile({EntryBytes("sales.dat", "batch.out", 3, {{2, 2, 'a', 'd'}})}));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--sort", "--input", "sales.dat", "--record-length", "3", "--key", "1,1"},
+        {"sales_a"},
+    };
+    for (const auto &args : runs) {
+        pid_t child = fork();
+        if (child == 0) {
+            int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(Slave, 2) < 0 || chdir(Dir.c_str()) != 0)
+                _exit(126);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            setenv("TOVEL_PROGRESS_DELAY", "0", 1);
+            std::vector<char *> argv = {const_cast<char *>(TOVEL_BINARY)};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TOVEL_BINARY, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << args[0];
+        std::string shown = Written();
+        ASSERT_FALSE(shown.empty()) << args[0];
+        EXPECT_EQ(shown[0], '\r');
+        EXPECT_NE(shown.find("tovel: "), std::string::npos) << shown;
+        /* The last thing on the line is the wipe: blanks between two returns. */
+        size_t wipe = shown.rfind('\r', shown.size() - 2);
+        ASSERT_NE(wipe, std::string::npos);
+        EXPECT_EQ(shown.back(), '\r');
+        EXPECT_EQ(shown.substr(wipe + 1, shown.size() - wipe - 2),
+                  std::string(shown.size() - wipe - 2, ' '));
+        EXPECT_EQ(shown.find('\n'), std::string::npos) << "nothing but the progress line";
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile("salesSrt.dat"), "a3Yb1Xc2Z");
-    std::string shown = Written();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown[0], '\r');
-    EXPECT_NE(shown.find("tovel: "), std::string::npos) << shown;
-    /* The last thing on the line is the wipe: blanks between two returns. */
-    size_t wipe = shown.rfind('\r', shown.size() - 2);
-    ASSERT_NE(wipe, std::string::npos);
-    EXPECT_EQ(shown.back(), '\r');
-    EXPECT_EQ(shown.substr(wipe + 1, shown.size() - wipe - 2),
-              std::string(shown.size() - wipe - 2, ' '));
-    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    EXPECT_EQ(ReadFile("batch.out"), "a3Yc2Zb1X");
 }
 
 } // namespace

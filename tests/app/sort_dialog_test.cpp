@@ -15,6 +15,11 @@
 
 namespace {
 
+/* A packed field by value: comparing it must not bind a reference to it. */
+template <class T> T Copy(T value) {
+    return value;
+}
+
 using dialogtest::Box;
 
 class SortDialogTest : public dialogtest::DialogTest {
@@ -88,8 +93,8 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(IsIconic(Owner));
     /* Read back as it stood, the capital letter unchanged. */
-    EXPECT_EQ(CurrentParameters.Keys[0].Type, 'C');
-    EXPECT_EQ(CurrentParameters.Keys[0].Position, 3);
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Type), 'C');
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 3);
     EXPECT_EQ(CurrentParameters.RecordLength, 40);
     EXPECT_EQ(FieldsReadBack, 1);
     EXPECT_TRUE(Boxes().empty());
@@ -471,6 +476,29 @@ TEST_F(SortDialogTest, LabelsAreDrawnRightAlignedOnTheBorderColourWithoutLeaks) 
         /* The list's label is not drawn without user parameter files. */
         for (const scripted::PaintOp &op : scripted::PaintLog())
             EXPECT_NE(op.Window, Item(IDC_SAVED_ENTRIES_LABEL));
+    });
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(SortDialogTest, DialogFieldsReadAndWriteTheLiveControls) {
+    scripted::Do([&] {
+        DialogFields fields(Dialog());
+        SetDlgItemTextA(Dialog(), IDC_INPUT_FILE, "abcdefgh");
+        char cut[4];
+        fields.FieldText(IDC_INPUT_FILE, cut, 3);
+        EXPECT_STREQ(cut, "abc");
+        SetDlgItemTextA(Dialog(), IDC_KEY_POSITION(0), "  42x");
+        EXPECT_EQ(fields.FieldNumber(IDC_KEY_POSITION(0)), 42u);
+        SetDlgItemTextA(Dialog(), IDC_KEY_POSITION(0), "99999999999");
+        EXPECT_EQ(fields.FieldNumber(IDC_KEY_POSITION(0)), 4294967295u);
+        EXPECT_FALSE(fields.FieldTicked(IDC_STATISTICS));
+        CheckDlgButton(Dialog(), IDC_STATISTICS, BST_CHECKED);
+        EXPECT_TRUE(fields.FieldTicked(IDC_STATISTICS));
+        fields.SetFieldNumber(IDC_RECORD_LENGTH, 4299);
+        EXPECT_EQ(Text(IDC_RECORD_LENGTH), "4299");
+        fields.SetFieldText(IDC_OUTPUT_FILE, "x.out");
+        EXPECT_EQ(Text(IDC_OUTPUT_FILE), "x.out");
     });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);

@@ -293,9 +293,23 @@ TEST_F(UnattendedRun, FirstStartWithoutSettingsSortsAnLfFile) {
     std::vector<std::string> expected = LinesOf(ReadFile("data/lines.gnu"));
     ASSERT_EQ(expected.size(), 8u);
     EXPECT_EQ(LinesOf(ReadFile("data/lines.out")), expected);
+    /* Every line keeps its own line end: the output is GNU sort's, byte for byte. */
+    EXPECT_EQ(ReadFile("data/lines.out"), ReadFile("data/lines.gnu"));
     EXPECT_EQ(ReadFile("data/lines.txt"), text);
     EXPECT_NE(ReadFile("data/SortStat.txt").find("Number of Records:          8"),
               std::string::npos);
+
+    /* The same lines with CR LF ends read as the same lines under the same
+    ** default kind, and keep their CR LF. */
+    std::string crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    WriteFile("data/lines.txt", crlf);
+    r = Start("lines_a");
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_EQ(system(sortCommand.c_str()), 0);
+    EXPECT_EQ(LinesOf(ReadFile("data/lines.out")), expected);
+    EXPECT_EQ(ReadFile("data/lines.out"), ReadFile("data/lines.gnu"));
 }
 
 TEST_F(UnattendedRun, ParameterOrSettingsFileThatIsAFifoHoldsNothingUp) {

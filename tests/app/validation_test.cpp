@@ -20,6 +20,11 @@
 
 namespace {
 
+/* A packed field by value: comparing it must not bind a reference to it. */
+template <class T> T Copy(T value) {
+    return value;
+}
+
 struct KeyEntry {
     std::string Position, Length, Type, Sequence;
 };
@@ -85,7 +90,7 @@ TEST_F(ValidationTest, AllFieldsEmptyReportsOnlyTheNamesAndStops) {
     EXPECT_STREQ(ErrorText,
                  "Suspicious Syntax of Input File Name!\nSuspicious Syntax of Output File Name!\n");
     EXPECT_EQ(CurrentParameters.RecordLength, 77);
-    EXPECT_EQ(CurrentParameters.Keys[0].Position, 66);
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 66);
     EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "");
 }
 
@@ -126,17 +131,17 @@ TEST_F(ValidationTest, ValidFixedLengthJobFillsCurrentParameters) {
     EXPECT_EQ(p.RecordLength, 10);
     EXPECT_EQ(p.KeyCount, 2);
     EXPECT_EQ(p.StatisticsOn, 1);
-    EXPECT_EQ(p.Keys[0].Position, 1);
-    EXPECT_EQ(p.Keys[0].Length, 4);
-    EXPECT_EQ(p.Keys[0].Type, 'a');
-    EXPECT_EQ(p.Keys[0].Sequence, 'd');
-    EXPECT_EQ(p.Keys[1].Position, 5);
-    EXPECT_EQ(p.Keys[1].Type, 'u');
-    EXPECT_EQ(p.Keys[1].Sequence, 'a');
+    EXPECT_EQ(Copy(p.Keys[0].Position), 1);
+    EXPECT_EQ(Copy(p.Keys[0].Length), 4);
+    EXPECT_EQ(Copy(p.Keys[0].Type), 'a');
+    EXPECT_EQ(Copy(p.Keys[0].Sequence), 'd');
+    EXPECT_EQ(Copy(p.Keys[1].Position), 5);
+    EXPECT_EQ(Copy(p.Keys[1].Type), 'u');
+    EXPECT_EQ(Copy(p.Keys[1].Sequence), 'a');
     for (int k = 2; k < MaxKeys; k++) {
-        EXPECT_EQ(p.Keys[k].Position, 0);
-        EXPECT_EQ(p.Keys[k].Type, ' ');
-        EXPECT_EQ(p.Keys[k].Sequence, ' ');
+        EXPECT_EQ(Copy(p.Keys[k].Position), 0);
+        EXPECT_EQ(Copy(p.Keys[k].Type), ' ');
+        EXPECT_EQ(Copy(p.Keys[k].Sequence), ' ');
     }
     /* Defaults go into the parameters only, never into the fields. */
     EXPECT_EQ(Fields.Text(IDC_KEY_SEQUENCE(1)), "");
@@ -218,7 +223,7 @@ TEST_F(ValidationTest, RecordLengthErrorStopsBeforeTheKeys) {
     EXPECT_STREQ(ErrorText, "Invalid Input in Record Length Field!\n");
     EXPECT_EQ(CurrentParameters.RecordLength, 77);
     EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "77");
-    EXPECT_EQ(CurrentParameters.Keys[0].Position, 66);
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 66);
     EXPECT_EQ(CurrentParameters.KeyCount, 5);
 }
 
@@ -240,7 +245,7 @@ TEST_F(ValidationTest, PathLength) {
         ValidateSortParameters(Fields);
         if (c.TooLong) {
             EXPECT_STREQ(ErrorText, "Input or Output File Name\\Path too LONG!\n");
-            EXPECT_EQ(CurrentParameters.Keys[0].Position, 66);
+            EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 66);
         } else {
             EXPECT_EQ(std::string(ErrorText).find("too LONG"), std::string::npos);
         }
@@ -390,17 +395,17 @@ TEST_F(ValidationTest, LettersAndOrderOfTheKeysAsStored) {
     FillWithFile(60, "20", {{"11", "2", "C", ""}, {"3", "2", "cx", " D "}, {"1", "2", "  ", "  "}});
     ASSERT_EQ(ValidateSortParameters(Fields), 0) << ErrorText;
     const KeySpec *keys = CurrentParameters.Keys;
-    EXPECT_EQ(keys[0].Type, 'c');
-    EXPECT_EQ(keys[0].Sequence, 'a');
-    EXPECT_EQ(keys[1].Type, 'c');
-    EXPECT_EQ(keys[1].Sequence, 'd');
-    EXPECT_EQ(keys[2].Type, 'c');
-    EXPECT_EQ(keys[2].Sequence, 'a');
+    EXPECT_EQ(Copy(keys[0].Type), 'c');
+    EXPECT_EQ(Copy(keys[0].Sequence), 'a');
+    EXPECT_EQ(Copy(keys[1].Type), 'c');
+    EXPECT_EQ(Copy(keys[1].Sequence), 'd');
+    EXPECT_EQ(Copy(keys[2].Type), 'c');
+    EXPECT_EQ(Copy(keys[2].Sequence), 'a');
     /* The overlap check looks at the keys by position; their precedence
     ** stays as the user gave it. */
-    EXPECT_EQ(keys[0].Position, 11);
-    EXPECT_EQ(keys[1].Position, 3);
-    EXPECT_EQ(keys[2].Position, 1);
+    EXPECT_EQ(Copy(keys[0].Position), 11);
+    EXPECT_EQ(Copy(keys[1].Position), 3);
+    EXPECT_EQ(Copy(keys[2].Position), 1);
 }
 
 TEST_F(ValidationTest, VariableLengthRecords) {
@@ -499,8 +504,8 @@ TEST_F(ValidationTest, StopAfterThePositions) {
     ASSERT_GE(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
     EXPECT_EQ(text.find("Length Field"), std::string::npos);
-    EXPECT_EQ(CurrentParameters.Keys[5].Position, 9);
-    EXPECT_EQ(CurrentParameters.Keys[0].Length, 55);
+    EXPECT_EQ(Copy(CurrentParameters.Keys[5].Position), 9);
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Length), 55);
 }
 
 TEST_F(ValidationTest, StopAfterTheTypes) {
@@ -516,8 +521,8 @@ TEST_F(ValidationTest, StopAfterTheTypes) {
     EXPECT_GT(text.size(), 670u);
     EXPECT_EQ(text.substr(text.size() - 17), "Usually 2 or 4!\n\n");
     EXPECT_EQ(text.find("Sequence"), std::string::npos);
-    EXPECT_EQ(CurrentParameters.Keys[5].Type, 'i');
-    EXPECT_EQ(CurrentParameters.Keys[0].Sequence, 'z');
+    EXPECT_EQ(Copy(CurrentParameters.Keys[5].Type), 'i');
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Sequence), 'z');
 }
 
 TEST_F(ValidationTest, StopAfterTheSequences) {
@@ -541,7 +546,7 @@ TEST_F(ValidationTest, StopAfterTheSequences) {
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
     EXPECT_EQ(text.find("Sequential"), std::string::npos);
     EXPECT_EQ(CurrentParameters.KeyCount, 5);
-    EXPECT_EQ(CurrentParameters.Keys[4].Sequence, 'x');
+    EXPECT_EQ(Copy(CurrentParameters.Keys[4].Sequence), 'x');
 }
 
 TEST_F(ValidationTest, MessagesBeyondTheBufferAreCutAtItsEnd) {
@@ -559,7 +564,7 @@ TEST_F(ValidationTest, MessagesBeyondTheBufferAreCutAtItsEnd) {
         "Invalid Input in " + std::string(KeyTitleSize - 1, 'A') + " Key Length Field!\n";
     EXPECT_NE(text.find(firstLength), std::string::npos);
     /* The types were never read. */
-    EXPECT_EQ(CurrentParameters.Keys[0].Type, 'z');
+    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Type), 'z');
 }
 
 TEST_F(ValidationTest, FieldNumberReading) {

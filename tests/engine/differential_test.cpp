@@ -252,8 +252,20 @@ struct TextCase {
     const char *LineEnd;
     std::vector<KeySpec> Keys;
     int Lines;
-    int Distinct; /* 0: random keys; else the number of key values */
+    int Distinct;              /* 0: random keys; else the number of key values */
+    bool Unterminated = false; /* the last line has no line end */
 };
+
+/* "mix": every line ends in one of the line ends of its kind, at random. */
+std::string LineEndFor(const TextCase &c, std::mt19937 &random) {
+    if (std::string(c.LineEnd) != "mix")
+        return c.LineEnd;
+    if (c.Kind == 1)
+        return random() % 2 ? "\r" : "\r\n";
+    if (c.Kind == 2)
+        return random() % 2 ? "\n" : "\r\n";
+    return "\r\n";
+}
 
 void PrintTo(const TextCase &c, std::ostream *out) {
     *out << c.Name;
@@ -272,9 +284,13 @@ TEST_P(TextDifferential, FastEngineLeavesWhatTheLiteralOneLeaves) {
             line = std::string(1, (char)('A' + random() % c.Distinct)) + "x";
         while ((int)line.size() < length)
             line += (char)('!' + random() % 94);
-        input += line + c.LineEnd;
+        std::string end = LineEndFor(c, random);
+        input += line;
+        if (c.Unterminated && i == c.Lines - 1)
+            break;
+        input += end;
         if (random() % 50 == 0)
-            input += c.LineEnd; /* an empty line, which is no record */
+            input += end; /* an empty line, which is no record */
     }
     WriteFile("in.dat", input);
     ActiveDelimiterKind = c.Kind;
@@ -295,7 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{
             "cr lf lines read as lf", 2, "\r\n", {{1, 2, 'c', 'd'}, {3, 5, 'a', 'a'}}, 6000, 3},
         TextCase{"two lines", 0, "\r\n", {{1, 4, 'c', 'a'}}, 2, 0},
-        TextCase{"one key value", 2, "\n", {{1, 1, 'a', 'a'}}, 3000, 1}),
+        TextCase{"one key value", 2, "\n", {{1, 1, 'a', 'a'}}, 3000, 1},
+        TextCase{"mixed line ends, last unterminated", 2, "mix", {{1, 3, 'c', 'a'}}, 7000, 5, true},
+        TextCase{"cr and cr lf, last unterminated", 1, "mix", {{2, 2, 'a', 'd'}}, 4000, 0, true},
+        TextCase{"cr lf, last unterminated", 0, "\r\n", {{1, 5, 'c', 'd'}}, 3000, 0, true}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)

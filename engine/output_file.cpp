@@ -112,6 +112,12 @@ static int ResolveOutput(const char *outputPath, int *mode) {
         RefuseOutput();
         return 1;
     }
+    /* A path without a file name ("", "dir/") names no file to create. */
+    const char *slash = strrchr(outputPath, '/');
+    if ((slash == nullptr ? outputPath : slash + 1)[0] == '\0') {
+        RefuseOutput();
+        return 1;
+    }
     strcpy(FinalPath, outputPath);
     return 0;
 }

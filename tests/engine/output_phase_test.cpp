@@ -160,6 +160,17 @@ TEST_F(OutputPhase, OutputsThatAreNotRegularFilesAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
 }
 
+TEST_F(OutputPhase, AnOutputPathWithoutAFileNameIsRefusedBeforeTheSort) {
+    for (std::string output : {std::string(""), std::string("missing/")}) {
+        SetJob("in.dat", output, 4, {Key(1, 1)}, 1);
+        EXPECT_EQ(Run(), 1) << output;
+        EXPECT_EQ(std::string(ErrorText),
+                  "\n Could NOT Open Output File: " + output + "!\n" + Closing);
+        EXPECT_EQ(ReadFile("SortStat.txt"), "") << "nothing sorted, no report lines";
+        EXPECT_EQ(Names(), (std::vector<std::string>{"SortStat.txt", "in.dat"}));
+    }
+}
+
 TEST_F(OutputPhase, AnEarlierOutputTheUserMayNotWriteStays) {
     WriteFile("out.dat", "protected");
     ASSERT_EQ(chmod(Path("out.dat").c_str(), 0444), 0);

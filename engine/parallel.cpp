@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,14 @@ static int FixedThreadCount = 0;
 int EngineThreadCount(void) {
     if (FixedThreadCount > 0)
         return FixedThreadCount < MaxEngineThreads ? FixedThreadCount : MaxEngineThreads;
-    unsigned cores = std::thread::hardware_concurrency();
+    /* The cores this process may run on (taskset, a container's CPU set),
+    ** not all the machine has. */
+    unsigned cores = 0;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = (unsigned)CPU_COUNT(&allowed);
+    if (cores < 1)
+        cores = std::thread::hardware_concurrency();
     if (cores < 1)
         cores = 1;
     return cores < (unsigned)MaxEngineThreads ? (int)cores : MaxEngineThreads;

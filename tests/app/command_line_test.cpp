@@ -309,13 +309,18 @@ TEST_F(Options, DefaultOutputNameTakesTheIdentifierOfTheSettings) {
 TEST_F(Options, SaveBeyondTwentySixEntriesWarnsAndAFullFileRefuses) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     std::vector<std::string> entries;
+    /* Names built with append, not operator+: a false -Wrestrict at -O3. */
+    auto numbered = [](const char *prefix, int i) {
+        std::string name(prefix);
+        name.append(std::to_string(i)).append(".dat");
+        return name;
+    };
     for (int i = 0; i < 26; i++)
-        entries.push_back(
-            EntryBytes("sales.dat", "o" + std::to_string(i) + ".dat", 3, {{1, 1, 'c', 'a'}}));
+        entries.push_back(EntryBytes("sales.dat", numbered("o", i), 3, {{1, 1, 'c', 'a'}}));
     WriteFile("sales.spt", ParameterFile(entries));
     auto save = [&](int i) {
-        return Start({"--save", "--input", "sales.dat", "--output",
-                      "n" + std::to_string(i) + ".dat", "--record-length", "3", "--key", "1,1"});
+        return Start({"--save", "--input", "sales.dat", "--output", numbered("n", i),
+                      "--record-length", "3", "--key", "1,1"});
     };
     RunResult warned = save(26);
     EXPECT_EQ(warned.ExitCode, 0) << "the entry is stored all the same";

@@ -176,10 +176,14 @@ FILE *OpenOutputFile(const char *outputPath) {
 int CommitOutputFile(void) {
     if (OutputStream == nullptr)
         return 1;
-    /* Every byte must be on the disk before the name moves: a crash then
-    ** leaves the earlier output, never a short one. */
-    bool written =
-        fflush(OutputStream) == 0 && ferror(OutputStream) == 0 && fsync(fileno(OutputStream)) == 0;
+    /* Every byte must have reached the file before the name moves, so that
+    ** a full disk or a failed write leaves the earlier output. The data is
+    ** not forced to the disk here (no fsync): that would more than double
+    ** the time of a large sort. A killed run, a failed write or a full disk
+    ** all leave the earlier output; only a crash of the whole machine soon
+    ** after a run can still cost the newest output, as it can for any
+    ** program that writes without forcing the disk. */
+    bool written = fflush(OutputStream) == 0 && ferror(OutputStream) == 0;
     written = fclose(OutputStream) == 0 && written;
     OutputStream = nullptr;
 

@@ -25,8 +25,34 @@ struct GroupReplay {
     GroupFigures Figures;
 };
 
+/* True when the ranks of a[lo..hi] never fall. The scan stops at the first
+** fall, which random keys reach within a step or two. */
+bool RanksNeverFall(const uint64_t *a, int32_t lo, int32_t hi) {
+    for (int32_t j = lo + 1; j <= hi; j++)
+        if ((a[j] >> RecordBits) < (a[j - 1] >> RecordBits))
+            return false;
+    return true;
+}
+
 /* The same steps as QuicksortRange, on packed ranks. */
 void ReplayRange(GroupReplay &q, int32_t lo, int32_t hi) {
+    /* On a range of k entries whose ranks never fall (keys in order, or all
+    ** equal) every partition scans down to its pivot and moves nothing, and
+    ** the quicksort recurses on the rest: k calls, k(k-1)/2 steps, k-1 high
+    ** branches and one leaf. Taken at once, so that ordered input does not
+    ** cost k*k steps per group; step by step where the call guard would cut
+    ** the chain short. */
+    if (hi > lo && RanksNeverFall(q.Entries, lo, hi)) {
+        const uint64_t k = (uint64_t)(hi - lo) + 1;
+        if (q.Figures.GroupCalls + k <= q.Size) {
+            q.Figures.GroupCalls += (uint32_t)k;
+            q.Steps += k * (k - 1) / 2;
+            q.Figures.HiBranches += (int32_t)(k - 1);
+            q.Figures.LeafCalls++;
+            return;
+        }
+    }
+
     q.Figures.GroupCalls++;
     if (q.Figures.GroupCalls > q.Size)
         return;

@@ -63,6 +63,19 @@ struct SyncGuard {
     ~SyncGuard() { Syncing--; }
 };
 
+/* The top-level window whose move the window system reported: the core
+** takes the new position, and the view must not place the window again. */
+HWND MovedByWindowSystem = nullptr;
+
+/* On X11 a window manager frames a window only after it is shown, and places
+** a new window by its own corner, not by the frame's: the frame's size is
+** known too late to place by the frame. There a top-level window's position
+** is its own corner, which is placed and read back alike, so that a stored
+** position comes back unchanged. Elsewhere it is the frame's corner. */
+static bool PositionExcludesFrame(void) {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
 /* A device context's canvas on a QPainter. */
 class PainterTarget : public DrawTarget {
   public:
@@ -169,9 +182,13 @@ class FrameWidget : public QWidget {
         if (Syncing || !core::Exists(Window) || !isVisible())
             return;
         core::Geometry g = core::WindowGeometry(Window);
-        if (g.X != x() || g.Y != y()) {
+        QPoint at = PositionExcludesFrame() ? geometry().topLeft() : pos();
+        if (g.X != at.x() || g.Y != at.y()) {
             SyncGuard guard;
-            SetWindowPos(Window, nullptr, x(), y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            HWND before = MovedByWindowSystem;
+            MovedByWindowSystem = Window;
+            SetWindowPos(Window, nullptr, at.x(), at.y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            MovedByWindowSystem = before;
         }
     }
 };
@@ -275,7 +292,11 @@ class QtViewImpl : public View {
             ApplyList(window);
             break;
         case WindowChange::Geometry:
-            ApplyGeometry(window);
+            /* A move the window system made (a window manager's passing
+            ** positions while it frames the window among them) is only
+            ** recorded; placing the window there again would fight it. */
+            if (window != MovedByWindowSystem)
+                ApplyGeometry(window);
             break;
         case WindowChange::Focus:
             if (core::Focus() == window) {
@@ -636,7 +657,13 @@ class QtViewImpl : public View {
             }
             return;
         }
-        m.Outer->move(g.X, g.Y);
+        if (PositionExcludesFrame()) {
+            QRect placed = m.Outer->geometry();
+            placed.moveTopLeft(QPoint(g.X, g.Y));
+            m.Outer->setGeometry(placed);
+        } else {
+            m.Outer->move(g.X, g.Y);
+        }
         if (m.Client == m.Outer)
             m.Outer->setFixedSize(g.Width, g.Height);
         else

@@ -82,6 +82,24 @@ TEST_F(QtMainWindow, TitleClientSizeAndPositionFromTheSettings) {
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
+/* What a save records is where the next start puts the window: a frame the
+** window system adds around the window must not move it a little further
+** at every Done of the Preferences. */
+TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
+    Settings.WindowLeft = 120;
+    Settings.WindowTop = 80;
+    ASSERT_NE(OpenMainWindow(), nullptr);
+    for (int i = 0; i < 5; i++)
+        QApplication::processEvents();
+    ASSERT_EQ(SaveSettings(MainWindow), 0);
+    EXPECT_EQ(Settings.WindowLeft, 120);
+    EXPECT_EQ(Settings.WindowTop, 80);
+    RECT rect;
+    ASSERT_TRUE(GetWindowRect(MainWindow, &rect));
+    EXPECT_EQ(rect.left, 120);
+    EXPECT_EQ(rect.top, 80);
+}
+
 TEST_F(QtMainWindow, MenuShowsOptionsWithItsItemsInOrder) {
     ASSERT_NE(OpenMainWindow(), nullptr);
     QWidget *frame = qtview::WidgetFor(MainWindow);

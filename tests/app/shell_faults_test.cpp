@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,59 @@ TEST_F(ShellFaults, DISABLED_OptionsInARemovedDirectorySayWhatIsWrong) {
     std::string text = Slurp(err);
     EXPECT_NE(text.find("current directory cannot be found"), std::string::npos) << text;
     EXPECT_EQ(text.find("Could NOT Open SPT File"), std::string::npos) << text;
+}
+
+/* Run build/tovel with args (already quoted for the shell) in dir, killed
+** when it has not ended after 20 seconds; returns its exit code, 137 when it
+** hung. */
+int RunGuarded(const std::string &dir, const std::string &args, std::string *err) {
+    std::string errFile = dir + "/.guarded.err";
+    std::string command =
+        "cd '" + dir +
+        "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout -s KILL "
+        "20 '" +
+        TOVEL_BINARY + "' " + args + " </dev/null >/dev/null 2>'" + errFile + "'";
+    int status = std::system(command.c_str());
+    *err = Slurp(errFile);
+    std::filesystem::remove(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* DISABLED: a FIFO whose name ends in ".spt" holds --list up for ever, in
+** the listing of the directory and when named: the file is opened before
+** its type is checked (the batch run and the dialog's listing check it
+** first). Expected: the FIFO gets "Could Not Open SPT File!", the other
+** files are listed, exit 1, at once. */
+TEST_F(ShellFaults, DISABLED_ListNeverWaitsOnAFifo) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    WriteFile("sales.spt",
+              ParameterFile({EntryBytes("sales.dat", "out.dat", 3, {{1, 1, 'c', 'a'}})}));
+    ASSERT_EQ(mkfifo(Path("pipe.spt").c_str(), 0600), 0);
+    for (const std::string &args : {std::string("--list"), std::string("--list pipe.spt")}) {
+        std::string err;
+        int code = RunGuarded(Dir.string(), args, &err);
+        EXPECT_NE(code, 137) << args << ": hung on the FIFO";
+        EXPECT_EQ(code, 1) << args;
+        EXPECT_NE(err.find("pipe.spt\n\n Could Not Open SPT File!\n"), std::string::npos)
+            << args << ": " << err;
+    }
+}
+
+/* DISABLED: --save of an input whose user parameter file is a FIFO shows
+** "Could NOT Open SPT File!" and then hangs for ever: after the save the
+** entry's identifier is looked up by opening that file without checking its
+** type. Expected: the save's warning, "the parameter set could not be
+** saved", exit 1, at once. */
+TEST_F(ShellFaults, DISABLED_SaveNeverWaitsOnAFifo) {
+    WriteFile("pipe.dat", "b1Xa3Yc2Z");
+    ASSERT_EQ(mkfifo(Path("pipe.spt").c_str(), 0600), 0);
+    std::string err;
+    int code =
+        RunGuarded(Dir.string(), "--save --input pipe.dat --record-length 3 --key 1,1", &err);
+    EXPECT_NE(code, 137) << "hung on the FIFO";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("Could NOT Open SPT File!"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_fifo(Path("pipe.spt")));
 }
 
 } // namespace

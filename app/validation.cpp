@@ -433,10 +433,12 @@ static void ReportOverlaps(int64_t totalLength) {
 
 static void CheckInputFile(void) {
     ParameterSet &p = CurrentParameters;
-    /* A directory opens for reading here but holds no records. */
+    /* Only a regular file holds records: a directory opens for reading but
+    ** holds none, and a FIFO would hold the dialog up until something writes
+    ** to it, so neither is opened. */
     struct stat info;
     FILE *input = nullptr;
-    if (stat(p.InputPath, &info) != 0 || !S_ISDIR(info.st_mode))
+    if (stat(p.InputPath, &info) == 0 && S_ISREG(info.st_mode))
         input = fopen(p.InputPath, "rb");
     if (input == nullptr) {
         Message("\nCould NOT Open Input File: %s!\n", p.InputPath);

@@ -1,7 +1,8 @@
 /*
 ** Black-box runs of build/tovel's options that show faults found by a hostile
-** probe of the shell options. They are disabled until the options are
-** mended; each says what it expects and what the program does today.
+** probe of the shell options. Those still open in the options themselves are
+** disabled until they are mended; each says what it expects and what the
+** program does today.
 */
 #include "app_fixture.h"
 
@@ -164,6 +165,24 @@ TEST_F(ShellFaults, DISABLED_SaveNeverWaitsOnAFifo) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(err.find("Could NOT Open SPT File!"), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::is_fifo(Path("pipe.spt")));
+}
+
+/* The validation opens the input only when it is a regular file: a FIFO
+** would hold the dialog (and --sort) up until something writes to it, and a
+** device is no file of records. */
+TEST_F(ShellFaults, ValidationRefusesAnInputThatIsNotARegularFile) {
+    ASSERT_EQ(mkfifo(Path("in.dat").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", Path("zero.dat"));
+    for (const std::string &input : {std::string("in.dat"), std::string("zero.dat")}) {
+        std::string err;
+        int code = RunGuarded(
+            Dir.string(),
+            "--sort --input " + input + " --output out.dat --record-length 3 --key 1,1", &err);
+        EXPECT_NE(code, 137) << input << ": hung";
+        EXPECT_EQ(code, 1) << input;
+        EXPECT_EQ(err, "\n\nCould NOT Open Input File: " + input + "!\n") << input;
+        EXPECT_FALSE(Exists("out.dat")) << input;
+    }
 }
 
 } // namespace

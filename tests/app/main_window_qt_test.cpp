@@ -92,8 +92,10 @@ TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
     for (int i = 0; i < 5; i++)
         QApplication::processEvents();
     ASSERT_EQ(SaveSettings(MainWindow), 0);
-    EXPECT_EQ(Settings.WindowLeft, 120);
-    EXPECT_EQ(Settings.WindowTop, 80);
+    /* Copies: the packed fields may not be bound to a reference. */
+    int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
+    EXPECT_EQ(left, 120);
+    EXPECT_EQ(top, 80);
     RECT rect;
     ASSERT_TRUE(GetWindowRect(MainWindow, &rect));
     EXPECT_EQ(rect.left, 120);

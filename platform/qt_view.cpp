@@ -33,6 +33,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -642,6 +643,19 @@ class QtViewImpl : public View {
         return m;
     }
 
+    /* A stored position that lies on no screen (a screen that is gone, a
+    ** damaged settings file) would put the window where nobody can see it:
+    ** it is moved into the primary screen instead. */
+    static QPoint OnSomeScreen(QPoint at, QSize size) {
+        QScreen *primary = QGuiApplication::primaryScreen();
+        if (primary == nullptr || QGuiApplication::screenAt(at) != nullptr)
+            return at;
+        QRect room = primary->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.left() + room.width() - size.width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.top() + room.height() - size.height())));
+        return at;
+    }
+
     void ApplyGeometry(HWND window) {
         Mirror &m = Mirrors[window];
         core::Geometry g = core::WindowGeometry(window);
@@ -657,12 +671,20 @@ class QtViewImpl : public View {
             }
             return;
         }
+        QPoint at = OnSomeScreen(QPoint(g.X, g.Y), QSize(g.Width, g.Height));
+        if (at != QPoint(g.X, g.Y)) {
+            /* The window is where the view put it, and that is what a save records. */
+            HWND before = MovedByWindowSystem;
+            MovedByWindowSystem = window;
+            SetWindowPos(window, nullptr, at.x(), at.y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            MovedByWindowSystem = before;
+        }
         if (PositionExcludesFrame()) {
             QRect placed = m.Outer->geometry();
-            placed.moveTopLeft(QPoint(g.X, g.Y));
+            placed.moveTopLeft(at);
             m.Outer->setGeometry(placed);
         } else {
-            m.Outer->move(g.X, g.Y);
+            m.Outer->move(at);
         }
         if (m.Client == m.Outer)
             m.Outer->setFixedSize(g.Width, g.Height);

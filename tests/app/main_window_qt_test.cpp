@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -100,6 +101,25 @@ TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
     ASSERT_TRUE(GetWindowRect(MainWindow, &rect));
     EXPECT_EQ(rect.left, 120);
     EXPECT_EQ(rect.top, 80);
+}
+
+/* A stored position on no screen (from a screen that is gone, or a damaged
+** settings file) brings the window up inside the screen, where it can be
+** seen, and that is the position the next save records. */
+TEST_F(QtMainWindow, PositionOffEveryScreenComesBackOnTheScreen) {
+    Settings.WindowLeft = 6000;
+    Settings.WindowTop = -5000;
+    ASSERT_NE(OpenMainWindow(), nullptr);
+    for (int i = 0; i < 5; i++)
+        QApplication::processEvents();
+    QWidget *frame = qtview::WidgetFor(MainWindow);
+    ASSERT_NE(frame, nullptr);
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(frame->geometry().topLeft()))
+        << frame->x() << "," << frame->y() << " outside the screen";
+    ASSERT_EQ(SaveSettings(MainWindow), 0);
+    int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
+    EXPECT_TRUE(screen.contains(QPoint(left, top))) << left << "," << top;
 }
 
 TEST_F(QtMainWindow, MenuShowsOptionsWithItsItemsInOrder) {

@@ -28,6 +28,10 @@ const char NoWindowMessage[] =
     "tovel: the window needs a display (set DISPLAY or WAYLAND_DISPLAY) and a build with the "
     "Qt view; to run a saved sort without it: cd DIR && tovel ENTRY, for example tovel sales_b\n";
 
+const char NoStartDirectoryMessage[] =
+    "tovel: the current directory cannot be found (was it removed?); start tovel in the "
+    "directory that holds its parameter files\n";
+
 void ClearParameters(void) {
     CurrentParameters.RecordLength = 0;
     memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
@@ -64,7 +68,14 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
     memset(&Settings, 0, sizeof Settings);
     SetResources(ProgramResources());
 
-    if (GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory) >= sizeof StartDirectory) {
+    DWORD startLength = GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory);
+    if (startLength == 0) {
+        /* Without a start directory "Tovel.ini" and "spt.spt" would be read
+        ** and written in the root directory. */
+        fputs(NoStartDirectoryMessage, stderr);
+        return 1;
+    }
+    if (startLength >= sizeof StartDirectory) {
         /* A start directory that does not fit would put every file elsewhere. */
         fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
         return 1;

@@ -20,5 +20,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
 /* The one line written when the program is started without an argument and
 ** without a window to show. */
 extern const char NoWindowMessage[];
+/* The one line a start without a readable current directory writes. */
+extern const char NoStartDirectoryMessage[];
 
 #endif

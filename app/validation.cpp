@@ -10,6 +10,7 @@
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "common/text.h"
+#include "params/regular_file.h"
 #include "params/sort_parameter_record.h"
 #include "resources/ids.h"
 
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 int VariableRecords;
 int InputBrowsed;
@@ -433,11 +433,10 @@ static void ReportOverlaps(int64_t totalLength) {
 
 static void CheckInputFile(void) {
     ParameterSet &p = CurrentParameters;
-    /* A directory opens for reading here but holds no records. */
-    struct stat info;
-    FILE *input = nullptr;
-    if (stat(p.InputPath, &info) != 0 || !S_ISDIR(info.st_mode))
-        input = fopen(p.InputPath, "rb");
+    /* Only a regular file holds records: a directory opens for reading but
+    ** holds none, and a FIFO would hold the dialog up until something writes
+    ** to it, so neither is taken. */
+    FILE *input = OpenRegularFile(p.InputPath, "rb");
     if (input == nullptr) {
         Message("\nCould NOT Open Input File: %s!\n", p.InputPath);
         return;

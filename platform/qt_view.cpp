@@ -33,6 +33,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -62,6 +63,19 @@ struct SyncGuard {
     SyncGuard() { Syncing++; }
     ~SyncGuard() { Syncing--; }
 };
+
+/* The top-level window whose move the window system reported: the core
+** takes the new position, and the view must not place the window again. */
+HWND MovedByWindowSystem = nullptr;
+
+/* On X11 a window manager frames a window only after it is shown, and places
+** a new window by its own corner, not by the frame's: the frame's size is
+** known too late to place by the frame. There a top-level window's position
+** is its own corner, which is placed and read back alike, so that a stored
+** position comes back unchanged. Elsewhere it is the frame's corner. */
+static bool PositionExcludesFrame(void) {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
 
 /* A device context's canvas on a QPainter. */
 class PainterTarget : public DrawTarget {
@@ -169,9 +183,13 @@ class FrameWidget : public QWidget {
         if (Syncing || !core::Exists(Window) || !isVisible())
             return;
         core::Geometry g = core::WindowGeometry(Window);
-        if (g.X != x() || g.Y != y()) {
+        QPoint at = PositionExcludesFrame() ? geometry().topLeft() : pos();
+        if (g.X != at.x() || g.Y != at.y()) {
             SyncGuard guard;
-            SetWindowPos(Window, nullptr, x(), y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            HWND before = MovedByWindowSystem;
+            MovedByWindowSystem = Window;
+            SetWindowPos(Window, nullptr, at.x(), at.y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            MovedByWindowSystem = before;
         }
     }
 };
@@ -275,7 +293,11 @@ class QtViewImpl : public View {
             ApplyList(window);
             break;
         case WindowChange::Geometry:
-            ApplyGeometry(window);
+            /* A move the window system made (a window manager's passing
+            ** positions while it frames the window among them) is only
+            ** recorded; placing the window there again would fight it. */
+            if (window != MovedByWindowSystem)
+                ApplyGeometry(window);
             break;
         case WindowChange::Focus:
             if (core::Focus() == window) {
@@ -621,6 +643,19 @@ class QtViewImpl : public View {
         return m;
     }
 
+    /* A stored position that lies on no screen (a screen that is gone, a
+    ** damaged settings file) would put the window where nobody can see it:
+    ** it is moved into the primary screen instead. */
+    static QPoint OnSomeScreen(QPoint at, QSize size) {
+        QScreen *primary = QGuiApplication::primaryScreen();
+        if (primary == nullptr || QGuiApplication::screenAt(at) != nullptr)
+            return at;
+        QRect room = primary->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.left() + room.width() - size.width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.top() + room.height() - size.height())));
+        return at;
+    }
+
     void ApplyGeometry(HWND window) {
         Mirror &m = Mirrors[window];
         core::Geometry g = core::WindowGeometry(window);
@@ -636,7 +671,21 @@ class QtViewImpl : public View {
             }
             return;
         }
-        m.Outer->move(g.X, g.Y);
+        QPoint at = OnSomeScreen(QPoint(g.X, g.Y), QSize(g.Width, g.Height));
+        if (at != QPoint(g.X, g.Y)) {
+            /* The window is where the view put it, and that is what a save records. */
+            HWND before = MovedByWindowSystem;
+            MovedByWindowSystem = window;
+            SetWindowPos(window, nullptr, at.x(), at.y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            MovedByWindowSystem = before;
+        }
+        if (PositionExcludesFrame()) {
+            QRect placed = m.Outer->geometry();
+            placed.moveTopLeft(at);
+            m.Outer->setGeometry(placed);
+        } else {
+            m.Outer->move(at);
+        }
         if (m.Client == m.Outer)
             m.Outer->setFixedSize(g.Width, g.Height);
         else

@@ -5,7 +5,8 @@ set -euo pipefail
 
 # TOVEL_NEED_GUI=0 leaves out what only the window needs (a server build with
 # -DTOVEL_GUI=OFF); TOVEL_NEED_XVFB=1 adds the virtual display and the tools
-# that the desktop smoke run (tests/gui/xvfb_smoke.sh) drives it with.
+# that the desktop runs (tests/gui/xvfb_*.sh) drive it with, and a window
+# manager for the position run.
 # man-db and desktop-file-utils: the install test renders the manual page and
 # checks the desktop entry.
 packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils)
@@ -20,7 +21,7 @@ if [ "${TOVEL_NEED_GUI:-1}" = 1 ]; then
   packages+=(qt6-base-dev fonts-liberation)
 fi
 if [ "${TOVEL_NEED_XVFB:-0}" = 1 ]; then
-  packages+=(xvfb xauth xdotool imagemagick x11-utils)
+  packages+=(xvfb xauth xdotool imagemagick x11-utils openbox)
 fi
 
 missing=()

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -80,6 +81,45 @@ TEST_F(QtMainWindow, TitleClientSizeAndPositionFromTheSettings) {
     EXPECT_FALSE(frame->windowIcon().isNull());
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+/* What a save records is where the next start puts the window: a frame the
+** window system adds around the window must not move it a little further
+** at every Done of the Preferences. */
+TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
+    Settings.WindowLeft = 120;
+    Settings.WindowTop = 80;
+    ASSERT_NE(OpenMainWindow(), nullptr);
+    for (int i = 0; i < 5; i++)
+        QApplication::processEvents();
+    ASSERT_EQ(SaveSettings(MainWindow), 0);
+    /* Copies: the packed fields may not be bound to a reference. */
+    int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
+    EXPECT_EQ(left, 120);
+    EXPECT_EQ(top, 80);
+    RECT rect;
+    ASSERT_TRUE(GetWindowRect(MainWindow, &rect));
+    EXPECT_EQ(rect.left, 120);
+    EXPECT_EQ(rect.top, 80);
+}
+
+/* A stored position on no screen (from a screen that is gone, or a damaged
+** settings file) brings the window up inside the screen, where it can be
+** seen, and that is the position the next save records. */
+TEST_F(QtMainWindow, PositionOffEveryScreenComesBackOnTheScreen) {
+    Settings.WindowLeft = 6000;
+    Settings.WindowTop = -5000;
+    ASSERT_NE(OpenMainWindow(), nullptr);
+    for (int i = 0; i < 5; i++)
+        QApplication::processEvents();
+    QWidget *frame = qtview::WidgetFor(MainWindow);
+    ASSERT_NE(frame, nullptr);
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(frame->geometry().topLeft()))
+        << frame->x() << "," << frame->y() << " outside the screen";
+    ASSERT_EQ(SaveSettings(MainWindow), 0);
+    int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
+    EXPECT_TRUE(screen.contains(QPoint(left, top))) << left << "," << top;
 }
 
 TEST_F(QtMainWindow, MenuShowsOptionsWithItsItemsInOrder) {

@@ -4,6 +4,7 @@
 */
 #include "app_fixture.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,28 @@ TEST_F(Program, WithoutArgumentOrDisplayItSaysHowToRunASavedSort) {
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
     EXPECT_FALSE(Exists("Tovel.ini"));
     EXPECT_FALSE(Exists("spt.spt"));
+}
+
+/* Started in a directory that was removed, the program has no start
+** directory: it says so instead of reading and writing its files in the
+** root directory or blaming the parameter file. */
+TEST_F(Program, StartInARemovedDirectorySaysWhatIsWrong) {
+    MakeSales();
+    for (const std::string &argument : {std::string("sales_b"), Path("sales_b"), std::string()}) {
+        std::filesystem::create_directory(Path("gone"));
+        std::string err = Path("gone.err");
+        std::string command = "cd '" + Path("gone") + "' && rmdir '" + Path("gone") +
+                              "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                              TOVEL_BINARY + "' " + argument + " 2>'" + err + "'";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << argument;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << argument;
+        std::string text = Slurp(err);
+        EXPECT_NE(text.find("current directory cannot be found"), std::string::npos)
+            << argument << ": " << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << argument << ": " << text;
+        EXPECT_FALSE(Exists("data/sales_b.out")) << argument;
+    }
 }
 
 } // namespace

@@ -1,0 +1,188 @@
+/*
+** Black-box runs of build/tovel's options that show faults found by a hostile
+** probe of the shell options. Those still open in the options themselves are
+** disabled until they are mended; each says what it expects and what the
+** program does today.
+*/
+#include "app_fixture.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct RunResult {
+    int ExitCode;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class ShellFaults : public TempDirTest {
+  protected:
+    /* Run build/tovel in the test's directory with no display. */
+    RunResult Start(const std::vector<std::string> &args) {
+        std::string out = Path(".stdout"), err = Path(".stderr");
+        pid_t child = fork();
+        if (child == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(Dir.c_str()) != 0)
+                _exit(126);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(TOVEL_BINARY));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TOVEL_BINARY, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return r;
+    }
+};
+
+/* DISABLED: --sort --statistics that sorts but cannot write its report
+** (here SortStat.txt is a directory) exits 0 with nothing on standard error,
+** so the report the user asked for is missing without a word. The batch run
+** warns in the same case ("tovel: warning: the sort is done, but its
+** statistics report ... was not written: ..."); --sort should do the same. */
+TEST_F(ShellFaults, DISABLED_SortWhoseReportCannotBeWrittenWarns) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    std::filesystem::create_directory(Path("SortStat.txt"));
+    RunResult r = Start(
+        {"--sort", "--input", "sales.dat", "--record-length", "3", "--key", "1,1", "--statistics"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFile("salesSrt.dat"), "a3Yb1Xc2Z") << "the sort itself is done";
+    EXPECT_NE(r.Err.find("Could NOT Open Sort Statistics File"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("warning"), std::string::npos) << r.Err;
+}
+
+/* DISABLED: an input whose name is not ASCII (UTF-8 here) gets an entry
+** whose identifier --save prints as it is, while --list spells its bytes out
+** as \xNN escapes, so the listed identifier names no entry: copied into
+** "tovel ID" or "--remove ID" it fails. A listing should show a valid UTF-8
+** name as it is (and keep escaping control bytes). */
+TEST_F(ShellFaults, DISABLED_ListShowsTheIdentifierThatSavePrinted) {
+    const std::string name = "\xc3\xbcn";
+    WriteFile(name + ".dat", "b1Xa3Yc2Z");
+    RunResult save =
+        Start({"--save", "--input", name + ".dat", "--record-length", "3", "--key", "1,1"});
+    ASSERT_EQ(save.ExitCode, 0) << save.Err;
+    ASSERT_EQ(save.Out, name + "_a\n");
+    RunResult list = Start({"--list", name + ".spt"});
+    EXPECT_EQ(list.ExitCode, 0) << list.Err;
+    EXPECT_EQ(list.Out.compare(0, name.size() + 4, name + "_a  "), 0) << list.Out;
+    EXPECT_NE(list.Out.find("input=" + name + ".dat"), std::string::npos) << list.Out;
+}
+
+/* DISABLED: started in a directory that was removed, the options take an
+** empty start directory: --save reads Tovel.ini from "/Tovel.ini" and says
+** "the parameter set could not be saved in " (an empty name) after two
+** "Could NOT Open SPT File!" warnings. The window's start-up refuses such a
+** start with "the current directory cannot be found"; the options should
+** too, before anything is read. */
+TEST_F(ShellFaults, DISABLED_OptionsInARemovedDirectorySayWhatIsWrong) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    std::filesystem::create_directory(Path("gone"));
+    std::string err = Path("gone.err");
+    std::string command = "cd '" + Path("gone") + "' && rmdir '" + Path("gone") +
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                          TOVEL_BINARY + "' --save --input '" + Path("sales.dat") + "' --output '" +
+                          Path("out.dat") + "' --record-length 3 --key 1,1 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string text = Slurp(err);
+    EXPECT_NE(text.find("current directory cannot be found"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Could NOT Open SPT File"), std::string::npos) << text;
+}
+
+/* Run build/tovel with args (already quoted for the shell) in dir, killed
+** when it has not ended after 20 seconds; returns its exit code, 137 when it
+** hung. */
+int RunGuarded(const std::string &dir, const std::string &args, std::string *err) {
+    std::string errFile = dir + "/.guarded.err";
+    std::string command =
+        "cd '" + dir +
+        "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout -s KILL "
+        "20 '" +
+        TOVEL_BINARY + "' " + args + " </dev/null >/dev/null 2>'" + errFile + "'";
+    int status = std::system(command.c_str());
+    *err = Slurp(errFile);
+    std::filesystem::remove(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* DISABLED: a FIFO whose name ends in ".spt" holds --list up for ever, in
+** the listing of the directory and when named: the file is opened before
+** its type is checked (the batch run and the dialog's listing check it
+** first). Expected: the FIFO gets "Could Not Open SPT File!", the other
+** files are listed, exit 1, at once. */
+TEST_F(ShellFaults, DISABLED_ListNeverWaitsOnAFifo) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    WriteFile("sales.spt",
+              ParameterFile({EntryBytes("sales.dat", "out.dat", 3, {{1, 1, 'c', 'a'}})}));
+    ASSERT_EQ(mkfifo(Path("pipe.spt").c_str(), 0600), 0);
+    for (const std::string &args : {std::string("--list"), std::string("--list pipe.spt")}) {
+        std::string err;
+        int code = RunGuarded(Dir.string(), args, &err);
+        EXPECT_NE(code, 137) << args << ": hung on the FIFO";
+        EXPECT_EQ(code, 1) << args;
+        EXPECT_NE(err.find("pipe.spt\n\n Could Not Open SPT File!\n"), std::string::npos)
+            << args << ": " << err;
+    }
+}
+
+/* DISABLED: --save of an input whose user parameter file is a FIFO shows
+** "Could NOT Open SPT File!" and then hangs for ever: after the save the
+** entry's identifier is looked up by opening that file without checking its
+** type. Expected: the save's warning, "the parameter set could not be
+** saved", exit 1, at once. */
+TEST_F(ShellFaults, DISABLED_SaveNeverWaitsOnAFifo) {
+    WriteFile("pipe.dat", "b1Xa3Yc2Z");
+    ASSERT_EQ(mkfifo(Path("pipe.spt").c_str(), 0600), 0);
+    std::string err;
+    int code =
+        RunGuarded(Dir.string(), "--save --input pipe.dat --record-length 3 --key 1,1", &err);
+    EXPECT_NE(code, 137) << "hung on the FIFO";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("Could NOT Open SPT File!"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_fifo(Path("pipe.spt")));
+}
+
+/* The validation opens the input only when it is a regular file: a FIFO
+** would hold the dialog (and --sort) up until something writes to it, and a
+** device is no file of records. */
+TEST_F(ShellFaults, ValidationRefusesAnInputThatIsNotARegularFile) {
+    ASSERT_EQ(mkfifo(Path("in.dat").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", Path("zero.dat"));
+    for (const std::string &input : {std::string("in.dat"), std::string("zero.dat")}) {
+        std::string err;
+        int code = RunGuarded(
+            Dir.string(),
+            "--sort --input " + input + " --output out.dat --record-length 3 --key 1,1", &err);
+        EXPECT_NE(code, 137) << input << ": hung";
+        EXPECT_EQ(code, 1) << input;
+        EXPECT_EQ(err, "\n\nCould NOT Open Input File: " + input + "!\n") << input;
+        EXPECT_FALSE(Exists("out.dat")) << input;
+    }
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 ** compared byte for byte.
 */
 #include "app_fixture.h"
+#include "tests/support/run_program.h"
 
 #include "app/process_state.h"
 #include "app/sort_dialog.h"
@@ -124,15 +125,7 @@ class DialogAndShell : public ::testing::Test {
             int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (o < 0 || dup2(o, 1) < 0 || chdir(Jobs.Dir.c_str()) != 0)
                 _exit(126);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("QT_QPA_PLATFORM");
-            std::vector<char *> argv = {const_cast<char *>(TOVEL_BINARY)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TOVEL_BINARY, argv.data());
-            _exit(127);
+            ExecWithoutDisplay(TOVEL_BINARY, args);
         }
         int status = 0;
         waitpid(child, &status, 0);

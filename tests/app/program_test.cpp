@@ -3,6 +3,7 @@
 ** holding parameter files and inputs built byte by byte.
 */
 #include "app_fixture.h"
+#include "tests/support/run_program.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,48 +12,12 @@
 
 namespace {
 
-struct RunResult {
-    int ExitCode;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 class Program : public TempDirTest {
   protected:
     /* Start the program in directory dir with these arguments and no display. */
     RunResult Start(const std::vector<std::string> &args, const std::string &dir = "") {
-        std::string cwd = dir.empty() ? Dir.string() : dir;
-        std::string out = Path(".stdout"), err = Path(".stderr");
-        pid_t child = fork();
-        if (child == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0)
-                _exit(126);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("QT_QPA_PLATFORM");
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(TOVEL_BINARY));
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TOVEL_BINARY, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-        std::filesystem::remove(out);
-        std::filesystem::remove(err);
-        return r;
+        return RunWithoutDisplay(TOVEL_BINARY, args, dir.empty() ? Dir.string() : dir,
+                                 Path(".stdout"), Path(".stderr"));
     }
 
     /* A valid settings file whose delimiter kind is kind. */

@@ -6,6 +6,7 @@
 ** line.
 */
 #include "app/progress_display.h"
+#include "tests/support/run_program.h"
 
 #include "app/process_state.h"
 
@@ -220,16 +221,8 @@ TEST_F(ProgramOnTerminal, SortAndBatchRunShowTheirPhasesAndEndOnACleanLine) {
             int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out < 0 || dup2(out, 1) < 0 || dup2(Slave, 2) < 0 || chdir(Dir.c_str()) != 0)
                 _exit(126);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("QT_QPA_PLATFORM");
             setenv("TOVEL_PROGRESS_DELAY", "0", 1);
-            std::vector<char *> argv = {const_cast<char *>(TOVEL_BINARY)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TOVEL_BINARY, argv.data());
-            _exit(127);
+            ExecWithoutDisplay(TOVEL_BINARY, args);
         }
         int status = 0;
         waitpid(child, &status, 0);

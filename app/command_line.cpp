@@ -533,6 +533,26 @@ void SetReportDirectory(void) {
              length == 0 ? 1 : length);
 }
 
+/* The code RunSort leaves in BatchErrorCode when its report could not be
+** created or written whole. */
+constexpr int ReportNotWritten = 47;
+
+/* A sort that is done but could not write the report asked for still
+** succeeds; the user learns of the missing report on standard error, in the
+** words of the batch run. */
+void WarnReportNotWritten(void) {
+    const char *directory = LastDirectory[0] != '\0' ? LastDirectory : StartDirectory;
+    size_t directoryLength = strlen(directory);
+    const char *separator =
+        (directoryLength == 0 || directory[directoryLength - 1] == '/') ? "" : "/";
+    fprintf(stderr,
+            "tovel: warning: the sort is done, but its statistics report %s%sSortStat.txt was "
+            "not written:",
+            directory, separator);
+    ShowErrorText();
+    fflush(stderr);
+}
+
 int SortNow(const Request &request) {
     int invalid = ValidateRequest(request);
     if (invalid != 0)
@@ -541,6 +561,7 @@ int SortNow(const Request &request) {
     if (CurrentParameters.StatisticsOn == 1)
         SetReportDirectory();
     ClearErrorText();
+    BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
     int result = RunSort();
     EndProgressDisplay();
@@ -548,6 +569,8 @@ int SortNow(const Request &request) {
         ShowErrorText();
         return ExitFailed;
     }
+    if (BatchErrorCode == ReportNotWritten)
+        WarnReportNotWritten();
     return ExitDone;
 }
 

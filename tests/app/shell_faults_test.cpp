@@ -63,7 +63,7 @@ class ShellFaults : public TempDirTest {
 ** so the report the user asked for is missing without a word. The batch run
 ** warns in the same case ("tovel: warning: the sort is done, but its
 ** statistics report ... was not written: ..."); --sort should do the same. */
-TEST_F(ShellFaults, DISABLED_SortWhoseReportCannotBeWrittenWarns) {
+TEST_F(ShellFaults, SortWhoseReportCannotBeWrittenWarns) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     std::filesystem::create_directory(Path("SortStat.txt"));
     RunResult r = Start(

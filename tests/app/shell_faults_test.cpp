@@ -98,7 +98,7 @@ TEST_F(ShellFaults, DISABLED_ListShowsTheIdentifierThatSavePrinted) {
 ** "Could NOT Open SPT File!" warnings. The window's start-up refuses such a
 ** start with "the current directory cannot be found"; the options should
 ** too, before anything is read. */
-TEST_F(ShellFaults, DISABLED_OptionsInARemovedDirectorySayWhatIsWrong) {
+TEST_F(ShellFaults, OptionsInARemovedDirectorySayWhatIsWrong) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     std::filesystem::create_directory(Path("gone"));
     std::string err = Path("gone.err");

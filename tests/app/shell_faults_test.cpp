@@ -79,7 +79,7 @@ TEST_F(ShellFaults, SortWhoseReportCannotBeWrittenWarns) {
 ** as \xNN escapes, so the listed identifier names no entry: copied into
 ** "tovel ID" or "--remove ID" it fails. A listing should show a valid UTF-8
 ** name as it is (and keep escaping control bytes). */
-TEST_F(ShellFaults, DISABLED_ListShowsTheIdentifierThatSavePrinted) {
+TEST_F(ShellFaults, ListShowsTheIdentifierThatSavePrinted) {
     const std::string name = "\xc3\xbcn";
     WriteFile(name + ".dat", "b1Xa3Yc2Z");
     RunResult save =

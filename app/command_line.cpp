@@ -267,7 +267,14 @@ int PrepareRun(void) {
     ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
     ClearParameters();
-    if (GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory) >= sizeof StartDirectory) {
+    DWORD startLength = GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory);
+    if (startLength == 0) {
+        /* A removed current directory: without a start directory every file
+        ** would be looked up in the root directory. */
+        fputs(NoStartDirectoryMessage, stderr);
+        return 1;
+    }
+    if (startLength >= sizeof StartDirectory) {
         fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
         return 1;
     }

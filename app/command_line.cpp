@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
+#include "params/regular_file.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
 #include "platform/api.h"
@@ -417,7 +418,8 @@ int ListFile(const std::string &fileName) {
                 Printable(fileName.c_str(), fileName.size(), false).c_str());
         return 1;
     }
-    FILE *file = fopen(fileName.c_str(), "rb");
+    /* Only a regular file is opened: a FIFO would hold the listing up. */
+    FILE *file = OpenRegularFile(fileName.c_str(), "rb");
     if (file == nullptr) {
         ShowLoadFailure(fileName, 3);
         return 1;
@@ -532,7 +534,7 @@ std::string SavedIdentifier(void) {
         return "";
     std::string fileName = std::string(baseName) + ".spt";
     SetCurrentDirectoryA(StartDirectory);
-    FILE *file = fopen(fileName.c_str(), "rb");
+    FILE *file = OpenRegularFile(fileName.c_str(), "rb");
     if (file == nullptr)
         return "";
     std::string found;
@@ -667,7 +669,7 @@ int RemoveEntry(const Request &request) {
         return ExitFailed;
     }
 
-    FILE *before = fopen(fileName, "rb");
+    FILE *before = OpenRegularFile(fileName, "rb");
     int32_t count = 0;
     int32_t present = 0;
     if (before != nullptr) {
@@ -678,7 +680,7 @@ int RemoveEntry(const Request &request) {
     RemoveSavedEntry(nullptr, identifier.c_str());
 
     /* The entry is gone when the file is, or when its count went down. */
-    FILE *after = fopen(fileName, "rb");
+    FILE *after = OpenRegularFile(fileName, "rb");
     int32_t left = 0;
     bool removed =
         after == nullptr ? present == 1 : ReadEntryCount(after, &left) == 0 && left == present - 1;

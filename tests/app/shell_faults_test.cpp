@@ -135,7 +135,7 @@ int RunGuarded(const std::string &dir, const std::string &args, std::string *err
 ** its type is checked (the batch run and the dialog's listing check it
 ** first). Expected: the FIFO gets "Could Not Open SPT File!", the other
 ** files are listed, exit 1, at once. */
-TEST_F(ShellFaults, DISABLED_ListNeverWaitsOnAFifo) {
+TEST_F(ShellFaults, ListNeverWaitsOnAFifo) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     WriteFile("sales.spt",
               ParameterFile({EntryBytes("sales.dat", "out.dat", 3, {{1, 1, 'c', 'a'}})}));
@@ -155,7 +155,7 @@ TEST_F(ShellFaults, DISABLED_ListNeverWaitsOnAFifo) {
 ** entry's identifier is looked up by opening that file without checking its
 ** type. Expected: the save's warning, "the parameter set could not be
 ** saved", exit 1, at once. */
-TEST_F(ShellFaults, DISABLED_SaveNeverWaitsOnAFifo) {
+TEST_F(ShellFaults, SaveNeverWaitsOnAFifo) {
     WriteFile("pipe.dat", "b1Xa3Yc2Z");
     ASSERT_EQ(mkfifo(Path("pipe.spt").c_str(), 0600), 0);
     std::string err;

@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
+#include "params/regular_file.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
 #include "platform/api.h"
@@ -26,6 +27,7 @@
 #include "resources/ids.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -266,7 +268,14 @@ int PrepareRun(void) {
     ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
     ClearParameters();
-    if (GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory) >= sizeof StartDirectory) {
+    DWORD startLength = GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory);
+    if (startLength == 0) {
+        /* A removed current directory: without a start directory every file
+        ** would be looked up in the root directory. */
+        fputs(NoStartDirectoryMessage, stderr);
+        return 1;
+    }
+    if (startLength >= sizeof StartDirectory) {
         fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
         return 1;
     }
@@ -285,12 +294,61 @@ void ShowErrorText(void) {
 
 /* ---- Listing -------------------------------------------------------------- */
 
-/* text as it may safely stand on a terminal: control bytes and bytes above
-** 126 as \xNN; with quoted, also '"' and '\' escaped. */
+/* The length of the well-formed UTF-8 sequence at text[0] (at most size
+** bytes, a NUL ends it) whose character may stand on a terminal as it is, or 0:
+** for a stray, cut, overlong or surrogate sequence, and for the characters
+** that steer a terminal or the direction of text (C1 controls, the line and
+** paragraph separators, the bidirectional marks, embeddings, overrides and
+** isolates). */
+size_t SafeUtf8Length(const unsigned char *text, size_t size) {
+    unsigned char lead = text[0];
+    size_t length;
+    uint32_t point;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        point = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        point = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > size)
+        return 0;
+    for (size_t i = 1; i < length; i++) {
+        if ((text[i] & 0xc0) != 0x80)
+            return 0;
+        point = point << 6 | (text[i] & 0x3f);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+        return 0;
+    if (point <= 0x9f || point == 0x200e || point == 0x200f || point == 0x2028 || point == 0x2029 ||
+        (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069))
+        return 0;
+    return length;
+}
+
+/* text as it may safely stand on a terminal: well-formed UTF-8 as it is,
+** control bytes, the characters that steer a terminal and the bytes of
+** anything that is not UTF-8 as \xNN; with quoted, also '"' and '\'
+** escaped. */
 std::string Printable(const char *text, size_t size, bool quoted) {
     std::string out;
-    for (size_t i = 0; i < size && text[i] != '\0'; i++) {
+    size_t end = strnlen(text, size);
+    for (size_t i = 0; i < end; i++) {
         unsigned char c = (unsigned char)text[i];
+        if (c > 0x7f) {
+            size_t length = SafeUtf8Length((const unsigned char *)text + i, end - i);
+            if (length > 0) {
+                out.append(text + i, length);
+                i += length - 1;
+                continue;
+            }
+        }
         if (c < 0x20 || c > 0x7e) {
             char hex[8];
             snprintf(hex, sizeof hex, "\\x%02x", c);
@@ -360,7 +418,8 @@ int ListFile(const std::string &fileName) {
                 Printable(fileName.c_str(), fileName.size(), false).c_str());
         return 1;
     }
-    FILE *file = fopen(fileName.c_str(), "rb");
+    /* Only a regular file is opened: a FIFO would hold the listing up. */
+    FILE *file = OpenRegularFile(fileName.c_str(), "rb");
     if (file == nullptr) {
         ShowLoadFailure(fileName, 3);
         return 1;
@@ -475,7 +534,7 @@ std::string SavedIdentifier(void) {
         return "";
     std::string fileName = std::string(baseName) + ".spt";
     SetCurrentDirectoryA(StartDirectory);
-    FILE *file = fopen(fileName.c_str(), "rb");
+    FILE *file = OpenRegularFile(fileName.c_str(), "rb");
     if (file == nullptr)
         return "";
     std::string found;
@@ -533,6 +592,26 @@ void SetReportDirectory(void) {
              length == 0 ? 1 : length);
 }
 
+/* The code RunSort leaves in BatchErrorCode when its report could not be
+** created or written whole. */
+constexpr int ReportNotWritten = 47;
+
+/* A sort that is done but could not write the report asked for still
+** succeeds; the user learns of the missing report on standard error, in the
+** words of the batch run. */
+void WarnReportNotWritten(void) {
+    const char *directory = LastDirectory[0] != '\0' ? LastDirectory : StartDirectory;
+    size_t directoryLength = strlen(directory);
+    const char *separator =
+        (directoryLength == 0 || directory[directoryLength - 1] == '/') ? "" : "/";
+    fprintf(stderr,
+            "tovel: warning: the sort is done, but its statistics report %s%sSortStat.txt was "
+            "not written:",
+            directory, separator);
+    ShowErrorText();
+    fflush(stderr);
+}
+
 int SortNow(const Request &request) {
     int invalid = ValidateRequest(request);
     if (invalid != 0)
@@ -541,6 +620,7 @@ int SortNow(const Request &request) {
     if (CurrentParameters.StatisticsOn == 1)
         SetReportDirectory();
     ClearErrorText();
+    BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
     int result = RunSort();
     EndProgressDisplay();
@@ -548,6 +628,8 @@ int SortNow(const Request &request) {
         ShowErrorText();
         return ExitFailed;
     }
+    if (BatchErrorCode == ReportNotWritten)
+        WarnReportNotWritten();
     return ExitDone;
 }
 
@@ -587,7 +669,7 @@ int RemoveEntry(const Request &request) {
         return ExitFailed;
     }
 
-    FILE *before = fopen(fileName, "rb");
+    FILE *before = OpenRegularFile(fileName, "rb");
     int32_t count = 0;
     int32_t present = 0;
     if (before != nullptr) {
@@ -598,7 +680,7 @@ int RemoveEntry(const Request &request) {
     RemoveSavedEntry(nullptr, identifier.c_str());
 
     /* The entry is gone when the file is, or when its count went down. */
-    FILE *after = fopen(fileName, "rb");
+    FILE *after = OpenRegularFile(fileName, "rb");
     int32_t left = 0;
     bool removed =
         after == nullptr ? present == 1 : ReadEntryCount(after, &left) == 0 && left == present - 1;

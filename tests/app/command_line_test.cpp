@@ -205,6 +205,41 @@ TEST_F(Options, ListShowsEveryEntryOnOneLineAndChangesNothing) {
     EXPECT_FALSE(Exists("Tovel.ini"));
 }
 
+/* A listing shows well-formed UTF-8 as it is, and spells out as \xNN every
+** byte that could steer a terminal or that is not UTF-8 at all. */
+TEST_F(Options, ListEscapesWhatIsNotSafeOnATerminal) {
+    const struct {
+        std::string Raw, Shown;
+    } cases[] = {
+        {"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80.dat", "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80.dat"},
+        {"a\x1b[2Jb.dat", "a\\x1b[2Jb.dat"}, /* ESC */
+        {"a\x7f.dat", "a\\x7f.dat"},         /* DEL */
+        {"a\xc2\x9b"
+         "1m.dat",
+         "a\\xc2\\x9b1m.dat"}, /* C1 control CSI */
+        {"a\xe2\x80\xae"
+         "b.dat",
+         "a\\xe2\\x80\\xaeb.dat"},                              /* right-to-left override */
+        {"a\xe2\x81\xa6.dat", "a\\xe2\\x81\\xa6.dat"},          /* left-to-right isolate */
+        {"a\xe2\x80\xa8.dat", "a\\xe2\\x80\\xa8.dat"},          /* line separator */
+        {"a\xff\xc3.dat", "a\\xff\\xc3.dat"},                   /* stray and cut */
+        {"a\xc0\xaf.dat", "a\\xc0\\xaf.dat"},                   /* overlong '/' */
+        {"a\xed\xa0\x80.dat", "a\\xed\\xa0\\x80.dat"},          /* surrogate */
+        {"a\xf4\x90\x80\x80.dat", "a\\xf4\\x90\\x80\\x80.dat"}, /* beyond U+10FFFF */
+        {"a\xe2\x82", "a\\xe2\\x82"},                           /* cut at the end of the field */
+    };
+    for (const auto &c : cases) {
+        WriteFile("x.spt", ParameterFile({WithTitle(
+                               EntryBytes(c.Raw, "o.dat", 2, {{1, 1, 'c', 'a'}}), 0, c.Raw)}));
+        RunResult r = Start({"--list", "x.spt"});
+        EXPECT_EQ(r.ExitCode, 0) << c.Shown << ": " << r.Err;
+        EXPECT_EQ(r.Out, "x_a  input=" + c.Shown +
+                             "  output=o.dat  record-length=2  key=1,1,c,a \"" + c.Shown +
+                             "\"  statistics=off\n")
+            << c.Shown;
+    }
+}
+
 TEST_F(Options, ListGivesDamagedFilesTheBatchRunsMessages) {
     std::string good = EntryBytes("a.dat", "b.dat", 2, {{1, 1, 'c', 'a'}});
     std::string foreign = "PK\3\4" + std::string(800, '\1');

@@ -1,8 +1,7 @@
 /*
-** Black-box runs of build/tovel's options that show faults found by a hostile
-** probe of the shell options. Those still open in the options themselves are
-** disabled until they are mended; each says what it expects and what the
-** program does today.
+** Black-box runs of build/tovel's options against faults found by a hostile
+** probe of the shell options; each says what it expects and what the program
+** once did instead.
 */
 #include "app_fixture.h"
 
@@ -58,12 +57,12 @@ class ShellFaults : public TempDirTest {
     }
 };
 
-/* DISABLED: --sort --statistics that sorts but cannot write its report
-** (here SortStat.txt is a directory) exits 0 with nothing on standard error,
-** so the report the user asked for is missing without a word. The batch run
-** warns in the same case ("tovel: warning: the sort is done, but its
-** statistics report ... was not written: ..."); --sort should do the same. */
-TEST_F(ShellFaults, DISABLED_SortWhoseReportCannotBeWrittenWarns) {
+/* --sort --statistics that sorts but cannot write its report (here
+** SortStat.txt is a directory) exits 0 but warns on standard error, as the
+** batch run does ("tovel: warning: the sort is done, but its statistics
+** report ... was not written: ..."); it once said nothing, so the report the
+** user asked for was missing without a word. */
+TEST_F(ShellFaults, SortWhoseReportCannotBeWrittenWarns) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     std::filesystem::create_directory(Path("SortStat.txt"));
     RunResult r = Start(
@@ -74,12 +73,11 @@ TEST_F(ShellFaults, DISABLED_SortWhoseReportCannotBeWrittenWarns) {
     EXPECT_NE(r.Err.find("warning"), std::string::npos) << r.Err;
 }
 
-/* DISABLED: an input whose name is not ASCII (UTF-8 here) gets an entry
-** whose identifier --save prints as it is, while --list spells its bytes out
-** as \xNN escapes, so the listed identifier names no entry: copied into
-** "tovel ID" or "--remove ID" it fails. A listing should show a valid UTF-8
-** name as it is (and keep escaping control bytes). */
-TEST_F(ShellFaults, DISABLED_ListShowsTheIdentifierThatSavePrinted) {
+/* An input whose name is not ASCII (UTF-8 here) gets an entry whose
+** identifier --save prints as it is, and --list shows it the same way. It
+** once spelled the bytes out as \xNN escapes, so the listed identifier named
+** no entry when copied into "tovel ID" or "--remove ID". */
+TEST_F(ShellFaults, ListShowsTheIdentifierThatSavePrinted) {
     const std::string name = "\xc3\xbcn";
     WriteFile(name + ".dat", "b1Xa3Yc2Z");
     RunResult save =
@@ -92,13 +90,12 @@ TEST_F(ShellFaults, DISABLED_ListShowsTheIdentifierThatSavePrinted) {
     EXPECT_NE(list.Out.find("input=" + name + ".dat"), std::string::npos) << list.Out;
 }
 
-/* DISABLED: started in a directory that was removed, the options take an
-** empty start directory: --save reads Tovel.ini from "/Tovel.ini" and says
-** "the parameter set could not be saved in " (an empty name) after two
-** "Could NOT Open SPT File!" warnings. The window's start-up refuses such a
-** start with "the current directory cannot be found"; the options should
-** too, before anything is read. */
-TEST_F(ShellFaults, DISABLED_OptionsInARemovedDirectorySayWhatIsWrong) {
+/* Started in a directory that was removed, the options say "the current
+** directory cannot be found", as the window's start-up does, before anything
+** is read. They once took an empty start directory: --save read Tovel.ini
+** from "/Tovel.ini" and said "the parameter set could not be saved in " (an
+** empty name) after two "Could NOT Open SPT File!" warnings. */
+TEST_F(ShellFaults, OptionsInARemovedDirectorySayWhatIsWrong) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     std::filesystem::create_directory(Path("gone"));
     std::string err = Path("gone.err");
@@ -130,12 +127,11 @@ int RunGuarded(const std::string &dir, const std::string &args, std::string *err
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/* DISABLED: a FIFO whose name ends in ".spt" holds --list up for ever, in
-** the listing of the directory and when named: the file is opened before
-** its type is checked (the batch run and the dialog's listing check it
-** first). Expected: the FIFO gets "Could Not Open SPT File!", the other
-** files are listed, exit 1, at once. */
-TEST_F(ShellFaults, DISABLED_ListNeverWaitsOnAFifo) {
+/* A FIFO whose name ends in ".spt", in the listing of the directory and when
+** named, gets "Could Not Open SPT File!" at once, the other files are listed,
+** exit 1. It once held --list up for ever: the file was opened before its
+** kind was checked. */
+TEST_F(ShellFaults, ListNeverWaitsOnAFifo) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     WriteFile("sales.spt",
               ParameterFile({EntryBytes("sales.dat", "out.dat", 3, {{1, 1, 'c', 'a'}})}));
@@ -150,12 +146,11 @@ TEST_F(ShellFaults, DISABLED_ListNeverWaitsOnAFifo) {
     }
 }
 
-/* DISABLED: --save of an input whose user parameter file is a FIFO shows
-** "Could NOT Open SPT File!" and then hangs for ever: after the save the
-** entry's identifier is looked up by opening that file without checking its
-** type. Expected: the save's warning, "the parameter set could not be
-** saved", exit 1, at once. */
-TEST_F(ShellFaults, DISABLED_SaveNeverWaitsOnAFifo) {
+/* --save of an input whose user parameter file is a FIFO shows the save's
+** warning "Could NOT Open SPT File!" and says the set could not be saved,
+** exit 1, at once. It once hung after the warning: the entry's identifier was
+** looked up by opening that file without checking its kind. */
+TEST_F(ShellFaults, SaveNeverWaitsOnAFifo) {
     WriteFile("pipe.dat", "b1Xa3Yc2Z");
     ASSERT_EQ(mkfifo(Path("pipe.spt").c_str(), 0600), 0);
     std::string err;

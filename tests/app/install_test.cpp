@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,14 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
          {"NAME", "SYNOPSIS", "BATCH RUN", "OPTIONS", "FIELDS", "FILES", "REPORT", "EXIT STATUS",
           "SortStat.txt", "Tovel.ini", "--save", "--sort", "--list", "--remove", "--record-length"})
         EXPECT_NE(rendered.Out.find(section), std::string::npos) << section;
-    EXPECT_EQ(rendered.Out.find("warning"), std::string::npos) << rendered.Out;
+    /* The page's own text is indented; a diagnostic of man or troff stands at
+    ** the start of a line (the page itself may speak of the program's warnings). */
+    std::istringstream lines(rendered.Out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            EXPECT_EQ(line.find("warning"), std::string::npos) << line;
+        }
+    }
 
     /* The desktop entry is valid and names the program and the icon. */
     Outcome validated = RunTool({"desktop-file-validate", entry}, Path("validate.log"));

@@ -5,6 +5,7 @@
 ** saved entry by its identifier as before.
 */
 #include "app_fixture.h"
+#include "tests/support/run_program.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -14,50 +15,13 @@
 
 namespace {
 
-struct RunResult {
-    int ExitCode;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 class Options : public TempDirTest {
   protected:
     /* Run build/tovel in the test's directory with no display. */
     RunResult Start(const std::vector<std::string> &args,
                     const std::map<std::string, std::string> &environment = {}) {
-        std::string out = Path(".stdout"), err = Path(".stderr");
-        pid_t child = fork();
-        if (child == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(Dir.c_str()) != 0)
-                _exit(126);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("QT_QPA_PLATFORM");
-            for (const auto &[name, value] : environment)
-                setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(TOVEL_BINARY));
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TOVEL_BINARY, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-        std::filesystem::remove(out);
-        std::filesystem::remove(err);
-        return r;
+        return RunWithoutDisplay(TOVEL_BINARY, args, Dir.string(), Path(".stdout"), Path(".stderr"),
+                                 environment);
     }
 
     /* The names in the directory, sorted. */

@@ -84,14 +84,10 @@ static void SetReportDirectory(void) {
     CopyText(LastDirectory, sizeof LastDirectory, CurrentParameters.InputPath, length);
 }
 
-/* The code RunSort leaves in BatchErrorCode when its report could not be
-** created or written whole. */
-static const int ReportNotWritten = 47;
-
 /* A run that sorted but could not write its report has still done its job,
 ** so it ends with success; nobody watches an unattended run, so the report's
 ** message goes to standard error, where cron and scripts pick it up. */
-static void WarnReportNotWritten(void) {
+void WarnReportNotWritten(void) {
     const char *directory = LastDirectory[0] != '\0' ? LastDirectory : StartDirectory;
     size_t directoryLength = strlen(directory);
     const char *separator =
@@ -117,7 +113,7 @@ int RunBatch(void) {
         StagingRecord.StatisticsOn = 1;
         SetReportDirectory();
         BatchResult = RunSort();
-        if (BatchResult == 0 && BatchErrorCode == ReportNotWritten)
+        if (BatchResult == 0 && BatchErrorCode == ReportNotWrittenCode)
             WarnReportNotWritten();
         return BatchResult;
     }

@@ -27,4 +27,13 @@ int LoadBatchEntry(void);
 ** in ErrorText). */
 int RunBatch(void);
 
+/* The code RunSort leaves in BatchErrorCode when its report could not be
+** created or written whole. */
+constexpr int ReportNotWrittenCode = 47;
+
+/* A run that sorted but could not write its report has done its job and
+** ends with success; the report's message (ErrorText) goes to standard error
+** as a warning, where cron and scripts pick it up. */
+void WarnReportNotWritten(void);
+
 #endif

@@ -268,17 +268,8 @@ int PrepareRun(void) {
     ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
     ClearParameters();
-    DWORD startLength = GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory);
-    if (startLength == 0) {
-        /* A removed current directory: without a start directory every file
-        ** would be looked up in the root directory. */
-        fputs(NoStartDirectoryMessage, stderr);
+    if (ReadStartDirectory() != 0)
         return 1;
-    }
-    if (startLength >= sizeof StartDirectory) {
-        fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
-        return 1;
-    }
     LoadSettings();
     SetDefaultKeyTitles();
     return 0;
@@ -592,26 +583,6 @@ void SetReportDirectory(void) {
              length == 0 ? 1 : length);
 }
 
-/* The code RunSort leaves in BatchErrorCode when its report could not be
-** created or written whole. */
-constexpr int ReportNotWritten = 47;
-
-/* A sort that is done but could not write the report asked for still
-** succeeds; the user learns of the missing report on standard error, in the
-** words of the batch run. */
-void WarnReportNotWritten(void) {
-    const char *directory = LastDirectory[0] != '\0' ? LastDirectory : StartDirectory;
-    size_t directoryLength = strlen(directory);
-    const char *separator =
-        (directoryLength == 0 || directory[directoryLength - 1] == '/') ? "" : "/";
-    fprintf(stderr,
-            "tovel: warning: the sort is done, but its statistics report %s%sSortStat.txt was "
-            "not written:",
-            directory, separator);
-    ShowErrorText();
-    fflush(stderr);
-}
-
 int SortNow(const Request &request) {
     int invalid = ValidateRequest(request);
     if (invalid != 0)
@@ -628,7 +599,7 @@ int SortNow(const Request &request) {
         ShowErrorText();
         return ExitFailed;
     }
-    if (BatchErrorCode == ReportNotWritten)
+    if (BatchErrorCode == ReportNotWrittenCode)
         WarnReportNotWritten();
     return ExitDone;
 }

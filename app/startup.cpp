@@ -58,16 +58,7 @@ static int EndWithoutWindow(void) {
     return 1;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand) {
-    (void)previousInstance;
-
-    ResetProcessState();
-    ActiveDelimiterKind = DelimitBothCrLf;
-    ClearParameters();
-    memset(&StagingRecord, 0, sizeof StagingRecord);
-    memset(&Settings, 0, sizeof Settings);
-    SetResources(ProgramResources());
-
+int ReadStartDirectory(void) {
     DWORD startLength = GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory);
     if (startLength == 0) {
         /* Without a start directory "Tovel.ini" and "spt.spt" would be read
@@ -80,6 +71,21 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
         fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
         return 1;
     }
+    return 0;
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand) {
+    (void)previousInstance;
+
+    ResetProcessState();
+    ActiveDelimiterKind = DelimitBothCrLf;
+    ClearParameters();
+    memset(&StagingRecord, 0, sizeof StagingRecord);
+    memset(&Settings, 0, sizeof Settings);
+    SetResources(ProgramResources());
+
+    if (ReadStartDirectory() != 0)
+        return 1;
     LoadSettings();
     SetDefaultKeyTitles();
     LoadLastUsedParameters();

@@ -17,6 +17,10 @@ void ClearParameters(void);
 ** name (the arguments joined by single blanks). Returns the exit code. */
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
 
+/* The current directory as StartDirectory; 1, after one line on standard
+** error, when it cannot be found (a removed directory) or is too long. */
+int ReadStartDirectory(void);
+
 /* The one line written when the program is started without an argument and
 ** without a window to show. */
 extern const char NoWindowMessage[];

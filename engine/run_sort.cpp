@@ -200,7 +200,8 @@ int BuildFixedKeys(void) {
     return (uint32_t)Job.KeyIndex == Job.RecordCount ? 0 : 1;
 }
 
-/* The literal engine: the text's tables, quicksort, merge and output copy. */
+/* The literal engine, the reference: its own tables, the group quicksort,
+** the merge over the group heads and the record-by-record output copy. */
 static int LiteralBuildKeys(void) {
     /* A variable-length file must still hold what pass 0 counted. */
     if (Job.VariableLength)

@@ -15,7 +15,6 @@
 #include "common/shared_state.h"
 #include "engine/allocation.h"
 #include "engine/figures.h"
-#include "engine/progress.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
@@ -29,7 +28,6 @@
 ** thread count, the figures and a pending allocation failure of a test. */
 static void ResetEngineJob(void) {
     memset(&Job, 0, sizeof Job);
-    SetSortProgressHook(nullptr);
     ResetEngineState();
     ResetSortFigures();
     FailEngineAllocation(0);

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -106,31 +107,66 @@ bool DiskFull(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-/* A file written in sequence through one buffer. */
+/* A file written in sequence through two buffers: one is filled while a
+** helper thread writes the other, so that the copy into the file overlaps
+** the work that fills the next buffer. */
 struct SequentialWriter {
     int Fd;
-    unsigned char *Buffer;
-    size_t Capacity;
+    unsigned char *Buffer; /* being filled */
+    unsigned char *Spare;  /* being written, or free */
+    size_t Capacity;       /* of each */
     size_t Fill;
-    uint64_t Written;
-    int Error; /* errno of the first failed write, 0 while none */
+    uint64_t Written;      /* bytes handed to the file so far */
+    int Error;             /* errno of the first failed write, 0 while none */
+    std::thread Writing;   /* the write of Spare, while joinable */
+    int WriteError;        /* what that write met */
 };
 
+/* buffer holds 2 x capacity bytes. */
 void BeginWriter(SequentialWriter &w, int fd, unsigned char *buffer, size_t capacity) {
     w.Fd = fd;
     w.Buffer = buffer;
+    w.Spare = buffer + capacity;
     w.Capacity = capacity;
     w.Fill = 0;
     w.Written = 0;
     w.Error = 0;
+    w.WriteError = 0;
 }
 
+/* Wait for the write in flight, if any. */
+void AwaitWrite(SequentialWriter &w) {
+    if (w.Writing.joinable())
+        w.Writing.join();
+    if (w.WriteError != 0 && w.Error == 0)
+        w.Error = w.WriteError;
+}
+
+/* Hand the filled buffer to the file. False once a write has failed. */
 bool DrainWriter(SequentialWriter &w) {
-    if (w.Error == 0 && w.Fill > 0) {
-        w.Error = WriteAll(w.Fd, w.Buffer, w.Fill);
-        w.Written += w.Fill;
+    AwaitWrite(w);
+    if (w.Error != 0 || w.Fill == 0) {
+        w.Fill = 0;
+        return w.Error == 0;
     }
+    std::swap(w.Buffer, w.Spare);
+    const unsigned char *data = w.Spare;
+    const size_t count = w.Fill;
     w.Fill = 0;
+    w.Written += count;
+    try {
+        w.Writing = std::thread([&w, data, count] { w.WriteError = WriteAll(w.Fd, data, count); });
+    } catch (...) {
+        /* No thread to be had: the write on this one. */
+        w.WriteError = WriteAll(w.Fd, data, count);
+    }
+    return true;
+}
+
+/* Everything written, the helper done: false when a write failed. */
+bool FinishWriter(SequentialWriter &w) {
+    DrainWriter(w);
+    AwaitWrite(w);
     return w.Error == 0;
 }
 
@@ -473,7 +509,7 @@ bool AllocatePiece(ExternalSorter *s, Piece &p, uint32_t capacity, uint64_t data
     p.RankScratch = EngineAllocate(RankScratchBytes(capacity), 1);
     p.Groups = (GroupFigures *)EngineAllocate(groups, sizeof(GroupFigures));
     p.GroupSteps = (uint64_t *)EngineAllocate(groups, sizeof(uint64_t));
-    p.WriteBuffer = (unsigned char *)EngineAllocate(writeCapacity, 1);
+    p.WriteBuffer = (unsigned char *)EngineAllocate(writeCapacity, 2);
     return p.Keys && p.Ranks && p.Order && p.RankStarts && p.GroupOrder && p.RankScratch &&
            p.Groups && p.GroupSteps && p.WriteBuffer;
 }
@@ -535,30 +571,58 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
     SequentialWriter w;
     BeginWriter(w, fd, p.WriteBuffer, p.WriteCapacity);
     const size_t length = s->Lines ? 0 : (size_t)s->Job.RecordLength;
-    for (uint32_t at = 0; at < n; at++) {
-        const uint32_t r = p.Order[at];
-        const unsigned char *key = p.Keys + (size_t)r * (size_t)width;
-        unsigned char *entry;
+    const size_t fixedEntry = (size_t)width + 4 + length;
+    auto entryBytes = [&](uint32_t r) {
+        return s->Lines ? (size_t)width + LineEntryHeader + p.Lengths[r] : fixedEntry;
+    };
+    auto copyEntry = [&](uint32_t r, unsigned char *entry) {
+        memcpy(entry, p.Keys + (size_t)r * (size_t)width, (size_t)width);
         if (s->Lines) {
             const uint16_t bytes = p.Lengths[r];
-            entry = Reserve(w, (size_t)width + LineEntryHeader + bytes);
-            if (entry == nullptr)
-                break;
-            memcpy(entry, key, (size_t)width);
             memcpy(entry + width, &bytes, 2);
             entry[width + 2] = p.Ends[r];
             memcpy(entry + width + LineEntryHeader, p.Data + p.DataOffsets[r], bytes);
         } else {
-            entry = Reserve(w, (size_t)width + 4 + length);
-            if (entry == nullptr)
-                break;
             const uint32_t number = p.FirstNumber + r;
-            memcpy(entry, key, (size_t)width);
             memcpy(entry + width, &number, 4);
             memcpy(entry + width + 4, p.Records + (size_t)r * length, length);
         }
+    };
+    /* Round by round, the entries that fit the buffer are gathered on all
+    ** threads, each a stretch of them, while the buffer before is written. */
+    constexpr uint32_t PerChunk = 2048;
+    std::vector<size_t> chunkStarts;
+    uint32_t at = 0;
+    while (at < n) {
+        const size_t room = w.Capacity - w.Fill;
+        chunkStarts.clear();
+        size_t used = 0;
+        uint32_t end = at;
+        for (; end < n; end++) {
+            const size_t bytes = entryBytes(p.Order[end]);
+            if (used + bytes > room)
+                break;
+            if ((end - at) % PerChunk == 0)
+                chunkStarts.push_back(used);
+            used += bytes;
+        }
+        unsigned char *base = w.Buffer + w.Fill;
+        const uint32_t from = at;
+        ParallelChunks(chunkStarts.size(), PhaseSorting, [&](uint64_t chunk, int) {
+            unsigned char *to = base + chunkStarts[chunk];
+            const uint32_t last = std::min<uint32_t>(end, from + (uint32_t)(chunk + 1) * PerChunk);
+            for (uint32_t i = from + (uint32_t)chunk * PerChunk; i < last; i++) {
+                const uint32_t r = p.Order[i];
+                copyEntry(r, to);
+                to += entryBytes(r);
+            }
+        });
+        w.Fill += used;
+        at = end;
+        if (at < n && !DrainWriter(w))
+            break;
     }
-    if (!DrainWriter(w)) {
+    if (!FinishWriter(w)) {
         close(fd);
         return TemporaryStatus(w.Error);
     }
@@ -848,6 +912,10 @@ bool LoadHead(const ExternalSorter *s, RunReader &r) {
             return false;
         r.Offset += wanted;
         r.Fill += wanted;
+        /* The kernel reads the next stretch of the run while this one is merged. */
+        if (r.Offset < r.End)
+            posix_fadvise(r.Fd, (off_t)r.Offset,
+                          (off_t)std::min<uint64_t>(r.Capacity, r.End - r.Offset), POSIX_FADV_WILLNEED);
     }
     return false;
 }
@@ -963,8 +1031,11 @@ int MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerByte
     return status;
 }
 
+/* The buffer of each run a merge reads: the runs, the two buffers of the
+** file written and the next stretch of every run that the kernel reads
+** ahead share three quarters of the budget. */
 size_t ReaderBytesOf(const ExternalSorter *s, uint32_t count) {
-    return ClampBuffer(s->Budget / 4 * 3 / (count + 1), 2 * s->EntryLimit);
+    return ClampBuffer(s->Budget / 4 * 3 / (2 * count + 2), 2 * s->EntryLimit);
 }
 
 /* Merge runs [first, first + count) into one new run, *run; the runs merged
@@ -974,7 +1045,7 @@ int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, RunFile *run) {
     if (fd < 0)
         return ExternalTemporaryFailed;
     const size_t readerBytes = ReaderBytesOf(s, count);
-    unsigned char *buffer = (unsigned char *)EngineAllocate(readerBytes, 1);
+    unsigned char *buffer = (unsigned char *)EngineAllocate(readerBytes, 2);
     if (buffer == nullptr) {
         close(fd);
         return ExternalNoMemory;
@@ -992,7 +1063,7 @@ int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, RunFile *run) {
         return (int)ExternalDone;
     };
     int status = MergeRuns(s, first, count, readerBytes, take, PhaseMerging, &records, total);
-    if (status == ExternalDone && !DrainWriter(w))
+    if (!FinishWriter(w) && status == ExternalDone)
         status = TemporaryStatus(w.Error);
     free(buffer);
     if (status != ExternalDone) {
@@ -1195,7 +1266,7 @@ int ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
             return ExternalNoMemory;
         const uint32_t count = (uint32_t)s->Runs.size();
         const size_t readerBytes = ReaderBytesOf(s, count);
-        unsigned char *buffer = (unsigned char *)EngineAllocate(readerBytes, 1);
+        unsigned char *buffer = (unsigned char *)EngineAllocate(readerBytes, 2);
         if (buffer == nullptr) {
             EndMergeCount(&counter);
             return ExternalNoMemory;
@@ -1228,7 +1299,7 @@ int ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
         };
         uint64_t done = 0;
         int status = MergeRuns(s, 0, count, readerBytes, take, PhaseWriting, &done, s->RecordCount);
-        if (status == ExternalDone && !DrainWriter(w))
+        if (!FinishWriter(w) && status == ExternalDone)
             status = ExternalOutputFailed;
         if (status == ExternalDone && done != s->RecordCount)
             status = ExternalTemporaryFailed;

@@ -85,6 +85,16 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
          {"NAME", "SYNOPSIS", "BATCH RUN", "OPTIONS", "FIELDS", "FILES", "REPORT", "EXIT STATUS",
           "SortStat.txt", "Tovel.ini", "--save", "--sort", "--list", "--remove", "--record-length"})
         EXPECT_NE(rendered.Out.find(section), std::string::npos) << section;
+    /* The page's header and its --version item name the version the program
+    ** says it is, and no placeholder is left of the page's making. */
+    EXPECT_NE(rendered.Out.find("Tovel 1.5b"), std::string::npos);
+    EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);
+    std::ifstream pageFile(page);
+    std::string header;
+    std::getline(pageFile, header);
+    EXPECT_NE(header.find("\"" + version.Out.substr(0, version.Out.size() - 1) + "\""),
+              std::string::npos)
+        << header;
     /* The page's own text is indented; a diagnostic of man or troff stands at
     ** the start of a line (the page itself may speak of the program's warnings). */
     std::istringstream lines(rendered.Out);

@@ -472,13 +472,13 @@ int ListEntries(const Request &request) {
 /* ---- Fields, saving and sorting ------------------------------------------ */
 
 /* The default output name that the dialog's Browse makes: the input path with
-** the output name identifier before its one dot. Returns false when the input
-** path does not hold exactly one dot. */
+** the output name identifier before the one dot of its file name. Returns
+** false when the input's file name does not hold exactly one dot. */
 bool DefaultOutputName(const std::string &input, std::string &output) {
-    size_t dot = input.find('.');
-    if (dot == std::string::npos || input.find('.', dot + 1) != std::string::npos)
+    std::vector<char> made(input.size() + OutputNameIdentifierSize + 1);
+    if (!MakeDefaultOutputName(input.c_str(), made.data(), made.size()))
         return false;
-    output = input.substr(0, dot) + OutputNameIdentifier + input.substr(dot);
+    output = made.data();
     return true;
 }
 
@@ -491,7 +491,7 @@ int ValidateRequest(const Request &request) {
     std::string output = request.Output;
     if (!request.HaveOutput && !DefaultOutputName(request.Input, output)) {
         fputs("Bad Input File Name\n", stderr);
-        fputs("tovel: the default output name needs exactly one dot in the input path; name the "
+        fputs("tovel: the default output name needs exactly one dot in the input's file name; name the "
               "output with --output FILE\n",
               stderr);
         return ExitFailed;

@@ -371,18 +371,14 @@ static void ClearKeysAndLength(void) {
     }
 }
 
-/* The default output name: the identifier before the input's one dot. */
-static void MakeDefaultOutputName(HWND dialog) {
+/* The default output name: the identifier before the one dot of the input's
+** file name. */
+static void DefaultOutputName(HWND dialog) {
     ParameterSet &p = CurrentParameters;
     memset(p.OutputPath, 0, sizeof p.OutputPath);
-    const char *dot = strchr(p.InputPath, '.');
-    if (dot == nullptr || strchr(dot + 1, '.') != nullptr) {
-        ShowBox(dialog, "Bad Input File Name", ErrorBoxTitle);
-        return;
-    }
     /* A name that no longer fits is cut; the validation refuses it as too long. */
-    snprintf(p.OutputPath, sizeof p.OutputPath, "%.*s%s%s", (int)(dot - p.InputPath), p.InputPath,
-             OutputNameIdentifier, dot);
+    if (!MakeDefaultOutputName(p.InputPath, p.OutputPath, sizeof p.OutputPath))
+        ShowBox(dialog, "Bad Input File Name", ErrorBoxTitle);
 }
 
 static void BrowseCommand(HWND dialog) {
@@ -395,7 +391,7 @@ static void BrowseCommand(HWND dialog) {
     }
     ClearKeysAndLength();
     if (CurrentParameters.InputPath[0] != '\0')
-        MakeDefaultOutputName(dialog);
+        DefaultOutputName(dialog);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_SETCURSEL, (WPARAM)-1, 0);
     SetDefaultKeyTitles();
     for (int k = 0; k < MaxKeys; k++)

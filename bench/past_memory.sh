@@ -184,6 +184,7 @@ print_past_memory_tables() {
     if awk '$7 != 0 { bad = 1 } END { exit !bad }' "$past_figures"; then
         echo
         echo "Some runs past the memory budget failed (non-zero exit); see the messages above."
+        # shellcheck disable=SC2034 # bench/run reads it
         past_failed=1
     fi
 }

@@ -1,7 +1,7 @@
 /*
 ** The one reset of everything that lives for the whole run of the process:
 ** the shared values, the staging record, the settings record, the engine's
-** job, figures and progress hook, the batch argument, the saved-entry
+** allocation seam, the batch argument, the saved-entry
 ** search, the validation's and the two dialogs' memory, the main window's
 ** handles and the progress display. WinMain calls it first, and every test
 ** fixture calls it, so that each starts from the same known state as a fresh
@@ -13,7 +13,6 @@
 #ifndef TOVEL_APP_PROCESS_STATE_H
 #define TOVEL_APP_PROCESS_STATE_H
 
-/* A front end that wants a progress hook installs it after this call. */
 void ResetProcessState(void);
 
 #endif

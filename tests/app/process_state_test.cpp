@@ -10,10 +10,7 @@
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
-#include "engine/allocation.h"
-#include "engine/figures.h"
-#include "engine/progress.h"
-#include "engine/sort_job.h"
+#include "engine/seams.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
@@ -26,10 +23,6 @@
 
 namespace {
 
-int HookCalls = 0;
-void CountingHook(int, uint64_t, uint64_t) {
-    HookCalls++;
-}
 void NoEntryShown(HWND) {}
 
 bool AllZero(const void *data, size_t size) {
@@ -57,10 +50,7 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     memset(&StagingRecord, 'x', sizeof StagingRecord);
     memset(&Settings, 'y', sizeof Settings);
     strcpy(SettingsPath, "/somewhere/Tovel.ini");
-    memset(&Job, 0x5A, sizeof Job);
-    memset(&Figures, 0x5A, sizeof Figures);
     FailEngineAllocation(1);
-    SetSortProgressHook(CountingHook);
     SetBatchArgument("sales_b");
     ShowLoadedEntry = NoEntryShown;
     VariableRecords = InputBrowsed = 1;
@@ -88,14 +78,9 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     EXPECT_TRUE(AllZero(&StagingRecord, sizeof StagingRecord));
     EXPECT_TRUE(AllZero(&Settings, sizeof Settings));
     EXPECT_STREQ(SettingsPath, "");
-    EXPECT_TRUE(AllZero(&Job, sizeof Job));
-    EXPECT_TRUE(AllZero(&Figures, sizeof Figures));
     void *block = EngineAllocate(1, 16);
     EXPECT_NE(block, nullptr) << "no allocation failure is left pending";
     free(block);
-    HookCalls = 0;
-    ReportSortProgress(PhaseReading, 1, 2);
-    EXPECT_EQ(HookCalls, 0) << "the progress hook is gone";
     EXPECT_TRUE(AllZero(BatchArgument, sizeof BatchArgument));
     EXPECT_EQ(ShowLoadedEntry, nullptr);
     EXPECT_EQ(VariableRecords + InputBrowsed, 0);

@@ -62,7 +62,7 @@ finish() {
         case "$f" in
         */SortStat.txt)
             sed -E -e 's/Date - [0-9]{2}\/[0-9]{2}\/[0-9]{4}   Time - [0-9]{2}:[0-9]{2}/Date - MM\/DD\/YYYY   Time - HH:MM/' \
-                -e 's/(Prep Time|Sort Time|Merge Time|Write File Time|Total Run Time):( *)[0-9,]+ Clicks/\1:\2N Clicks/' \
+                -e 's/(Prep Time|Sort Time|Merge Time|Write File Time|Total Run Time): *[0-9,N]+ Clicks/\1: N Clicks/' \
                 "$f" >"$to"
             ;;
         *)

@@ -23,8 +23,6 @@
 
 namespace {
 
-void NoEntryShown(HWND) {}
-
 bool AllZero(const void *data, size_t size) {
     const unsigned char *bytes = (const unsigned char *)data;
     for (size_t i = 0; i < size; i++)
@@ -52,7 +50,6 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     strcpy(SettingsPath, "/somewhere/Tovel.ini");
     FailEngineAllocation(1);
     SetBatchArgument("sales_b");
-    ShowLoadedEntry = NoEntryShown;
     VariableRecords = InputBrowsed = 1;
     ValidateOnly = FieldsReadBack = TitleEditOpen = 1;
     strcpy(SelectedIdentifier, "sales_a");
@@ -82,7 +79,6 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     EXPECT_NE(block, nullptr) << "no allocation failure is left pending";
     free(block);
     EXPECT_TRUE(AllZero(BatchArgument, sizeof BatchArgument));
-    EXPECT_EQ(ShowLoadedEntry, nullptr);
     EXPECT_EQ(VariableRecords + InputBrowsed, 0);
     EXPECT_EQ(ValidateOnly + FieldsReadBack + TitleEditOpen, 0);
     EXPECT_STREQ(SelectedIdentifier, "");

@@ -48,6 +48,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     job.InputLength = (uint64_t)info.st_size;
+    job.Workers = EngineWorkers{EngineThreadCount(0), nullptr, nullptr};
 
     auto start = std::chrono::steady_clock::now();
     ExternalSorter *s = NewExternalSorter(job);

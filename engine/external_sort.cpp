@@ -14,12 +14,11 @@
 */
 #include "engine/external_sort.h"
 
-#include "common/shared_state.h"
-#include "engine/allocation.h"
 #include "engine/fast_engine.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
-#include "engine/progress.h"
+#include "engine/run_sort.h"
+#include "engine/seams.h"
 #include "engine/sort_job.h"
 #include "engine/text_lines.h"
 
@@ -244,7 +243,7 @@ struct StretchCount {
 /* After the LF at q a scan starts afresh: under "lf only" after any LF, under
 ** the other kinds after a CR LF (the CR in the same buffer). */
 inline bool FreshAfter(const unsigned char *data, uint64_t q, int kind) {
-    return kind == DelimitLfOnly || (q > 0 && data[q - 1] == '\r');
+    return kind == DelimiterLfOnly || (q > 0 && data[q - 1] == '\r');
 }
 
 /* Cut the size bytes at data into stretches at points where a scan starts
@@ -323,13 +322,13 @@ struct StretchTally {
 
 /* Pass 0 over one buffer of size bytes at file offset base: the tally of
 ** each stretch, the carry moved to the buffer's end. */
-int CountBuffer(LineCarry &carry, int kind, const unsigned char *data, uint64_t size,
-                uint64_t base, bool eof, StretchTally *tallies, int *stretchCount,
-                uint64_t *cuts) {
+int CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
+                const unsigned char *data, uint64_t size, uint64_t base, bool eof,
+                StretchTally *tallies, int *stretchCount, uint64_t *cuts) {
     const int n = CutStretches(data, size, kind, cuts);
     *stretchCount = n;
     LineCarry last;
-    ParallelChunks((uint64_t)n, PhaseReading, [&](uint64_t s, int) {
+    bool whole = ParallelChunks(workers, (uint64_t)n, SortPhase::Reading, [&](uint64_t s, int) {
         LineCarry state;
         StretchStart(carry, kind, (int)s, base + cuts[s], state);
         StretchTally tally = {{0, 0}, 0, LineEndNone, 0};
@@ -346,6 +345,8 @@ int CountBuffer(LineCarry &carry, int kind, const unsigned char *data, uint64_t 
         if ((int)s == n - 1)
             last = state;
     });
+    if (!whole)
+        return ExternalCanceled;
     for (int s = 0; s < n; s++)
         if (tallies[s].Result != ExternalDone)
             return tallies[s].Result;
@@ -405,12 +406,11 @@ struct ExternalSorter {
 namespace {
 
 bool Canceled(const ExternalSorter *s) {
-    return s->Job.Cancel != nullptr && s->Job.Cancel->load(std::memory_order_relaxed);
+    return WorkCanceled(s->Job.Workers);
 }
 
-void Report(const ExternalSorter *s, int phase, uint64_t done, uint64_t total) {
-    if (s->Job.Progress != nullptr)
-        s->Job.Progress(s->Job.Context, phase, done, total);
+void Report(const ExternalSorter *s, SortPhase phase, uint64_t done, uint64_t total) {
+    ReportWork(s->Job.Workers, phase, done, total);
 }
 
 size_t ClampBuffer(uint64_t bytes, size_t atLeast) {
@@ -521,9 +521,11 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
                    GroupFigures *lastGroup) {
     const int width = s->KeyWidth;
     const uint64_t distinct =
-        RankKeys(p.Keys, n, width, p.Order, p.Ranks, p.RankStarts, p.RankScratch);
+        RankKeys(s->Job.Workers, p.Keys, n, width, p.Order, p.Ranks, p.RankStarts, p.RankScratch);
+    if (Canceled(s))
+        return ExternalCanceled;
     const uint32_t groups = (n + SortGroupSize - 1) / SortGroupSize;
-    ParallelChunks(groups, PhaseSorting, [&](uint64_t g, int) {
+    bool whole = ParallelChunks(s->Job.Workers, groups, SortPhase::Sorting, [&](uint64_t g, int) {
         const uint32_t first = (uint32_t)g * SortGroupSize;
         const uint32_t size = std::min<uint32_t>(SortGroupSize, n - first);
         uint32_t local[SortGroupSize];
@@ -531,6 +533,8 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
         for (uint32_t j = 0; j < size; j++)
             p.GroupOrder[first + j] = first + local[j];
     });
+    if (!whole)
+        return ExternalCanceled;
     for (uint32_t g = 0; g < groups; g++) {
         *sortCompares += p.GroupSteps[g];
         if (s->Job.GroupSorted != nullptr)
@@ -543,14 +547,14 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
     ** The ranks are done with; their room takes every record's place. */
     if (distinct < n) {
         uint32_t *placeOf = p.Ranks;
-        ParallelChunks(groups, PhaseSorting, [&](uint64_t g, int) {
+        whole = ParallelChunks(s->Job.Workers, groups, SortPhase::Sorting, [&](uint64_t g, int) {
             const uint32_t first = (uint32_t)g * SortGroupSize;
             const uint32_t size = std::min<uint32_t>(SortGroupSize, n - first);
             for (uint32_t at = first; at < first + size; at++)
                 placeOf[p.GroupOrder[at]] = at;
         });
         const uint64_t ranksPerChunk = 1 << 14;
-        ParallelChunks((distinct + ranksPerChunk - 1) / ranksPerChunk, PhaseSorting,
+        whole = whole && ParallelChunks(s->Job.Workers, (distinct + ranksPerChunk - 1) / ranksPerChunk, SortPhase::Sorting,
                        [&](uint64_t chunk, int) {
                            uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
                            for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
@@ -563,6 +567,8 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
                                    std::sort(run, end, byPlace);
                            }
                        });
+        if (!whole)
+            return ExternalCanceled;
     }
 
     int fd = OpenRunFile(s->Job.TemporaryDirectory);
@@ -608,7 +614,7 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
         }
         unsigned char *base = w.Buffer + w.Fill;
         const uint32_t from = at;
-        ParallelChunks(chunkStarts.size(), PhaseSorting, [&](uint64_t chunk, int) {
+        whole = ParallelChunks(s->Job.Workers, chunkStarts.size(), SortPhase::Sorting, [&](uint64_t chunk, int) {
             unsigned char *to = base + chunkStarts[chunk];
             const uint32_t last = std::min<uint32_t>(end, from + (uint32_t)(chunk + 1) * PerChunk);
             for (uint32_t i = from + (uint32_t)chunk * PerChunk; i < last; i++) {
@@ -617,6 +623,11 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
                 to += entryBytes(r);
             }
         });
+        if (!whole) {
+            FinishWriter(w);
+            close(fd);
+            return ExternalCanceled;
+        }
         w.Fill += used;
         at = end;
         if (at < n && !DrainWriter(w))
@@ -669,16 +680,20 @@ int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *las
             status = ExternalReadFailed;
             break;
         }
-        Report(s, PhaseReading, first + n, total);
+        Report(s, SortPhase::Reading, first + n, total);
         const uint64_t perChunk = 1 << 14;
-        ParallelChunks((n + perChunk - 1) / perChunk, PhaseReading, [&](uint64_t chunk, int) {
+        bool whole = ParallelChunks(s->Job.Workers, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
             uint64_t end = std::min<uint64_t>((chunk + 1) * perChunk, n);
             for (uint64_t i = chunk * perChunk; i < end; i++)
                 EncodeRecordKey(s->Job, p.Records + i * length, p.Keys + i * (size_t)s->KeyWidth);
         });
+        if (!whole) {
+            status = ExternalCanceled;
+            break;
+        }
         p.FirstNumber = (uint32_t)first;
         status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
-        Report(s, PhaseSorting, first + n, total);
+        Report(s, SortPhase::Sorting, first + n, total);
     }
     FreePiece(p);
     return status;
@@ -781,9 +796,11 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
         } else {
             LineCarry copy = *carry;
             copy.Scan.Data = copy.Data;
-            status = CountBuffer(copy, kind, buffer, got, base, eof, tallies, &stretches, cuts);
+            status = CountBuffer(s->Job.Workers, copy, kind, buffer, got, base, eof, tallies, &stretches, cuts);
             if (status != ExternalDone) {
-                status = ExternalReadFailed;
+                /* Pass 0 read these bytes without an error. */
+                if (status != ExternalCanceled)
+                    status = ExternalReadFailed;
                 break;
             }
             for (int c = 0; c < stretches; c++)
@@ -810,7 +827,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
                 break;
             }
             status = SortPieceToRun(s, p, whole, sortCompares, lastGroup);
-            Report(s, PhaseSorting, p.FirstNumber + whole, s->RecordCount);
+            Report(s, SortPhase::Sorting, p.FirstNumber + whole, s->RecordCount);
             if (status != ExternalDone)
                 break;
             KeepLineTail(s, p, whole);
@@ -825,7 +842,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
         LineCarry last;
         const uint32_t pieceCount = p.Count;
         const uint64_t pieceData = p.DataFill;
-        ParallelChunks((uint64_t)stretches, PhaseReading, [&](uint64_t c, int) {
+        bool whole = ParallelChunks(s->Job.Workers, (uint64_t)stretches, SortPhase::Reading, [&](uint64_t c, int) {
             LineCarry state;
             StretchStart(*carry, kind, (int)c, base + cuts[c], state);
             uint32_t stored = 0;
@@ -856,6 +873,10 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
             if ((int)c == stretches - 1)
                 last = state;
         });
+        if (!whole) {
+            status = ExternalCanceled;
+            break;
+        }
         if (mismatch) {
             status = ExternalReadFailed;
             break;
@@ -865,14 +886,14 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
         p.Count += (uint32_t)bufferRecords;
         p.DataFill += bufferData;
         numbered += bufferRecords;
-        Report(s, PhaseReading, base + got, size);
+        Report(s, SortPhase::Reading, base + got, size);
     }
     if (status == ExternalDone && numbered != s->RecordCount)
         status = ExternalReadFailed;
     if (status == ExternalDone && p.Count > 0) {
         const uint32_t n = p.Count;
         status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
-        Report(s, PhaseSorting, s->RecordCount, s->RecordCount);
+        Report(s, SortPhase::Sorting, s->RecordCount, s->RecordCount);
     }
     delete carry;
     free(buffer);
@@ -972,7 +993,7 @@ inline void Replay(Merge &m) {
 ** each entry goes to take(entry, size), which returns false to stop. */
 template <typename Take>
 int MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerBytes, Take take,
-              int phase, uint64_t *done, uint64_t total) {
+              SortPhase phase, uint64_t *done, uint64_t total) {
     RunReader *readers = (RunReader *)EngineAllocate(count, sizeof(RunReader));
     uint32_t *tree = (uint32_t *)EngineAllocate(count, sizeof(uint32_t));
     bool buffersOk = readers != nullptr && tree != nullptr;
@@ -1062,7 +1083,7 @@ int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, RunFile *run) {
         memcpy(to, entry, size);
         return (int)ExternalDone;
     };
-    int status = MergeRuns(s, first, count, readerBytes, take, PhaseMerging, &records, total);
+    int status = MergeRuns(s, first, count, readerBytes, take, SortPhase::Merging, &records, total);
     if (!FinishWriter(w) && status == ExternalDone)
         status = TemporaryStatus(w.Error);
     free(buffer);
@@ -1077,7 +1098,7 @@ int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, RunFile *run) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     *run = RunFile{fd, w.Written, records};
     s->MergesDone++;
-    Report(s, PhaseMerging, records, total);
+    Report(s, SortPhase::Merging, records, total);
     return ExternalDone;
 }
 
@@ -1163,7 +1184,7 @@ int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
                 break;
             }
             int stretches = 0;
-            status = CountBuffer(*carry, kind, buffer, got, base, base + got == size, tallies,
+            status = CountBuffer(s->Job.Workers, *carry, kind, buffer, got, base, base + got == size, tallies,
                                  &stretches, cuts);
             if (status != ExternalDone)
                 break;
@@ -1177,7 +1198,7 @@ int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
                     count->FirstLineEnd = t.FirstEnd;
             }
             s->BufferStretches.push_back(s->CountedStretches.size());
-            Report(s, PhaseReading, base + got, size);
+            Report(s, SortPhase::Reading, base + got, size);
         }
         delete carry;
         free(buffer);
@@ -1252,7 +1273,7 @@ int ExternalMergeRuns(ExternalSorter *s) {
             }
             s->Runs = merged;
         }
-        Report(s, PhaseMerging, s->RecordCount, s->RecordCount);
+        Report(s, SortPhase::Merging, s->RecordCount, s->RecordCount);
         return ExternalDone;
     } catch (const std::bad_alloc &) {
         return ExternalNoMemory;
@@ -1298,7 +1319,7 @@ int ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
             return (int)ExternalDone;
         };
         uint64_t done = 0;
-        int status = MergeRuns(s, 0, count, readerBytes, take, PhaseWriting, &done, s->RecordCount);
+        int status = MergeRuns(s, 0, count, readerBytes, take, SortPhase::Writing, &done, s->RecordCount);
         if (!FinishWriter(w) && status == ExternalDone)
             status = ExternalOutputFailed;
         if (status == ExternalDone && done != s->RecordCount)
@@ -1307,7 +1328,7 @@ int ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
         *mergeCompares = counter.Compares;
         EndMergeCount(&counter);
         if (status == ExternalDone)
-            Report(s, PhaseWriting, done, s->RecordCount);
+            Report(s, SortPhase::Writing, done, s->RecordCount);
         return status;
     } catch (const std::bad_alloc &) {
         return ExternalNoMemory;

@@ -20,6 +20,7 @@
 
 #include "common/key_spec.h"
 #include "engine/figures.h"
+#include "engine/parallel.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,9 +51,8 @@ struct ExternalSortJob {
     int OutputFd;           /* written from its current offset on, in sequence */
     std::string TemporaryDirectory; /* where the runs go; must exist */
     uint64_t MemoryBudget;  /* bytes the tables and buffers may take */
-    const std::atomic<bool> *Cancel; /* may be null */
-    /* How far the sort is: a phase of engine/progress.h, done out of total. */
-    void (*Progress)(void *context, int phase, uint64_t done, uint64_t total);
+    /* The threads, whom to tell how far the sort is, and the cancel flag. */
+    EngineWorkers Workers;
     /* The quicksort figures of every group, in group order. */
     void (*GroupSorted)(void *context, const GroupFigures &figures);
     void *Context;

@@ -9,7 +9,6 @@
 #include "engine/external_sort.h"
 #include "engine/fast_engine.h"
 #include "engine/parallel.h"
-#include "engine/progress.h"
 #include "engine_fixture.h"
 
 #include <algorithm>
@@ -62,46 +61,41 @@ void CollectGroup(void *context, const GroupFigures &figures) {
     ((ExternalResult *)context)->GroupLines += GroupLine(figures);
 }
 
-void CollectPhase(void *context, int phase, uint64_t, uint64_t) {
+void CollectPhase(void *context, SortPhase phase, uint64_t, uint64_t) {
     ExternalResult *result = (ExternalResult *)context;
-    if (phase == PhaseSorting && result->CancelWhenSorting != nullptr)
+    if (phase == SortPhase::Sorting && result->CancelWhenSorting != nullptr)
         result->CancelWhenSorting->store(true);
     std::vector<int> &phases = result->Phases;
-    if (std::find(phases.begin(), phases.end(), phase) == phases.end())
-        phases.push_back(phase);
+    if (std::find(phases.begin(), phases.end(), (int)phase) == phases.end())
+        phases.push_back((int)phase);
 }
 
 class ExternalSortTest : public EngineTest {
   protected:
-    void TearDown() override {
-        SetEngineThreadCount(0);
-        ActiveDelimiterKind = 0;
-        EngineTest::TearDown();
-    }
-
     /* The staged job on in.dat through the fast engine in memory. */
     Reference SortInMemory() {
         std::filesystem::remove(Path("out.dat"));
         std::filesystem::remove(Path("SortStat.txt"));
-        StagingRecord.StatisticsOn = 1;
+        Request.Statistics = true;
         Reference r;
-        EXPECT_EQ(Run(), 0) << ErrorText;
+        EXPECT_EQ(Run(), 0) << Messages;
         r.Output = ReadFile("out.dat");
         r.GroupLines = GroupLinesOf(ReadFile("SortStat.txt"));
-        r.SortCompares = Figures.SortCompares;
-        r.MergeCompares = Figures.MergeCompares;
+        r.SortCompares = Outcome.Figures.SortCompares;
+        r.MergeCompares = Outcome.Figures.MergeCompares;
         return r;
     }
 
     /* The same job on in.dat past a budget of budget bytes, into ext.dat. */
-    ExternalResult SortExternally(uint64_t budget, std::atomic<bool> *cancel = nullptr) {
+    ExternalResult SortExternally(uint64_t budget, int threads = 4,
+                                  std::atomic<bool> *cancel = nullptr) {
         ExternalResult result;
         result.CancelWhenSorting = cancel;
         ExternalSortJob job;
-        job.RecordLength = StagingRecord.RecordLength;
-        job.KeyCount = StagingRecord.KeyCount;
-        memcpy(job.Keys, StagingRecord.Keys, sizeof job.Keys);
-        job.DelimiterKind = ActiveDelimiterKind;
+        job.RecordLength = Request.RecordLength;
+        job.KeyCount = Request.KeyCount;
+        memcpy(job.Keys, Request.Keys, sizeof job.Keys);
+        job.DelimiterKind = Request.DelimiterKind;
         job.InputFd = open(Path("in.dat").c_str(), O_RDONLY | O_CLOEXEC);
         job.InputLength = std::filesystem::file_size(Path("in.dat"));
         job.OutputFd = open(Path("ext.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -110,8 +104,8 @@ class ExternalSortTest : public EngineTest {
         std::filesystem::create_directories(Path("runs"));
         job.TemporaryDirectory = Path("runs");
         job.MemoryBudget = budget;
-        job.Cancel = cancel;
-        job.Progress = CollectPhase;
+        SortProgressSink sink = {CollectPhase, &result};
+        job.Workers = EngineWorkers{EngineThreadCount(threads), &sink, cancel};
         job.GroupSorted = CollectGroup;
         job.Context = &result;
         result.Outcome = RunExternalSort(job);
@@ -127,9 +121,8 @@ class ExternalSortTest : public EngineTest {
         Reference reference = SortInMemory();
         ExternalResult result;
         for (int threads : {1, 4}) {
-            SetEngineThreadCount(threads);
             SCOPED_TRACE(what + " on " + std::to_string(threads) + " threads");
-            result = SortExternally(budget);
+            result = SortExternally(budget, threads);
             EXPECT_EQ(result.Outcome.Status, ExternalDone);
             EXPECT_EQ(result.Outcome.SortCompares, reference.SortCompares);
             EXPECT_EQ(result.Outcome.MergeCompares, reference.MergeCompares);
@@ -142,15 +135,15 @@ class ExternalSortTest : public EngineTest {
             /* Nothing is left in the temporary directory. */
             EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
         }
-        SetEngineThreadCount(0);
         return result;
     }
 
-    void StageJob(int recordLength, const std::vector<KeySpec> &keys) {
+    void StageJob(int recordLength, const std::vector<KeySpec> &keys, int kind = 0) {
         SetJob(Path("in.dat"), Path("out.dat"), recordLength, {}, 1);
         for (size_t k = 0; k < keys.size(); k++)
-            StagingRecord.Keys[k] = keys[k];
-        StagingRecord.KeyCount = (int)keys.size();
+            Request.Keys[k] = keys[k];
+        Request.KeyCount = (int)keys.size();
+        Request.DelimiterKind = kind;
     }
 };
 
@@ -224,7 +217,8 @@ TEST_P(FixedExternal, GivesWhatTheSortInMemoryGives) {
     if (c.ManyPasses) {
         EXPECT_GT(result.Outcome.Plan.MergesDone, 0u);
     }
-    EXPECT_EQ(result.Phases, (std::vector<int>{PhaseReading, PhaseSorting, PhaseMerging, PhaseWriting}));
+    EXPECT_EQ(result.Phases, (std::vector<int>{(int)SortPhase::Reading, (int)SortPhase::Sorting,
+                                               (int)SortPhase::Merging, (int)SortPhase::Writing}));
 }
 
 const uint64_t Tiny = 64 << 10;     /* pieces of one group, merges of two runs */
@@ -327,8 +321,7 @@ TEST_P(TextExternal, GivesWhatTheSortInMemoryGives) {
             input += end; /* an empty line, which is no record */
     }
     WriteFile("in.dat", input);
-    ActiveDelimiterKind = c.Kind;
-    StageJob(VariableRecordLength, c.Keys);
+    StageJob(VariableRecordLength, c.Keys, c.Kind);
     ExternalResult result = ExpectSameAsInMemory(c.Name, c.Budget);
     EXPECT_GT(result.Outcome.Plan.RunsWritten, 1u);
     EXPECT_GT(result.Outcome.Plan.MergesDone, 0u);
@@ -381,7 +374,8 @@ TEST(MergeCompareCounter, CountsWhatTheWholeOrderCounts) {
             std::reverse(order.begin(), order.end());
         }
         std::vector<uint32_t> scratch(MergeScratchEntries(shape.Records));
-        const uint64_t whole = CountMergeCompares(order.data(), shape.Records, scratch.data());
+        EngineWorkers workers = {1, nullptr, nullptr};
+        const uint64_t whole = CountMergeCompares(workers, order.data(), shape.Records, scratch.data());
         MergeCompareCounter counter;
         ASSERT_TRUE(BeginMergeCount(&counter, shape.Records));
         for (uint32_t r : order)
@@ -408,7 +402,7 @@ TEST_F(ExternalSortTest, CancelStopsBeforeTheOutput) {
     WriteFile("in.dat", MakeFixedInput(c, 1));
     StageJob(c.RecordLength, c.Keys);
     std::atomic<bool> cancel{false};
-    ExternalResult result = SortExternally(Tiny, &cancel);
+    ExternalResult result = SortExternally(Tiny, 4, &cancel);
     EXPECT_EQ(result.Outcome.Status, ExternalCanceled);
     EXPECT_EQ(result.Output, "");
     EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
@@ -428,8 +422,7 @@ TEST_F(ExternalSortTest, InputShorterThanCountedIsAReadFailure) {
     job.OutputFd = open(Path("ext.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     job.TemporaryDirectory = Dir.string();
     job.MemoryBudget = Tiny;
-    job.Cancel = nullptr;
-    job.Progress = nullptr;
+    job.Workers = EngineWorkers{2, nullptr, nullptr};
     job.GroupSorted = nullptr;
     job.Context = nullptr;
     ExternalSortOutcome outcome = RunExternalSort(job);
@@ -475,8 +468,7 @@ TEST_F(ExternalSortTest, MissingTemporaryDirectoryIsReported) {
     job.OutputFd = open(Path("ext.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     job.TemporaryDirectory = Path("runs");
     job.MemoryBudget = Tiny;
-    job.Cancel = nullptr;
-    job.Progress = nullptr;
+    job.Workers = EngineWorkers{2, nullptr, nullptr};
     job.GroupSorted = nullptr;
     job.Context = nullptr;
     ExternalSortOutcome outcome = RunExternalSort(job);
@@ -500,8 +492,7 @@ TEST_F(ExternalSortTest, PassZeroFindsTheScansErrors) {
                           Case{2, std::string(600, 'y') + "\n" + lines, ExternalLineTooLong},
                           Case{0, lines + "tail\r", ExternalDelimiterError}}) {
         WriteFile("in.dat", c.Input);
-        ActiveDelimiterKind = c.Kind;
-        StageJob(VariableRecordLength, {{1, 4, 'c', 'a'}});
+        StageJob(VariableRecordLength, {{1, 4, 'c', 'a'}}, c.Kind);
         ExternalResult result = SortExternally(Tiny);
         EXPECT_EQ(result.Outcome.Status, c.Status) << c.Input.substr(c.Input.size() - 20);
         EXPECT_EQ(result.Output, "");

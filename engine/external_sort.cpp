@@ -23,6 +23,7 @@
 #include "engine/text_lines.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -378,6 +379,10 @@ struct RunReader {
 
 struct ExternalSorter {
     ExternalSortJob Job;
+    /* The job's threads and cancel flag without its progress sink: the work
+    ** inside a step tells nobody; the steps themselves say how far they are. */
+    EngineWorkers Quiet;
+    std::chrono::steady_clock::time_point LastReport;
     bool Lines;
     int32_t KeyWidth; /* with the record number for text lines */
     uint64_t Budget;
@@ -409,7 +414,12 @@ bool Canceled(const ExternalSorter *s) {
     return WorkCanceled(s->Job.Workers);
 }
 
-void Report(const ExternalSorter *s, SortPhase phase, uint64_t done, uint64_t total) {
+/* A few times a second at most. */
+void Report(ExternalSorter *s, SortPhase phase, uint64_t done, uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - s->LastReport < std::chrono::milliseconds(250))
+        return;
+    s->LastReport = now;
     ReportWork(s->Job.Workers, phase, done, total);
 }
 
@@ -521,11 +531,11 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
                    GroupFigures *lastGroup) {
     const int width = s->KeyWidth;
     const uint64_t distinct =
-        RankKeys(s->Job.Workers, p.Keys, n, width, p.Order, p.Ranks, p.RankStarts, p.RankScratch);
+        RankKeys(s->Quiet, p.Keys, n, width, p.Order, p.Ranks, p.RankStarts, p.RankScratch);
     if (Canceled(s))
         return ExternalCanceled;
     const uint32_t groups = (n + SortGroupSize - 1) / SortGroupSize;
-    bool whole = ParallelChunks(s->Job.Workers, groups, SortPhase::Sorting, [&](uint64_t g, int) {
+    bool whole = ParallelChunks(s->Quiet, groups, SortPhase::Sorting, [&](uint64_t g, int) {
         const uint32_t first = (uint32_t)g * SortGroupSize;
         const uint32_t size = std::min<uint32_t>(SortGroupSize, n - first);
         uint32_t local[SortGroupSize];
@@ -547,14 +557,14 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
     ** The ranks are done with; their room takes every record's place. */
     if (distinct < n) {
         uint32_t *placeOf = p.Ranks;
-        whole = ParallelChunks(s->Job.Workers, groups, SortPhase::Sorting, [&](uint64_t g, int) {
+        whole = ParallelChunks(s->Quiet, groups, SortPhase::Sorting, [&](uint64_t g, int) {
             const uint32_t first = (uint32_t)g * SortGroupSize;
             const uint32_t size = std::min<uint32_t>(SortGroupSize, n - first);
             for (uint32_t at = first; at < first + size; at++)
                 placeOf[p.GroupOrder[at]] = at;
         });
         const uint64_t ranksPerChunk = 1 << 14;
-        whole = whole && ParallelChunks(s->Job.Workers, (distinct + ranksPerChunk - 1) / ranksPerChunk, SortPhase::Sorting,
+        whole = whole && ParallelChunks(s->Quiet, (distinct + ranksPerChunk - 1) / ranksPerChunk, SortPhase::Sorting,
                        [&](uint64_t chunk, int) {
                            uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
                            for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
@@ -614,7 +624,7 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
         }
         unsigned char *base = w.Buffer + w.Fill;
         const uint32_t from = at;
-        whole = ParallelChunks(s->Job.Workers, chunkStarts.size(), SortPhase::Sorting, [&](uint64_t chunk, int) {
+        whole = ParallelChunks(s->Quiet, chunkStarts.size(), SortPhase::Sorting, [&](uint64_t chunk, int) {
             unsigned char *to = base + chunkStarts[chunk];
             const uint32_t last = std::min<uint32_t>(end, from + (uint32_t)(chunk + 1) * PerChunk);
             for (uint32_t i = from + (uint32_t)chunk * PerChunk; i < last; i++) {
@@ -682,7 +692,7 @@ int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *las
         }
         Report(s, SortPhase::Reading, first + n, total);
         const uint64_t perChunk = 1 << 14;
-        bool whole = ParallelChunks(s->Job.Workers, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
+        bool whole = ParallelChunks(s->Quiet, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
             uint64_t end = std::min<uint64_t>((chunk + 1) * perChunk, n);
             for (uint64_t i = chunk * perChunk; i < end; i++)
                 EncodeRecordKey(s->Job, p.Records + i * length, p.Keys + i * (size_t)s->KeyWidth);
@@ -693,7 +703,6 @@ int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *las
         }
         p.FirstNumber = (uint32_t)first;
         status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
-        Report(s, SortPhase::Sorting, first + n, total);
     }
     FreePiece(p);
     return status;
@@ -796,7 +805,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
         } else {
             LineCarry copy = *carry;
             copy.Scan.Data = copy.Data;
-            status = CountBuffer(s->Job.Workers, copy, kind, buffer, got, base, eof, tallies, &stretches, cuts);
+            status = CountBuffer(s->Quiet, copy, kind, buffer, got, base, eof, tallies, &stretches, cuts);
             if (status != ExternalDone) {
                 /* Pass 0 read these bytes without an error. */
                 if (status != ExternalCanceled)
@@ -827,7 +836,6 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
                 break;
             }
             status = SortPieceToRun(s, p, whole, sortCompares, lastGroup);
-            Report(s, SortPhase::Sorting, p.FirstNumber + whole, s->RecordCount);
             if (status != ExternalDone)
                 break;
             KeepLineTail(s, p, whole);
@@ -842,7 +850,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
         LineCarry last;
         const uint32_t pieceCount = p.Count;
         const uint64_t pieceData = p.DataFill;
-        bool whole = ParallelChunks(s->Job.Workers, (uint64_t)stretches, SortPhase::Reading, [&](uint64_t c, int) {
+        bool whole = ParallelChunks(s->Quiet, (uint64_t)stretches, SortPhase::Reading, [&](uint64_t c, int) {
             LineCarry state;
             StretchStart(*carry, kind, (int)c, base + cuts[c], state);
             uint32_t stored = 0;
@@ -893,7 +901,6 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
     if (status == ExternalDone && p.Count > 0) {
         const uint32_t n = p.Count;
         status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
-        Report(s, SortPhase::Sorting, s->RecordCount, s->RecordCount);
     }
     delete carry;
     free(buffer);
@@ -1112,6 +1119,8 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         return nullptr;
     try {
         s->Job = job;
+        s->Quiet = EngineWorkers{job.Workers.Threads, nullptr, job.Workers.Cancel};
+        s->LastReport = std::chrono::steady_clock::now();
         s->Lines = job.RecordLength < 0;
         int32_t width = 0;
         for (int k = 0; k < job.KeyCount; k++)
@@ -1184,7 +1193,7 @@ int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
                 break;
             }
             int stretches = 0;
-            status = CountBuffer(s->Job.Workers, *carry, kind, buffer, got, base, base + got == size, tallies,
+            status = CountBuffer(s->Quiet, *carry, kind, buffer, got, base, base + got == size, tallies,
                                  &stretches, cuts);
             if (status != ExternalDone)
                 break;
@@ -1226,11 +1235,9 @@ int ExternalSortPieces(ExternalSorter *s, const ExternalInput &input, uint64_t *
         const uint32_t lastSize = input.RecordCount % SortGroupSize == 0
                                       ? SortGroupSize
                                       : input.RecordCount % SortGroupSize;
-        if (last.GroupCalls > lastSize) {
-            printf("\n Recursion Level Error: %d\n", (int)last.GroupCalls);
-            fflush(stdout);
+        ReportWork(s->Job.Workers, SortPhase::Reading, input.RecordCount, input.RecordCount);
+        if (last.GroupCalls > lastSize)
             return ExternalSequenceError;
-        }
         return ExternalDone;
     } catch (const std::bad_alloc &) {
         return ExternalNoMemory;
@@ -1273,7 +1280,7 @@ int ExternalMergeRuns(ExternalSorter *s) {
             }
             s->Runs = merged;
         }
-        Report(s, SortPhase::Merging, s->RecordCount, s->RecordCount);
+        ReportWork(s->Job.Workers, SortPhase::Merging, s->RecordCount, s->RecordCount);
         return ExternalDone;
     } catch (const std::bad_alloc &) {
         return ExternalNoMemory;
@@ -1328,7 +1335,7 @@ int ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
         *mergeCompares = counter.Compares;
         EndMergeCount(&counter);
         if (status == ExternalDone)
-            Report(s, SortPhase::Writing, done, s->RecordCount);
+            ReportWork(s->Job.Workers, SortPhase::Writing, done, s->RecordCount);
         return status;
     } catch (const std::bad_alloc &) {
         return ExternalNoMemory;

@@ -87,7 +87,9 @@ struct ExternalInput {
 
 /* Read the input's records in pieces, sort every group and every piece, and
 ** write each piece as a sorted run. Reports each group's figures; adds the
-** quicksort's scan steps to *sortCompares. */
+** quicksort's scan steps to *sortCompares. ExternalSequenceError when the
+** last group needed more quicksort calls than it has records (the runs are
+** written all the same). */
 int ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
                        uint64_t *sortCompares);
 

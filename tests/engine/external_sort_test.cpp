@@ -54,7 +54,7 @@ struct ExternalResult {
     std::string Output;
     std::string GroupLines;
     std::vector<int> Phases; /* the phases reported, each once in the order first seen */
-    std::atomic<bool> *CancelWhenSorting = nullptr; /* set once the first piece is sorted */
+    std::atomic<bool> *CancelWhenSorting = nullptr; /* set at the first report of the reading */
 };
 
 void CollectGroup(void *context, const GroupFigures &figures) {
@@ -63,7 +63,7 @@ void CollectGroup(void *context, const GroupFigures &figures) {
 
 void CollectPhase(void *context, SortPhase phase, uint64_t, uint64_t) {
     ExternalResult *result = (ExternalResult *)context;
-    if (phase == SortPhase::Sorting && result->CancelWhenSorting != nullptr)
+    if (phase == SortPhase::Reading && result->CancelWhenSorting != nullptr)
         result->CancelWhenSorting->store(true);
     std::vector<int> &phases = result->Phases;
     if (std::find(phases.begin(), phases.end(), (int)phase) == phases.end())
@@ -217,8 +217,8 @@ TEST_P(FixedExternal, GivesWhatTheSortInMemoryGives) {
     if (c.ManyPasses) {
         EXPECT_GT(result.Outcome.Plan.MergesDone, 0u);
     }
-    EXPECT_EQ(result.Phases, (std::vector<int>{(int)SortPhase::Reading, (int)SortPhase::Sorting,
-                                               (int)SortPhase::Merging, (int)SortPhase::Writing}));
+    EXPECT_EQ(result.Phases, (std::vector<int>{(int)SortPhase::Reading, (int)SortPhase::Merging,
+                                               (int)SortPhase::Writing}));
 }
 
 const uint64_t Tiny = 64 << 10;     /* pieces of one group, merges of two runs */

@@ -1001,6 +1001,8 @@ inline void Replay(Merge &m) {
 template <typename Take>
 int MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerBytes, Take take,
               SortPhase phase, uint64_t *done, uint64_t total) {
+    if (Canceled(s))
+        return ExternalCanceled;
     RunReader *readers = (RunReader *)EngineAllocate(count, sizeof(RunReader));
     uint32_t *tree = (uint32_t *)EngineAllocate(count, sizeof(uint32_t));
     bool buffersOk = readers != nullptr && tree != nullptr;
@@ -1154,6 +1156,19 @@ void FreeExternalSorter(ExternalSorter *sorter) {
     for (const RunFile &run : sorter->Runs)
         close(run.Fd);
     delete sorter;
+}
+
+void SetExternalFiles(ExternalSorter *s, int inputFd, uint64_t inputLength, int outputFd) {
+    if (inputFd >= 0) {
+        s->Job.InputFd = inputFd;
+        s->Job.InputLength = inputLength;
+    }
+    if (outputFd >= 0)
+        s->Job.OutputFd = outputFd;
+}
+
+const char *ExternalTemporaryDirectory(const ExternalSorter *s) {
+    return s->Job.TemporaryDirectory.c_str();
 }
 
 int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {

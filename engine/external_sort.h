@@ -73,6 +73,12 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job);
 /* Release the sorter and its temporary files. Harmless on null. */
 void FreeExternalSorter(ExternalSorter *sorter);
 
+/* The files to read and write from now on (a text input is opened again for
+** pass 1; the output is opened after pass 0); -1 keeps a file as it is. */
+void SetExternalFiles(ExternalSorter *sorter, int inputFd, uint64_t inputLength, int outputFd);
+/* The directory the runs go to. */
+const char *ExternalTemporaryDirectory(const ExternalSorter *sorter);
+
 /* Text lines: pass 0 over the whole input, in sequence, in pieces that fit
 ** the budget: the records, the longest one, the first line end. What it
 ** counts per piece spares pass 1 a count of its own. */

@@ -293,7 +293,9 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
     if (built != 0) {
-        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        /* 2: the engine has said what failed. */
+        if (built == 1)
+            AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
         Fail(job);
         return;
     }
@@ -529,7 +531,7 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
 }
 
 SortOutcome RunSort(const SortRequest &request) {
-    return RunInOwnJob(FastEngine, request);
+    return RunInOwnJob(BudgetEngine, request);
 }
 
 SortOutcome RunSortLiteral(const SortRequest &request) {

@@ -46,6 +46,8 @@ constexpr size_t MaxBufferBytes = (size_t)16 << 20;
 /* A text buffer is scanned in stretches of at least this size, at most this many. */
 constexpr uint64_t MinStretchBytes = 4096;
 constexpr int MaxStretches = 64;
+/* Writes of at least this many bytes go to a helper thread. */
+constexpr size_t AsyncWriteBytes = (size_t)1 << 20;
 /* Records merged between two looks at the cancel flag and the progress. */
 constexpr uint64_t MergeCheckInterval = 1 << 16;
 /* A piece's tables per record besides its key and its bytes: the ranks, the
@@ -154,6 +156,12 @@ bool DrainWriter(SequentialWriter &w) {
     const size_t count = w.Fill;
     w.Fill = 0;
     w.Written += count;
+    /* A small buffer is written at once: a thread of its own would cost more
+    ** than it saves. */
+    if (count < AsyncWriteBytes) {
+        w.Error = WriteAll(w.Fd, data, count);
+        return w.Error == 0;
+    }
     try {
         w.Writing = std::thread([&w, data, count] { w.WriteError = WriteAll(w.Fd, data, count); });
     } catch (...) {

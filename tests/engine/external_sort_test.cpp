@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <random>
+#include <regex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,9 +41,20 @@ std::string GroupLinesOf(const std::string &report) {
     return lines;
 }
 
+/* The report without what differs from run to run: the date and time of the
+** header, and the figures of the phase times. */
+std::string MaskTimes(const std::string &report) {
+    static const std::regex date("Date - [0-9/]+   Time - [0-9:]+");
+    static const std::regex times("(Time:) *[0-9,]+ Clicks");
+    std::string masked = std::regex_replace(report, date, "Date - D   Time - T");
+    return std::regex_replace(masked, times, "$1 N Clicks");
+}
+
 /* What the sort in memory left. */
 struct Reference {
     std::string Output;
+    std::string Report;
+    std::string Messages;
     std::string GroupLines;
     uint64_t SortCompares;
     uint64_t MergeCompares;
@@ -80,6 +92,8 @@ class ExternalSortTest : public EngineTest {
         Reference r;
         EXPECT_EQ(Run(), 0) << Messages;
         r.Output = ReadFile("out.dat");
+        r.Report = MaskTimes(ReadFile("SortStat.txt"));
+        r.Messages = Messages;
         r.GroupLines = GroupLinesOf(ReadFile("SortStat.txt"));
         r.SortCompares = Outcome.Figures.SortCompares;
         r.MergeCompares = Outcome.Figures.MergeCompares;
@@ -134,6 +148,24 @@ class ExternalSortTest : public EngineTest {
                 << "outputs differ from byte " << (diff.first - result.Output.begin());
             /* Nothing is left in the temporary directory. */
             EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
+
+            /* The program's engine with the same budget: the very run the
+            ** user sees, messages, report and output. */
+            std::filesystem::remove(Path("out.dat"));
+            std::filesystem::remove(Path("SortStat.txt"));
+            Request.MemoryBudget = budget;
+            Request.TemporaryDirectory = Path("runs");
+            Request.Threads = threads;
+            EXPECT_EQ(RunWith(BudgetEngine), 0) << Messages;
+            EXPECT_EQ(Job.External.Chosen, 1);
+            EXPECT_EQ(Messages, reference.Messages);
+            /* The whole report, the allocation figure and every count included. */
+            EXPECT_EQ(MaskTimes(ReadFile("SortStat.txt")), reference.Report);
+            EXPECT_TRUE(ReadFile("out.dat") == reference.Output) << "the output differs";
+            EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
+            Request.MemoryBudget = 0;
+            Request.TemporaryDirectory.clear();
+            Request.Threads = 0;
         }
         return result;
     }
@@ -263,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                   FewKeys,
                   Tiny,
                   true},
-        FixedCase{"two runs, one merge", 100, {{1, 10, 'c', 'a'}}, 4000, Random, 600 << 10, false}),
+        FixedCase{"two runs, one merge", 200, {{1, 10, 'c', 'a'}}, 15000, Random, Small, false}),
     [](const ::testing::TestParamInfo<FixedCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)
@@ -475,6 +507,113 @@ TEST_F(ExternalSortTest, MissingTemporaryDirectoryIsReported) {
     close(job.InputFd);
     close(job.OutputFd);
     EXPECT_EQ(outcome.Status, ExternalTemporaryFailed);
+}
+
+/* The program's engine past the budget, when a step fails or the run is
+** canceled: the message says why, and an earlier output stays as it was. */
+class BudgetEngineRun : public ExternalSortTest {
+  protected:
+    void SetUp() override {
+        ExternalSortTest::SetUp();
+        FixedCase c{"", 100, {{1, 10, 'a', 'a'}}, 20000, Random, Tiny, true};
+        WriteFile("in.dat", MakeFixedInput(c, 8));
+        WriteFile("out.dat", "the earlier output");
+        StageJob(c.RecordLength, c.Keys);
+        std::filesystem::create_directories(Path("runs"));
+        Request.MemoryBudget = Tiny;
+        Request.TemporaryDirectory = Path("runs");
+    }
+};
+
+TEST_F(BudgetEngineRun, SmallInputStaysInMemoryWithTheDefaultBudget) {
+    Request.MemoryBudget = 0;
+    EXPECT_EQ(RunWith(BudgetEngine), 0) << Messages;
+    EXPECT_EQ(Job.External.Chosen, 0);
+    Request.MemoryBudget = Tiny;
+    EXPECT_EQ(RunWith(BudgetEngine), 0) << Messages;
+    EXPECT_EQ(Job.External.Chosen, 1);
+}
+
+TEST_F(BudgetEngineRun, FullTemporaryDiskIsAClearFailure) {
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 300 << 10;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = RunWith(BudgetEngine);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Messages, "\n Could NOT Write Temporary File in: " + Path("runs") + " - Disk Full!\n" +
+                            Closing);
+    EXPECT_EQ(ReadFile("out.dat"), "the earlier output");
+    EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
+    /* The report of a failed interactive run is empty; of a batch run it
+    ** holds the messages. */
+    EXPECT_EQ(ReadFile("SortStat.txt").find("Number of Sort Compares"), std::string::npos);
+}
+
+TEST_F(BudgetEngineRun, TemporaryFilesGoWhereTheRunIsTold) {
+    struct Case {
+        const char *Directory; /* the request's */
+        const char *Tmpdir;    /* TMPDIR, or null for none */
+        std::string Named;     /* the directory the failure names, "" when the run sorts */
+    };
+    const char *oldTmpdir = getenv("TMPDIR");
+    const std::string saved = oldTmpdir != nullptr ? oldTmpdir : "";
+    for (const Case &c : {Case{"missing", "runs", Path("missing")},
+                          Case{"", "missing-tmp", "missing-tmp"}, Case{"", "runs", ""},
+                          Case{"", nullptr, ""}}) {
+        Request.TemporaryDirectory = c.Directory[0] != '\0' ? Path(c.Directory) : "";
+        if (c.Tmpdir != nullptr)
+            setenv("TMPDIR", c.Tmpdir, 1);
+        else
+            unsetenv("TMPDIR");
+        int result = RunWith(BudgetEngine);
+        SCOPED_TRACE(std::string(c.Directory) + " / " + (c.Tmpdir ? c.Tmpdir : "(no TMPDIR)"));
+        if (c.Named.empty()) {
+            EXPECT_EQ(result, 0) << Messages;
+            EXPECT_TRUE(ReadFile("out.dat") != "the earlier output");
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(Messages, "\n Could NOT Write Temporary File in: " + c.Named + "!\n" + Closing);
+        }
+    }
+    if (oldTmpdir != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+void CancelAtFirstReport(void *context, SortPhase, uint64_t, uint64_t) {
+    ((std::atomic<bool> *)context)->store(true);
+}
+
+TEST_F(BudgetEngineRun, CanceledRunLeavesTheEarlierOutput) {
+    for (int kind : {0, 1}) {
+        if (kind == 1) {
+            /* Text lines, read in pieces from pass 0 on. */
+            std::string lines;
+            for (int i = 0; i < 20000; i++)
+                lines += std::to_string((i * 7919) % 20000) + " line\n";
+            WriteFile("in.dat", lines);
+            StageJob(VariableRecordLength, {{1, 5, 'c', 'a'}}, 2);
+            Request.MemoryBudget = Tiny;
+            Request.TemporaryDirectory = Path("runs");
+        }
+        std::atomic<bool> cancel{false};
+        SortProgressSink sink = {CancelAtFirstReport, &cancel};
+        Request.Progress = &sink;
+        Request.Cancel = &cancel;
+        EXPECT_EQ(RunWith(BudgetEngine), 1);
+        EXPECT_EQ(Outcome.Status, SortStatus::Canceled);
+        EXPECT_EQ(Job.External.Chosen, 1);
+        EXPECT_EQ(ReadFile("out.dat"), "the earlier output");
+        EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
+        Request.Progress = nullptr;
+        Request.Cancel = nullptr;
+    }
 }
 
 /* Pass 0 in pieces finds the scan's errors as the scan of the whole file does. */

@@ -383,10 +383,10 @@ void PrintEntryLine(const char *identifier) {
 }
 
 /* The batch run's message for a failed load of an entry of fileName. */
-void ShowLoadFailure(const std::string &fileName, int code) {
-    const char *reason = code == 2   ? "\n\n Corrupted SPT File!\n"
-                         : code == 3 ? "\n\n Could Not Open SPT File!\n"
-                                     : "\n\n Invalid Sort Parameter Table pointer!\n";
+void ShowLoadFailure(const std::string &fileName, BatchLoadFailure failure) {
+    const char *reason = failure == BatchLoadFailure::DamagedEntry ? CorruptedSptLoadText
+                         : failure == BatchLoadFailure::CannotOpen ? CouldNotOpenSptLoadText
+                                                                    : NoSuchEntryText;
     fputs(fileName.c_str(), stderr);
     fputs(reason, stderr);
 }
@@ -416,7 +416,7 @@ int ListFile(const std::string &fileName) {
     /* Only a regular file is opened: a FIFO would hold the listing up. */
     FILE *file = OpenRegularFile(fileName.c_str(), "rb");
     if (file == nullptr) {
-        ShowLoadFailure(fileName, 3);
+        ShowLoadFailure(fileName, BatchLoadFailure::CannotOpen);
         return 1;
     }
     int32_t count = 0;
@@ -439,7 +439,7 @@ int ListFile(const std::string &fileName) {
         }
         SetBatchArgument(identifier);
         if (LoadBatchEntry() != 0) {
-            ShowLoadFailure(fileName, BatchErrorCode);
+            ShowLoadFailure(fileName, LastBatchLoadFailure());
             return 1;
         }
         PrintEntryLine(identifier);
@@ -612,11 +612,11 @@ int RemoveEntry(const Request &request) {
     /* Only an entry that a batch run could load is removed. */
     SetBatchArgument(identifier.c_str());
     if (LoadBatchEntry() != 0) {
-        if (BatchErrorCode == 1) {
+        if (LastBatchLoadFailure() == BatchLoadFailure::BadName) {
             fputs(identifier.c_str(), stderr);
-            fputs("\n\n Invalid Command Line Parameter! (Bad File Name?)\n", stderr);
+            fputs(BadEntryNameText, stderr);
         } else {
-            ShowLoadFailure(file, BatchErrorCode);
+            ShowLoadFailure(file, LastBatchLoadFailure());
         }
         return ExitFailed;
     }

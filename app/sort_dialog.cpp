@@ -10,7 +10,6 @@
 #include "app/dialog_common.h"
 #include "app/saved_entry_list.h"
 #include "app/progress_display.h"
-#include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/limits.h"

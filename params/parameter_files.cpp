@@ -186,6 +186,18 @@ void UnpackParameters(void) {
     memcpy(CurrentParameters.Keys, StagingRecord.Keys, sizeof CurrentParameters.Keys);
 }
 
+void ClearParameters(void) {
+    CurrentParameters.RecordLength = 0;
+    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
+    memset(CurrentParameters.OutputPath, 0, sizeof CurrentParameters.OutputPath);
+    for (KeySpec &key : CurrentParameters.Keys) {
+        key.Position = 0;
+        key.Length = 0;
+        key.Type = ' ';
+        key.Sequence = ' ';
+    }
+}
+
 /* ---- Saving ------------------------------------------------------------- */
 
 /* Write a new file holding the staging record as its one entry. The stream

@@ -94,7 +94,7 @@ void PrintEntryLine(const char *identifier) {
 void ShowLoadFailure(const std::string &fileName, BatchLoadFailure failure) {
     const char *reason = failure == BatchLoadFailure::DamagedEntry ? CorruptedSptLoadText
                          : failure == BatchLoadFailure::CannotOpen ? CouldNotOpenSptLoadText
-                                                                    : NoSuchEntryText;
+                                                                   : NoSuchEntryText;
     fputs(fileName.c_str(), stderr);
     fputs(reason, stderr);
 }
@@ -199,7 +199,8 @@ int ValidateRequest(const CommandRequest &request) {
     std::string output = request.Output;
     if (!request.HaveOutput && !DefaultOutputName(request.Input, output)) {
         fputs("Bad Input File Name\n", stderr);
-        fputs("tovel: the default output name needs exactly one dot in the input's file name; name the "
+        fputs("tovel: the default output name needs exactly one dot in the input's file name; name "
+              "the "
               "output with --output FILE\n",
               stderr);
         return ExitFailed;
@@ -222,7 +223,7 @@ int ValidateRequest(const CommandRequest &request) {
         memset(StagingRecord.KeyTitles[k], 0, sizeof StagingRecord.KeyTitles[k]);
         memcpy(StagingRecord.KeyTitles[k], request.Titles[k].data(), request.Titles[k].size());
     }
-    if (ValidateSortParameters(fields) != 0) {
+    if (ValidateSortParameters(fields) != Validation::Valid) {
         ShowErrorText();
         return ExitFailed;
     }

@@ -26,14 +26,22 @@ const char UsageText[] =
     "  --output FILE             the sorted file; when left out, the input name with the output\n"
     "                            name identifier (Srt) before its extension\n"
     "  --record-length N|variable\n"
-    "                            bytes per record (1 to " TOVEL_DIGITS_OF(TOVEL_MAX_RECORD_LENGTH) "), or variable for text lines\n"
-    "  --key POS,LEN[,TYPE[,SEQ]]\n"
-    "                            a sort key, up to six in order: 1-based position, length,\n"
-    "                            type c a i u f (default c), sequence a or d (default a)\n"
-    "  --statistics              write the report SortStat.txt\n"
-    "  --title K=TEXT            the title of key K (1 to " TOVEL_DIGITS_OF(TOVEL_MAX_KEYS) ", at most " TOVEL_DIGITS_OF(
-        TOVEL_MAX_KEY_TITLE_LENGTH) " characters)\n"
-    "\n"
-    "Parameter files (*.spt) and Tovel.ini are kept in the current directory.\n"
-    "Exit codes: 0 done, 1 invalid fields or a failed sort, save or file, 2 bad usage.\n"
-    "See tovel(1) for more.\n";
+    "                            bytes per record (1 to " TOVEL_DIGITS_OF(
+        TOVEL_MAX_RECORD_LENGTH) "), or variable for text lines\n"
+                                 "  --key POS,LEN[,TYPE[,SEQ]]\n"
+                                 "                            a sort key, up to six in order: "
+                                 "1-based position, length,\n"
+                                 "                            type c a i u f (default c), sequence "
+                                 "a or d (default a)\n"
+                                 "  --statistics              write the report SortStat.txt\n"
+                                 "  --title K=TEXT            the title of key K (1 "
+                                 "to " TOVEL_DIGITS_OF(TOVEL_MAX_KEYS) ", at most " TOVEL_DIGITS_OF(
+                                     TOVEL_MAX_KEY_TITLE_LENGTH) " characters)\n"
+                                                                 "\n"
+                                                                 "Parameter files (*.spt) and "
+                                                                 "Tovel.ini are kept in the "
+                                                                 "current directory.\n"
+                                                                 "Exit codes: 0 done, 1 invalid "
+                                                                 "fields or a failed sort, save or "
+                                                                 "file, 2 bad usage.\n"
+                                                                 "See tovel(1) for more.\n";

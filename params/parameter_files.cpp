@@ -317,7 +317,8 @@ UserEntrySaved SaveUserEntry(void) {
     saved.NearlyFull = count > WarnedSavedEntries;
     /* "spt.spt" is rewritten with the last-used entry right after this save
     ** and is never listed, so its entries get no list items. */
-    saved.Listable = !saved.NearlyFull && strcmp(baseName, "spt") != 0 && saved.Identifier[0] != '\0';
+    saved.Listable =
+        !saved.NearlyFull && strcmp(baseName, "spt") != 0 && saved.Identifier[0] != '\0';
     return Saved(saved, UserEntrySave::Added);
 }
 

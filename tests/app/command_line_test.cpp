@@ -514,8 +514,8 @@ TEST_F(Options, SortTakesPathsWhoseDirectoriesHoldDots) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Input + " -> " + c.Output);
-        std::vector<std::string> args = {"--sort", "--input", c.Input, "--record-length", "3",
-                                         "--key", "1,1"};
+        std::vector<std::string> args = {"--sort", "--input", c.Input, "--record-length",
+                                         "3",      "--key",   "1,1"};
         if (!c.Output.empty())
             args.insert(args.end(), {"--output", c.Output});
         if (c.Written != nullptr)

@@ -29,10 +29,17 @@ TEST(Escape, OnlyWellFormedHarmlessTextStandsAsItIs) {
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"past the last code point", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"C1 control", "\xc2\x9b", "\\xc2\\x9b"},
-        {"right-to-left override", "a\xe2\x80\xae" "b", "a\\xe2\\x80\\xaeb"},
+        {"right-to-left override",
+         "a\xe2\x80\xae"
+         "b",
+         "a\\xe2\\x80\\xaeb"},
         {"line separator", "\xe2\x80\xa8", "\\xe2\\x80\\xa8"},
         {"isolate", "\xe2\x81\xa6", "\\xe2\\x81\\xa6"},
-        {"no-break space", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"no-break space",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Printable(c.text.data(), c.text.size(), false), c.shown) << c.what;

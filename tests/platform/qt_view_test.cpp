@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -374,6 +375,17 @@ void Press(QWidget *widget, int key) {
     QApplication::sendEvent(widget, &press);
 }
 
+/* A left click on row of a list, as the mouse gives it. */
+void Click(QListWidget *list, int row) {
+    QPoint at = list->visualItemRect(list->item(row)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+}
+
 TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
     Commands.clear();
     bool ran = false;
@@ -417,7 +429,7 @@ TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->count(), 2);
         EXPECT_EQ(list->item(0)->text(), QStringLiteral("payroll_a")); /* LBS_SORT */
-        list->setCurrentRow(1);
+        Click(list, 1);
         EXPECT_EQ(SendDlgItemMessageA(dialog, 52, LB_GETCURSEL, 0, 0), 1);
 
         objects = LiveGdiObjectCount();
@@ -448,6 +460,72 @@ TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
             distinct.push_back(c);
     }
     EXPECT_EQ(distinct, expected);
+}
+
+/* Qt makes the first row of a list current when the list gets the focus;
+** that is no choice of the user's. Only a click or a key that moves the
+** cursor chooses, and the widget shows the core's selection. */
+TEST_F(QtViewTest, AListIsChosenFromByTheUserOnly) {
+    Commands.clear();
+    struct Step {
+        const char *What;
+        std::function<void(HWND, QListWidget *)> Do;
+        int Selection; /* the core's afterwards */
+        int Notified;  /* LBN_SELCHANGE so far */
+    };
+    std::vector<Step> steps = {
+        {"the focus by Tab", [](HWND, QListWidget *list) { list->setFocus(Qt::TabFocusReason); },
+         -1, 0},
+        {"a refill with the focus in the list",
+         [](HWND dialog, QListWidget *) {
+             SendDlgItemMessageA(dialog, 52, LB_RESETCONTENT, 0, 0);
+             SendDlgItemMessageA(dialog, 52, LB_ADDSTRING, 0, (LPARAM) "sales_b");
+             SendDlgItemMessageA(dialog, 52, LB_ADDSTRING, 0, (LPARAM) "payroll_a");
+             SendDlgItemMessageA(dialog, 52, LB_ADDSTRING, 0, (LPARAM) "zeta_a");
+         },
+         -1, 0},
+        {"the focus elsewhere and back",
+         [](HWND dialog, QListWidget *list) {
+             Control<QLineEdit>(dialog, 11)->setFocus(Qt::TabFocusReason);
+             FlushEvents();
+             list->setFocus(Qt::BacktabFocusReason);
+         },
+         -1, 0},
+        {"a click on the first row", [](HWND, QListWidget *list) { Click(list, 0); }, 0, 1},
+        {"the same row again", [](HWND, QListWidget *list) { Click(list, 0); }, 0, 2},
+        {"Down", [](HWND, QListWidget *list) { Press(list, Qt::Key_Down); }, 1, 3},
+        {"End", [](HWND, QListWidget *list) { Press(list, Qt::Key_End); }, 2, 4},
+        {"Down at the last row", [](HWND, QListWidget *list) { Press(list, Qt::Key_Down); }, 2, 4},
+        {"the selection cleared by the program",
+         [](HWND dialog, QListWidget *list) {
+             SendDlgItemMessageA(dialog, 52, LB_SETCURSEL, (WPARAM)-1, 0);
+             list->clearFocus();
+             FlushEvents();
+             list->setFocus(Qt::TabFocusReason);
+         },
+         -1, 4},
+    };
+    WhileOpen = [&steps](HWND dialog) {
+        QWidget *frame = qtview::WidgetFor(dialog);
+        frame->activateWindow();
+        auto *list = Control<QListWidget>(dialog, 52);
+        ASSERT_NE(list, nullptr);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.What);
+            step.Do(dialog, list);
+            FlushEvents();
+            EXPECT_EQ(core::Selection(GetDlgItem(dialog, 52)), step.Selection);
+            int notified = 0;
+            for (const auto &c : Commands)
+                notified += c == std::make_pair(52, (int)LBN_SELCHANGE);
+            EXPECT_EQ(notified, step.Notified);
+            /* What the list shows is the core's selection. */
+            EXPECT_EQ(list->currentRow(), step.Selection);
+            EXPECT_EQ(list->selectedItems().size(), step.Selection < 0 ? 0 : 1);
+        }
+        Press(list, Qt::Key_Escape);
+    };
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
 }
 
 TEST_F(QtViewTest, ReturnOnAFocusedButtonAndAClickEndTheDialog) {

@@ -10,11 +10,13 @@
 #include "app/command_line.h"
 
 #include "app/batch_run.h"
+#include "app/parameter_messages.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
+#include "common/messages.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "engine/sort_job.h"
@@ -468,13 +470,13 @@ int ListEntries(const Request &request) {
 /* ---- Fields, saving and sorting ------------------------------------------ */
 
 /* The default output name that the dialog's Browse makes: the input path with
-** the output name identifier before its one dot. Returns false when the input
-** path does not hold exactly one dot. */
+** the output name identifier before the one dot of its file name. Returns
+** false when the input's file name does not hold exactly one dot. */
 bool DefaultOutputName(const std::string &input, std::string &output) {
-    size_t dot = input.find('.');
-    if (dot == std::string::npos || input.find('.', dot + 1) != std::string::npos)
+    std::vector<char> made(input.size() + OutputNameIdentifierSize + 1);
+    if (!MakeDefaultOutputName(input.c_str(), made.data(), made.size()))
         return false;
-    output = input.substr(0, dot) + OutputNameIdentifier + input.substr(dot);
+    output = made.data();
     return true;
 }
 
@@ -487,7 +489,7 @@ int ValidateRequest(const Request &request) {
     std::string output = request.Output;
     if (!request.HaveOutput && !DefaultOutputName(request.Input, output)) {
         fputs("Bad Input File Name\n", stderr);
-        fputs("tovel: the default output name needs exactly one dot in the input path; name the "
+        fputs("tovel: the default output name needs exactly one dot in the input's file name; name the "
               "output with --output FILE\n",
               stderr);
         return ExitFailed;
@@ -517,50 +519,27 @@ int ValidateRequest(const Request &request) {
     return 0;
 }
 
-/* The identifier of the entry of the input file's user parameter file that
-** equals the staging record, or "" when there is none. */
-std::string SavedIdentifier(void) {
-    char baseName[IdentifierSize];
-    if (CutBaseName(CurrentParameters.InputPath, baseName) != 0)
-        return "";
-    std::string fileName = std::string(baseName) + ".spt";
-    SetCurrentDirectoryA(StartDirectory);
-    FILE *file = OpenRegularFile(fileName.c_str(), "rb");
-    if (file == nullptr)
-        return "";
-    std::string found;
-    int32_t count = 0;
-    if (ReadEntryCount(file, &count) == 0) {
-        for (int32_t i = 0; i < count && i < MaxSavedEntries; i++) {
-            SortParameterRecord entry;
-            if (ReadWholeEntry(file, i, &entry) != 0)
-                break;
-            if (memcmp(&entry, &StagingRecord, sizeof entry) == 0) {
-                char identifier[IdentifierSize];
-                if (BuildIdentifier(baseName, i, identifier) == 0)
-                    found = identifier;
-                break;
-            }
-        }
-    }
-    fclose(file);
-    return found;
-}
-
 int SaveEntry(const Request &request) {
     int invalid = ValidateRequest(request);
     if (invalid != 0)
         return invalid;
     /* The dialog's save: pack, then the user entry and "spt.spt". A set saved
-    ** here is always kept as a user entry, which is what gives it a name; the
-    ** preference itself is not changed on disk. */
+    ** here is always kept as a user entry, which is what gives it a name,
+    ** whatever the preference says. */
     PackParameters();
-    int32_t userFiles = Settings.CreateUserSptFiles;
-    Settings.CreateUserSptFiles = 1;
-    SaveLastUsedParameters(nullptr);
-    Settings.CreateUserSptFiles = userFiles;
+    UserEntrySaved saved = SaveUserEntry();
+    ShowUserEntrySaved(nullptr, saved);
+    bool lastUsedWritten = SaveLastUsedEntry();
+    if (!lastUsedWritten)
+        MessageBoxA(nullptr, CouldNotOpenSptText, WarningTitle, MB_OK);
 
-    std::string identifier = SavedIdentifier();
+    std::string identifier;
+    if (saved.Result == UserEntrySave::Added || saved.Result == UserEntrySave::Replaced)
+        identifier = saved.Identifier;
+    /* A set whose input is named spt.* went into "spt.spt", which the
+    ** last-used save has just made its one entry again. */
+    if (identifier.compare(0, 4, "spt_") == 0 && identifier.size() == 5)
+        identifier = lastUsedWritten ? "spt_a" : "";
     if (identifier.empty()) {
         fprintf(stderr, "tovel: the parameter set could not be saved in %s\n", StartDirectory);
         return ExitFailed;
@@ -648,7 +627,7 @@ int RemoveEntry(const Request &request) {
             present = std::min(count, WholeEntriesPresent(before));
         fclose(before);
     }
-    RemoveSavedEntry(nullptr, identifier.c_str());
+    RemoveSavedEntry(identifier.c_str());
 
     /* The entry is gone when the file is, or when its count went down. */
     FILE *after = OpenRegularFile(fileName, "rb");

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 
 #include "app/batch_run.h"
+#include "app/parameter_messages.h"
 #include "app/pref_dialog.h"
 #include "app/sort_dialog.h"
 #include "common/error_text.h"
@@ -175,7 +176,7 @@ static void OnCommand(HWND window, WORD command) {
 
 static void OnDestroy(HWND window) {
     if (SettingsChanged == 1)
-        SaveSettings(window);
+        SaveWindowSettings(window);
     PostQuitMessage(0);
 }
 

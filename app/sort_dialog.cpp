@@ -8,6 +8,7 @@
 #include "app/sort_dialog.h"
 
 #include "app/dialog_common.h"
+#include "app/saved_entry_list.h"
 #include "app/progress_display.h"
 #include "app/startup.h"
 #include "app/validation.h"
@@ -192,11 +193,16 @@ static void RedrawKeyLabel(HWND dialog, int k) {
     UpdateWindow(label);
 }
 
-/* LoadSavedEntry calls this once the entry is in CurrentParameters. */
+/* Once an entry is in CurrentParameters: its titles and fields are shown. */
 static void ShowEntryInDialog(HWND dialog) {
     for (int k = 0; k < MaxKeys; k++)
         RedrawKeyLabel(dialog, k);
     FillSortFields(dialog);
+}
+
+static void LoadIntoDialog(HWND dialog, const char *identifier) {
+    if (LoadSavedEntryInto(dialog, identifier))
+        ShowEntryInDialog(dialog);
 }
 
 /* ---- Opening and closing ------------------------------------------------ */
@@ -206,12 +212,11 @@ static void OpenDialog(HWND dialog) {
     PlaceOverMainWindow(dialog, main);
     ShowWindow(main, SW_SHOWMINNOACTIVE);
     TitleEditOpen = 0;
-    ShowLoadedEntry = ShowEntryInDialog;
     if (Settings.CreateUserSptFiles == 1) {
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES_LABEL), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_REMOVE_ENTRY), SW_SHOWNA);
-        ListSavedEntries(dialog);
+        ListSavedEntriesInto(dialog);
     }
     bool fill = Settings.CreateUserSptFiles == 1 ? FieldsReadBack == 1 : ParametersPresent == 1;
     if (fill)
@@ -221,7 +226,6 @@ static void OpenDialog(HWND dialog) {
 
 static void CloseDialog(HWND dialog) {
     HWND main = MainWindowOf(dialog);
-    EndSavedEntrySearch();
     ReadBackSortFields(dialog);
     EndDialog(dialog, 0);
     ShowWindow(main, SW_RESTORE);
@@ -279,7 +283,7 @@ static int RunSortShowingProgress(HWND dialog) {
 int RunDialogSort(HWND dialog) {
     PackParameters();
     if (CurrentParameters.RecordLength > 0)
-        SaveLastUsedParameters(dialog);
+        SaveLastUsedFrom(dialog);
     if (ValidateOnly == 1) {
         ShowBox(dialog, "Sort Parameters are Valid", StatusTitle);
         return 1;
@@ -293,7 +297,7 @@ int RunDialogSort(HWND dialog) {
     else
         ShowBox(dialog, "Sort Is Done!", StatusTitle);
     if (CurrentParameters.RecordLength == VariableRecordLength && result == 0)
-        SaveLastUsedParameters(dialog);
+        SaveLastUsedFrom(dialog);
     return result;
 }
 
@@ -370,18 +374,14 @@ static void ClearKeysAndLength(void) {
     }
 }
 
-/* The default output name: the identifier before the input's one dot. */
-static void MakeDefaultOutputName(HWND dialog) {
+/* The default output name: the identifier before the one dot of the input's
+** file name. */
+static void DefaultOutputName(HWND dialog) {
     ParameterSet &p = CurrentParameters;
     memset(p.OutputPath, 0, sizeof p.OutputPath);
-    const char *dot = strchr(p.InputPath, '.');
-    if (dot == nullptr || strchr(dot + 1, '.') != nullptr) {
-        ShowBox(dialog, "Bad Input File Name", ErrorBoxTitle);
-        return;
-    }
     /* A name that no longer fits is cut; the validation refuses it as too long. */
-    snprintf(p.OutputPath, sizeof p.OutputPath, "%.*s%s%s", (int)(dot - p.InputPath), p.InputPath,
-             OutputNameIdentifier, dot);
+    if (!MakeDefaultOutputName(p.InputPath, p.OutputPath, sizeof p.OutputPath))
+        ShowBox(dialog, "Bad Input File Name", ErrorBoxTitle);
 }
 
 static void BrowseCommand(HWND dialog) {
@@ -394,7 +394,7 @@ static void BrowseCommand(HWND dialog) {
     }
     ClearKeysAndLength();
     if (CurrentParameters.InputPath[0] != '\0')
-        MakeDefaultOutputName(dialog);
+        DefaultOutputName(dialog);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_SETCURSEL, (WPARAM)-1, 0);
     SetDefaultKeyTitles();
     for (int k = 0; k < MaxKeys; k++)
@@ -462,7 +462,7 @@ static void RemoveCommand(HWND dialog) {
     }
     if (MessageBoxA(dialog, "Remove Selected Entry!\n\n   Are You Sure?", ErrorBoxTitle,
                     MB_OKCANCEL) == IDOK) {
-        RemoveSavedEntry(dialog, SelectedIdentifier);
+        RemoveSavedEntryFrom(dialog, SelectedIdentifier);
         ShowBox(dialog, "Identifiers have been Resequenced!", "Selected Entry Removed");
     } else {
         ShowBox(dialog, "File Removal Canceled!", StatusTitle);
@@ -485,7 +485,7 @@ int SortDialogCommand(HWND dialog, WPARAM command) {
             return 0;
         TakeSelectedIdentifier(dialog);
         if (SelectedIdentifier[0] != '\0')
-            LoadSavedEntry(dialog, SelectedIdentifier);
+            LoadIntoDialog(dialog, SelectedIdentifier);
         return 1;
     case IDC_RETURN_TO_MAIN:
         CloseDialog(dialog);

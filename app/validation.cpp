@@ -166,19 +166,40 @@ static int32_t StoredNumber(unsigned value) {
     return value > (unsigned)INT32_MAX ? INT32_MAX : (int32_t)value;
 }
 
+const char *PathFileName(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+bool InsertIdentifier(const char *path, char *made, size_t size) {
+    const char *dot = strrchr(PathFileName(path), '.');
+    if (dot == nullptr)
+        return false;
+    snprintf(made, size, "%.*s%s%s", (int)(dot - path), path, OutputNameIdentifier, dot);
+    return true;
+}
+
+bool MakeDefaultOutputName(const char *input, char *made, size_t size) {
+    const char *dot = strchr(PathFileName(input), '.');
+    if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
+        return false;
+    return InsertIdentifier(input, made, size);
+}
+
+/* The dot rules look at the file name; the length rule at the whole path. */
 static void ReadNames(FieldAccess &fields) {
     ParameterSet &p = CurrentParameters;
     if (InputBrowsed != 1) {
         char text[NameFieldLimit + 1];
         fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
         CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
-        if (strchr(p.InputPath, '.') == nullptr || strlen(p.InputPath) < 4)
+        if (strchr(PathFileName(p.InputPath), '.') == nullptr || strlen(p.InputPath) < 4)
             Message("Suspicious Syntax of Input File Name!\n");
     }
     char text[NameFieldLimit + 1];
     fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
     CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
-    const char *dot = strchr(p.OutputPath, '.');
+    const char *dot = strchr(PathFileName(p.OutputPath), '.');
     if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
         Message("Suspicious Syntax of Output File Name!\n");
 }
@@ -189,12 +210,9 @@ static void ApplySameNameRule(FieldAccess &fields) {
     ParameterSet &p = CurrentParameters;
     if (strcmp(p.InputPath, p.OutputPath) != 0)
         return;
-    const char *dot = strrchr(p.InputPath, '.');
-    if (dot == nullptr)
-        return;
     char made[PathBufferSize + OutputNameIdentifierSize + 1];
-    snprintf(made, sizeof made, "%.*s%s%s", (int)(dot - p.InputPath), p.InputPath,
-             OutputNameIdentifier, dot);
+    if (!InsertIdentifier(p.InputPath, made, sizeof made))
+        return;
     /* A name that no longer fits is cut here and refused by the path-length
     ** check that follows. */
     CopyText(p.OutputPath, sizeof p.OutputPath, made, sizeof made);

@@ -15,7 +15,7 @@ namespace {
 
 using dialogtest::Box;
 
-class SavedEntriesTest : public dialogtest::DialogTest {
+class SavedEntryListTest : public dialogtest::DialogTest {
   protected:
     void SetUp() override {
         DialogTest::SetUp();
@@ -31,7 +31,7 @@ class SavedEntriesTest : public dialogtest::DialogTest {
     }
 };
 
-TEST_F(SavedEntriesTest, TabIntoTheListLeavesATypedJobAlone) {
+TEST_F(SavedEntryListTest, TabIntoTheListLeavesATypedJobAlone) {
     WriteFile("in.dat", "ccbbaa");
     scripted::TypeText(IDC_INPUT_FILE, "in.dat");
     scripted::TypeText(IDC_OUTPUT_FILE, "out.dat");
@@ -56,7 +56,7 @@ TEST_F(SavedEntriesTest, TabIntoTheListLeavesATypedJobAlone) {
         EXPECT_FALSE(Exists(other)) << other;
 }
 
-TEST_F(SavedEntriesTest, ARefillAfterARemovalSelectsAndLoadsNothing) {
+TEST_F(SavedEntryListTest, ARefillAfterARemovalSelectsAndLoadsNothing) {
     const char *confirm = "Remove Selected Entry!\n\n   Are You Sure?";
     scripted::SelectListItem(IDC_SAVED_ENTRIES, 0); /* pay_a: a.out */
     scripted::Do([] { EXPECT_EQ(Text(IDC_OUTPUT_FILE), "a.out"); });

@@ -445,10 +445,16 @@ class QtViewImpl : public View {
             dialog.setNameFilters(filters);
             dialog.selectNameFilter(filters.value(request.FilterIndex));
         }
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return false;
-        *path = Std(dialog.selectedFiles().first());
-        return true;
+        dialog.setViewMode(QFileDialog::Detail);
+        dialog.resize(FileDialogSize(dialog.parentWidget()));
+        bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+        if (chosen)
+            *path = Std(dialog.selectedFiles().first());
+        /* The program goes on at once (a default name, a message box); what
+        ** the file dialog covered is painted now, not when it next waits. */
+        dialog.hide();
+        RepaintVisibleFrames();
+        return chosen;
     }
 
     void UpdateWindowNow(HWND window) override {
@@ -485,6 +491,29 @@ class QtViewImpl : public View {
     }
 
   private:
+    /* Wide enough for the name, size, type and date columns of the detail
+    ** view, within the screen the owner is on. */
+    static QSize FileDialogSize(QWidget *owner) {
+        QSize size(FileDialogWidth, FileDialogHeight);
+        QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        if (screen)
+            size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+        return size;
+    }
+    static constexpr int FileDialogWidth = 820;
+    static constexpr int FileDialogHeight = 500;
+
+    /* Exposed parts of the windows painted at once, before the program runs on. */
+    void RepaintVisibleFrames() {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        for (auto &entry : Mirrors) {
+            QWidget *frame = entry.second.Outer;
+            if (!(core::Style(entry.first) & WS_CHILD) && frame->isVisible() &&
+                !frame->isMinimized())
+                frame->repaint();
+        }
+    }
+
     /* A window manager puts an icon and three buttons beside a title; a box
     ** that is only as wide as its text would show a short title as "...".
     ** A spacer across the box's grid makes it wide enough for the whole

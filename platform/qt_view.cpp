@@ -37,6 +37,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSpacerItem>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -270,6 +272,24 @@ class ListBoxWidget : public QListWidget {
         QListWidget::focusInEvent(event);
         if (core::Exists(Window))
             ShowSelection();
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        QListWidget::focusOutEvent(event);
+        viewport()->update();
+    }
+    void paintEvent(QPaintEvent *event) override {
+        QListWidget::paintEvent(event);
+        /* With the focus and nothing chosen, a focus frame on the first row
+        ** shows where the arrow keys will act. */
+        if (!hasFocus() || count() == 0 || !selectedItems().isEmpty())
+            return;
+        QPainter painter(viewport());
+        QStyleOptionFocusRect frame;
+        frame.initFrom(this);
+        frame.rect = visualItemRect(item(0));
+        frame.backgroundColor = palette().base().color();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
     }
     void mousePressEvent(QMouseEvent *event) override {
         int row = indexAt(event->position().toPoint()).row();

@@ -4,8 +4,10 @@
 # (a file-scope or function-local static, a guard variable, a global). Data
 # that is only read (.rodata, and .data.rel.ro, which the loader makes
 # read-only after relocating it: constant tables of pointers, type
-# information) is allowed, and so is the compiler's own reference to the
-# exception personality routine (DW.ref.*).
+# information) is allowed, and so are the compiler's own symbols: the
+# reference to the exception personality routine (DW.ref.*) and what the
+# sanitizers and the fuzzer's coverage add (__odr_asan.*, __asan_*, __sancov_*,
+# __ubsan_*).
 #
 #   scripts/check-engine-state.sh OBJECT...
 set -euo pipefail
@@ -25,7 +27,7 @@ for object in "$@"; do
             if (class !~ /^[bBdDuvV]$/) next
             if (section ~ /^\.rodata/ || section ~ /^\.data\.rel\.ro/) next
             name = $1; sub(/[ \t]+$/, "", name)
-            if (name ~ /^DW\.ref\./) next
+            if (name ~ /^(DW\.ref\.|__odr_asan|__asan_|__sancov_|__ubsan_)/) next
             print "  " name " (" class ", " section ")"
         }')"
     if [ -n "$found" ]; then

@@ -392,7 +392,14 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         if (job.OutputFile == nullptr) {
             Fail(job);
         } else {
-            SortOpenFiles(engine, job);
+            /* Memory that a library container could not have ends the run
+            ** as a failed allocation of our own does. */
+            try {
+                SortOpenFiles(engine, job);
+            } catch (const std::bad_alloc &) {
+                AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+                Fail(job);
+            }
             engine.ReleaseTables(job);
         }
     }

@@ -522,7 +522,19 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
         outcome.ReportWanted = request.Statistics;
         return outcome;
     }
-    return RunSortWith(engine, request, *job);
+    /* No exception leaves the engine: what escaped the run's own handling
+    ** (a library container without memory) is the memory message. */
+    try {
+        return RunSortWith(engine, request, *job);
+    } catch (...) {
+        AbandonOutputFile(*job);
+        SortOutcome outcome;
+        outcome.Status = SortStatus::Failed;
+        outcome.Messages = "\n Memory Allocation Error! Not Enough Memory\n"
+                           "\n* * * ERRORS! - Sort Terminated * * *";
+        outcome.ReportWanted = request.Statistics;
+        return outcome;
+    }
 }
 
 SortOutcome RunSort(const SortRequest &request) {

@@ -149,15 +149,6 @@ void ReleaseTemporaryOutput(int slot) {
         RestoreHandlers();
 }
 
-void RemoveTemporaryOutputs(void) {
-    std::lock_guard<std::mutex> hold(TemporarySlotsLock);
-    for (int i = 0; i < MaxTemporaryOutputs; i++) {
-        if (TemporarySlots[i].Armed)
-            unlink(TemporarySlots[i].Path);
-        TemporarySlots[i].Armed = 0;
-    }
-}
-
 void HoldCleanupSignals(sigset_t *earlier) {
     sigset_t set;
     sigemptyset(&set);

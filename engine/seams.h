@@ -60,9 +60,6 @@ void DisarmTemporaryOutput(int slot);
 ** slot given back restores the earlier signal handlers. Call with the
 ** cleanup signals held. */
 void ReleaseTemporaryOutput(int slot);
-/* Remove the file of every armed slot and disarm it: for a program that ends
-** after a failure escaped its run (main's last resort). */
-void RemoveTemporaryOutputs(void);
 /* Hold the cleanup signals while a temporary file changes hands; earlier
 ** gets the mask to put back with pthread_sigmask(SIG_SETMASK, ...). */
 void HoldCleanupSignals(sigset_t *earlier);

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 
 #include "app/batch_run.h"
+#include "app/display_check.h"
 #include "app/main_window.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
@@ -29,6 +30,8 @@ const char NoWindowMessage[] =
     "tovel: the window needs a display (set DISPLAY or WAYLAND_DISPLAY) and a build with the "
     "Qt view; to run a saved sort without it: cd DIR && tovel ENTRY, for example tovel sales_b\n";
 
+void (*OpenWindowSystem)(void) = nullptr;
+
 const char NoStartDirectoryMessage[] =
     "tovel: the current directory cannot be found (was it removed?); start tovel in the "
     "directory that holds its parameter files\n";
@@ -43,7 +46,7 @@ static int EndWithoutWindow(void) {
         BatchResult = 0;
         return 1;
     }
-    fputs(NoWindowMessage, stderr);
+    fputs(NoWindowLine().c_str(), stderr);
     return 1;
 }
 
@@ -98,6 +101,10 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
         batchFailed = 1;
     }
 
+    /* Only now may the window system be opened: a batch run that sorted
+    ** never needs it. */
+    if (OpenWindowSystem != nullptr)
+        OpenWindowSystem();
     if (!CurrentView()->CanCreateWindows())
         return EndWithoutWindow();
 

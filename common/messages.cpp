@@ -64,6 +64,7 @@ const char VariableKeyTotalLimitFormat[] = "Must be < %d!\n";
 
 const char ParametersValidText[] = "Sort Parameters are Valid";
 const char SortDoneText[] = "Sort Is Done!";
+const char SortCanceledText[] = "Sort Canceled!";
 const char BadInputNameText[] = "Bad Input File Name";
 const char NothingSelectedText[] = "NO File Selected for Removal!";
 const char ProgramOwnedFileText[] = "Cannot Remove Program Owned File!";

@@ -68,6 +68,7 @@ extern const char VariableKeyTotalLimitFormat[];
 /* ---- The dialogs' boxes ------------------------------------------------ */
 extern const char ParametersValidText[];
 extern const char SortDoneText[];
+extern const char SortCanceledText[];
 extern const char BadInputNameText[];
 extern const char NothingSelectedText[];
 extern const char ProgramOwnedFileText[];

@@ -77,9 +77,11 @@ struct AppState {
     int ActiveDelimiterKind;
     /* 1 when the program was started with an argument (a batch run). */
     int BatchMode;
-    /* The batch loader's BatchLoadFailure; the engine sets 0 at the start of
-    ** a run and 47 when the statistics report cannot be created. */
+    /* The batch loader's BatchLoadFailure; 0 once a sort has run. */
     int BatchErrorCode;
+    /* The last sort was done but its statistics report, asked for, was not
+    ** written (the outcome's ReportWritten): a warning, not a failure. */
+    bool ReportNotWritten;
     /* 0 when the batch run sorted successfully, 1 otherwise. */
     int BatchResult;
     /* Set when something other than the Preferences dialog changed the

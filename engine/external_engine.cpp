@@ -14,6 +14,7 @@
 ** from the pieces and merges runs until one merge can take them all; the
 ** output is that last merge.
 */
+#include "common/messages.h"
 #include "engine/external_sort.h"
 #include "engine/memory_budget.h"
 #include "engine/seams.h"
@@ -90,19 +91,19 @@ static void AppendExternalFailure(SortJob &job, int status) {
     const char *directory = ExternalTemporaryDirectory(job.External.Sorter);
     switch (status) {
     case ExternalReadFailed:
-        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         break;
     case ExternalTemporaryFull:
-        AppendMessage(job, "\n Could NOT Write Temporary File in: %s - Disk Full!\n", directory);
+        AppendMessage(job, TemporaryDiskFullFormat, directory);
         break;
     case ExternalTemporaryFailed:
-        AppendMessage(job, "\n Could NOT Write Temporary File in: %s!\n", directory);
+        AppendMessage(job, CouldNotWriteTemporaryFormat, directory);
         break;
     case ExternalOutputFailed:
-        AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
+        AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
         break;
     default:
-        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "%s", RunMemoryErrorText);
         break;
     }
 }
@@ -115,7 +116,7 @@ static int BudgetCountLines(SortJob &job) {
         return FastEngine.CountLines(job);
     job.External.Chosen = 1;
     if (!StartSorter(job)) {
-        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "%s", RunMemoryErrorText);
         return 4;
     }
     ExternalLineCount count;

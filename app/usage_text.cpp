@@ -12,6 +12,8 @@ const char VersionText[] = "Tovel " TOVEL_VERSION;
 const char UsageText[] =
     "Usage: tovel                 open the window (needs a display)\n"
     "       tovel ENTRY           run the saved sort ENTRY (for example sales_b) with its report\n"
+    "       tovel [--memory SIZE] [-T DIR] ENTRY\n"
+    "                             the same within SIZE of memory\n"
     "       tovel --save  FIELDS  validate FIELDS and save them as a new entry; prints its "
     "identifier\n"
     "       tovel --sort  FIELDS  validate FIELDS and sort at once, saving nothing\n"
@@ -37,6 +39,14 @@ const char UsageText[] =
                                  "  --title K=TEXT            the title of key K (1 "
                                  "to " TOVEL_DIGITS_OF(TOVEL_MAX_KEYS) ", at most " TOVEL_DIGITS_OF(
                                      TOVEL_MAX_KEY_TITLE_LENGTH) " characters)\n"
+    "\n"
+    "With --sort, or before ENTRY:\n"
+    "  --memory SIZE             the memory the sort may use: a number of K (the default), M,\n"
+    "                            G or T, or N% of the machine's (by default half of what the\n"
+    "                            machine and its control group leave; also TOVEL_MEMORY)\n"
+    "  --temporary-directory DIR, -T DIR\n"
+    "                            where a sort larger than its memory keeps its runs (default\n"
+    "                            TMPDIR, else the output's directory)\n"
                                                                  "\n"
                                                                  "Parameter files (*.spt) and "
                                                                  "Tovel.ini are kept in the "

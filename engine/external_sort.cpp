@@ -297,14 +297,38 @@ template <typename Ended> inline int FeedByte(TextLineScan &scan, int b, Ended &
     return ExternalDone;
 }
 
-/* Scan [begin, end) of data (at file offset base + begin), then EOF when eof. */
+/* Scan [begin, end) of data, then EOF when eof. Between lines, a whole
+** ordinary line is taken at once; wantBytes: ended() is handed its bytes
+** with zeros after them, as the keys read past a short record. */
 template <typename Ended>
 int ScanStretch(TextLineScan &scan, const unsigned char *data, uint64_t begin, uint64_t end,
-                bool eof, Ended &ended) {
-    for (uint64_t p = begin; p < end; p++) {
+                bool eof, Ended &ended, bool wantBytes) {
+    uint64_t p = begin;
+    while (p < end) {
+        if (scan.Length == 0 && !scan.PendingCr) {
+            TextLine line;
+            size_t taken;
+            if (TakeWholeLine(scan.Kind, data + p, (size_t)(end - p), &line.Length, &line.End,
+                              &taken)) {
+                line.Start = scan.Offset;
+                if (scan.FirstEnd == LineEndNone)
+                    scan.FirstEnd = line.End;
+                if (wantBytes) {
+                    memcpy(scan.Data, data + p, (size_t)line.Length);
+                    ended(line, (const unsigned char *)scan.Data);
+                    memset(scan.Data, 0, (size_t)line.Length + 8);
+                } else {
+                    ended(line, data + p);
+                }
+                p += taken;
+                scan.Offset += (int64_t)taken;
+                continue;
+            }
+        }
         int result = FeedByte(scan, data[p], ended);
         if (result != ExternalDone)
             return result;
+        p++;
     }
     return eof ? FeedByte(scan, EOF, ended) : ExternalDone;
 }
@@ -347,8 +371,8 @@ int CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
             if (line.Length > tally.Longest)
                 tally.Longest = line.Length;
         };
-        tally.Result =
-            ScanStretch(state.Scan, data, cuts[s], cuts[s + 1], eof && (int)s == n - 1, ended);
+        tally.Result = ScanStretch(state.Scan, data, cuts[s], cuts[s + 1], eof && (int)s == n - 1,
+                                   ended, false);
         tally.FirstEnd = state.Scan.FirstEnd;
         tallies[s] = tally;
         if ((int)s == n - 1)
@@ -883,7 +907,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
                 bytes += (uint64_t)line.Length;
             };
             int result = ScanStretch(state.Scan, buffer, cuts[c], cuts[c + 1],
-                                     eof && (int)c == stretches - 1, ended);
+                                     eof && (int)c == stretches - 1, ended, true);
             if (result != ExternalDone || wrong || stored != expected || bytes != expectedBytes)
                 mismatch = true;
             if ((int)c == stretches - 1)

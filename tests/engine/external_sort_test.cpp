@@ -314,6 +314,7 @@ struct TextCase {
     int LongestLine;  /* lines are 1 to this many bytes */
     bool Unterminated; /* the last line has no line end */
     uint64_t Budget;
+    bool Loose = false; /* CR (kind 2) or LF (kind 1) bytes inside the lines, as data */
 };
 
 std::string LineEndFor(const TextCase &c, std::mt19937 &random) {
@@ -344,6 +345,10 @@ TEST_P(TextExternal, GivesWhatTheSortInMemoryGives) {
         while ((int)line.size() < length)
             line += (char)('!' + random() % 94);
         line.resize(length);
+        if (c.Loose)
+            for (char &ch : line)
+                if (random() % 8 == 0)
+                    ch = c.Kind == 1 ? '\n' : '\r';
         input += line;
         if (c.Unterminated && i == c.Lines - 1)
             break;
@@ -373,7 +378,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"many stretches, mixed line ends", 2, "mix",
                  {{1, 2, 'c', 'a'}, {3, 4, 'a', 'd'}}, 60000, 6, 70, true, 2 << 20},
         TextCase{"many stretches, cr lf", 0, "\r\n", {{1, 6, 'c', 'a'}}, 60000, 0, 70, false,
-                 2 << 20}),
+                 2 << 20},
+        /* Line-end bytes that are data: a CR inside an "lf only" line, an LF
+        ** inside a "cr only" one, also first and last in a line. */
+        TextCase{"loose cr in lf lines", 2, "mix", {{1, 4, 'a', 'a'}}, 30000, 0, 40, true, 1 << 20,
+                 true},
+        TextCase{"loose lf in cr lines", 1, "mix", {{2, 3, 'c', 'd'}}, 30000, 0, 40, true, Tiny,
+                 true}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)

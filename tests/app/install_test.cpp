@@ -140,6 +140,16 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
     for (const std::string &name : VariablesReadBySources())
         EXPECT_NE(rendered.Out.find(name), std::string::npos) << name << " is not documented";
 
+    /* The page's header and its --version item name the version the program
+    ** says it is, and no placeholder is left of the page's making. */
+    EXPECT_NE(rendered.Out.find("Tovel 1.5b"), std::string::npos);
+    EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);
+    std::ifstream pageFile(page);
+    std::string header;
+    std::getline(pageFile, header);
+    EXPECT_NE(header.find("\"" + version.Out.substr(0, version.Out.size() - 1) + "\""),
+              std::string::npos)
+        << header;
     /* The page's own text is indented; a diagnostic of man or troff stands at
     ** the start of a line (the page itself may speak of the program's warnings). */
     std::istringstream lines(rendered.Out);
@@ -182,9 +192,15 @@ TEST_F(Install, IconsMetainfoAndCompletionLandWhereTheDesktopLooks) {
                                 Path("appstream.log"), {{"LC_ALL", "C"}});
     EXPECT_EQ(validated.ExitCode, 0) << validated.Out;
     std::string text = ReadFile("prefix/share/metainfo/org.example.tovel.metainfo.xml");
+    /* The release is the version that the program says it is ("Tovel 1.5b"). */
+    Outcome version = RunTool({prefix + "/bin/tovel", "--version"}, Path("version.log"));
+    ASSERT_EQ(version.Out.rfind("Tovel ", 0), 0u) << version.Out;
+    std::string release = version.Out.substr(6, version.Out.size() - 7);
+    EXPECT_NE(text.find("<release version=\"" + release + "\" date=\""), std::string::npos)
+        << release;
     for (const char *part : {"<id>org.example.tovel</id>",
                              "<launchable type=\"desktop-id\">tovel.desktop</launchable>",
-                             "<release version=\"1.5b\"", "<caption>", "<description>"})
+                             "<caption>", "<description>"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
 
     /* bash-completion loads completions/NAME for the command NAME. */

@@ -129,6 +129,18 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
           "SortStat.txt", "Tovel.ini", "--save", "--sort", "--list", "--remove", "--record-length",
           "ENVIRONMENT", "EXAMPLES"})
         EXPECT_NE(rendered.Out.find(section), std::string::npos) << section;
+    /* The page's header and its --version item name the version the program
+    ** says it is, and no placeholder is left of the page's making. */
+    EXPECT_NE(rendered.Out.find("Tovel 1.5b"), std::string::npos);
+    EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);
+    std::ifstream pageFile(page);
+    std::string header;
+    std::getline(pageFile, header);
+    /* Built piece by piece: GCC 12 at -O2 warns falsely on a chain of +. */
+    std::string quoted = "\"";
+    quoted.append(version.Out, 0, version.Out.size() - 1);
+    quoted += '"';
+    EXPECT_NE(header.find(quoted), std::string::npos) << header;
     /* What a user or an administrator looks up: every variable the program
     ** reads, the exit status of a signal, the end of the options. */
     for (const char *detail :
@@ -140,16 +152,6 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
     for (const std::string &name : VariablesReadBySources())
         EXPECT_NE(rendered.Out.find(name), std::string::npos) << name << " is not documented";
 
-    /* The page's header and its --version item name the version the program
-    ** says it is, and no placeholder is left of the page's making. */
-    EXPECT_NE(rendered.Out.find("Tovel 1.5b"), std::string::npos);
-    EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);
-    std::ifstream pageFile(page);
-    std::string header;
-    std::getline(pageFile, header);
-    EXPECT_NE(header.find("\"" + version.Out.substr(0, version.Out.size() - 1) + "\""),
-              std::string::npos)
-        << header;
     /* The page's own text is indented; a diagnostic of man or troff stands at
     ** the start of a line (the page itself may speak of the program's warnings). */
     std::istringstream lines(rendered.Out);

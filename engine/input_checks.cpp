@@ -2,6 +2,7 @@
 ** The job and file checks that come before any output.
 */
 #include "engine/input_checks.h"
+#include "engine/output_file.h"
 
 #include "common/error_text.h"
 #include "common/shared_state.h"
@@ -183,7 +184,13 @@ int CheckOutputPath(const char *outputPath, FILE *input, FILE *report) {
         AppendErrorText("\n Input and Output File Names cannot be the same!\n");
         return 1;
     }
-    if (PathIsOpenFile(outputPath, report)) {
+    /* The report takes its name only at the end, so the output must not be
+    ** headed for that name either. */
+    char output[PATH_MAX];
+    const char *reportPlace = ReportNamePlace(report);
+    if (PathIsOpenFile(outputPath, report) ||
+        (reportPlace != nullptr && WherePathLeads(outputPath, output) &&
+         strcmp(output, reportPlace) == 0)) {
         AppendErrorText("\n Output File cannot be the Sort Statistics File!\n");
         return 1;
     }

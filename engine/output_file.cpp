@@ -5,6 +5,7 @@
 #include "engine/output_file.h"
 
 #include "common/error_text.h"
+#include "common/file_replace.h"
 
 #include <cerrno>
 #include <climits>
@@ -223,19 +224,106 @@ const char *TemporaryOutputPath(void) {
     return TemporaryPath;
 }
 
+/* The report stream: its bytes go to a new file beside the report's name,
+** which takes the name when the stream is closed, so that a link at the name
+** is replaced and never written through, and two runs that write a report in
+** one directory at once each leave a whole one. A write that failed makes the
+** close fail and leaves the earlier report. */
+struct ReportStream {
+    FileReplacement Replacement;
+    bool Failed;
+};
+
+/* The report a run has open and the place its name will be (its
+** directory's real path and its name; a link at the name is not followed,
+** since it is replaced), so that an output of that name can be refused. */
+static FILE *OpenReport;
+static char OpenReportPlace[PATH_MAX];
+
+/* OpenReportPlace := where path's name is, or "" when that cannot be told. */
+static void NotePlace(const char *path) {
+    OpenReportPlace[0] = '\0';
+    const char *slash = strrchr(path, '/');
+    char directory[PATH_MAX];
+    const char *name = path;
+    if (slash == nullptr) {
+        strcpy(directory, ".");
+    } else {
+        size_t length = slash == path ? 1 : (size_t)(slash - path);
+        if (length >= sizeof directory)
+            return;
+        memcpy(directory, path, length);
+        directory[length] = '\0';
+        name = slash + 1;
+    }
+    char real[PATH_MAX];
+    if (realpath(directory, real) == nullptr)
+        return;
+    int written = snprintf(OpenReportPlace, sizeof OpenReportPlace, "%s/%s",
+                           strcmp(real, "/") == 0 ? "" : real, name);
+    if (written <= 0 || (size_t)written >= sizeof OpenReportPlace)
+        OpenReportPlace[0] = '\0';
+}
+
+const char *ReportNamePlace(FILE *report) {
+    return report != nullptr && report == OpenReport && OpenReportPlace[0] != '\0'
+               ? OpenReportPlace
+               : nullptr;
+}
+
+static ssize_t WriteReportBytes(void *cookie, const char *data, size_t size) {
+    ReportStream *report = (ReportStream *)cookie;
+    if (report->Failed || WriteWhole(report->Replacement.Fd, data, size) != 0) {
+        report->Failed = true;
+        return -1;
+    }
+    return (ssize_t)size;
+}
+
+static int CloseReportStream(void *cookie) {
+    ReportStream *report = (ReportStream *)cookie;
+    OpenReport = nullptr;
+    int result = 0;
+    if (report->Failed) {
+        AbandonFileReplacement(&report->Replacement);
+        result = -1;
+    } else if (CommitFileReplacement(&report->Replacement) != 0) {
+        result = -1;
+    }
+    free(report);
+    return result;
+}
+
 FILE *OpenReportFile(const char *path) {
-    /* O_NONBLOCK: a FIFO without a reader refuses at once instead of waiting. */
-    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
+    /* Only a regular file the user may write, or nothing, is replaced: a
+    ** FIFO or a device at the name is no report of ours. */
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
+    int mode = -1;
+    if (stat(path, &info) == 0) {
+        if (!S_ISREG(info.st_mode) || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+            return nullptr;
+        mode = (int)(info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+    } else if (errno != ENOENT) {
         return nullptr;
     }
-    FILE *report = fdopen(fd, "wb");
+    ReportStream *report = (ReportStream *)calloc(1, sizeof(ReportStream));
     if (report == nullptr)
-        close(fd);
-    return report;
+        return nullptr;
+    if (BeginFileReplacement(&report->Replacement, path, mode) < 0) {
+        free(report);
+        return nullptr;
+    }
+    cookie_io_functions_t calls;
+    memset(&calls, 0, sizeof calls);
+    calls.write = WriteReportBytes;
+    calls.close = CloseReportStream;
+    FILE *stream = fopencookie(report, "wb", calls);
+    if (stream == nullptr) {
+        AbandonFileReplacement(&report->Replacement);
+        free(report);
+        return nullptr;
+    }
+    OpenReport = stream;
+    NotePlace(path);
+    return stream;
 }

@@ -33,7 +33,14 @@ void AbandonOutputFile(void);
 const char *TemporaryOutputPath(void);
 
 /* Create or replace the report file at path, or return null (nothing
-** changed) when it is not a regular file or a new one, or cannot be made. */
+** changed) when it is not a regular file or a new one, or cannot be made.
+** The report is written to a new file that takes the name when the stream is
+** closed (fclose fails, and the earlier report stays, when a write failed):
+** a link at the name is replaced, never written through. */
 FILE *OpenReportFile(const char *path);
+
+/* Where the name of the open report stream will be (its directory's real
+** path and its name), or null when report is none of ours. */
+const char *ReportNamePlace(FILE *report);
 
 #endif

@@ -117,6 +117,46 @@ class MachineEvents : public TempDirTest {
         return Run(launch);
     }
 
+    /* Start every launch at once, then wait for them all; standard output
+    ** and error pass through files of the test directory. */
+    std::vector<Ending> RunTogether(const std::vector<std::vector<std::string>> &argLists) {
+        std::vector<pid_t> children;
+        fflush(nullptr);
+        for (size_t i = 0; i < argLists.size(); i++) {
+            pid_t child = fork();
+            if (child == 0) {
+                std::string out = Path(".out" + std::to_string(i));
+                std::string err = Path(".err" + std::to_string(i));
+                int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(Dir.c_str()) != 0)
+                    _exit(126);
+                for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                    unsetenv(name);
+                alarm(120);
+                std::vector<char *> argv = {Program.data()};
+                for (const std::string &a : argLists[i])
+                    argv.push_back(const_cast<char *>(a.c_str()));
+                argv.push_back(nullptr);
+                execv(Program.c_str(), argv.data());
+                _exit(127);
+            }
+            children.push_back(child);
+        }
+        std::vector<Ending> endings(children.size());
+        for (size_t i = 0; i < children.size(); i++) {
+            int status = 0;
+            waitpid(children[i], &status, 0);
+            endings[i].ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            endings[i].Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            endings[i].Out = ReadFile(".out" + std::to_string(i));
+            endings[i].Err = ReadFile(".err" + std::to_string(i));
+            std::filesystem::remove(Path(".out" + std::to_string(i)));
+            std::filesystem::remove(Path(".err" + std::to_string(i)));
+        }
+        return endings;
+    }
+
     static void ReadBoth(int outFd, int errFd, std::string &out, std::string &err) {
         struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
         int pending = 2;
@@ -415,6 +455,167 @@ TEST_F(MachineEvents, TheReportIsInTheCLocaleWhateverTheLocale) {
         EXPECT_NE(report.find(" at 1000.00 Clicks/Second"), std::string::npos) << report;
         EXPECT_EQ(report.find("1000,00"), std::string::npos) << report;
     }
+}
+
+/* The program's own files are replaced, never written through: a link at
+** the report's name, at "spt.spt" or at a user parameter file is replaced by
+** the new file, and the file it led to stays as it was. */
+TEST_F(MachineEvents, ALinkAtTheNameOfAFileOfOursIsReplaced) {
+    WriteFile("data/in.dat", "b1Xa3Yc2Z");
+    std::filesystem::create_directories(Path("out"));
+    WriteFile("job.spt", ParameterFile({EntryBytes(Path("data/in.dat"), Path("out/in.out"), 3,
+                                                   {{1, 1, 'c', 'a'}})}));
+    const std::string job = ReadFile("job.spt");
+    const std::string precious = "precious\n";
+
+    /* A symbolic link at the report's name, to another file. */
+    WriteFile("data/other.spt", precious);
+    std::filesystem::create_symlink(Path("data/other.spt"), Path("data/SortStat.txt"));
+    Ending e = Run({"job_a"});
+    EXPECT_EQ(e.ExitCode, 0) << e.Err;
+    EXPECT_EQ(ReadFile("data/other.spt"), precious);
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("data/SortStat.txt")));
+    EXPECT_NE(ReadFile("data/SortStat.txt").find(" Total Run Time:"), std::string::npos);
+
+    /* A hard link at the report's name to the job's own parameter file: the
+    ** job survives, and runs again. */
+    WriteFile("in.dat", "b1Xa3Yc2Z");
+    WriteFile("here.spt", ParameterFile({EntryBytes(Path("in.dat"), Path("out/here.out"), 3,
+                                                    {{1, 1, 'c', 'd'}})}));
+    const std::string here = ReadFile("here.spt");
+    std::filesystem::create_hard_link(Path("here.spt"), Path("SortStat.txt"));
+    for (int round = 0; round < 2; round++) {
+        e = Run({"here_a"});
+        EXPECT_EQ(e.ExitCode, 0) << round << ": " << e.Err;
+        EXPECT_EQ(ReadFile("here.spt"), here) << round;
+        EXPECT_EQ(ReadFile("out/here.out"), "c2Zb1Xa3Y") << round;
+    }
+
+    /* spt.spt and a user parameter file, both links to files of the user's. */
+    WriteFile("precious.txt", precious);
+    WriteFile("data/sales.dat", "b1Xa3Yc2Z");
+    WriteFile("kept.spt", job);
+    std::filesystem::create_symlink(Path("precious.txt"), Path("spt.spt"));
+    std::filesystem::create_symlink(Path("kept.spt"), Path("sales.spt"));
+    e = Run({"--save", "--input", Path("data/sales.dat"), "--output", Path("out/sales.out"),
+             "--record-length", "3", "--key", "2,1"});
+    EXPECT_EQ(e.ExitCode, 0) << e.Err;
+    EXPECT_EQ(e.Out, "sales_b\n");
+    EXPECT_EQ(ReadFile("precious.txt"), precious);
+    EXPECT_EQ(ReadFile("kept.spt"), job);
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("spt.spt")));
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("sales.spt")));
+    Ending list = Run({"--list", "sales.spt"});
+    EXPECT_EQ(list.ExitCode, 0) << list.Err;
+    EXPECT_EQ(list.Out.rfind("sales_a  input=" + Path("data/in.dat") + " ", 0), 0u) << list.Out;
+    EXPECT_NE(list.Out.find("\nsales_b  input=" + Path("data/sales.dat") + " "), std::string::npos)
+        << list.Out;
+
+    /* --remove replaces the link too. */
+    std::filesystem::remove(Path("sales.spt"));
+    std::filesystem::create_symlink(Path("kept.spt"), Path("sales.spt"));
+    WriteFile("kept.spt", ParameterFile({EntryBytes(Path("in.dat"), Path("out/a.out"), 3,
+                                                    {{1, 1, 'c', 'a'}}),
+                                         EntryBytes(Path("in.dat"), Path("out/b.out"), 3,
+                                                    {{2, 1, 'c', 'a'}})}));
+    const std::string kept = ReadFile("kept.spt");
+    e = Run({"--remove", "sales_a"});
+    EXPECT_EQ(e.ExitCode, 0) << e.Err;
+    EXPECT_EQ(ReadFile("kept.spt"), kept);
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("sales.spt")));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers("data"), std::vector<std::string>{});
+}
+
+/* Saves at the same time into one parameter file each get an entry of their
+** own, the first one into a file that does not exist yet included. */
+TEST_F(MachineEvents, ConcurrentSavesEachGetTheirOwnEntry) {
+    WriteFile("data/sales.dat", std::string(300, 'x'));
+    const int saves = 24;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(Path("sales.spt"));
+        std::vector<std::vector<std::string>> argLists;
+        for (int i = 0; i < saves; i++)
+            argLists.push_back({"--save", "--input", Path("data/sales.dat"), "--output",
+                                Path("out" + std::to_string(i) + ".dat"), "--record-length",
+                                "3", "--key", "1,1"});
+        std::vector<Ending> endings = RunTogether(argLists);
+        std::vector<std::string> identifiers;
+        for (const Ending &e : endings) {
+            EXPECT_EQ(e.ExitCode, 0) << e.Err;
+            identifiers.push_back(e.Out);
+        }
+        std::sort(identifiers.begin(), identifiers.end());
+        EXPECT_EQ(std::unique(identifiers.begin(), identifiers.end()), identifiers.end())
+            << "two saves were given one identifier";
+        Ending list = Run({"--list", "sales.spt"});
+        EXPECT_EQ(list.ExitCode, 0) << list.Err;
+        for (int i = 0; i < saves; i++)
+            EXPECT_NE(list.Out.find("output=" + Path("out" + std::to_string(i) + ".dat") + " "),
+                      std::string::npos)
+                << "the save of out" << i << ".dat is lost";
+    }
+}
+
+/* A listing beside saves sees the old file or the new one, never one that is
+** being written. */
+TEST_F(MachineEvents, AListingBesideSavesSeesWholeFiles) {
+    WriteFile("data/spt.dat", std::string(300, 'x'));
+    std::vector<std::vector<std::string>> argLists;
+    const std::string outputs[2] = {Path("o0.dat"), Path("o1.dat")};
+    for (int i = 0; i < 40; i++) {
+        argLists.push_back({"--save", "--input", Path("data/spt.dat"), "--output", outputs[i % 2],
+                            "--record-length", "3", "--key", "1,1"});
+        argLists.push_back({"--list", "spt.spt"});
+    }
+    /* One save before, so that the file is there for every listing. */
+    ASSERT_EQ(Run(argLists[0]).ExitCode, 0);
+    std::vector<Ending> endings = RunTogether(argLists);
+    for (size_t i = 0; i < endings.size(); i++) {
+        EXPECT_EQ(endings[i].ExitCode, 0) << i << ": " << endings[i].Err;
+        if (i % 2 == 1) {
+            EXPECT_EQ(endings[i].Out.rfind("spt_a ", 0), 0u) << i << ": " << endings[i].Out;
+        }
+    }
+}
+
+/* Batch runs that write their reports into one directory at once each leave
+** a whole report: one run's, never one's beginning and another's end. A
+** large run is under way while small ones come and go. */
+TEST_F(MachineEvents, ReportsOfRunsAtTheSameTimeDoNotMix) {
+    WriteFile("data/small.dat", "b1Xa3Yc2Z");
+    WriteFile("data/large.dat", Records(100000));
+    std::filesystem::create_directories(Path("out"));
+    WriteFile("job.spt",
+              ParameterFile({EntryBytes(Path("data/small.dat"), Path("out/small.out"), 3,
+                                        {{1, 1, 'c', 'a'}}),
+                             EntryBytes(Path("data/large.dat"), Path("out/large.out"), -1,
+                                        {{1, 10, 'c', 'a'}})}));
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::vector<std::string>> argLists = {{"job_b"}};
+        for (int i = 0; i < 8; i++)
+            argLists.push_back({"job_a"});
+        std::vector<Ending> endings = RunTogether(argLists);
+        for (const Ending &e : endings)
+            EXPECT_EQ(e.ExitCode, 0) << e.Err;
+        std::string report = ReadFile("data/SortStat.txt");
+        bool small = report.find("Input File: " + Path("data/small.dat")) != std::string::npos;
+        bool large = report.find("Input File: " + Path("data/large.dat")) != std::string::npos;
+        EXPECT_NE(small, large) << report;
+        EXPECT_EQ(report.find('\0'), std::string::npos) << "a gap in the report";
+        size_t runs = 0;
+        for (size_t at = report.find(" Total Run Time:"); at != std::string::npos;
+             at = report.find(" Total Run Time:", at + 1))
+            runs++;
+        EXPECT_EQ(runs, 1u) << report;
+        EXPECT_NE(report.find(small ? "Number of Records:          3"
+                                    : "Number of Records:    100,000"),
+                  std::string::npos)
+            << report;
+    }
+    EXPECT_EQ(Leftovers("data"), std::vector<std::string>{});
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
+#include "common/limits.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "engine/progress.h"
@@ -53,13 +54,9 @@ static const char StatisticsInfo[] = "If Checked, a File called `SortStat.txt` i
                                      "Statistics on Memory Usage,\n  Run "
                                      "Time, Sort/Merge Compares, etc.";
 
-/* Longest name a name field gives, and the record-length text read back. */
-static const int NameFieldLimit = 253;
+/* The record-length text read back. A chosen file longer than LongestPath
+** is refused at once. */
 static const int RecordLengthReadBackLimit = 8;
-/* Longest title the title editor gives. */
-static const int TitleLimit = 25;
-/* Longest path the validation accepts; a longer chosen file is refused at once. */
-static const size_t LongestPath = 250;
 
 void ResetSortDialogState(void) {
     ValidateOnly = 0;
@@ -420,7 +417,7 @@ static void KeyTitleCommand(HWND dialog) {
         return;
     }
     TitleEditOpen = 0;
-    char text[TitleLimit + 1] = "";
+    char text[MaxKeyTitleLength + 1] = "";
     GetDlgItemTextA(dialog, IDC_TITLE_EDITOR, text, sizeof text);
     if (text[0] != '\0') {
         memset(StagingRecord.KeyTitles[TitleEditKey], 0, KeyTitleSize);

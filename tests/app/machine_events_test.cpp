@@ -8,6 +8,9 @@
 */
 #include "app_fixture.h"
 
+#include "common/shared_state.h"
+#include "params/settings_file.h"
+
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -525,6 +528,22 @@ TEST_F(MachineEvents, ALinkAtTheNameOfAFileOfOursIsReplaced) {
     EXPECT_FALSE(std::filesystem::is_symlink(Path("sales.spt")));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     EXPECT_EQ(Leftovers("data"), std::vector<std::string>{});
+}
+
+/* The settings file too: written beside its name and renamed over it, so
+** that a link at "Tovel.ini" is replaced and its target stays; a settings
+** file the user may not write stays as it is (root may write any file). */
+TEST_F(MachineEvents, TheSettingsFileReplacesALinkAtItsName) {
+    WriteFile("precious.txt", "precious\n");
+    std::filesystem::create_symlink(Path("precious.txt"), Path("Tovel.ini"));
+    snprintf(StartDirectory, sizeof StartDirectory, "%s", Dir.c_str());
+    LoadSettings();
+    ASSERT_EQ(SaveSettings(nullptr), SettingsWrite::Written);
+    EXPECT_EQ(ReadFile("precious.txt"), "precious\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("Tovel.ini")));
+    EXPECT_EQ(ReadFile("Tovel.ini").size(), 302u);
+    EXPECT_EQ(LoadSettings(), SettingsRead::Read);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 /* Saves at the same time into one parameter file each get an entry of their

@@ -308,7 +308,9 @@ TEST_F(MachineEvents, ADisplayThatCannotBeOpenedIsNoDisplay) {
         EXPECT_EQ(bare.Signal, 0);
         EXPECT_EQ(bare.ExitCode, 1) << bare.Err;
         EXPECT_EQ(std::count(bare.Err.begin(), bare.Err.end(), '\n'), 1) << bare.Err;
+#ifdef TOVEL_GUI
         EXPECT_NE(bare.Err.find(d.Named), std::string::npos) << bare.Err;
+#endif
         EXPECT_NE(bare.Err.find("cd DIR && tovel ENTRY"), std::string::npos) << bare.Err;
         EXPECT_FALSE(Exists("Tovel.ini"));
     }
@@ -394,7 +396,9 @@ TEST_F(MachineEvents, MemoryThatRunsOutIsTheMemoryMessage) {
         Ending free = Run({"job_a"});
         ASSERT_EQ(free.ExitCode, 0) << free.Err;
         const std::string expected = ReadFile("out/in.out");
-        for (int mebibytes = 80; mebibytes <= 480; mebibytes += 16) {
+        /* A program without the window needs far less room than one with Qt:
+        ** start low enough for both. */
+        for (int mebibytes = 16; mebibytes <= 480; mebibytes += 16) {
             SCOPED_TRACE(std::to_string(recordLength) + " at " + std::to_string(mebibytes));
             WriteFile("out/in.out", "earlier");
             Launch launch;

@@ -1,6 +1,9 @@
 /*
 ** The output phase's files: the run's temporary output and its commit, and
-** the report file. The temporary file's path sits in a slot of the signal
+** the report file. The temporary output is an unnamed file (O_TMPFILE) in the
+** output's directory, which nothing can leave behind; it gets a hidden name
+** only to be renamed over the output. Where the file system has no unnamed
+** files, it is a hidden named file whose path sits in a slot of the signal
 ** handler's table (engine/seams.h), so that SIGINT, SIGTERM or SIGHUP
 ** removes it.
 */
@@ -90,6 +93,48 @@ static int CreateTemporary(const SortJob &job, char *path) {
     return -1;
 }
 
+/* An unnamed file (O_TMPFILE) in FinalPath's directory, or -1 where the
+** file system has none, or /proc is missing to give it a name later. */
+static int CreateUnnamed(const SortJob &job) {
+    if (access("/proc/self/fd", X_OK) != 0)
+        return -1;
+    const char *finalPath = job.Output.FinalPath;
+    const char *slash = strrchr(finalPath, '/');
+    char directory[PATH_MAX];
+    if (slash == nullptr)
+        strcpy(directory, ".");
+    else if (slash == finalPath)
+        strcpy(directory, "/");
+    else
+        snprintf(directory, sizeof directory, "%.*s", (int)(slash - finalPath), finalPath);
+    return open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+/* Give the unnamed file a hidden name beside FinalPath (into path,
+** TemporaryPathSize bytes), as CreateTemporary would pick it. 0 or -1. */
+static int NameUnnamed(const SortJob &job, int fd, char *path) {
+    const char *finalPath = job.Output.FinalPath;
+    const char *slash = strrchr(finalPath, '/');
+    int directoryLength = slash == nullptr ? 0 : (int)(slash - finalPath) + 1;
+    const char *base = finalPath + directoryLength;
+    const unsigned own = (unsigned)((uintptr_t)&job >> 4);
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (unsigned attempt = 1; attempt <= 100; attempt++) {
+        unsigned tag =
+            (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ own ^ (attempt * 40503u);
+        int written = snprintf(path, TemporaryPathSize, "%.*s.%s.%08x.tmp", directoryLength,
+                               finalPath, base, tag);
+        if (written < 0 || (size_t)written >= TemporaryPathSize || written >= PATH_MAX)
+            return -1;
+        if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
 FILE *OpenOutputFile(SortJob &job, const char *outputPath) {
     OutputFileState &out = job.Output;
     AbandonOutputFile(job);
@@ -97,6 +142,22 @@ FILE *OpenOutputFile(SortJob &job, const char *outputPath) {
     int mode;
     if (ResolveOutput(job, outputPath, &mode) != 0)
         return nullptr;
+
+    /* Unnamed where the file system allows it: then nothing is left behind
+    ** whatever ends the program, SIGKILL and a crash included. */
+    out.Unnamed = false;
+    int unnamed = CreateUnnamed(job);
+    if (unnamed >= 0) {
+        if ((mode >= 0 && fchmod(unnamed, (mode_t)mode) != 0) ||
+            (out.Stream = fdopen(unnamed, "wb")) == nullptr) {
+            close(unnamed);
+            RefuseOutput(job);
+            return nullptr;
+        }
+        out.Unnamed = true;
+        snprintf(out.UnnamedPath, sizeof out.UnnamedPath, "/proc/self/fd/%d", unnamed);
+        return out.Stream;
+    }
 
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
@@ -135,11 +196,32 @@ int CommitOutputFile(SortJob &job) {
     ** after a run can still cost the newest output, as it can for any
     ** program that writes without forcing the disk. */
     bool written = fflush(out.Stream) == 0 && ferror(out.Stream) == 0;
-    written = fclose(out.Stream) == 0 && written;
-    out.Stream = nullptr;
 
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
+    if (out.Unnamed) {
+        /* The name comes only now, with the cleanup signals held, and is
+        ** renamed over the output at once; until then a signal or SIGKILL
+        ** leaves nothing. */
+        out.Unnamed = false;
+        out.Slot = written ? ClaimTemporaryOutput() : -1;
+        if (out.Slot >= 0 &&
+            NameUnnamed(job, fileno(out.Stream), TemporaryOutputSlotPath(out.Slot)) == 0) {
+            ArmTemporaryOutput(out.Slot);
+        } else {
+            if (out.Slot >= 0)
+                ReleaseTemporaryOutput(out.Slot);
+            out.Slot = -1;
+            written = false;
+        }
+    }
+    written = fclose(out.Stream) == 0 && written;
+    out.Stream = nullptr;
+    if (out.Slot < 0) {
+        pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+        AppendMessage(job, "\n Could NOT Write Output File: %s!\n", out.Name);
+        return 1;
+    }
     const char *path = TemporaryOutputSlotPath(out.Slot);
     if (written)
         written = rename(path, out.FinalPath) == 0;
@@ -162,6 +244,10 @@ void AbandonOutputFile(SortJob &job) {
         return;
     fclose(out.Stream);
     out.Stream = nullptr;
+    if (out.Unnamed) {
+        out.Unnamed = false; /* closed, it is gone */
+        return;
+    }
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
     unlink(TemporaryOutputSlotPath(out.Slot));
@@ -171,6 +257,8 @@ void AbandonOutputFile(SortJob &job) {
 }
 
 const char *TemporaryOutputPath(const SortJob &job) {
+    if (job.Output.Stream != nullptr && job.Output.Unnamed)
+        return job.Output.UnnamedPath;
     return job.Output.Slot >= 0 ? TemporaryOutputSlotPath(job.Output.Slot) : "";
 }
 

@@ -31,7 +31,8 @@ int CommitOutputFile(SortJob &job);
 ** when no output is open. */
 void AbandonOutputFile(SortJob &job);
 
-/* The path of the run's open temporary file, empty when none (for the tests). */
+/* The path of the run's open temporary file ("/proc/self/fd/N" while it has
+** no name), empty when none (for the tests). */
 const char *TemporaryOutputPath(const SortJob &job);
 
 /* Create or replace the report file at path, or return null (nothing

@@ -160,6 +160,77 @@ class MachineEvents : public TempDirTest {
         return endings;
     }
 
+    /* Start the program in the test directory and return at once; its
+    ** standard output and error go to /dev/null. */
+    pid_t StartInBackground(const std::vector<std::string> &args) {
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(Dir.c_str()) != 0)
+                _exit(126);
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                unsetenv(name);
+            alarm(120);
+            std::vector<char *> argv = {Program.data()};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(Program.c_str(), argv.data());
+            _exit(127);
+        }
+        return child;
+    }
+
+    /* True when process pid has a file in folder other than keep open that
+    ** holds bytes already: its new output. /proc/PID/fd shows an unnamed
+    ** file as "FOLDER/#INODE (deleted)". */
+    static bool WritingInto(pid_t pid, const std::string &folder, const std::string &keep) {
+        std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code failed;
+        for (const auto &entry : std::filesystem::directory_iterator(fds, failed)) {
+            char target[4096];
+            ssize_t length = readlink(entry.path().c_str(), target, sizeof target - 1);
+            if (length <= 0)
+                continue;
+            std::string name(target, (size_t)length);
+            struct stat info;
+            if (name.rfind(folder + "/", 0) == 0 && name != keep &&
+                stat(entry.path().c_str(), &info) == 0 && info.st_size > 0)
+                return true;
+        }
+        return false;
+    }
+
+    /* True when process pid has path mapped into its memory. */
+    static bool Maps(pid_t pid, const std::string &path) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.size() >= path.size() &&
+                line.compare(line.size() - path.size(), path.size(), path) == 0)
+                return true;
+        return false;
+    }
+
+    /* Wait for child to end; its exit code, or 128 + the signal. */
+    static int Reap(pid_t child) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::vector<std::string> Names(const std::string &folder) const {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(Path(folder)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     static void ReadBoth(int outFd, int errFd, std::string &out, std::string &err) {
         struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
         int pending = 2;
@@ -578,6 +649,89 @@ TEST_F(MachineEvents, ConcurrentSavesEachGetTheirOwnEntry) {
             EXPECT_NE(list.Out.find("output=" + Path("out" + std::to_string(i) + ".dat") + " "),
                       std::string::npos)
                 << "the save of out" << i << ".dat is lost";
+    }
+}
+
+/* SIGKILL in the middle of a run leaves nothing behind: the new output has
+** no name until it is complete. The run is killed once it is seen writing;
+** a run that ends first is tried again with a larger input. */
+TEST_F(MachineEvents, SigkillLeavesNoTemporaryFile) {
+    std::filesystem::create_directories(Path("out"));
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; attempt++) {
+        WriteFile("data/in.dat", Records((size_t)200000 << attempt));
+        WriteFile("out/in.out", "earlier");
+        MakeJob(32);
+        pid_t child = StartInBackground({"job_a"});
+        ASSERT_GT(child, 0);
+        bool killed = false;
+        for (;;) {
+            int status;
+            if (waitpid(child, &status, WNOHANG) == child)
+                break; /* ended before it was seen writing */
+            if (WritingInto(child, Path("out"), Path("out/in.out"))) {
+                kill(child, SIGKILL);
+                killed = true;
+                break;
+            }
+            usleep(500);
+        }
+        if (!killed)
+            continue;
+        EXPECT_EQ(Reap(child), 128 + SIGKILL);
+        caught = true;
+        EXPECT_EQ(ReadFile("out/in.out"), "earlier");
+        EXPECT_EQ(Names("out"), std::vector<std::string>{"in.out"}) << "a file was left";
+    }
+    EXPECT_TRUE(caught) << "every run ended before it could be killed";
+}
+
+/* An input cut short while it is being sorted (mapped into memory) ends the
+** run with the read-failure message, exit code 1, the earlier output as it
+** was and nothing left; fixed-length records and text lines alike. The cut
+** comes once the program has the input mapped; a run that has read all it
+** needs before the cut takes effect is tried again with a larger input. */
+TEST_F(MachineEvents, AnInputCutShortWhileSortedIsAFailedRead) {
+    std::filesystem::create_directories(Path("out"));
+    for (int recordLength : {32, -1}) {
+        SCOPED_TRACE(recordLength);
+        bool caught = false;
+        for (int attempt = 0; attempt < 8 && !caught; attempt++) {
+            const size_t records = (size_t)200000 << (attempt / 2);
+            WriteFile("data/in.dat", Records(records));
+            WriteFile("out/in.out", "earlier");
+            MakeJob(recordLength);
+            pid_t child = StartInBackground({"job_a"});
+            ASSERT_GT(child, 0);
+            bool cut = false;
+            for (;;) {
+                int status;
+                if (waitpid(child, &status, WNOHANG) == child) {
+                    child = -1;
+                    break;
+                }
+                if (Maps(child, Path("data/in.dat"))) {
+                    ASSERT_EQ(truncate(Path("data/in.dat").c_str(), (off_t)(records * 32 / 3)), 0);
+                    cut = true;
+                    break;
+                }
+                usleep(200);
+            }
+            if (!cut)
+                continue;
+            int ended = Reap(child);
+            if (ended == 0)
+                continue; /* everything was read before the cut */
+            caught = true;
+            EXPECT_EQ(ended, 1) << "ended by signal " << ended - 128;
+            EXPECT_EQ(ReadFile("out/in.out"), "earlier");
+            EXPECT_EQ(Names("out"), std::vector<std::string>{"in.out"});
+            std::string report = ReadFile("data/SortStat.txt");
+            EXPECT_NE(report.find("Could NOT Read Input File: " + Path("data/in.dat") + "!"),
+                      std::string::npos)
+                << report;
+        }
+        EXPECT_TRUE(caught) << "no run was caught reading its input";
     }
 }
 

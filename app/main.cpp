@@ -26,9 +26,11 @@ static int Run(int argc, char **argv) {
     /* An argument that begins with "-" is an option, never an entry. */
     if (argc > 1 && IsOptionArgument(argv[1]))
         return RunCommandLine(argc, argv);
+    /* "--" first: what follows is an entry, also one that begins with "-". */
+    int first = argc > 1 && EndsOptions(argv[1]) ? 2 : 1;
     std::string commandLine;
-    for (int i = 1; i < argc; i++) {
-        if (i > 1)
+    for (int i = first; i < argc; i++) {
+        if (i > first)
             commandLine += ' ';
         commandLine += argv[i];
     }

@@ -744,6 +744,25 @@ TEST_F(MachineEvents, AnInputCutShortWhileSortedIsAFailedRead) {
     }
 }
 
+/* An input whose name begins with "-" gives an identifier that begins with
+** "-"; after "--" every command takes it, and --help says how. */
+TEST_F(MachineEvents, AnIdentifierThatBeginsWithADashIsTakenAfterDoubleDash) {
+    WriteFile("-dash.dat", "b1Xa3Yc2Z");
+    Ending saved = Run({"--save", "--input", "-dash.dat", "--output", "-dash.out",
+                        "--record-length", "3", "--key", "1,1"});
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
+    EXPECT_EQ(saved.Out, "-dash_a\n");
+    Ending run = Run({"--", "-dash_a"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(ReadFile("-dash.out"), "a3Yb1Xc2Z");
+    Ending removed = Run({"--remove", "--", "-dash_a"});
+    EXPECT_EQ(removed.ExitCode, 0) << removed.Err;
+    EXPECT_FALSE(Exists("-dash.spt"));
+    Ending help = Run({"--help"});
+    EXPECT_NE(help.Out.find("tovel -- -dash_a"), std::string::npos) << help.Out;
+    EXPECT_NE(help.Out.find("tovel --remove -- -dash_a"), std::string::npos) << help.Out;
+}
+
 /* A listing beside saves sees the old file or the new one, never one that is
 ** being written. */
 TEST_F(MachineEvents, AListingBesideSavesSeesWholeFiles) {

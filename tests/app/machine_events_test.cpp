@@ -763,6 +763,57 @@ TEST_F(MachineEvents, AnIdentifierThatBeginsWithADashIsTakenAfterDoubleDash) {
     EXPECT_NE(help.Out.find("tovel --remove -- -dash_a"), std::string::npos) << help.Out;
 }
 
+/* The control bytes of text, other than the line feed; "" when there are
+** none. */
+std::string ControlBytes(const std::string &text) {
+    std::string found;
+    for (char c : text)
+        if (((unsigned char)c < 0x20 && c != '\n') || (unsigned char)c == 0x7f)
+            found += (char)c;
+    return found;
+}
+
+/* Whatever the program writes to standard output and standard error, file
+** names, titles, identifiers and arguments holding ESC or BEL arrive escaped
+** as --list escapes them, never raw. */
+TEST_F(MachineEvents, ControlBytesReachTheTerminalEscaped) {
+    const std::string hostile = "in\x1b]0;owned\x07";
+    WriteFile(hostile + ".dat", "b1Xa3Yc2Z");
+    struct Case {
+        const char *Name;
+        std::vector<std::string> Args;
+        std::map<std::string, std::string> Environment;
+        const char *Shows; /* what must be in the output, escaped */
+    } cases[] = {
+        {"--save prints the identifier",
+         {"--save", "--input", hostile + ".dat", "--output", "out.dat", "--record-length", "3",
+          "--key", "1,1", "--title", "1=bell\x07"},
+         {},
+         "in\\x1b]0;owned\\x07_a"},
+        {"the batch run's error box",
+         {"job_a"},
+         {},
+         "Could NOT Open Input File: " },
+        {"a bad argument", {"--key", "\x1b[2J"}, {}, "\\x1b[2J"},
+        {"a display that cannot be opened", {}, {{"DISPLAY", "\x1b[31m:77"}}, "\\x1b[31m:77"},
+        {"--remove of an entry with a hostile name", {"--remove", hostile + "_a"}, {}, "owned"},
+    };
+    /* An entry whose input is missing and whose title rings the bell. */
+    std::string entry = EntryBytes(Path("gone\x1b[2J.dat"), Path("out.dat"), 3,
+                                   {{1, 1, 'c', 'a'}});
+    memcpy(&entry[586], "Key\x07\x1b[5m", 9);
+    WriteFile("job.spt", ParameterFile({entry}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ending e = Run(c.Args, c.Environment);
+        EXPECT_EQ(ControlBytes(e.Out), "") << e.Out;
+        EXPECT_EQ(ControlBytes(e.Err), "") << e.Err;
+        EXPECT_NE((e.Out + e.Err).find(c.Shows), std::string::npos) << e.Out << e.Err;
+    }
+    Ending listed = Run({"--list"});
+    EXPECT_EQ(ControlBytes(listed.Out), "") << listed.Out;
+}
+
 /* A listing beside saves sees the old file or the new one, never one that is
 ** being written. */
 TEST_F(MachineEvents, AListingBesideSavesSeesWholeFiles) {

@@ -795,7 +795,10 @@ TEST_F(MachineEvents, ControlBytesReachTheTerminalEscaped) {
          {},
          "Could NOT Open Input File: " },
         {"a bad argument", {"--key", "\x1b[2J"}, {}, "\\x1b[2J"},
+#ifdef TOVEL_GUI
+        /* Only a program with the window names the display that did not answer. */
         {"a display that cannot be opened", {}, {{"DISPLAY", "\x1b[31m:77"}}, "\\x1b[31m:77"},
+#endif
         {"--remove of an entry with a hostile name", {"--remove", hostile + "_a"}, {}, "owned"},
     };
     /* An entry whose input is missing and whose title rings the bell. */

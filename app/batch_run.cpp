@@ -77,7 +77,7 @@ int LoadBatchEntry(void) {
         /* No magic, or a path with no end within its field. */
         result = LoadFailed(BatchLoadFailure::DamagedEntry);
     } else {
-        StageEntry(entry);
+        StageEntry(TheAppState, entry);
     }
     fclose(file);
     return result;

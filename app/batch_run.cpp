@@ -126,7 +126,7 @@ int RunBatch(void) {
         StagingRecord.StatisticsOn = 1;
         SetReportDirectory();
         /* The shell's progress line, when it shows one (RunBatchShowingProgress). */
-        BatchResult = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+        BatchResult = RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
         if (BatchResult == 0 && TheAppState.ReportNotWritten)
             WarnReportNotWritten();
         return BatchResult;

@@ -283,7 +283,7 @@ int SortNow(const CommandRequest &request) {
     ClearErrorText();
     BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+    int result = RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
     EndProgressDisplay();
     if (result != 0) {
         ShowErrorText();

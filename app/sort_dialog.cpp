@@ -270,7 +270,7 @@ static SortStatus RunSortShowingProgress(HWND dialog) {
     ProgressDialog = dialog;
     ProgressCaption[0] = '\0';
     const SortProgressSink progress = {ReportSortProgress, nullptr};
-    SortStatus status = RunStagedSort(&progress, nullptr);
+    SortStatus status = RunStagedSort(TheAppState, &progress, nullptr);
     ProgressDialog = nullptr;
     SetWindowTextA(dialog, SortParameterDialog.caption);
     return status;

@@ -1,11 +1,11 @@
 /*
-** SortParameterRecord: one sort job as it is handed to the engine and as
+** SortParameterRecord: one sort job as the application holds it and as
 ** parameter files store it. 766 bytes, packed, little-endian; the integer at
 ** offset 514 is unaligned, so the record is always moved as a whole block.
 **
 ** The staging record is the one instance in memory: the Sort Parameter dialog
-** and the batch run fill it, RunSort reads nothing else, and the parameter
-** files store it.
+** and the batch run fill it, the engine's request is made from it and nothing
+** else (app/sort_request.cpp), and the parameter files store it.
 */
 #ifndef TOVEL_COMMON_SORT_PARAMETER_RECORD_H
 #define TOVEL_COMMON_SORT_PARAMETER_RECORD_H

@@ -198,9 +198,13 @@ static const uint32_t RecordsPerCancelCheck = 4096;
 ** short output must never look like a finished sort. A canceled run stops
 ** with 1 and no message. */
 int WriteSortedOutput(SortJob &job) {
+    ProgressPacer pacer;
     for (uint32_t i = 0; i < job.RecordCount; i++) {
-        if (i % RecordsPerCancelCheck == 0 && RunCanceled(job))
-            return 1;
+        if (i % RecordsPerCancelCheck == 0) {
+            if (RunCanceled(job))
+                return 1;
+            PaceProgress(job.Workers, pacer, SortPhase::Writing, i, job.RecordCount);
+        }
         uint32_t r = job.SortedPointers[i];
         size_t length =
             job.VariableLength ? (size_t)job.RecordLengths[r] : (size_t)job.RecordLength;
@@ -233,9 +237,14 @@ int WriteSortedOutput(SortJob &job) {
 int BuildFixedKeys(SortJob &job) {
     job.KeyIndex = 0;
     size_t length = (size_t)job.RecordLength;
+    ProgressPacer pacer;
     while ((uint32_t)job.KeyIndex < job.RecordCount) {
-        if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0 && RunCanceled(job))
-            return 1;
+        if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0) {
+            if (RunCanceled(job))
+                return 1;
+            PaceProgress(job.Workers, pacer, SortPhase::Reading, (uint64_t)job.KeyIndex,
+                         job.RecordCount);
+        }
         if (fread(job.RecordBuffer, 1, length, job.InputFile) != length)
             break;
         EncodeFixedKey(job);

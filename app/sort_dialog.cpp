@@ -270,14 +270,14 @@ static SortStatus RunSortShowingProgress(HWND dialog) {
     ProgressDialog = dialog;
     ProgressCaption[0] = '\0';
     const SortProgressSink progress = {ReportSortProgress, nullptr};
-    SortStatus status = RunStagedSort(&progress, nullptr);
+    SortStatus status = RunStagedSort(TheAppState, &progress, nullptr);
     ProgressDialog = nullptr;
     SetWindowTextA(dialog, SortParameterDialog.caption);
     return status;
 }
 
 int RunDialogSort(HWND dialog) {
-    PackParameters();
+    PackParameters(TheAppState);
     if (CurrentParameters.RecordLength > 0)
         SaveLastUsedFrom(dialog);
     if (ValidateOnly == 1) {
@@ -354,7 +354,7 @@ int BrowseInputFile(HWND dialog) {
         CopyText(LastDirectory, sizeof LastDirectory, directory, sizeof directory);
     if (Settings.UseLastPath == 1) {
         CopyText(BrowseDirectory, sizeof BrowseDirectory, LastDirectory, sizeof LastDirectory);
-        StoreDefaultBrowseDirectory(LastDirectory);
+        StoreDefaultBrowseDirectory(TheAppState, LastDirectory);
         SettingsChanged = 1;
     }
     CopyText(CurrentParameters.InputPath, sizeof CurrentParameters.InputPath, chosen,
@@ -384,7 +384,7 @@ static void DefaultOutputName(HWND dialog) {
 }
 
 static void BrowseCommand(HWND dialog) {
-    ClearParameters();
+    ClearParameters(TheAppState);
     InputBrowsed = BrowseInputFile(dialog);
     if (InputBrowsed == 0) {
         FillSortFields(dialog);

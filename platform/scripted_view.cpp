@@ -192,6 +192,9 @@ class ScriptedViewImpl : public View {
     bool WaitForModalInput(HWND dialog) override {
         if (RunNextAction())
             return true;
+        /* A thread at work will post: its messages are what the loop waits for. */
+        if (core::WaitForThreadPost())
+            return true;
         Unscripted(("the modal dialog \"" + core::Text(dialog) +
                     "\" waits for the user and the test scripted nothing more (the dialog "
                     "fails with -1)")
@@ -201,6 +204,8 @@ class ScriptedViewImpl : public View {
 
     bool WaitForPostedMessage() override {
         if (RunNextAction())
+            return true;
+        if (core::WaitForThreadPost())
             return true;
         Unscripted("GetMessageA found no posted message: the test scripted nothing more "
                    "for the message loop (the loop ends as if WM_QUIT had been posted)");
@@ -291,6 +296,24 @@ void ChooseMenuCommand(UINT command) {
 
 void Do(std::function<void()> step) {
     Actions.push_back(std::move(step));
+}
+
+/* One look at the condition: when it does not hold yet, the step goes back
+** to the front of the script and the view waits for the program's threads
+** to post; the loop then dispatches what they posted and looks again. */
+static void WaitStep(const std::string &name, const std::function<bool()> &condition) {
+    if (condition())
+        return;
+    Actions.push_front([name, condition] { WaitStep(name, condition); });
+    if (!core::WaitForThreadPost()) {
+        Actions.pop_front();
+        Cannot("wait until " + name + ": no thread runs and nothing is posted");
+    }
+}
+
+void WaitUntil(const char *what, std::function<bool()> condition) {
+    std::string name = what ? what : "";
+    Actions.push_back([name, condition] { WaitStep(name, condition); });
 }
 
 size_t PendingActions(void) {

@@ -13,13 +13,15 @@
 #include "app/parameter_messages.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
+#include "app/sort_request.h"
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
+#include "common/limits.h"
 #include "common/messages.h"
 #include "common/shared_state.h"
 #include "common/text.h"
-#include "engine/sort_job.h"
+#include "common/version.h"
 #include "params/parameter_files.h"
 #include "params/regular_file.h"
 #include "params/settings_file.h"
@@ -37,7 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
-const char VersionText[] = "Tovel 1.5b";
+const char VersionText[] = "Tovel " TOVEL_VERSION;
 
 const char UsageText[] =
     "Usage: tovel                 open the window (needs a display)\n"
@@ -56,12 +58,13 @@ const char UsageText[] =
     "  --output FILE             the sorted file; when left out, the input name with the output\n"
     "                            name identifier (Srt) before its extension\n"
     "  --record-length N|variable\n"
-    "                            bytes per record (1 to 4299), or variable for text lines\n"
+    "                            bytes per record (1 to " TOVEL_DIGITS_OF(TOVEL_MAX_RECORD_LENGTH) "), or variable for text lines\n"
     "  --key POS,LEN[,TYPE[,SEQ]]\n"
     "                            a sort key, up to six in order: 1-based position, length,\n"
     "                            type c a i u f (default c), sequence a or d (default a)\n"
     "  --statistics              write the report SortStat.txt\n"
-    "  --title K=TEXT            the title of key K (1 to 6, at most 25 characters)\n"
+    "  --title K=TEXT            the title of key K (1 to " TOVEL_DIGITS_OF(TOVEL_MAX_KEYS) ", at most " TOVEL_DIGITS_OF(
+        TOVEL_MAX_KEY_TITLE_LENGTH) " characters)\n"
     "\n"
     "Parameter files (*.spt) and Tovel.ini are kept in the current directory.\n"
     "Exit codes: 0 done, 1 invalid fields or a failed sort, save or file, 2 bad usage.\n"
@@ -73,8 +76,6 @@ bool IsOptionArgument(const char *argument) {
 
 namespace {
 
-/* The dialog's title editor takes at most this many characters. */
-constexpr int MaxKeyTitleLength = 25;
 
 enum class Mode { None, Help, Version, List, Save, Sort, Remove };
 
@@ -149,7 +150,8 @@ int TakeFieldOption(Request &request, const std::string &name, const std::string
         return BadUsage("malformed title '" + value + "': K=TEXT with K from 1 to 6 expected");
     std::string text = value.substr(2);
     if (text.size() > (size_t)MaxKeyTitleLength)
-        return BadUsage("title '" + text + "' is longer than 25 characters");
+        return BadUsage("title '" + text + "' is longer than " +
+                        std::to_string(MaxKeyTitleLength) + " characters");
     int k = value[0] - '1';
     if (request.TitleSet[k])
         return BadUsage("a title for key " + value.substr(0, 1) + " is given more than once");
@@ -572,7 +574,7 @@ int SortNow(const Request &request) {
     ClearErrorText();
     BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunSort();
+    int result = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
     EndProgressDisplay();
     if (result != 0) {
         ShowErrorText();

@@ -10,13 +10,13 @@
 #include "app/dialog_common.h"
 #include "app/saved_entry_list.h"
 #include "app/progress_display.h"
+#include "app/sort_request.h"
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
+#include "common/limits.h"
 #include "common/shared_state.h"
 #include "common/text.h"
-#include "engine/progress.h"
-#include "engine/sort_job.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
@@ -53,13 +53,9 @@ static const char StatisticsInfo[] = "If Checked, a File called `SortStat.txt` i
                                      "Statistics on Memory Usage,\n  Run "
                                      "Time, Sort/Merge Compares, etc.";
 
-/* Longest name a name field gives, and the record-length text read back. */
-static const int NameFieldLimit = 253;
+/* The record-length text read back. A chosen file longer than LongestPath
+** is refused at once. */
 static const int RecordLengthReadBackLimit = 8;
-/* Longest title the title editor gives. */
-static const int TitleLimit = 25;
-/* Longest path the validation accepts; a longer chosen file is refused at once. */
-static const size_t LongestPath = 250;
 
 void ResetSortDialogState(void) {
     ValidateOnly = 0;
@@ -269,15 +265,18 @@ static void ShowSortProgress(int phase, uint64_t done, uint64_t total) {
     UpdateWindow(ProgressDialog);
 }
 
-static int RunSortShowingProgress(HWND dialog) {
+static void ReportSortProgress(void *, SortPhase phase, uint64_t done, uint64_t total) {
+    ShowSortProgress((int)phase, done, total);
+}
+
+static SortStatus RunSortShowingProgress(HWND dialog) {
     ProgressDialog = dialog;
     ProgressCaption[0] = '\0';
-    SetSortProgressHook(ShowSortProgress);
-    int result = RunSort();
-    SetSortProgressHook(nullptr);
+    const SortProgressSink progress = {ReportSortProgress, nullptr};
+    SortStatus status = RunStagedSort(&progress, nullptr);
     ProgressDialog = nullptr;
     SetWindowTextA(dialog, SortParameterDialog.caption);
-    return result;
+    return status;
 }
 
 int RunDialogSort(HWND dialog) {
@@ -291,8 +290,11 @@ int RunDialogSort(HWND dialog) {
     if (CurrentParameters.StatisticsOn == 1)
         TakeReportDirectory();
     ClearErrorText();
-    int result = RunSortShowingProgress(dialog);
-    if (result == 1)
+    SortStatus status = RunSortShowingProgress(dialog);
+    int result = status == SortStatus::Sorted ? 0 : 1;
+    if (status == SortStatus::Canceled)
+        ShowBox(dialog, "Sort Canceled!", StatusTitle);
+    else if (result == 1)
         ShowBox(dialog, ErrorText, ErrorBoxTitle);
     else
         ShowBox(dialog, "Sort Is Done!", StatusTitle);
@@ -420,7 +422,7 @@ static void KeyTitleCommand(HWND dialog) {
         return;
     }
     TitleEditOpen = 0;
-    char text[TitleLimit + 1] = "";
+    char text[MaxKeyTitleLength + 1] = "";
     GetDlgItemTextA(dialog, IDC_TITLE_EDITOR, text, sizeof text);
     if (text[0] != '\0') {
         memset(StagingRecord.KeyTitles[TitleEditKey], 0, KeyTitleSize);

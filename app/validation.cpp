@@ -8,6 +8,7 @@
 #include "app/validation.h"
 
 #include "common/error_text.h"
+#include "common/limits.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "params/regular_file.h"
@@ -114,11 +115,8 @@ void TableFields::Tick(int id, bool on) {
 
 /* ---- The validation ----------------------------------------------------- */
 
-/* Longest text read from a name field and from a number or letter field. */
-static const int NameFieldLimit = 253;
+/* Longest text read from a number or letter field (NameFieldLimit for a name). */
 static const int ShortFieldLimit = 9;
-/* Longest input or output path a sort accepts. */
-static const size_t LongestPath = 250;
 /* ErrorText lengths beyond which the validation stops reporting. */
 static const size_t KeyMessagesStop = 670;
 static const size_t SequenceMessagesStop = 512;
@@ -239,8 +237,8 @@ int ReadRecordLength(FieldAccess &fields) {
     }
     if (p.RecordLength == 0)
         Message("Record Length Must be > 0!\n");
-    if (p.RecordLength >= 4300)
-        Message("Record Length Must be < 4300!\n");
+    if (p.RecordLength > MaxRecordLength)
+        Message("Record Length Must be < %d!\n", (int)MaxRecordLength + 1);
     if (p.RecordLength > 0)
         fields.SetFieldNumber(IDC_RECORD_LENGTH, (unsigned)p.RecordLength);
     else if (p.RecordLength == VariableRecordLength)
@@ -503,9 +501,9 @@ int ValidateSortParameters(FieldAccess &fields) {
         return ErrorFlag;
 
     int64_t totalLength = CountDeclaredKeys();
-    if (VariableRecords == 1 && totalLength >= 250) {
+    if (VariableRecords == 1 && totalLength >= VariableKeyTotalLimit) {
         Message("\nTotal Key Lengths on Variable Length Records \n");
-        Message("Must be < 250!\n");
+        Message("Must be < %d!\n", (int)VariableKeyTotalLimit);
     }
     if (p.KeyCount != 1)
         ReportOverlaps(totalLength);

@@ -4,14 +4,18 @@
 */
 #include "common/messages.h"
 
+#include "common/limits.h"
+#include "common/version.h"
+
 const char ErrorTitle[] = "  * * ERROR * *";
 const char WarningTitle[] = "* * Warning * *";
 const char StatusTitle[] = "Status";
 const char InternalErrorTitle[] = "Internal Program Error";
-const char BatchErrorTitle[] = "* * Tovel15 - Batch Command Line Error * *";
+const char BatchErrorTitle[] = "* * " TOVEL_NAME_WITH_DIGITS " - Batch Command Line Error * *";
 
 const char CouldNotOpenSptText[] = "Internal Program Error:\n  Could NOT Open SPT File!\n";
-const char ExceededEntriesText[] = "Exceeded Max of 26 spt Entries!";
+const char ExceededEntriesText[] =
+    "Exceeded Max of " TOVEL_DIGITS_OF(TOVEL_WARNED_SAVED_ENTRIES) " spt Entries!";
 const char InputNameTooLongForSptText[] = "Input File Name too Long for a User .spt File!";
 const char FilePositionFailureText[] = "File Position Failure!";
 const char CorruptedSptText[] = "Corrupted SPT File!";

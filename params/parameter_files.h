@@ -35,7 +35,6 @@ constexpr int MaxBaseNameLength = IdentifierSize - 3;
 ** letters stay printable and within the one-byte character range. Beyond
 ** WarnedSavedEntries entries every new entry is stored with a warning. */
 constexpr int MaxSavedEntries = '~' - 'a' + 1;
-constexpr int WarnedSavedEntries = 26;
 static_assert(MaxSavedEntries == 30);
 
 /* Byte offset of entry index in a parameter file. */

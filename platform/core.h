@@ -61,8 +61,9 @@ size_t PostedMessageCount(void);
 /* Threads started by CreateThread whose routine has not returned yet. */
 int RunningThreadCount(void);
 /* For a view with no user to wait for: blocks until a message is posted or
-** no thread is running any more; true when a message (or the quit) waits. */
-bool WaitForThreadPost(void);
+** no thread is running any more, or (with a limit) at most that many
+** milliseconds; true when a message (or the quit) waits. */
+bool WaitForThreadPost(int milliseconds = -1);
 
 /* The window's menu (from its class or its creation), or null. */
 const MenuTemplate *WindowMenu(HWND window);

@@ -10,6 +10,7 @@
 #include "platform/core_internal.h"
 #include "platform/view_interface.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -157,9 +158,13 @@ int RunningThreadCount(void) {
     return RunningThreads;
 }
 
-bool WaitForThreadPost(void) {
+bool WaitForThreadPost(int milliseconds) {
     std::unique_lock<std::mutex> hold(QueueLock);
-    Posted.wait(hold, [] { return !PostedMessages.empty() || QuitPending || RunningThreads == 0; });
+    auto ready = [] { return !PostedMessages.empty() || QuitPending || RunningThreads == 0; };
+    if (milliseconds < 0)
+        Posted.wait(hold, ready);
+    else
+        Posted.wait_for(hold, std::chrono::milliseconds(milliseconds), ready);
     return !PostedMessages.empty() || QuitPending;
 }
 

@@ -67,6 +67,11 @@ void Do(std::function<void()> step);
 ** has begun. When no thread runs and nothing is posted, the condition can
 ** never change: that goes to the unscripted handler. */
 void WaitUntil(const char *what, std::function<bool()> condition);
+/* While a thread of the program is at work (a sort's worker), a step waits
+** for the work to end, as a user waits while the window takes no input; the
+** next step queued after DuringWork is done during the work instead, like
+** the steps of WaitUntil. */
+void DuringWork(void);
 size_t PendingActions(void);
 
 /* ---- The open-file dialog ------------------------------------------------

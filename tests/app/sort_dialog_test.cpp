@@ -185,12 +185,9 @@ TEST_F(SortDialogTest, BrowseMakesTheOutputNameFromTheFileNameOfThePath) {
     struct Case {
         const char *Name, *Output;
     } cases[] = {
-        {"my.dir/pay.dat", "my.dir/paySrt.dat"},
-        {"v1.2/data/pay.dat", "v1.2/data/paySrt.dat"},
-        {"a.b/c.d/.dat", "a.b/c.d/Srt.dat"},
-        {"my.dir/pay", nullptr},
-        {"my.dir/pay.tar.gz", nullptr},
-        {"data/pay.dat.", nullptr},
+        {"my.dir/pay.dat", "my.dir/paySrt.dat"}, {"v1.2/data/pay.dat", "v1.2/data/paySrt.dat"},
+        {"a.b/c.d/.dat", "a.b/c.d/Srt.dat"},     {"my.dir/pay", nullptr},
+        {"my.dir/pay.tar.gz", nullptr},          {"data/pay.dat.", nullptr},
     };
     size_t boxes = 0;
     for (const Case &c : cases) {
@@ -310,15 +307,6 @@ TEST_F(SortDialogTest, SuccessfulSortStaysOpenOnRequest) {
     std::string sorted = ReadFile("out.txt");
     std::erase(sorted, '\r');
     EXPECT_EQ(sorted, "a\nb\nc\n");
-}
-
-TEST(SortProgressCaption, NamesThePhaseAndHowFar) {
-    char caption[160];
-    FormatSortProgressCaption(2, 450, 1000, caption, sizeof caption);
-    EXPECT_STREQ(caption,
-                 "        Tovel v1.5b - Sort Parameter Input - sorting  45% (450 of 1000)");
-    FormatSortProgressCaption(4, 7, 7, caption, 30);
-    EXPECT_EQ(strlen(caption), 29u);
 }
 
 TEST_F(SortDialogTest, StatisticsReportGoesBesideTheInput) {

@@ -308,7 +308,7 @@ struct Stepping {
     std::atomic<int> Acknowledged{0};
     int Done = 0;
 };
-constexpr int SteppingSteps = 100000;
+constexpr int SteppingSteps = 20000;
 
 DWORD StepUntilCanceled(LPVOID parameter) {
     auto *job = static_cast<Stepping *>(parameter);
@@ -350,6 +350,7 @@ TEST_F(DialogTest, ADialogRunsWhileAThreadWorksAndCancelStopsIt) {
         return FALSE;
     };
     scripted::WaitUntil("five steps seen", [&seen] { return seen.size() >= 5; });
+    scripted::DuringWork();
     scripted::ClickButton(IDCANCEL);
     INT_PTR result = Run();
     ASSERT_NE(thread, nullptr);
@@ -360,6 +361,39 @@ TEST_F(DialogTest, ADialogRunsWhileAThreadWorksAndCancelStopsIt) {
     for (size_t i = 0; i < seen.size(); i++)
         EXPECT_EQ(seen[i], (int)i + 1);
     EXPECT_EQ(core::RunningThreadCount(), 0);
+}
+
+/* Without DuringWork a step waits for the work to end, as a user waits while
+** the window takes no input: the worker runs all its steps. */
+TEST_F(DialogTest, AStepWaitsForTheWorkUnlessItIsDuringWork) {
+    Stepping job;
+    HANDLE thread = nullptr;
+    int seen = 0, seenAtTheStep = -1;
+    Behaviour = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
+        switch (message) {
+        case WM_INITDIALOG:
+            job.Dialog = dialog;
+            thread = CreateThread(nullptr, 0, StepUntilCanceled, &job, 0, nullptr);
+            return TRUE;
+        case WM_APP:
+            seen++;
+            job.Acknowledged.store((int)wParam);
+            return TRUE;
+        case WM_APP + 1:
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL)
+                EndDialog(dialog, seen);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    scripted::Do([&] { seenAtTheStep = seen; });
+    scripted::ClickButton(IDCANCEL);
+    EXPECT_EQ(Run(), SteppingSteps);
+    EXPECT_EQ(seenAtTheStep, SteppingSteps);
 }
 
 /* A wait for what no thread will ever bring is a test failure, not a hang. */

@@ -332,6 +332,10 @@ TEST_F(MachineEvents, ThreadsThatCannotStartMeanFewerThreads) {
             launch.Args = {"job_a"};
             launch.Wrapper = {"prlimit", std::string("--nproc=") + processes, "--"};
             launch.AsNobody = true;
+#ifdef __SANITIZE_ADDRESS__
+            /* The leak check at exit needs a thread of its own. */
+            launch.Environment["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
             Ending e = Run(launch);
             EXPECT_EQ(e.Signal, 0) << e.Err;
             EXPECT_EQ(e.ExitCode, 0) << e.Err;
@@ -345,6 +349,11 @@ TEST_F(MachineEvents, ThreadsThatCannotStartMeanFewerThreads) {
 ** memory message: never an abort, never a temporary file left, the
 ** earlier output kept on failure. */
 TEST_F(MachineEvents, MemoryThatRunsOutIsTheMemoryMessage) {
+#ifdef __SANITIZE_ADDRESS__
+    /* AddressSanitizer reserves its shadow memory at start: under any
+    ** address-space limit the program cannot even begin. */
+    GTEST_SKIP() << "an address-space limit leaves no room for AddressSanitizer";
+#endif
     WriteFile("data/in.dat", Records(300000)); /* 9.6 MB */
     int memoryFailures = 0, sorted = 0;
     for (int recordLength : {32, -1}) {

@@ -49,10 +49,10 @@ static int PrepareRun(void) {
     UseView(ViewKind::Console);
     ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
-    ClearParameters();
+    ClearParameters(TheAppState);
     if (ReadStartDirectory() != 0)
         return 1;
-    LoadSettings();
+    LoadSettings(TheAppState);
     SetDefaultKeyTitles();
     return 0;
 }
@@ -237,10 +237,10 @@ int SaveEntry(const CommandRequest &request) {
     /* The dialog's save: pack, then the user entry and "spt.spt". A set saved
     ** here is always kept as a user entry, which is what gives it a name,
     ** whatever the preference says. */
-    PackParameters();
-    UserEntrySaved saved = SaveUserEntry();
+    PackParameters(TheAppState);
+    UserEntrySaved saved = SaveUserEntry(TheAppState);
     ShowUserEntrySaved(nullptr, saved);
-    bool lastUsedWritten = SaveLastUsedEntry();
+    bool lastUsedWritten = SaveLastUsedEntry(TheAppState);
     if (!lastUsedWritten)
         MessageBoxA(nullptr, CouldNotOpenSptText, WarningTitle, MB_OK);
 
@@ -277,13 +277,13 @@ int SortNow(const CommandRequest &request) {
     int invalid = ValidateRequest(request);
     if (invalid != 0)
         return invalid;
-    PackParameters();
+    PackParameters(TheAppState);
     if (CurrentParameters.StatisticsOn == 1)
         SetReportDirectory();
     ClearErrorText();
     BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+    int result = RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
     EndProgressDisplay();
     if (result != 0) {
         ShowErrorText();
@@ -338,7 +338,7 @@ int RemoveEntry(const CommandRequest &request) {
             present = std::min(count, WholeEntriesPresent(before));
         fclose(before);
     }
-    RemoveSavedEntry(identifier.c_str());
+    RemoveSavedEntry(TheAppState, identifier.c_str());
 
     /* The entry is gone when the file is, or when its count went down. */
     FILE *after = OpenRegularFile(fileName, "rb");

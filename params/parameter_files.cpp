@@ -218,18 +218,27 @@ static bool WriteSingleEntryFile(const char *fileName) {
 }
 
 bool SaveLastUsedEntry(void) {
-    return EnterStartDirectory() && MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt");
+    if (!EnterStartDirectory())
+        return false;
+    int lock = LockCurrentDirectory();
+    bool written = MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt");
+    UnlockDirectory(lock);
+    return written;
 }
 
 LastUsedSaved SaveLastUsedParameters(void) {
     LastUsedSaved saved;
     memset(&saved, 0, sizeof saved);
     saved.UserEntry.Index = -1;
+    /* Both files in one turn: a set whose input is spt.* goes into "spt.spt"
+    ** twice, and a listing between the two would find the one entry gone. */
+    int lock = EnterStartDirectory() ? LockCurrentDirectory() : -1;
     if (Settings.CreateUserSptFiles == 1) {
         saved.UserEntryTried = true;
         saved.UserEntry = SaveUserEntry();
     }
     saved.LastUsedWritten = SaveLastUsedEntry();
+    UnlockDirectory(lock);
     return saved;
 }
 

@@ -784,20 +784,22 @@ TEST_F(MachineEvents, ControlBytesReachTheTerminalEscaped) {
         std::vector<std::string> Args;
         std::map<std::string, std::string> Environment;
         const char *Shows; /* what must be in the output, escaped */
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"--save prints the identifier",
          {"--save", "--input", hostile + ".dat", "--output", "out.dat", "--record-length", "3",
           "--key", "1,1", "--title", "1=bell\x07"},
          {},
          "in\\x1b]0;owned\\x07_a"},
-        {"the batch run's error box",
-         {"job_a"},
-         {},
-         "Could NOT Open Input File: " },
+        {"the batch run's error box", {"job_a"}, {}, "gone\\x1b[2J.dat!"},
         {"a bad argument", {"--key", "\x1b[2J"}, {}, "\\x1b[2J"},
-        {"a display that cannot be opened", {}, {{"DISPLAY", "\x1b[31m:77"}}, "\\x1b[31m:77"},
         {"--remove of an entry with a hostile name", {"--remove", hostile + "_a"}, {}, "owned"},
     };
+#ifdef TOVEL_GUI
+    /* Only a program with the window names the display it could not open. */
+    cases.push_back(
+        {"a display that cannot be opened", {}, {{"DISPLAY", "\x1b[31m:77"}}, "\\x1b[31m:77"});
+#endif
     /* An entry whose input is missing and whose title rings the bell. */
     std::string entry = EntryBytes(Path("gone\x1b[2J.dat"), Path("out.dat"), 3,
                                    {{1, 1, 'c', 'a'}});

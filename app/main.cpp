@@ -13,6 +13,7 @@
 #include "app/display_check.h"
 #include "app/standard_streams.h"
 #include "app/startup.h"
+#include "common/messages.h"
 
 #include "platform/api.h"
 #include "platform/view.h"
@@ -59,7 +60,7 @@ int main(int argc, char **argv) {
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc &) {
-        return EndAfterFault("Memory Allocation Error! Not Enough Memory");
+        return EndAfterFault(MemoryErrorWords);
     } catch (const std::exception &fault) {
         std::string why = std::string("the run failed: ") + fault.what();
         return EndAfterFault(why.c_str());

@@ -51,8 +51,8 @@ static_assert(RecordDuplicateKeySize == 586);
 /* The magic that begins every stored record, compared as four bytes. */
 extern const char RecordMagic[4];
 
-/* The staging record. */
-extern SortParameterRecord StagingRecord;
+/* The staging record, part of the application state (common/shared_state.h). */
+extern SortParameterRecord &StagingRecord;
 
 /* True when the record begins with "tvp" and its zero byte. */
 bool HasRecordMagic(const SortParameterRecord &record);

@@ -8,6 +8,7 @@
 */
 #include "app_fixture.h"
 
+#include "app/display_check.h"
 #include "common/shared_state.h"
 #include "params/settings_file.h"
 
@@ -542,6 +543,31 @@ TEST_F(MachineEvents, TheReportIsInTheCLocaleWhateverTheLocale) {
         EXPECT_NE(report.find(" at 1000.00 Clicks/Second"), std::string::npos) << report;
         EXPECT_EQ(report.find("1000,00"), std::string::npos) << report;
     }
+}
+
+/* With the window, too: once the window system is open (Qt takes the user's
+** locale), numbers are printed in the C locale's format again. Run in a
+** child, since the window system is opened once per process. */
+TEST_F(MachineEvents, NumbersStayInTheCLocaleOnceTheWindowSystemIsOpen) {
+    std::string locales = MakeCommaLocale(Path("locales"));
+    if (locales.empty())
+        GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("LOCPATH", locales.c_str(), 1);
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        OpenWindowView();
+        char figure[32];
+        snprintf(figure, sizeof figure, "%.2f", 1000.0);
+        _exit(strcmp(figure, "1000.00") == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a number was printed with a decimal comma";
 }
 
 /* The program's own files are replaced, never written through: a link at

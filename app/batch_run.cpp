@@ -77,7 +77,7 @@ int LoadBatchEntry(void) {
         /* No magic, or a path with no end within its field. */
         result = LoadFailed(BatchLoadFailure::DamagedEntry);
     } else {
-        StageEntry(entry);
+        StageEntry(TheAppState, entry);
     }
     fclose(file);
     return result;
@@ -126,7 +126,7 @@ int RunBatch(void) {
         StagingRecord.StatisticsOn = 1;
         SetReportDirectory();
         /* The shell's progress line, when it shows one (RunBatchShowingProgress). */
-        BatchResult = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+        BatchResult = RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
         if (BatchResult == 0 && TheAppState.ReportNotWritten)
             WarnReportNotWritten();
         return BatchResult;

@@ -49,10 +49,10 @@ static int PrepareRun(void) {
     UseView(ViewKind::Console);
     ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
-    ClearParameters();
+    ClearParameters(TheAppState);
     if (ReadStartDirectory() != 0)
         return 1;
-    LoadSettings();
+    LoadSettings(TheAppState);
     SetDefaultKeyTitles();
     return 0;
 }
@@ -246,12 +246,12 @@ int SaveEntry(const CommandRequest &request) {
     /* The dialog's save: pack, then the user entry and "spt.spt". A set saved
     ** here is always kept as a user entry, which is what gives it a name,
     ** whatever the preference says. */
-    PackParameters();
+    PackParameters(TheAppState);
     /* Both saves in one turn of the start directory's lock, so that a
     ** listing at the same time sees the files before or after them. */
     int lock = LockCurrentDirectory();
-    UserEntrySaved saved = SaveUserEntry();
-    bool lastUsedWritten = SaveLastUsedEntry();
+    UserEntrySaved saved = SaveUserEntry(TheAppState);
+    bool lastUsedWritten = SaveLastUsedEntry(TheAppState);
     UnlockDirectory(lock);
     ShowUserEntrySaved(nullptr, saved);
     if (!lastUsedWritten)
@@ -290,13 +290,13 @@ int SortNow(const CommandRequest &request) {
     int invalid = ValidateRequest(request);
     if (invalid != 0)
         return invalid;
-    PackParameters();
+    PackParameters(TheAppState);
     if (CurrentParameters.StatisticsOn == 1)
         SetReportDirectory();
     ClearErrorText();
     BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+    int result = RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
     EndProgressDisplay();
     if (result != 0) {
         ShowErrorText();
@@ -351,7 +351,7 @@ int RemoveEntry(const CommandRequest &request) {
             present = std::min(count, WholeEntriesPresent(before));
         fclose(before);
     }
-    RemoveSavedEntry(identifier.c_str());
+    RemoveSavedEntry(TheAppState, identifier.c_str());
 
     /* The entry is gone when the file is, or when its count went down. */
     FILE *after = OpenRegularFile(fileName, "rb");

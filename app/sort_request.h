@@ -9,23 +9,25 @@
 #ifndef TOVEL_APP_SORT_REQUEST_H
 #define TOVEL_APP_SORT_REQUEST_H
 
+#include "common/shared_state.h"
 #include "engine/run_sort.h"
 
 #include <atomic>
 
 /* The request for the job in the staging record, with the report written to
 ** LastDirectory when the record asks for it. */
-SortRequest StagedSortRequest(void);
+SortRequest StagedSortRequest(const AppState &state);
 
 /* Hand an outcome to the application: its messages are appended to
 ** ErrorText, BatchErrorCode becomes 0, and ReportNotWritten says whether the
 ** report was asked for and not written. Returns 0 when the output was
 ** sorted, 1 otherwise. */
-int TakeSortOutcome(const SortOutcome &outcome);
+int TakeSortOutcome(AppState &state, const SortOutcome &outcome);
 
 /* Sort the staged job, as the front ends do: the request from the state,
 ** the run, and the outcome handed back. progress and cancel may be null.
 ** Returns the run's status. */
-SortStatus RunStagedSort(const SortProgressSink *progress, const std::atomic<bool> *cancel);
+SortStatus RunStagedSort(AppState &state, const SortProgressSink *progress,
+                         const std::atomic<bool> *cancel);
 
 #endif

@@ -79,16 +79,16 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
 
     ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
-    ClearParameters();
+    ClearParameters(TheAppState);
     memset(&StagingRecord, 0, sizeof StagingRecord);
     memset(&Settings, 0, sizeof Settings);
     SetResources(ProgramResources());
 
     if (ReadStartDirectory() != 0)
         return 1;
-    LoadSettings();
+    LoadSettings(TheAppState);
     SetDefaultKeyTitles();
-    LoadLastUsedParameters();
+    LoadLastUsedParameters(TheAppState);
 
     /* A failed batch run ends the program with exit code 1 once the window is
     ** closed; the flags themselves are cleared when its box is shown. */

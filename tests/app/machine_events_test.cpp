@@ -647,12 +647,12 @@ TEST_F(MachineEvents, TheSettingsFileReplacesALinkAtItsName) {
     WriteFile("precious.txt", "precious\n");
     std::filesystem::create_symlink(Path("precious.txt"), Path("Tovel.ini"));
     snprintf(StartDirectory, sizeof StartDirectory, "%s", Dir.c_str());
-    LoadSettings();
-    ASSERT_EQ(SaveSettings(nullptr), SettingsWrite::Written);
+    LoadSettings(TheAppState);
+    ASSERT_EQ(SaveSettings(TheAppState, nullptr), SettingsWrite::Written);
     EXPECT_EQ(ReadFile("precious.txt"), "precious\n");
     EXPECT_FALSE(std::filesystem::is_symlink(Path("Tovel.ini")));
     EXPECT_EQ(ReadFile("Tovel.ini").size(), 302u);
-    EXPECT_EQ(LoadSettings(), SettingsRead::Read);
+    EXPECT_EQ(LoadSettings(TheAppState), SettingsRead::Read);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 

@@ -218,18 +218,28 @@ static bool WriteSingleEntryFile(const char *fileName, const SortParameterRecord
 }
 
 bool SaveLastUsedEntry(const AppState &state) {
-    return EnterStartDirectory(state) && MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt", state.StagingRecord);
+    if (!EnterStartDirectory(state))
+        return false;
+    int lock = LockCurrentDirectory();
+    bool written =
+        MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt", state.StagingRecord);
+    UnlockDirectory(lock);
+    return written;
 }
 
 LastUsedSaved SaveLastUsedParameters(const AppState &state) {
     LastUsedSaved saved;
     memset(&saved, 0, sizeof saved);
     saved.UserEntry.Index = -1;
+    /* Both files in one turn: a set whose input is spt.* goes into "spt.spt"
+    ** twice, and a listing between the two would find the one entry gone. */
+    int lock = EnterStartDirectory(state) ? LockCurrentDirectory() : -1;
     if (state.Settings.CreateUserSptFiles == 1) {
         saved.UserEntryTried = true;
         saved.UserEntry = SaveUserEntry(state);
     }
     saved.LastUsedWritten = SaveLastUsedEntry(state);
+    UnlockDirectory(lock);
     return saved;
 }
 

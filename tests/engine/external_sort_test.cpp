@@ -379,6 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, 2, 'c', 'a'}, {3, 4, 'a', 'd'}}, 60000, 6, 70, true, 2 << 20},
         TextCase{"many stretches, cr lf", 0, "\r\n", {{1, 6, 'c', 'a'}}, 60000, 0, 70, false,
                  2 << 20},
+        /* An input small beside the budget whose tables are not: pass 0 in
+        ** memory, the pieces counted one by one as they are read. */
+        TextCase{"short lines, counted piece by piece", 2, "\n", {{1, 2, 'c', 'a'}}, 20000, 0, 3,
+                 false, 256 << 10},
         /* Line-end bytes that are data: a CR inside an "lf only" line, an LF
         ** inside a "cr only" one, also first and last in a line. */
         TextCase{"loose cr in lf lines", 2, "mix", {{1, 4, 'a', 'a'}}, 30000, 0, 40, true, 1 << 20,

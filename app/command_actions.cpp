@@ -110,9 +110,8 @@ std::string IdentifierStem(const std::string &fileName) {
     return fileName.substr(0, dot);
 }
 
-/* List every entry of one parameter file. Returns 0, or 1 when the file is
-** missing or damaged (message written). */
-int ListFile(const std::string &fileName) {
+/* ListFile's work, the start directory's lock held. */
+static int ListFileLocked(const std::string &fileName) {
     /* Entries are found by identifier, and an identifier names its file by
     ** adding ".spt": any other name would list some other file. */
     if (fileName.size() < 5 || fileName.compare(fileName.size() - 4, 4, ".spt") != 0 ||
@@ -153,6 +152,16 @@ int ListFile(const std::string &fileName) {
         PrintEntryLine(identifier);
     }
     return 0;
+}
+
+/* List every entry of one parameter file. Returns 0, or 1 when the file is
+** missing or damaged (message written). The count and the entries come from
+** one version of the file: saves wait while it is listed. */
+int ListFile(const std::string &fileName) {
+    int lock = LockCurrentDirectory();
+    int listed = ListFileLocked(fileName);
+    UnlockDirectory(lock);
+    return listed;
 }
 
 int ListEntries(const CommandRequest &request) {
@@ -238,9 +247,13 @@ int SaveEntry(const CommandRequest &request) {
     ** here is always kept as a user entry, which is what gives it a name,
     ** whatever the preference says. */
     PackParameters(TheAppState);
+    /* Both saves in one turn of the start directory's lock, so that a
+    ** listing at the same time sees the files before or after them. */
+    int lock = LockCurrentDirectory();
     UserEntrySaved saved = SaveUserEntry(TheAppState);
-    ShowUserEntrySaved(nullptr, saved);
     bool lastUsedWritten = SaveLastUsedEntry(TheAppState);
+    UnlockDirectory(lock);
+    ShowUserEntrySaved(nullptr, saved);
     if (!lastUsedWritten)
         MessageBoxA(nullptr, CouldNotOpenSptText, WarningTitle, MB_OK);
 

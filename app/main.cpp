@@ -11,6 +11,7 @@
 */
 #include "app/command_line.h"
 #include "app/display_check.h"
+#include "app/standard_streams.h"
 #include "app/startup.h"
 #include "common/messages.h"
 
@@ -53,6 +54,9 @@ int main(int argc, char **argv) {
     /* Past a file-size limit a write fails with EFBIG, which the engine
     ** reports as a failed write; the signal would end the program silently. */
     signal(SIGXFSZ, SIG_IGN);
+    /* Names and titles from files reach the terminal escaped, whoever
+    ** prints them. */
+    EscapeStandardStreams();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc &) {

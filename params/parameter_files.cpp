@@ -18,6 +18,7 @@
 #include "params/settings_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -165,8 +166,8 @@ void PackParameters(AppState &state) {
     memcpy(state.StagingRecord.Magic, RecordMagic, sizeof state.StagingRecord.Magic);
     /* Each path with its terminating zero; the bytes behind it stay as they
     ** were and take part in the duplicate comparison of a save. */
-    CopyText(state.StagingRecord.InputPath, sizeof state.StagingRecord.InputPath,
-             state.CurrentParameters.InputPath, sizeof state.CurrentParameters.InputPath);
+    CopyText(state.StagingRecord.InputPath, sizeof state.StagingRecord.InputPath, state.CurrentParameters.InputPath,
+             sizeof state.CurrentParameters.InputPath);
     CopyText(state.StagingRecord.OutputPath, sizeof state.StagingRecord.OutputPath,
              state.CurrentParameters.OutputPath, sizeof state.CurrentParameters.OutputPath);
     state.StagingRecord.RecordLength = state.CurrentParameters.RecordLength;
@@ -183,8 +184,7 @@ void UnpackParameters(AppState &state) {
     state.CurrentParameters.RecordLength = state.StagingRecord.RecordLength;
     state.CurrentParameters.KeyCount = state.StagingRecord.KeyCount;
     state.CurrentParameters.StatisticsOn = state.StagingRecord.StatisticsOn;
-    memcpy(state.CurrentParameters.Keys, state.StagingRecord.Keys,
-           sizeof state.CurrentParameters.Keys);
+    memcpy(state.CurrentParameters.Keys, state.StagingRecord.Keys, sizeof state.CurrentParameters.Keys);
 }
 
 void ClearParameters(AppState &state) {
@@ -201,32 +201,45 @@ void ClearParameters(AppState &state) {
 
 /* ---- Saving ------------------------------------------------------------- */
 
-/* Write a new file holding the staging record as its one entry. The stream
-** is closed in every case; returns false when anything failed. */
-static bool WriteSingleEntryFile(FILE *file, const SortParameterRecord &entry) {
+/* Write fileName anew, holding the staging record as its one entry. The new
+** file takes the name only when whole; returns false when anything failed. */
+static bool WriteSingleEntryFile(const char *fileName, const SortParameterRecord &entry) {
+    FileUpdate update;
+    FILE *file = BeginFileUpdate(&update, fileName, nullptr);
+    if (file == nullptr)
+        return false;
     int32_t one = 1;
-    bool written =
-        WriteAt(file, 0, &one, sizeof one) && WriteAt(file, EntryOffset(0), &entry, sizeof entry);
-    /* A full disk shows itself only when the buffer is flushed. */
-    if (fclose(file) != 0)
-        written = false;
-    return written;
+    if (!WriteAt(file, 0, &one, sizeof one) ||
+        !WriteAt(file, EntryOffset(0), &entry, sizeof entry)) {
+        AbandonFileUpdate(&update);
+        return false;
+    }
+    return FinishFileUpdate(&update);
 }
 
 bool SaveLastUsedEntry(const AppState &state) {
-    FILE *file = EnterStartDirectory(state) ? OpenRegularFile("spt.spt", "wb") : nullptr;
-    return file != nullptr && WriteSingleEntryFile(file, state.StagingRecord);
+    if (!EnterStartDirectory(state))
+        return false;
+    int lock = LockCurrentDirectory();
+    bool written =
+        MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt", state.StagingRecord);
+    UnlockDirectory(lock);
+    return written;
 }
 
 LastUsedSaved SaveLastUsedParameters(const AppState &state) {
     LastUsedSaved saved;
     memset(&saved, 0, sizeof saved);
     saved.UserEntry.Index = -1;
+    /* Both files in one turn: a set whose input is spt.* goes into "spt.spt"
+    ** twice, and a listing between the two would find the one entry gone. */
+    int lock = EnterStartDirectory(state) ? LockCurrentDirectory() : -1;
     if (state.Settings.CreateUserSptFiles == 1) {
         saved.UserEntryTried = true;
         saved.UserEntry = SaveUserEntry(state);
     }
     saved.LastUsedWritten = SaveLastUsedEntry(state);
+    UnlockDirectory(lock);
     return saved;
 }
 
@@ -254,6 +267,10 @@ static UserEntrySaved Saved(UserEntrySaved saved, UserEntrySave result) {
     return saved;
 }
 
+/* Save into fileName, the lock on the start directory held. */
+static UserEntrySaved SaveUserEntryLocked(const AppState &state, UserEntrySaved saved,
+                                          const char *baseName, const char *fileName);
+
 UserEntrySaved SaveUserEntry(const AppState &state) {
     UserEntrySaved saved;
     memset(&saved, 0, sizeof saved);
@@ -265,22 +282,35 @@ UserEntrySaved SaveUserEntry(const AppState &state) {
     snprintf(fileName, sizeof fileName, "%s.spt", baseName);
     if (!EnterStartDirectory(state))
         return Saved(saved, UserEntrySave::NotWritten);
+    /* Read, change, write back: saves at the same time take turns, so each
+    ** gets an entry of its own. */
+    int lock = LockCurrentDirectory();
+    saved = SaveUserEntryLocked(state, saved, baseName, fileName);
+    UnlockDirectory(lock);
+    return saved;
+}
 
+static UserEntrySaved SaveUserEntryLocked(const AppState &state, UserEntrySaved saved,
+                                          const char *baseName, const char *fileName) {
     int32_t count;
-    FILE *file = OpenRegularFile(fileName, "r+b");
-    if (file == nullptr) {
+    FILE *original = OpenRegularFile(fileName, "r+b");
+    if (original == nullptr) {
         saved.NewEntryTried = true;
         /* Create only a file that does not exist yet: one that exists but
         ** cannot be opened for update keeps its entries. */
-        file = OpenRegularFile(fileName, "wbx");
-        if (file == nullptr)
+        struct stat there;
+        if (lstat(fileName, &there) == 0 || errno != ENOENT)
             return Saved(saved, UserEntrySave::NotWritten);
-        if (!WriteSingleEntryFile(file, state.StagingRecord)) {
-            remove(fileName); /* no half-written file stays behind */
+        if (!WriteSingleEntryFile(fileName, state.StagingRecord))
             return Saved(saved, UserEntrySave::NotWritten);
-        }
         count = 1;
     } else {
+        /* The changes go to a copy, which replaces the file when whole. */
+        FileUpdate update;
+        FILE *file = BeginFileUpdate(&update, fileName, original);
+        fclose(original);
+        if (file == nullptr)
+            return Saved(saved, UserEntrySave::NotWritten);
         /* A file shorter than its count says holds fewer entries than it
         ** promises: the whole ones are taken as its entries, so a new entry
         ** goes right behind them, leaving neither a gap nor a broken entry
@@ -289,8 +319,11 @@ UserEntrySaved SaveUserEntry(const AppState &state) {
         int32_t equal = -1;
         int replaced = ReplaceEqualEntry(file, present, &equal, state.StagingRecord);
         if (replaced != 0) {
-            bool closed = fclose(file) == 0;
-            if (replaced == 2 || !closed)
+            if (replaced == 2) {
+                AbandonFileUpdate(&update);
+                return Saved(saved, UserEntrySave::NotWritten);
+            }
+            if (!FinishFileUpdate(&update))
                 return Saved(saved, UserEntrySave::NotWritten);
             saved.Index = equal;
             BuildIdentifier(baseName, equal, saved.Identifier);
@@ -298,19 +331,23 @@ UserEntrySaved SaveUserEntry(const AppState &state) {
         }
         if (present >= MaxSavedEntries) {
             /* No letter is left for a further entry; the file stays as it is. */
-            fclose(file);
+            AbandonFileUpdate(&update);
             return Saved(saved, UserEntrySave::Full);
         }
         saved.NewEntryTried = true;
         if (fseeko(file, (off_t)EntryOffset(present), SEEK_SET) != 0) {
-            fclose(file);
+            AbandonFileUpdate(&update);
             return Saved(saved, UserEntrySave::PositionFailed);
         }
         count = present + 1;
-        bool written = fwrite(&state.StagingRecord, 1, sizeof state.StagingRecord, file) ==
-                           sizeof state.StagingRecord &&
-                       WriteAt(file, 0, &count, sizeof count);
-        if (fclose(file) != 0 || !written)
+        bool written =
+            fwrite(&state.StagingRecord, 1, sizeof state.StagingRecord, file) == sizeof state.StagingRecord &&
+            WriteAt(file, 0, &count, sizeof count);
+        if (!written) {
+            AbandonFileUpdate(&update);
+            return Saved(saved, UserEntrySave::NotWritten);
+        }
+        if (!FinishFileUpdate(&update))
             return Saved(saved, UserEntrySave::NotWritten);
     }
 
@@ -415,8 +452,7 @@ SavedEntryListing ListSavedEntries(const AppState &state) {
 /* Open the file that identifier names for update, in the start directory.
 ** Returns null when the identifier is too long for one of ours or the file
 ** cannot be opened; fileName and *index are filled in any case. */
-static FILE *OpenNamedFile(const AppState &state, const char *identifier, char *fileName,
-                           int *index) {
+static FILE *OpenNamedFile(const AppState &state, const char *identifier, char *fileName, int *index) {
     int split = SplitIdentifier(identifier, fileName, index);
     if (!EnterStartDirectory(state) || split != 0)
         return nullptr;
@@ -451,40 +487,53 @@ EntryLoaded LoadSavedEntry(AppState &state, const char *identifier) {
 }
 
 /* Remove entry k of an open file and close it. An index that names no whole
-** entry leaves the file as it is. */
-static EntryRemove RemoveEntryFromFile(FILE *file, const char *fileName, int k) {
-    int32_t present = UsableEntries(file);
+** entry leaves the file as it is. The changes go to a copy, which replaces
+** the file when whole. */
+static EntryRemove RemoveEntryFromFile(FILE *original, const char *fileName, int k) {
+    int32_t present = UsableEntries(original);
     if (k < 0 || k >= present) {
-        fclose(file);
+        fclose(original);
         return EntryRemove::NoSuchEntry;
     }
     int32_t last = present - 1;
     if (last == 0) {
-        fclose(file);
+        fclose(original);
         return remove(fileName) == 0 ? EntryRemove::FileDeleted : EntryRemove::NotWritten;
     }
+    FileUpdate update;
+    FILE *file = BeginFileUpdate(&update, fileName, original);
+    fclose(original);
+    if (file == nullptr)
+        return EntryRemove::NotWritten;
     if (k != last) {
         SortParameterRecord moved;
         if (ReadWholeEntry(file, last, &moved) != 0 ||
             !WriteAt(file, EntryOffset(k), &moved, sizeof moved)) {
-            fclose(file);
+            AbandonFileUpdate(&update);
             return EntryRemove::NotWritten;
         }
     }
     /* The file is not shortened: the count alone drops the last entry. */
-    bool written = WriteAt(file, 0, &last, sizeof last);
-    if (fclose(file) != 0)
-        written = false;
-    return written ? EntryRemove::Removed : EntryRemove::NotWritten;
+    if (!WriteAt(file, 0, &last, sizeof last)) {
+        AbandonFileUpdate(&update);
+        return EntryRemove::NotWritten;
+    }
+    return FinishFileUpdate(&update) ? EntryRemove::Removed : EntryRemove::NotWritten;
 }
 
 EntryRemove RemoveSavedEntry(const AppState &state, const char *identifier) {
     char fileName[ParameterFileNameSize];
     int index;
-    FILE *file = OpenNamedFile(state, identifier, fileName, &index);
-    if (file == nullptr)
+    int split = SplitIdentifier(identifier, fileName, &index);
+    if (!EnterStartDirectory(state) || split != 0)
         return EntryRemove::NoSuchEntry;
-    return RemoveEntryFromFile(file, fileName, index);
+    /* Read, change, write back, in turn with every other change here. */
+    int lock = LockCurrentDirectory();
+    FILE *file = OpenNamedFile(state, identifier, fileName, &index);
+    EntryRemove removed =
+        file == nullptr ? EntryRemove::NoSuchEntry : RemoveEntryFromFile(file, fileName, index);
+    UnlockDirectory(lock);
+    return removed;
 }
 
 bool LoadLastUsedParameters(AppState &state) {

@@ -144,9 +144,9 @@ static int ListFileLocked(const std::string &fileName) {
                     fileName.c_str());
             return 1;
         }
-        SetBatchArgument(identifier);
-        if (LoadBatchEntry() != 0) {
-            ShowLoadFailure(fileName, LastBatchLoadFailure());
+        SetBatchArgument(TheAppState, identifier);
+        if (LoadBatchEntry(TheAppState) != 0) {
+            ShowLoadFailure(fileName, LastBatchLoadFailure(TheAppState));
             return 1;
         }
         PrintEntryLine(identifier);
@@ -304,7 +304,7 @@ int SortNow(const CommandRequest &request) {
         return ExitFailed;
     }
     if (TheAppState.ReportNotWritten)
-        WarnReportNotWritten();
+        WarnReportNotWritten(TheAppState);
     return ExitDone;
 }
 
@@ -368,13 +368,13 @@ int RemoveEntry(const CommandRequest &request) {
     if (RemovalRefused(identifier, fileName, split))
         return ExitFailed;
     /* Only an entry that a batch run could load is removed. */
-    SetBatchArgument(identifier.c_str());
-    if (LoadBatchEntry() != 0) {
-        if (LastBatchLoadFailure() == BatchLoadFailure::BadName) {
+    SetBatchArgument(TheAppState, identifier.c_str());
+    if (LoadBatchEntry(TheAppState) != 0) {
+        if (LastBatchLoadFailure(TheAppState) == BatchLoadFailure::BadName) {
             fputs(identifier.c_str(), stderr);
             fputs(BadEntryNameText, stderr);
         } else {
-            ShowLoadFailure(fileName, LastBatchLoadFailure());
+            ShowLoadFailure(fileName, LastBatchLoadFailure(TheAppState));
         }
         return ExitFailed;
     }

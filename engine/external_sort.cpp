@@ -3,7 +3,9 @@
 ** sequence, sorted runs in unnamed temporary files, and their merge (see
 ** external_sort.h).
 **
-** A run file holds one entry per record, in the run's order:
+** The runs of the pieces lie one after another in one temporary file, those
+** of each merge pass in another. A run holds one entry per record, in the
+** run's order:
 **   fixed-length records: the encoded key, the record number (4 bytes, host
 **     order), the record;
 **   text lines: the encoded key (its last 4 bytes are the record number,

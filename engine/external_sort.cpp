@@ -78,8 +78,12 @@ int64_t ReadAt(int fd, unsigned char *to, size_t count, uint64_t offset) {
     return (int64_t)got;
 }
 
-/* 0, or the errno of the write that failed. */
+/* 0, or the errno of the write that failed. The written bytes are handed
+** to the disk at once, so that a memory cap finds clean pages to take back
+** instead of waiting for dirty ones. */
 int WriteAll(int fd, const unsigned char *data, size_t count) {
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    const size_t whole = count;
     while (count > 0) {
         ssize_t n = write(fd, data, count);
         if (n < 0 && errno == EINTR)
@@ -89,6 +93,8 @@ int WriteAll(int fd, const unsigned char *data, size_t count) {
         data += n;
         count -= (size_t)n;
     }
+    if (start >= 0)
+        sync_file_range(fd, start, (off_t)whole, SYNC_FILE_RANGE_WRITE);
     return 0;
 }
 

@@ -144,9 +144,9 @@ static int ListFileLocked(const std::string &fileName) {
                     fileName.c_str());
             return 1;
         }
-        SetBatchArgument(identifier);
-        if (LoadBatchEntry() != 0) {
-            ShowLoadFailure(fileName, LastBatchLoadFailure());
+        SetBatchArgument(TheAppState, identifier);
+        if (LoadBatchEntry(TheAppState) != 0) {
+            ShowLoadFailure(fileName, LastBatchLoadFailure(TheAppState));
             return 1;
         }
         PrintEntryLine(identifier);
@@ -296,84 +296,95 @@ int SortNow(const CommandRequest &request) {
     ClearErrorText();
     BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+    int result =
+        RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
     EndProgressDisplay();
     if (result != 0) {
         ShowErrorText();
         return ExitFailed;
     }
     if (TheAppState.ReportNotWritten)
-        WarnReportNotWritten();
+        WarnReportNotWritten(TheAppState);
     return ExitDone;
 }
 
 /* ---- Removing ------------------------------------------------------------- */
 
-int RemoveEntry(const CommandRequest &request) {
-    const std::string &identifier = request.Operands[0];
+/* Why identifier may not be removed, said on standard error: nothing
+** chosen, the program's own file, or a name too long to be ours. False
+** when it may be. */
+bool RemovalRefused(const std::string &identifier, const std::string &file, int split) {
     if (identifier.empty()) {
-        fputs("NO File Selected for Removal!\n", stderr);
-        return ExitFailed;
+        fprintf(stderr, "%s\n", NothingSelectedText);
+        return true;
     }
-    char fileName[ParameterFileNameSize];
-    int index = 0;
-    int split = SplitIdentifier(identifier.c_str(), fileName, &index);
     /* "spt.spt" belongs to the program, by whatever path it is named. */
-    std::string file = fileName;
     size_t slash = file.rfind('/');
     if (identifier == "spt_a" ||
         file.substr(slash == std::string::npos ? 0 : slash + 1) == "spt.spt") {
-        fputs("Cannot Remove Program Owned File!\n", stderr);
-        return ExitFailed;
+        fprintf(stderr, "%s\n", ProgramOwnedFileText);
+        return true;
     }
     if (split == 2 || identifier.size() > (size_t)BatchArgumentLength) {
         fprintf(stderr, "tovel: the entry identifier '%s' is too long\n",
                 Printable(identifier.c_str(), identifier.size(), false).c_str());
-        return ExitFailed;
+        return true;
     }
-    /* Only an entry that a batch run could load is removed. */
-    SetBatchArgument(identifier.c_str());
-    if (LoadBatchEntry() != 0) {
-        if (LastBatchLoadFailure() == BatchLoadFailure::BadName) {
-            fputs(identifier.c_str(), stderr);
-            fputs(BadEntryNameText, stderr);
-        } else {
-            ShowLoadFailure(file, LastBatchLoadFailure());
-        }
-        return ExitFailed;
-    }
+    return false;
+}
 
-    FILE *before = OpenRegularFile(fileName, "rb");
-    int32_t count = 0;
-    int32_t present = 0;
-    if (before != nullptr) {
-        if (ReadEntryCount(before, &count) == 0)
-            present = std::min(count, WholeEntriesPresent(before));
-        fclose(before);
+/* The entries of fileName a removal goes by: its count, but no more than
+** the whole entries it holds. */
+int32_t EntriesToRemoveFrom(const char *fileName) {
+    FILE *file = OpenRegularFile(fileName, "rb");
+    int32_t count = 0, present = 0;
+    if (file != nullptr) {
+        if (ReadEntryCount(file, &count) == 0)
+            present = std::min(count, WholeEntriesPresent(file));
+        fclose(file);
     }
-    RemoveSavedEntry(TheAppState, identifier.c_str());
+    return present;
+}
 
-    /* The entry is gone when the file is, or when its count went down. */
-    FILE *after = OpenRegularFile(fileName, "rb");
-    int32_t left = 0;
-    bool removed =
-        after == nullptr ? present == 1 : ReadEntryCount(after, &left) == 0 && left == present - 1;
-    if (after != nullptr)
-        fclose(after);
-    if (!removed) {
-        fprintf(stderr, "tovel: %s could not be removed from %s\n", identifier.c_str(), fileName);
-        return ExitFailed;
-    }
+/* What became of the file: the entry is gone, and the file with it or the
+** file's last entry in its place, under its name. */
+void TellRemoval(const std::string &identifier, const char *fileName, int index, int32_t present) {
     printf("removed %s\n", identifier.c_str());
     if (present == 1) {
         printf("%s held no other entry and is deleted\n", fileName);
     } else if (index != present - 1) {
-        /* The last entry took the removed one's place, and its name. */
         std::string moved = identifier.substr(0, identifier.rfind('_') + 1);
         moved += EntryLetter(present - 1);
         printf("%s is now %s\n", moved.c_str(), identifier.c_str());
     }
     fflush(stdout);
+}
+
+int RemoveEntry(const CommandRequest &request) {
+    const std::string &identifier = request.Operands[0];
+    char fileName[ParameterFileNameSize];
+    int index = 0;
+    int split = SplitIdentifier(identifier.c_str(), fileName, &index);
+    if (RemovalRefused(identifier, fileName, split))
+        return ExitFailed;
+    /* Only an entry that a batch run could load is removed. */
+    SetBatchArgument(TheAppState, identifier.c_str());
+    if (LoadBatchEntry(TheAppState) != 0) {
+        if (LastBatchLoadFailure(TheAppState) == BatchLoadFailure::BadName) {
+            fputs(identifier.c_str(), stderr);
+            fputs(BadEntryNameText, stderr);
+        } else {
+            ShowLoadFailure(fileName, LastBatchLoadFailure(TheAppState));
+        }
+        return ExitFailed;
+    }
+    int32_t present = EntriesToRemoveFrom(fileName);
+    EntryRemove removed = RemoveSavedEntry(TheAppState, identifier.c_str());
+    if (removed != EntryRemove::Removed && removed != EntryRemove::FileDeleted) {
+        fprintf(stderr, "tovel: %s could not be removed from %s\n", identifier.c_str(), fileName);
+        return ExitFailed;
+    }
+    TellRemoval(identifier, fileName, index, present);
     return ExitDone;
 }
 

@@ -103,7 +103,7 @@ void StartWorker(HWND window, SortWork *work) {
     }
 }
 
-INT_PTR SortProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR SortProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     SortWork *work = Running;
     if (work == nullptr)
         return FALSE;
@@ -113,7 +113,6 @@ INT_PTR SortProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         SendDlgItemMessageA(window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, ProgressBarRange);
         work->Total.store(1); /* nothing done yet, not an empty phase */
         ShowLatestReport(window, work);
-        (void)lParam;
         StartWorker(window, work);
         return TRUE;
     case WM_SORT_PROGRESS:
@@ -199,8 +198,7 @@ SortStatus RunSortWithProgressWindow(HWND owner) {
         work.InputSize = (uint64_t)input.st_size;
 
     Running = &work;
-    DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SORT_PROGRESS), owner, SortProgressProc,
-                    (LPARAM)&work);
+    DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SORT_PROGRESS), owner, SortProgressProc, 0);
     if (work.Thread != nullptr) {
         /* The window went before the run ended (the program is closing):
         ** the run is stopped and waited for, never left running unowned. */

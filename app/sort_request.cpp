@@ -8,9 +8,32 @@
 #include "common/shared_state.h"
 #include "common/sort_parameter_record.h"
 #include "common/text.h"
+#include "engine/memory_budget.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+/* What every sort of the process gets besides its job (SetSortResources). */
+static uint64_t MemoryBudget;
+static std::string TemporaryDirectory;
+
+void SetSortResources(uint64_t memoryBudget, const std::string &temporaryDirectory) {
+    MemoryBudget = memoryBudget;
+    TemporaryDirectory = temporaryDirectory;
+}
+
+bool ParseMemoryOption(const char *text, uint64_t *bytes) {
+    return ParseMemorySize(text, ReadMemoryFacts(MachineMemorySources()).PhysicalTotal, bytes);
+}
+
+bool MemoryFromEnvironment(uint64_t *bytes) {
+    *bytes = 0;
+    const char *text = getenv("TOVEL_MEMORY");
+    if (text == nullptr || text[0] == '\0')
+        return true;
+    return ParseMemoryOption(text, bytes);
+}
 
 static_assert(SortMessagesCapacity == ErrorTextSize,
               "the run's messages fit ErrorText as they are, cut alike");
@@ -35,6 +58,8 @@ SortRequest StagedSortRequest(const AppState &state) {
     request.StartDirectory = FieldText(state.StartDirectory, sizeof state.StartDirectory);
     request.JobParameterFile = FieldText(state.JobParameterFile, sizeof state.JobParameterFile);
     request.Batch = state.BatchMode == 1;
+    request.MemoryBudget = MemoryBudget;
+    request.TemporaryDirectory = TemporaryDirectory;
     return request;
 }
 

@@ -13,6 +13,8 @@
 #include "engine/run_sort.h"
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 /* The request for the job in the staging record, with the report written to
 ** LastDirectory when the record asks for it. */
@@ -23,6 +25,19 @@ SortRequest StagedSortRequest(const AppState &state);
 ** report was asked for and not written. Returns 0 when the output was
 ** sorted, 1 otherwise. */
 int TakeSortOutcome(AppState &state, const SortOutcome &outcome);
+
+/* The memory budget (bytes, 0 = the engine's default) and the directory of
+** the temporary files ("" = TMPDIR, else the output's) of every sort the
+** process runs from now on: the shell's options, else TOVEL_MEMORY. */
+void SetSortResources(uint64_t memoryBudget, const std::string &temporaryDirectory);
+
+/* TOVEL_MEMORY, when set: true with *bytes its size (as --memory takes it),
+** false when it is set to something that is no size; *bytes 0 when unset. */
+bool MemoryFromEnvironment(uint64_t *bytes);
+
+/* SIZE as --memory takes it: bytes, K (the default), M, G, T, or N% of the
+** machine's memory. */
+bool ParseMemoryOption(const char *text, uint64_t *bytes);
 
 /* Sort the staged job, as the front ends do: the request from the state,
 ** the run, and the outcome handed back. progress and cancel may be null.

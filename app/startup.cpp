@@ -69,7 +69,7 @@ int ReadStartDirectory(void) {
 /* The batch run, with the progress line on standard error while it sorts. */
 static int RunBatchShowingProgress(void) {
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunBatch();
+    int result = RunBatch(TheAppState);
     EndProgressDisplay();
     return result;
 }
@@ -95,7 +95,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
     int batchFailed = 0;
     if (commandLine != nullptr && commandLine[0] != '\0') {
         BatchMode = 1;
-        SetBatchArgument(commandLine);
+        SetBatchArgument(TheAppState, commandLine);
         if (RunBatchShowingProgress() == 0)
             return 0;
         batchFailed = 1;

@@ -302,7 +302,9 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
     if (built != 0) {
-        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        /* 2: the engine has said what failed. */
+        if (built == 1)
+            AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         Fail(job);
         return;
     }
@@ -536,7 +538,7 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
 }
 
 SortOutcome RunSort(const SortRequest &request) {
-    return RunInOwnJob(FastEngine, request);
+    return RunInOwnJob(BudgetEngine, request);
 }
 
 SortOutcome RunSortLiteral(const SortRequest &request) {

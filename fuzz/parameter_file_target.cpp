@@ -246,9 +246,9 @@ void Prepare() {
 }
 
 void CheckBatchLoad(const FileModel &file, const Named &name) {
-    SetBatchArgument(name.Identifier.c_str());
+    SetBatchArgument(TheAppState, name.Identifier.c_str());
     SharedSnapshot before = SharedSnapshot::Take();
-    int result = LoadBatchEntry();
+    int result = LoadBatchEntry(TheAppState);
     int code = 0;
     if (name.FileName != "f.spt")
         code = 3;

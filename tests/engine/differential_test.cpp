@@ -93,7 +93,37 @@ class Differential : public EngineTest {
 };
 
 /* How the records of a generated input are arranged. */
-enum Arrangement { Random, InOrder, Reversed, AllEqual, FewKeys };
+enum Arrangement {
+    Random,
+    InOrder,
+    Reversed,
+    AllEqual,
+    FewKeys,
+    Padded,    /* distinct numbers with leading zeros in random order: every key opens "000" */
+    OrganPipe, /* numbers with leading zeros that rise to the middle and fall after it */
+    Sawtooth   /* falling runs of 3 to 60 numbers, some with equal neighbours */
+};
+
+/* The number the key of record i holds under the numbered arrangements. */
+std::vector<uint32_t> KeyNumbers(Arrangement arrange, int records, std::mt19937 &random) {
+    std::vector<uint32_t> numbers((size_t)records);
+    if (arrange == Padded) {
+        for (int i = 0; i < records; i++)
+            numbers[i] = (uint32_t)((uint64_t)i * 9999991 / records);
+        std::shuffle(numbers.begin(), numbers.end(), random);
+    } else if (arrange == OrganPipe) {
+        for (int i = 0; i < records; i++)
+            numbers[i] = i < records / 2 ? 2 * i : 2 * (records - 1 - i) + 1;
+    } else {
+        int at = 0;
+        for (uint32_t run = 0; at < records; run++) {
+            const int length = 3 + (int)(run * 7 % 58);
+            for (int j = 0; j < length && at < records; j++, at++)
+                numbers[at] = run * 100 + (uint32_t)(length - 1 - j) / (run % 3 == 0 ? 2 : 1);
+        }
+    }
+    return numbers;
+}
 
 struct FixedCase {
     const char *Name;
@@ -110,6 +140,9 @@ std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
     std::mt19937 random(seed);
     std::string all;
     all.reserve((size_t)c.RecordLength * c.Records);
+    std::vector<uint32_t> numbers;
+    if (c.Arrange == Padded || c.Arrange == OrganPipe || c.Arrange == Sawtooth)
+        numbers = KeyNumbers(c.Arrange, c.Records, random);
     std::vector<std::string> choices;
     for (int v = 0; v < 3; v++) {
         std::string record;
@@ -127,6 +160,12 @@ std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
                 source = &choices[0];
             else if (c.Arrange == FewKeys)
                 source = &choices[random() % 3];
+            if (!numbers.empty()) {
+                char digits[32];
+                snprintf(digits, sizeof digits, "%0*u", key.Length, numbers[i]);
+                record.replace((size_t)key.Position - 1, (size_t)key.Length, digits);
+                continue;
+            }
             for (int b = key.Position - 1; b < key.Position - 1 + key.Length; b++) {
                 if (source != nullptr)
                     record[b] = (*source)[b];
@@ -216,7 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 8, 'a', 'a'}, {9, 12, 'c', 'a'}},
                   8000,
                   FewKeys},
-        FixedCase{"a wide key in order", 30, {{2, 20, 'a', 'd'}}, 3000, InOrder}),
+        FixedCase{"a wide key in order", 30, {{2, 20, 'a', 'd'}}, 3000, InOrder},
+        FixedCase{"numbers with leading zeros", 100, {Text10}, 25000, Padded},
+        FixedCase{"organ pipe", 20, {Text10}, 20000, OrganPipe},
+        FixedCase{"organ pipe, descending", 20, {{1, 10, 'a', 'd'}}, 9000, OrganPipe},
+        FixedCase{"falling runs", 16, {Text10}, 12000, Sawtooth},
+        FixedCase{"falling runs, descending", 16, {{1, 10, 'a', 'd'}}, 6000, Sawtooth}),
     [](const ::testing::TestParamInfo<FixedCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)

@@ -4,7 +4,8 @@
 ** place of every rank must be the reference's, for key distributions that
 ** put most keys into one bucket of the first split (shared leading bytes,
 ** organ pipes, few values past a long equal stretch) as well as random ones,
-** and on one thread as on several.
+** and on one thread as on several. And the replayed group quicksort on
+** falling ranks, which it takes call by call rather than step by step.
 */
 #include "engine/fast_engine.h"
 #include "engine/parallel.h"
@@ -226,5 +227,27 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+/* A group whose ranks fall throughout comes out in rank order, every record
+** once, with the quicksort's figures for 997 reversed records. */
+TEST(GroupReplay, FallingRanksComeOutInOrder) {
+    for (uint32_t n : {8u, 9u, 10u, 64u, 500u, 996u, 997u}) {
+        SCOPED_TRACE(n);
+        std::vector<uint32_t> ranks(n), sorted(n, 0xFFFFFFFFu);
+        for (uint32_t j = 0; j < n; j++)
+            ranks[j] = 3 * (n - 1 - j);
+        GroupFigures figures;
+        const uint64_t steps = QuicksortGroupRanks(ranks.data(), n, sorted.data(), figures);
+        for (uint32_t j = 0; j < n; j++)
+            ASSERT_EQ(sorted[j], n - 1 - j) << "place " << j;
+        EXPECT_EQ(figures.GroupCalls, n);
+        EXPECT_EQ(figures.LeafCalls, 1);
+        if (n == 997) {
+            EXPECT_EQ(steps, 496008u);
+            EXPECT_EQ(figures.LoBranches, 498);
+            EXPECT_EQ(figures.HiBranches, 498);
+        }
+    }
+}
 
 } // namespace

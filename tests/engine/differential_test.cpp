@@ -367,6 +367,82 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+/* Text of words and loose CR and LF bytes in every order: empty lines, a CR
+** or LF inside a line, CR CR LF, lines of exactly 512 bytes and, where asked,
+** longer ones. Both engines must find the same records, or the same error. */
+struct SoupCase {
+    const char *Name;
+    int Kind;
+    uint32_t Seed;
+    bool TooLong;  /* now and then a line of 513 bytes or more */
+    bool CrLfOnly; /* every line end a CR LF, now and then a loose CR or LF */
+};
+
+void PrintTo(const SoupCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+std::string MakeSoup(const SoupCase &c) {
+    std::mt19937 random(c.Seed);
+    static const char *const Ends[] = {"\r", "\n", "\r\n", "\r\r\n", "\n\r", "\r\n\r\n"};
+    std::string text;
+    for (int i = 0; i < 25000; i++) {
+        const unsigned pick = random() % 1000;
+        size_t length = 1 + random() % 40;
+        if (pick < 4)
+            length = 510 + random() % 3; /* 510 to 512: the longest that is a record */
+        else if (pick < 6 && c.TooLong)
+            length = 513 + random() % 5;
+        /* A CR LF ends a line under every kind: a line of 510 to 512 bytes
+        ** between two stays one record. */
+        if (pick < 4)
+            text += "\r\n";
+        for (size_t j = 0; j < length; j++)
+            text += (char)('A' + random() % 26);
+        if (pick < 4) {
+            text += "\r\n";
+        } else if (c.CrLfOnly) {
+            text += pick == 999 ? "\r" : pick == 998 ? "\n" : "\r\n";
+        } else {
+            text += Ends[random() % 6];
+            if (random() % 8 == 0)
+                text += Ends[random() % 6];
+        }
+    }
+    return text;
+}
+
+class SoupDifferential : public Differential, public ::testing::WithParamInterface<SoupCase> {};
+
+TEST_P(SoupDifferential, FastEngineFindsTheLiteralOnesRecords) {
+    const SoupCase &c = GetParam();
+    WriteFile("in.dat", MakeSoup(c));
+    ActiveDelimiterKind = c.Kind;
+    SetJob(Path("in.dat"), Path("out.dat"), VariableRecordLength, {Key(1, 6, 'c', 'a')}, 1);
+    RunResult literal = ExpectSameRuns(c.Name);
+    /* Under "both cr/lf" a loose CR or LF is an error, and so is a line too long. */
+    const int expected = (c.Kind == 0 || c.TooLong) ? 1 : 0;
+    EXPECT_EQ(literal.Result, expected) << literal.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Soups, SoupDifferential,
+    ::testing::Values(SoupCase{"cr only", 1, 1, false, false},
+                      SoupCase{"lf only", 2, 2, false, false},
+                      SoupCase{"cr only, lines too long", 1, 3, true, false},
+                      SoupCase{"lf only, lines too long", 2, 4, true, false},
+                      SoupCase{"cr lf, loose bytes", 0, 5, false, false},
+                      SoupCase{"cr lf, now and then a loose cr or lf", 0, 6, false, true},
+                      SoupCase{"cr lf lines read as cr only", 1, 7, false, true},
+                      SoupCase{"cr lf lines read as lf only", 2, 8, false, true}),
+    [](const ::testing::TestParamInfo<SoupCase> &info) {
+        std::string name = info.param.Name;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
 /* Every way a run fails must fail alike: the same messages, the same files
 ** left on disk, the same report, interactive and batch. */
 struct FailureCase {

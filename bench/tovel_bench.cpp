@@ -10,7 +10,12 @@
 **                   key in the first 10 bytes, printable body;
 **         sorted    the records of "fixed" (same seed) in ascending key order;
 **         reversed  the same in descending key order;
-**         onekey    the records of "fixed" with one key in every record.
+**         onekey    the records of "fixed" with one key in every record;
+**         padded    "fixed" records whose keys are distinct numbers below
+**                   10,000,000 in ten digits with leading zeros (so every
+**                   key opens with "000"), in random order;
+**         organpipe "fixed" records whose keys are distinct numbers in ten
+**                   digits that rise to the middle record and fall after it.
 **   tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE
 **       Write a parameter file of one entry: key 1 at position 1 for 10
 **       bytes of TYPE, ascending, statistics on.
@@ -23,6 +28,10 @@
 **       in ascending order of the key at 1 for 10 (TYPE c folds a-z onto
 **       A-Z). Used where equal keys make the order of a stable sort no
 **       reference.
+**   tovel_bench floor INPUT OUTPUT
+**       The least a sort of INPUT must do: map INPUT (read whole) and write
+**       its bytes into the new file OUTPUT with pwrite, in blocks shared out
+**       over the threads (one per core this process may use, at most 16).
 **
 ** Every input is a function of its kind, count and seed alone.
 */
@@ -33,6 +42,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -41,9 +51,11 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -200,6 +212,39 @@ static void WriteRearranged(const char *path, uint64_t count, uint64_t seed, con
     out.Close();
 }
 
+/* P1's records with numeric keys: padded, distinct numbers below ten
+** million in random order; organpipe, even numbers rising to the middle
+** and odd ones falling after it. */
+static void WriteNumbered(const char *path, uint64_t count, uint64_t seed, const char *kind) {
+    const bool padded = strcmp(kind, "padded") == 0;
+    const uint64_t Limit = 10000000;
+    if (padded && count > Limit) {
+        fprintf(stderr, "tovel_bench: padded keys: at most %llu records\n",
+                (unsigned long long)Limit);
+        exit(1);
+    }
+    Random random(seed);
+    std::vector<uint32_t> numbers;
+    if (padded) {
+        /* The first count numbers of a random permutation of 0 to Limit - 1. */
+        numbers.resize(Limit);
+        std::iota(numbers.begin(), numbers.end(), 0u);
+        for (uint64_t i = 0; i < count; i++)
+            std::swap(numbers[i], numbers[i + random.Below((uint32_t)(Limit - i))]);
+    }
+    Output out(path);
+    unsigned char record[FixedLength];
+    for (uint64_t i = 0; i < count; i++) {
+        MakeFixedRecord(random, record);
+        const uint64_t key = padded ? numbers[i] : i < count / 2 ? 2 * i : 2 * (count - 1 - i) + 1;
+        char digits[16];
+        snprintf(digits, sizeof digits, "%010llu", (unsigned long long)key);
+        memcpy(record, digits, KeyLength);
+        out.Write(record, FixedLength);
+    }
+    out.Close();
+}
+
 static int Make(int argc, char **argv) {
     if (argc < 5)
         return 2;
@@ -218,6 +263,8 @@ static int Make(int argc, char **argv) {
     else if (strcmp(kind, "sorted") == 0 || strcmp(kind, "reversed") == 0 ||
              strcmp(kind, "onekey") == 0)
         WriteRearranged(path, count, seed, kind);
+    else if (strcmp(kind, "padded") == 0 || strcmp(kind, "organpipe") == 0)
+        WriteNumbered(path, count, seed, kind);
     else
         return 2;
     return 0;
@@ -311,6 +358,70 @@ static int Time(int argc, char **argv) {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     printf("%.3f %.3f %.3f %ld %d\n", wall, seconds(usage.ru_utime), seconds(usage.ru_stime),
            usage.ru_maxrss, code);
+    return 0;
+}
+
+/* ---- The floor: read the input, write as many bytes ------------------------- */
+
+static int Floor(int argc, char **argv) {
+    if (argc != 4)
+        return 2;
+    int in = open(argv[2], O_RDONLY);
+    struct stat info;
+    if (in < 0 || fstat(in, &info) != 0) {
+        fprintf(stderr, "tovel_bench: cannot open %s\n", argv[2]);
+        return 1;
+    }
+    const size_t size = (size_t)info.st_size;
+    int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        fprintf(stderr, "tovel_bench: cannot create %s\n", argv[3]);
+        return 1;
+    }
+    if (size > 0) {
+        void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
+        if (map == MAP_FAILED) {
+            fprintf(stderr, "tovel_bench: cannot map %s\n", argv[2]);
+            return 1;
+        }
+        const unsigned char *data = (const unsigned char *)map;
+        cpu_set_t allowed;
+        int threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        threads = std::max(1, std::min(threads, 16));
+        const size_t Block = (size_t)8 << 20;
+        const size_t blocks = (size - 1) / Block + 1;
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        auto writer = [&] {
+            for (size_t b; (b = next.fetch_add(1)) < blocks;) {
+                size_t at = b * Block, end = std::min(size, at + Block);
+                while (at < end) {
+                    ssize_t n = pwrite(out, data + at, end - at, (off_t)at);
+                    if (n <= 0) {
+                        failed = true;
+                        return;
+                    }
+                    at += (size_t)n;
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads; t++)
+            helpers.emplace_back(writer);
+        writer();
+        for (std::thread &helper : helpers)
+            helper.join();
+        munmap(map, size);
+        if (failed) {
+            fprintf(stderr, "tovel_bench: cannot write %s\n", argv[3]);
+            return 1;
+        }
+    }
+    if (close(out) != 0) {
+        fprintf(stderr, "tovel_bench: cannot finish %s\n", argv[3]);
+        return 1;
+    }
+    close(in);
     return 0;
 }
 
@@ -437,12 +548,16 @@ int main(int argc, char **argv) {
             result = Time(argc, argv);
         else if (strcmp(argv[1], "check") == 0)
             result = Check(argc, argv);
+        else if (strcmp(argv[1], "floor") == 0)
+            result = Floor(argc, argv);
     }
     if (result == 2)
         fprintf(stderr,
-                "usage: tovel_bench make fixed|lines|sorted|reversed|onekey FILE COUNT [SEED]\n"
+                "usage: tovel_bench make fixed|lines|sorted|reversed|onekey|padded|organpipe FILE COUNT "
+                "[SEED]\n"
                 "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
                 "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
-                "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n");
+                "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                "       tovel_bench floor INPUT OUTPUT\n");
     return result;
 }

@@ -11,6 +11,7 @@
 #include "engine/fast_engine.h"
 
 #include "engine/allocation.h"
+#include "engine/block_writer.h"
 
 #include "common/error_text.h"
 #include "engine/key_encoding.h"
@@ -261,14 +262,6 @@ static bool WriteAll(int fd, const unsigned char *data, size_t bytes) {
     return true;
 }
 
-/* Bytes of the output mapped at a time, so that the output's pages do not
-** all stay in memory together. */
-static const uint64_t OutputWindowBytes = (uint64_t)128 << 20;
-
-/* Fixed-length output into a regular file: room is reserved first (so that
-** a full disk is a clean failure, not a fault), then the output is mapped a
-** window at a time and every thread copies records straight into it.
-** 0 done, 1 the room could not be had (nothing written), -1 no map here. */
 /* Where output place i begins, counted from the start of the output. */
 static inline uint64_t PlaceStart(uint64_t i) {
     return Job.VariableLength ? Fast.Places[i] : i * (uint64_t)Job.RecordLength;
@@ -315,12 +308,14 @@ static void FindLinePlaces(void) {
         Fast.Places[i + 1] += Fast.Places[i];
 }
 
-/* The output into a regular file: room is reserved first (so that a full
-** disk is a clean failure, not a fault), then the output is mapped a window
-** at a time and every thread copies records straight into it. 0 done, 1 the
-** room could not be had or a window not mapped, -1 no map here (nothing
-** written). */
-static int WriteMappedOutput(int outputFd, off_t start) {
+/* The output into a regular file, as blocks of consecutive places: each
+** thread gathers a block's records from the map of the input into a buffer
+** of its own and writes it at the block's offset, so that the threads never
+** share a page of the output and gathering goes on while another thread's
+** block is being written. Room is reserved first, so that a full disk fails
+** before anything is written. 0 done, 1 a write failed, 2 no memory, -1 not
+** here (nothing written): no map of the input, or not a regular file. */
+static int WriteBlockOutput(int outputFd, off_t start) {
     const uint64_t count = Job.RecordCount;
     struct stat info;
     if (Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -328,65 +323,68 @@ static int WriteMappedOutput(int outputFd, off_t start) {
     if (Job.VariableLength)
         FindLinePlaces();
     const uint64_t total = PlaceStart(count);
-    int reserved = posix_fallocate(outputFd, start, (off_t)total);
-    if (reserved == ENOSPC || reserved == EFBIG)
+    BlockWriter writer;
+    BeginBlockWriter(&writer, outputFd);
+    if (ReserveBlocks(&writer, (uint64_t)start, total) != 0)
         return 1;
-    if (reserved != 0)
-        return -1;
-    /* The output stream is write-only; a map needs the file open for both. */
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", outputFd);
-    int fd = open(self, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
-    int result = 0;
-    uint64_t first = 0;
-    while (first < count) {
-        /* The window: the places from first whose bytes fit the window size,
-        ** at least one. */
-        uint64_t last = first + 1;
-        if (Job.VariableLength) {
-            const uint64_t limit = PlaceStart(first) + OutputWindowBytes;
-            last = (uint64_t)(std::upper_bound(Fast.Places + first + 1, Fast.Places + count + 1,
-                                               limit) -
-                              Fast.Places) -
-                   1;
-            if (last <= first)
-                last = first + 1;
-        } else {
-            last = first + std::max<uint64_t>(1, OutputWindowBytes / (uint64_t)Job.RecordLength);
+
+    /* The blocks: the places from firsts[b] whose bytes fit OutputBlockBytes,
+    ** at least one. A text record with its line end is at most 514 bytes. */
+    const size_t bufferBytes = OutputBlockBytes + 1024;
+    uint64_t blocks = 0;
+    uint64_t *firsts = nullptr;
+    if (Job.VariableLength) {
+        firsts = (uint64_t *)AllocateTable(total / OutputBlockBytes + 2, sizeof(uint64_t));
+        if (firsts == nullptr)
+            return 2;
+        uint64_t first = 0;
+        while (first < count) {
+            firsts[blocks++] = first;
+            const uint64_t limit = PlaceStart(first) + OutputBlockBytes;
+            uint64_t last = (uint64_t)(std::upper_bound(Fast.Places + first + 1,
+                                                        Fast.Places + count + 1, limit) -
+                                       Fast.Places) -
+                            1;
+            first = std::max(last, first + 1);
         }
-        last = std::min(last, count);
-        const uint64_t from = (uint64_t)start + PlaceStart(first);
-        const uint64_t to = (uint64_t)start + PlaceStart(last);
-        const uint64_t mapFrom = from / page * page;
-        void *map =
-            mmap(nullptr, to - mapFrom, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)mapFrom);
-        if (map == MAP_FAILED) {
-            /* Nothing of this window is written yet; before the first one the
-            ** stream takes over. */
-            result = first == 0 ? -1 : 1;
-            break;
-        }
-        unsigned char *window = (unsigned char *)map + (from - mapFrom);
-        const uint64_t base = PlaceStart(first);
-        const uint64_t perChunk = 4096;
-        ParallelChunks((last - first + perChunk - 1) / perChunk, PhaseWriting,
-                       [&](uint64_t chunk, int) {
-                           uint64_t i = first + chunk * perChunk;
-                           uint64_t end = std::min(last, i + perChunk);
-                           for (; i < end; i++)
-                               CopyPlace(i, window + (PlaceStart(i) - base));
-                       });
-        munmap(map, to - mapFrom);
-        ReportSortProgress(PhaseWriting, last, count);
-        first = last;
+        firsts[blocks] = count;
     }
-    close(fd);
-    if (result == 0)
-        fseeko(Job.OutputFile, (off_t)(start + total), SEEK_SET);
-    return result;
+    const uint64_t perBlock =
+        std::max<uint64_t>(1, OutputBlockBytes / (uint64_t)std::max(1, Job.RecordLength));
+    if (!Job.VariableLength)
+        blocks = (count + perBlock - 1) / perBlock;
+
+    unsigned char *buffers[MaxEngineThreads] = {nullptr};
+    std::atomic<int> noMemory{0};
+    ParallelChunks(blocks, PhaseWriting, [&](uint64_t b, int worker) {
+        if (BlockWriteFailed(&writer) || noMemory.load(std::memory_order_relaxed))
+            return;
+        if (buffers[worker] == nullptr) {
+            buffers[worker] = (unsigned char *)AllocateTable(bufferBytes, 1);
+            if (buffers[worker] == nullptr) {
+                noMemory.store(1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        const uint64_t first = Job.VariableLength ? firsts[b] : b * perBlock;
+        const uint64_t last =
+            Job.VariableLength ? firsts[b + 1] : std::min(count, first + perBlock);
+        const uint64_t base = PlaceStart(first);
+        unsigned char *out = buffers[worker];
+        for (uint64_t i = first; i < last; i++)
+            CopyPlace(i, out + (PlaceStart(i) - base));
+        WriteBlock(&writer, (uint64_t)start + base, out, (size_t)(PlaceStart(last) - base));
+    });
+    for (int t = 0; t < MaxEngineThreads; t++)
+        free(buffers[t]);
+    free(firsts);
+    if (noMemory.load())
+        return 2;
+    if (BlockWriteFailed(&writer))
+        return 1;
+    ReportSortProgress(PhaseWriting, count, count);
+    fseeko(Job.OutputFile, (off_t)(start + total), SEEK_SET);
+    return 0;
 }
 
 /* Fixed-length output: the threads gather a round of blocks from the map,
@@ -398,9 +396,9 @@ static int WriteGatheredOutput(void) {
     if (fflush(Job.OutputFile) != 0)
         return 1;
     const int outputFd = fileno(Job.OutputFile);
-    int mapped = WriteMappedOutput(outputFd, ftello(Job.OutputFile));
-    if (mapped >= 0)
-        return mapped;
+    int written = WriteBlockOutput(outputFd, ftello(Job.OutputFile));
+    if (written >= 0)
+        return written;
     const int inputFd = fileno(Job.InputFile);
     uint64_t perBlock = OutputBlockBytes / length;
     if (perBlock < 1)
@@ -453,16 +451,16 @@ static int WriteGatheredOutput(void) {
 }
 
 /* Text lines into a regular file, from the map of the input. */
-static int WriteMappedLines(void) {
+static int WriteLineBlocks(void) {
     if (fflush(Job.OutputFile) != 0)
         return 1;
-    return WriteMappedOutput(fileno(Job.OutputFile), ftello(Job.OutputFile));
+    return WriteBlockOutput(fileno(Job.OutputFile), ftello(Job.OutputFile));
 }
 
 static int FastWriteOutput(void) {
     int result;
     if (Job.VariableLength) {
-        result = Fast.Places != nullptr ? WriteMappedLines() : -1;
+        result = Fast.Places != nullptr ? WriteLineBlocks() : -1;
         /* No map: the literal engine's copy, record by record. */
         if (result < 0)
             return WriteSortedOutput();
@@ -474,7 +472,7 @@ static int FastWriteOutput(void) {
     else if (result == 3)
         AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
     else if (result != 0)
-        AppendErrorText("\n Could NOT Write Output File: %s!\n", Job.OutputPath);
+        AppendWriteFailure(Job.OutputPath);
     return result == 0 ? 0 : 1;
 }
 

@@ -49,7 +49,7 @@ static struct {
 /* Records per chunk of the key build and of the output gather. */
 static const uint64_t RecordsPerChunk = 1 << 14;
 /* Bytes gathered per output block. */
-static const size_t OutputBlockBytes = (size_t)8 << 20;
+static const size_t OutputBlockBytes = (size_t)1 << 20;
 
 static void FastReleaseTables(void) {
     if (Fast.Input != nullptr)
@@ -124,7 +124,9 @@ static int BuildMappedKeys(void) {
     /* The file must still hold every record that was counted. */
     if (fstat(fd, &info) != 0 || (uint64_t)info.st_size < (uint64_t)needed)
         return 1;
-    void *map = mmap(nullptr, needed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    /* Not populated up front by this thread: the threads that build the keys
+    ** map the pages as they first read them, side by side. */
+    void *map = mmap(nullptr, needed, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
         /* No map (an odd file system): the literal engine's reading loop. */
         return BuildFixedKeys();
@@ -158,7 +160,7 @@ static int BuildLineKeys(void) {
     int fd = fileno(Job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
-        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
     int scan;
     if (map == MAP_FAILED) {
         scan = ScanVariableRecords(1);
@@ -483,7 +485,7 @@ static int FastCountLines(void) {
     int fd = fileno(Job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
-        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED)
         return ScanVariableRecords(0);
     int scan = ScanLinesInParallel(0, (const unsigned char *)map, (uint64_t)info.st_size);

@@ -28,10 +28,12 @@
 **       in ascending order of the key at 1 for 10 (TYPE c folds a-z onto
 **       A-Z). Used where equal keys make the order of a stable sort no
 **       reference.
-**   tovel_bench floor INPUT OUTPUT
-**       The least a sort of INPUT must do: map INPUT (read whole) and write
-**       its bytes into the new file OUTPUT with pwrite, in blocks shared out
-**       over the threads (one per core this process may use, at most 16).
+**   tovel_bench floor INPUT OUTPUT [THREADS]
+**       The least a sort of INPUT must do: read INPUT and write its bytes
+**       into the new file OUTPUT, in blocks of 1 MiB (pread, then pwrite at
+**       the same offset) shared out over THREADS threads (default 4: on a
+**       15-core machine with ext4, 4 copied 1 GB faster than 1, 2 or 15, and
+**       faster than dd bs=1M).
 **
 ** Every input is a function of its kind, count and seed alone.
 */
@@ -55,7 +57,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -364,7 +365,7 @@ static int Time(int argc, char **argv) {
 /* ---- The floor: read the input, write as many bytes ------------------------- */
 
 static int Floor(int argc, char **argv) {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     int in = open(argv[2], O_RDONLY);
     struct stat info;
@@ -372,53 +373,37 @@ static int Floor(int argc, char **argv) {
         fprintf(stderr, "tovel_bench: cannot open %s\n", argv[2]);
         return 1;
     }
-    const size_t size = (size_t)info.st_size;
+    const uint64_t size = (uint64_t)info.st_size;
     int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         fprintf(stderr, "tovel_bench: cannot create %s\n", argv[3]);
         return 1;
     }
-    if (size > 0) {
-        void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
-        if (map == MAP_FAILED) {
-            fprintf(stderr, "tovel_bench: cannot map %s\n", argv[2]);
-            return 1;
+    /* Blocks of 1 MiB stay in the cache between the read and the write. */
+    const size_t Block = (size_t)1 << 20;
+    const uint64_t blocks = (size + Block - 1) / Block;
+    int threads = argc == 5 ? atoi(argv[4]) : 4;
+    threads = std::max(1, std::min(threads, 64));
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> failed{false};
+    auto copier = [&] {
+        std::vector<unsigned char> buffer(Block);
+        for (uint64_t b; (b = next.fetch_add(1)) < blocks && !failed;) {
+            const off_t at = (off_t)(b * Block);
+            const size_t n = (size_t)std::min<uint64_t>(Block, size - b * Block);
+            if (pread(in, buffer.data(), n, at) != (ssize_t)n ||
+                pwrite(out, buffer.data(), n, at) != (ssize_t)n)
+                failed = true;
         }
-        const unsigned char *data = (const unsigned char *)map;
-        cpu_set_t allowed;
-        int threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-        threads = std::max(1, std::min(threads, 16));
-        const size_t Block = (size_t)8 << 20;
-        const size_t blocks = (size - 1) / Block + 1;
-        std::atomic<size_t> next{0};
-        std::atomic<bool> failed{false};
-        auto writer = [&] {
-            for (size_t b; (b = next.fetch_add(1)) < blocks;) {
-                size_t at = b * Block, end = std::min(size, at + Block);
-                while (at < end) {
-                    ssize_t n = pwrite(out, data + at, end - at, (off_t)at);
-                    if (n <= 0) {
-                        failed = true;
-                        return;
-                    }
-                    at += (size_t)n;
-                }
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (int t = 1; t < threads; t++)
-            helpers.emplace_back(writer);
-        writer();
-        for (std::thread &helper : helpers)
-            helper.join();
-        munmap(map, size);
-        if (failed) {
-            fprintf(stderr, "tovel_bench: cannot write %s\n", argv[3]);
-            return 1;
-        }
-    }
-    if (close(out) != 0) {
-        fprintf(stderr, "tovel_bench: cannot finish %s\n", argv[3]);
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; t++)
+        helpers.emplace_back(copier);
+    copier();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failed || close(out) != 0) {
+        fprintf(stderr, "tovel_bench: cannot copy %s to %s\n", argv[2], argv[3]);
         return 1;
     }
     close(in);
@@ -558,6 +543,6 @@ int main(int argc, char **argv) {
                 "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
                 "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
                 "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                "       tovel_bench floor INPUT OUTPUT\n");
+                "       tovel_bench floor INPUT OUTPUT [THREADS]\n");
     return result;
 }

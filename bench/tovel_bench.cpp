@@ -28,12 +28,13 @@
 **       in ascending order of the key at 1 for 10 (TYPE c folds a-z onto
 **       A-Z). Used where equal keys make the order of a stable sort no
 **       reference.
-**   tovel_bench floor INPUT OUTPUT [THREADS]
-**       The least a sort of INPUT must do: read INPUT and write its bytes
-**       into the new file OUTPUT, in blocks of 1 MiB (pread, then pwrite at
-**       the same offset) shared out over THREADS threads (default 4: on a
-**       15-core machine with ext4, 4 copied 1 GB faster than 1, 2 or 15, and
-**       faster than dd bs=1M).
+**   tovel_bench floor INPUT OUTPUT [WRITERS]
+**       The least a sort of INPUT must do: read all of INPUT, then write as
+**       many bytes into the new file OUTPUT. INPUT is mapped and every page
+**       read on all cores (at most 16); then WRITERS threads (default 4)
+**       write it from the map in blocks of 1 MiB with pwrite at their
+**       offsets. A sort cannot write before it has read every key, so the
+**       two are not overlapped.
 **
 ** Every input is a function of its kind, count and seed alone.
 */
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -364,6 +366,16 @@ static int Time(int argc, char **argv) {
 
 /* ---- The floor: read the input, write as many bytes ------------------------- */
 
+/* Run work(worker) on threads threads, the calling one among them. */
+template <typename Work> static void OnThreads(int threads, Work work) {
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; t++)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 static int Floor(int argc, char **argv) {
     if (argc != 4 && argc != 5)
         return 2;
@@ -379,29 +391,47 @@ static int Floor(int argc, char **argv) {
         fprintf(stderr, "tovel_bench: cannot create %s\n", argv[3]);
         return 1;
     }
-    /* Blocks of 1 MiB stay in the cache between the read and the write. */
-    const size_t Block = (size_t)1 << 20;
-    const uint64_t blocks = (size + Block - 1) / Block;
-    int threads = argc == 5 ? atoi(argv[4]) : 4;
-    threads = std::max(1, std::min(threads, 64));
-    std::atomic<uint64_t> next{0};
-    std::atomic<bool> failed{false};
-    auto copier = [&] {
-        std::vector<unsigned char> buffer(Block);
-        for (uint64_t b; (b = next.fetch_add(1)) < blocks && !failed;) {
-            const off_t at = (off_t)(b * Block);
-            const size_t n = (size_t)std::min<uint64_t>(Block, size - b * Block);
-            if (pread(in, buffer.data(), n, at) != (ssize_t)n ||
-                pwrite(out, buffer.data(), n, at) != (ssize_t)n)
-                failed = true;
+    int writers = argc == 5 ? atoi(argv[4]) : 4;
+    writers = std::max(1, std::min(writers, 64));
+    cpu_set_t allowed;
+    int readers = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    readers = std::max(1, std::min(readers, 16));
+    bool failed = false;
+    if (size > 0) {
+        void *map = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, in, 0);
+        if (map == MAP_FAILED) {
+            fprintf(stderr, "tovel_bench: cannot map %s\n", argv[2]);
+            return 1;
         }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; t++)
-        helpers.emplace_back(copier);
-    copier();
-    for (std::thread &helper : helpers)
-        helper.join();
+        const unsigned char *data = (const unsigned char *)map;
+        /* Read: every page of the input, in slices of 4 MiB over all cores. */
+        const uint64_t Slice = (uint64_t)4 << 20;
+        std::atomic<uint64_t> next{0};
+        std::atomic<unsigned> seen{0};
+        OnThreads(readers, [&] {
+            unsigned sum = 0;
+            for (uint64_t c; (c = next.fetch_add(1)) * Slice < size;)
+                for (uint64_t at = c * Slice; at < std::min(size, (c + 1) * Slice); at += 4096)
+                    sum += data[at];
+            seen += sum;
+        });
+        /* Write: blocks of 1 MiB at their offsets. */
+        const uint64_t Block = (uint64_t)1 << 20;
+        std::atomic<bool> writeFailed{false};
+        next = 0;
+        OnThreads(writers, [&] {
+            for (uint64_t b; (b = next.fetch_add(1)) * Block < size && !writeFailed;) {
+                const size_t n = (size_t)std::min(Block, size - b * Block);
+                if (pwrite(out, data + b * Block, n, (off_t)(b * Block)) != (ssize_t)n)
+                    writeFailed = true;
+            }
+        });
+        failed = writeFailed;
+        munmap(map, (size_t)size);
+        /* The sum only keeps the reads from being optimised away. */
+        if (seen.load() == 1)
+            fprintf(stderr, "\n");
+    }
     if (failed || close(out) != 0) {
         fprintf(stderr, "tovel_bench: cannot copy %s to %s\n", argv[2], argv[3]);
         return 1;
@@ -543,6 +573,6 @@ int main(int argc, char **argv) {
                 "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
                 "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
                 "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                "       tovel_bench floor INPUT OUTPUT [THREADS]\n");
+                "       tovel_bench floor INPUT OUTPUT [WRITERS]\n");
     return result;
 }

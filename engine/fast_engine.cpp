@@ -292,6 +292,34 @@ static inline void CopyPlace(uint64_t i, unsigned char *to) {
     memcpy(to + length, end, strlen(end));
 }
 
+/* The records of the output are read from the input in the final order, at
+** random: the record of a later place is asked for ahead of its turn, so
+** that many reads from memory are under way at once rather than one. Text
+** records go in two steps: their offset and length first, their bytes once
+** those have arrived. */
+static const uint64_t PrefetchAhead = 16;
+
+static inline void PrefetchPlace(uint64_t i, uint64_t end) {
+    if (i + 2 * PrefetchAhead < end) {
+        const uint32_t later = Fast.Order[i + 2 * PrefetchAhead];
+        if (Job.VariableLength) {
+            __builtin_prefetch(&Job.RecordOffsets[later]);
+            __builtin_prefetch(&Job.RecordLengths[later]);
+        }
+    }
+    if (i + PrefetchAhead < end) {
+        const uint32_t r = Fast.Order[i + PrefetchAhead];
+        const unsigned char *record =
+            Job.VariableLength ? Fast.Input + Job.RecordOffsets[r]
+                               : Fast.Input + (size_t)r * (size_t)Job.RecordLength;
+        const size_t length =
+            Job.VariableLength ? (size_t)Job.RecordLengths[r] + 2 : (size_t)Job.RecordLength;
+        for (size_t at = 0; at < length; at += 64)
+            __builtin_prefetch(record + at);
+        __builtin_prefetch(record + length - 1);
+    }
+}
+
 /* Text lines: the place of every record in the output, from the lengths of
 ** the records and their line ends in the final order. */
 static void FindLinePlaces(void) {
@@ -301,6 +329,7 @@ static void FindLinePlaces(void) {
     ParallelChunks(chunks, PhaseWriting, [&](uint64_t chunk, int) {
         uint64_t end = std::min(count, (chunk + 1) * perChunk);
         for (uint64_t i = chunk * perChunk; i < end; i++) {
+            PrefetchPlace(i, end);
             const uint32_t r = Fast.Order[i];
             Fast.Places[i + 1] = (uint64_t)Job.RecordLengths[r] + strlen(LineEndOf(r));
         }
@@ -373,8 +402,10 @@ static int WriteBlockOutput(int outputFd, off_t start) {
             Job.VariableLength ? firsts[b + 1] : std::min(count, first + perBlock);
         const uint64_t base = PlaceStart(first);
         unsigned char *out = buffers[worker];
-        for (uint64_t i = first; i < last; i++)
+        for (uint64_t i = first; i < last; i++) {
+            PrefetchPlace(i, last);
             CopyPlace(i, out + (PlaceStart(i) - base));
+        }
         WriteBlock(&writer, (uint64_t)start + base, out, (size_t)(PlaceStart(last) - base));
     });
     for (int t = 0; t < MaxEngineThreads; t++)

@@ -13,7 +13,6 @@
 #include "app/display_check.h"
 #include "app/startup.h"
 
-#include "engine/output_file.h"
 #include "platform/api.h"
 #include "platform/view.h"
 
@@ -27,9 +26,11 @@ static int Run(int argc, char **argv) {
     /* An argument that begins with "-" is an option, never an entry. */
     if (argc > 1 && IsOptionArgument(argv[1]))
         return RunCommandLine(argc, argv);
+    /* "--" first: what follows is an entry, also one that begins with "-". */
+    int first = argc > 1 && EndsOptions(argv[1]) ? 2 : 1;
     std::string commandLine;
-    for (int i = 1; i < argc; i++) {
-        if (i > 1)
+    for (int i = first; i < argc; i++) {
+        if (i > first)
             commandLine += ' ';
         commandLine += argv[i];
     }
@@ -38,10 +39,10 @@ static int Run(int argc, char **argv) {
     return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
 }
 
-/* The end of a run that a failure left by an exception: the output as it
-** was, one line that says why, exit code 1. */
+/* The end of a run that a failure left by an exception: one line that says
+** why, exit code 1. The engine catches its own and removes its temporary
+** output before it returns, so an earlier output is as it was. */
 static int EndAfterFault(const char *why) {
-    AbandonOutputFile();
     fflush(stdout);
     fprintf(stderr, "tovel: %s\n", why);
     return 1;

@@ -3,7 +3,7 @@
 */
 #include "engine/block_writer.h"
 
-#include "common/error_text.h"
+#include "engine/sort_job.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -55,6 +55,6 @@ bool BlockWriteFailed(const BlockWriter *writer) {
     return writer->Error.load(std::memory_order_relaxed) != 0;
 }
 
-void AppendWriteFailure(const char *outputPath) {
-    AppendErrorText("\n Could NOT Write Output File: %s!\n", outputPath);
+void AppendWriteFailure(SortJob &job) {
+    AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
 }

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct SortJob;
+
 struct BlockWriter {
     int Fd;                 /* a regular file, open for writing */
     std::atomic<int> Error; /* 0, or the errno of the first write that failed */
@@ -35,6 +37,6 @@ bool WriteBlock(BlockWriter *writer, uint64_t offset, const void *bytes, size_t 
 bool BlockWriteFailed(const BlockWriter *writer);
 
 /* Append the run's message for an output that could not be written. */
-void AppendWriteFailure(const char *outputPath);
+void AppendWriteFailure(SortJob &job);
 
 #endif

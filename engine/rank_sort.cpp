@@ -15,7 +15,6 @@
 #include "engine/fast_engine.h"
 
 #include "engine/parallel.h"
-#include "engine/progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +45,7 @@ constexpr uint64_t BigRangeShare = 64;
 constexpr uint64_t SortTasks = 256;
 
 struct RankSort {
+    const EngineWorkers *Workers;
     const unsigned char *Keys;
     int Width;
     int Skip; /* leading bytes that every key shares */
@@ -191,10 +191,11 @@ void QueueBig(const RankSort &s, Range range, std::vector<Range> &big,
 
 /* The leading bytes that all keys share, on all threads; a chunk stops once
 ** another has found that no byte is shared. */
-int CommonPrefix(const unsigned char *keys, uint32_t count, int width) {
+int CommonPrefix(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
+                 int width) {
     std::atomic<int> common{width};
     const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
-    ParallelChunks(chunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         const uint64_t begin = chunk * MinChunkEntries;
         const uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
         int mine = common.load(std::memory_order_relaxed);
@@ -249,7 +250,7 @@ void SplitBigRanges(const RankSort &s, std::vector<Range> &big, std::vector<Rang
 
         /* Count; the bits in which a piece's prefixes differ from the range's
         ** first prefix show where the next split is, if this byte is no split. */
-        ParallelChunks(pieces.size(), PhaseSorting, [&](uint64_t p, int) {
+        bool whole = ParallelChunks(*s.Workers, pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
             const Piece &piece = pieces[p];
             const Range &range = big[piece.Range];
             RankEntry *data = (range.InEntries ? s.Entries : s.Scratch);
@@ -269,6 +270,8 @@ void SplitBigRanges(const RankSort &s, std::vector<Range> &big, std::vector<Rang
             }
             diffs[p] = diff;
         });
+        if (!whole)
+            return; /* canceled */
 
         std::vector<Range> again;
         std::vector<char> splits(big.size(), 0);
@@ -315,7 +318,7 @@ void SplitBigRanges(const RankSort &s, std::vector<Range> &big, std::vector<Rang
                     ranges.push_back(sub);
             }
         }
-        ParallelChunks(pieces.size(), PhaseSorting, [&](uint64_t p, int) {
+        whole = ParallelChunks(*s.Workers, pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
             const Piece &piece = pieces[p];
             const Range &range = big[piece.Range];
             if (!splits[piece.Range])
@@ -329,6 +332,8 @@ void SplitBigRanges(const RankSort &s, std::vector<Range> &big, std::vector<Rang
                 to[mine[(e.Prefix >> shift) & 0xFF]++] = e;
             }
         });
+        if (!whole)
+            return; /* canceled */
         big.swap(again);
     }
 }
@@ -371,7 +376,7 @@ void SortRanges(const RankSort &s, const std::vector<Range> &whole, uint32_t cou
         tasks.push_back(task);
     std::stable_sort(tasks.begin(), tasks.end(),
                      [](const Task &a, const Task &b) { return a.Entries > b.Entries; });
-    ParallelChunks(tasks.size(), PhaseSorting, [&](uint64_t t, int) {
+    ParallelChunks(*s.Workers, tasks.size(), SortPhase::Sorting, [&](uint64_t t, int) {
         for (size_t i = tasks[t].First; i < tasks[t].Last; i++) {
             const Range &range = ranges[i];
             const size_t n = range.End - range.Begin;
@@ -393,27 +398,32 @@ size_t RankScratchBytes(uint32_t count) {
     return 2 * (size_t)(count == 0 ? 1 : count) * sizeof(RankEntry);
 }
 
-uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t *order,
-                  uint32_t *ranks, uint32_t *rankStarts, void *scratch) {
+uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
+                  int width, uint32_t *order, uint32_t *ranks, uint32_t *rankStarts,
+                  void *scratch) {
     if (count == 0)
         return 0;
     RankSort s;
+    s.Workers = &workers;
     s.Keys = keys;
     s.Width = width;
-    s.Skip = CommonPrefix(keys, count, width);
+    s.Skip = CommonPrefix(workers, keys, count, width);
     s.Entries = (RankEntry *)scratch;
     s.Scratch = s.Entries + count;
+    if (WorkCanceled(workers))
+        return 0;
 
     if (s.Skip >= width) {
         /* One key throughout: one rank, the records in their order. */
         const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
-        ParallelChunks(chunks, PhaseSorting, [&](uint64_t chunk, int) {
+        if (!ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
             uint64_t end = std::min<uint64_t>((chunk + 1) * MinChunkEntries, count);
             for (uint64_t i = chunk * MinChunkEntries; i < end; i++) {
                 order[i] = (uint32_t)i;
                 ranks[i] = 0;
             }
-        });
+        }))
+            return 0;
         rankStarts[0] = 0;
         rankStarts[1] = count;
         return 1;
@@ -430,7 +440,7 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
     const uint64_t EntriesPerChunk = (count + chunks - 1) / chunks;
     std::vector<uint32_t> chunkCounts;
     chunkCounts.resize(chunks * buckets, 0);
-    ParallelChunks(chunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * EntriesPerChunk;
         uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
         uint32_t *mine = chunkCounts.data() + chunk * buckets;
@@ -441,6 +451,8 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             mine[prefix >> (64 - topBits)]++;
         }
     });
+    if (WorkCanceled(workers))
+        return 0;
     /* Bucket b of chunk c starts after every smaller bucket and after bucket
     ** b of every earlier chunk. */
     std::vector<uint64_t> bucketStarts(buckets + 1, 0);
@@ -456,7 +468,7 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
         }
         bucketStarts[buckets] = total;
     }
-    ParallelChunks(chunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * EntriesPerChunk;
         uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
         uint32_t *fill = chunkCounts.data() + chunk * buckets;
@@ -465,6 +477,8 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             s.Scratch[fill[e.Prefix >> (64 - topBits)]++] = e;
         }
     });
+    if (WorkCanceled(workers))
+        return 0;
 
     /* The buckets: the big ones are split again on all threads, then every
     ** piece is sorted on one. */
@@ -481,7 +495,11 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             ranges.push_back(range);
     }
     SplitBigRanges(s, big, ranges, bigSize);
+    if (WorkCanceled(workers))
+        return 0;
     SortRanges(s, ranges, count);
+    if (WorkCanceled(workers))
+        return 0;
 
     /* Ranks: a new rank wherever a key differs from the one before it.
     ** Each chunk counts its new ranks, then numbers them from the sum of the
@@ -495,7 +513,7 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
     };
     const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
     std::vector<uint64_t> newRanks(rankChunks + 1, 0);
-    ParallelChunks(rankChunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * MinChunkEntries;
         uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
         uint64_t n = 0;
@@ -503,9 +521,11 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             n += startsRank((uint32_t)p) ? 1 : 0;
         newRanks[chunk + 1] = n;
     });
+    if (WorkCanceled(workers))
+        return 0;
     for (uint64_t c = 0; c < rankChunks; c++)
         newRanks[c + 1] += newRanks[c];
-    ParallelChunks(rankChunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * MinChunkEntries;
         uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
         int64_t rank = (int64_t)newRanks[chunk] - 1;
@@ -519,6 +539,8 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             ranks[e.Record] = (uint32_t)rank;
         }
     });
+    if (WorkCanceled(workers))
+        return 0;
     const uint64_t distinct = newRanks[rankChunks];
     rankStarts[distinct] = count;
     return distinct;

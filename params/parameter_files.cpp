@@ -186,6 +186,18 @@ void UnpackParameters(void) {
     memcpy(CurrentParameters.Keys, StagingRecord.Keys, sizeof CurrentParameters.Keys);
 }
 
+void ClearParameters(void) {
+    CurrentParameters.RecordLength = 0;
+    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
+    memset(CurrentParameters.OutputPath, 0, sizeof CurrentParameters.OutputPath);
+    for (KeySpec &key : CurrentParameters.Keys) {
+        key.Position = 0;
+        key.Length = 0;
+        key.Type = ' ';
+        key.Sequence = ' ';
+    }
+}
+
 /* ---- Saving ------------------------------------------------------------- */
 
 /* Write a new file holding the staging record as its one entry. The stream
@@ -305,7 +317,8 @@ UserEntrySaved SaveUserEntry(void) {
     saved.NearlyFull = count > WarnedSavedEntries;
     /* "spt.spt" is rewritten with the last-used entry right after this save
     ** and is never listed, so its entries get no list items. */
-    saved.Listable = !saved.NearlyFull && strcmp(baseName, "spt") != 0 && saved.Identifier[0] != '\0';
+    saved.Listable =
+        !saved.NearlyFull && strcmp(baseName, "spt") != 0 && saved.Identifier[0] != '\0';
     return Saved(saved, UserEntrySave::Added);
 }
 

@@ -107,14 +107,7 @@ void PrintTo(const LimitCase &c, std::ostream *out) {
     *out << c.Name;
 }
 
-class OutputPastALimit : public EngineTest, public ::testing::WithParamInterface<LimitCase> {
-  protected:
-    void TearDown() override {
-        SetEngineThreadCount(0);
-        ActiveDelimiterKind = 0;
-        EngineTest::TearDown();
-    }
-};
+class OutputPastALimit : public EngineTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(OutputPastALimit, FailsLikeTheLiteralEngineAndKeepsTheEarlierOutput) {
     const LimitCase &c = GetParam();
@@ -125,22 +118,21 @@ TEST_P(OutputPastALimit, FailsLikeTheLiteralEngineAndKeepsTheEarlierOutput) {
         input += c.Text ? std::string(line) + "\n" : FixedRecords({line}, 16);
     }
     WriteFile("in.dat", input);
-    ActiveDelimiterKind = 2;
+    Request.DelimiterKind = 2;
+    Request.Threads = c.Threads;
     SetJob(Path("in.dat"), Path("out.dat"), c.Text ? VariableRecordLength : 16, {Key(1, 8)});
     std::string messages[2];
     for (int engine = 0; engine < 2; engine++) {
         SCOPED_TRACE(engine == 0 ? "literal engine" : "fast engine");
         WriteFile("out.dat", "the earlier output");
-        ClearErrorText();
         int result;
         {
             /* Less than the output: 40,000 records of 9 or 16 bytes. */
             SizeLimit limit(100000);
-            SetEngineThreadCount(c.Threads);
-            result = engine == 0 ? RunSortLiteral() : RunSort();
+            result = RunWith(engine == 0 ? LiteralEngine : FastEngine);
         }
         EXPECT_EQ(result, 1);
-        messages[engine] = ErrorText;
+        messages[engine] = Messages;
         EXPECT_EQ(ReadFile("out.dat"), "the earlier output");
         /* Nothing is left beside it. */
         int files = 0;

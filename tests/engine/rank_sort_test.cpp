@@ -52,14 +52,15 @@ Ranking Reference(const Keys &keys, uint32_t count) {
     return r;
 }
 
-Ranking Rank(const Keys &keys, uint32_t count) {
+Ranking Rank(const Keys &keys, uint32_t count, int threads) {
     Ranking r;
     r.Order.assign(count, 0xFFFFFFFFu);
     r.Ranks.assign(count, 0xFFFFFFFFu);
     r.RankStarts.assign((size_t)count + 1, 0xFFFFFFFFu);
     std::vector<unsigned char> scratch(RankScratchBytes(count));
-    r.Distinct = RankKeys(keys.Bytes.data(), count, keys.Width, r.Order.data(), r.Ranks.data(),
-                          r.RankStarts.data(), scratch.data());
+    const EngineWorkers workers{threads, nullptr, nullptr};
+    r.Distinct = RankKeys(workers, keys.Bytes.data(), count, keys.Width, r.Order.data(),
+                          r.Ranks.data(), r.RankStarts.data(), scratch.data());
     r.RankStarts.resize(r.Distinct + 1);
     return r;
 }
@@ -171,10 +172,7 @@ Keys MakeKeys(const RankCase &c, uint32_t seed) {
     return keys;
 }
 
-class RankSortTest : public ::testing::TestWithParam<RankCase> {
-  protected:
-    void TearDown() override { SetEngineThreadCount(0); }
-};
+class RankSortTest : public ::testing::TestWithParam<RankCase> {};
 
 TEST_P(RankSortTest, GivesTheOrderAndRanksOfAStableSort) {
     const RankCase &c = GetParam();
@@ -182,8 +180,7 @@ TEST_P(RankSortTest, GivesTheOrderAndRanksOfAStableSort) {
     const Ranking expected = Reference(keys, c.Count);
     for (int threads : {1, 4}) {
         SCOPED_TRACE(std::string(c.Name) + " on " + std::to_string(threads) + " threads");
-        SetEngineThreadCount(threads);
-        const Ranking got = Rank(keys, c.Count);
+        const Ranking got = Rank(keys, c.Count, threads);
         ASSERT_EQ(got.Distinct, expected.Distinct);
         EXPECT_TRUE(got.Order == expected.Order);
         EXPECT_TRUE(got.Ranks == expected.Ranks);

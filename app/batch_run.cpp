@@ -127,7 +127,7 @@ int RunBatch(void) {
         SetReportDirectory();
         /* The shell's progress line, when it shows one (RunBatchShowingProgress). */
         BatchResult = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
-        if (BatchResult == 0 && BatchErrorCode == ReportNotWrittenCode)
+        if (BatchResult == 0 && TheAppState.ReportNotWritten)
             WarnReportNotWritten();
         return BatchResult;
     }

@@ -39,9 +39,6 @@ int LoadBatchEntry(void);
 ** in ErrorText). */
 int RunBatch(void);
 
-/* The code RunSort leaves in BatchErrorCode when its report could not be
-** created or written whole. */
-constexpr int ReportNotWrittenCode = 47;
 
 /* A run that sorted but could not write its report has done its job and
 ** ends with success; the report's message (ErrorText) goes to standard error

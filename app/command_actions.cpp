@@ -289,7 +289,7 @@ int SortNow(const CommandRequest &request) {
         ShowErrorText();
         return ExitFailed;
     }
-    if (BatchErrorCode == ReportNotWrittenCode)
+    if (TheAppState.ReportNotWritten)
         WarnReportNotWritten();
     return ExitDone;
 }

@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/startup.h"
+#include "common/messages.h"
 
 #include "platform/api.h"
 #include "platform/view.h"
@@ -55,7 +56,7 @@ int main(int argc, char **argv) {
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc &) {
-        return EndAfterFault("Memory Allocation Error! Not Enough Memory");
+        return EndAfterFault(MemoryErrorWords);
     } catch (const std::exception &fault) {
         std::string why = std::string("the run failed: ") + fault.what();
         return EndAfterFault(why.c_str());

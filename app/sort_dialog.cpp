@@ -290,7 +290,7 @@ int RunDialogSort(HWND dialog) {
     SortStatus status = RunSortShowingProgress(dialog);
     int result = status == SortStatus::Sorted ? 0 : 1;
     if (status == SortStatus::Canceled)
-        ShowBox(dialog, "Sort Canceled!", StatusTitle);
+        ShowBox(dialog, SortCanceledText, StatusTitle);
     else if (result == 1)
         ShowBox(dialog, ErrorText, ErrorTitle);
     else

@@ -64,6 +64,7 @@ const char VariableKeyTotalLimitFormat[] = "Must be < %d!\n";
 
 const char ParametersValidText[] = "Sort Parameters are Valid";
 const char SortDoneText[] = "Sort Is Done!";
+const char SortCanceledText[] = "Sort Canceled!";
 const char BadInputNameText[] = "Bad Input File Name";
 const char NothingSelectedText[] = "NO File Selected for Removal!";
 const char ProgramOwnedFileText[] = "Cannot Remove Program Owned File!";
@@ -74,3 +75,33 @@ const char RemovalCanceledText[] = "File Removal Canceled!";
 const char IdentifierTooLongText[] = "O F N I > 4 Characters!";
 const char IdentifierCharactersText[] = "Invalid Characters in O F N I!";
 const char DelimiterFieldText[] = "Invalid Entry in\nVariable Length Record Delimeter Field!";
+
+/* The memory message, written once. */
+#define TOVEL_MEMORY_WORDS "Memory Allocation Error! Not Enough Memory"
+const char MemoryErrorWords[] = TOVEL_MEMORY_WORDS;
+
+const char RunMemoryErrorText[] = "\n " TOVEL_MEMORY_WORDS "\n";
+const char CouldNotReadInputFormat[] = "\n Could NOT Read Input File: %s!\n";
+const char CouldNotWriteOutputFormat[] = "\n Could NOT Write Output File: %s!\n";
+const char BadRecordLengthFormat[] = "\n Invalid Record Length: %d!\n";
+const char BadKeyCountFormat[] = "\n Invalid Number of Keys: %d!\n";
+const char BadKeyDefinitionFormat[] = "\n Invalid Key Definition in %s Key!\n";
+const char RunCouldNotOpenInputFormat[] = "\n Could NOT Open Input File: %s!\n";
+const char VariableKeyPositionFormat[] = "\n Postion in %s Key > Variable Record Length!\n";
+const char VariableKeyEndFormat[] = "\n Postion + Length in %s Key > Variable Record Length!\n";
+const char SameInputOutputText[] = "\n Input and Output File Names cannot be the same!\n";
+const char OutputIsReportText[] = "\n Output File cannot be the Sort Statistics File!\n";
+const char OutputIsProgramFileFormat[] = "\n Output File cannot be a Parameter or Settings File: %s!\n";
+const char CouldNotOpenOutputFormat[] = "\n Could NOT Open Output File: %s!\n";
+const char OutputNotRegularFormat[] = "\n Output File is NOT a Regular File: %s!\n";
+const char RunOnlyOneRecordText[] = "\n Only ONE Record in File - No Need to Sort!\n";
+const char KeysPastRecordText[] = "\n Total Length of Keys Specified > Record Length!\n";
+const char SequenceErrorText[] = "\n Sort FAILED - Sequence Error! Program Aborted! \n";
+const char DelimiterErrorFormat[] = "\n Record Delimeter Error in: %s!\n";
+const char VariableRecordTooLongFormat[] =
+    "\n Found Record Length > " TOVEL_DIGITS_OF(TOVEL_MAX_VARIABLE_RECORD_LENGTH) " Bytes in: %s!\n";
+const char LongestVariableRecordFormat[] = "\n Longest Variable Record Length  = %d\n";
+const char CouldNotOpenReportFormat[] = "\n Could NOT Open Sort Statistics File: %s!\n";
+const char RunCanceledText[] = "\n Sort Canceled!\n";
+const char SortTerminatedText[] = "\n* * * ERRORS! - Sort Terminated * * *";
+const char CouldNotWriteReportFormat[] = "\n Could NOT Write Sort Statistics File: %s!\n";

@@ -68,6 +68,7 @@ extern const char VariableKeyTotalLimitFormat[];
 /* ---- The dialogs' boxes ------------------------------------------------ */
 extern const char ParametersValidText[];
 extern const char SortDoneText[];
+extern const char SortCanceledText[];
 extern const char BadInputNameText[];
 extern const char NothingSelectedText[];
 extern const char ProgramOwnedFileText[];
@@ -78,5 +79,33 @@ extern const char RemovalCanceledText[];
 extern const char IdentifierTooLongText[];
 extern const char IdentifierCharactersText[];
 extern const char DelimiterFieldText[];
+
+/* ---- The sort run's messages (formats take a path, a title or a number) - */
+extern const char RunMemoryErrorText[];
+extern const char CouldNotReadInputFormat[];
+extern const char CouldNotWriteOutputFormat[];
+extern const char BadRecordLengthFormat[];
+extern const char BadKeyCountFormat[];
+extern const char BadKeyDefinitionFormat[];
+extern const char RunCouldNotOpenInputFormat[];
+extern const char VariableKeyPositionFormat[];
+extern const char VariableKeyEndFormat[];
+extern const char SameInputOutputText[];
+extern const char OutputIsReportText[];
+extern const char OutputIsProgramFileFormat[];
+extern const char CouldNotOpenOutputFormat[];
+extern const char OutputNotRegularFormat[];
+extern const char RunOnlyOneRecordText[];
+extern const char KeysPastRecordText[];
+extern const char SequenceErrorText[];
+extern const char DelimiterErrorFormat[];
+extern const char VariableRecordTooLongFormat[];
+extern const char LongestVariableRecordFormat[];
+extern const char CouldNotOpenReportFormat[];
+extern const char RunCanceledText[];
+extern const char SortTerminatedText[];
+extern const char CouldNotWriteReportFormat[];
+/* The memory message's words, for a line of their own. */
+extern const char MemoryErrorWords[];
 
 #endif

@@ -3,6 +3,7 @@
 */
 #include "engine/block_writer.h"
 
+#include "common/messages.h"
 #include "engine/sort_job.h"
 
 #include <cerrno>
@@ -56,5 +57,5 @@ bool BlockWriteFailed(const BlockWriter *writer) {
 }
 
 void AppendWriteFailure(SortJob &job) {
-    AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
+    AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
 }

@@ -9,6 +9,7 @@
 ** key build from a memory map of the input and the gathered output.
 */
 #include "engine/fast_engine.h"
+#include "common/messages.h"
 
 #include "engine/block_writer.h"
 #include "engine/key_encoding.h"
@@ -504,9 +505,9 @@ static int FastWriteOutput(SortJob &job) {
     if (result != 0 && RunCanceled(job))
         return 1;
     if (result == 2)
-        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "%s", RunMemoryErrorText);
     else if (result == 3)
-        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
     else if (result != 0)
         AppendWriteFailure(job);
     return result == 0 ? 0 : 1;

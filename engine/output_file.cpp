@@ -5,6 +5,7 @@
 ** removes it.
 */
 #include "engine/output_file.h"
+#include "common/messages.h"
 
 #include "engine/seams.h"
 #include "engine/sort_job.h"
@@ -22,7 +23,7 @@
 #include <unistd.h>
 
 static void RefuseOutput(SortJob &job) {
-    AppendMessage(job, "\n Could NOT Open Output File: %s!\n", job.Output.Name);
+    AppendMessage(job, CouldNotOpenOutputFormat, job.Output.Name);
 }
 
 /* FinalPath := the file the output path names: a link's target when the
@@ -34,7 +35,7 @@ static int ResolveOutput(SortJob &job, const char *outputPath, int *mode) {
     struct stat info;
     if (stat(outputPath, &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
-            AppendMessage(job, "\n Output File is NOT a Regular File: %s!\n", outputPath);
+            AppendMessage(job, OutputNotRegularFormat, outputPath);
             return 1;
         }
         /* A file the user may not write stays protected, though its
@@ -149,7 +150,7 @@ int CommitOutputFile(SortJob &job) {
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 
     if (!written) {
-        AppendMessage(job, "\n Could NOT Write Output File: %s!\n", out.Name);
+        AppendMessage(job, CouldNotWriteOutputFormat, out.Name);
         return 1;
     }
     return 0;

@@ -26,7 +26,7 @@
 /* Records per sort group. */
 constexpr uint32_t SortGroupSize = 997;
 /* Longest variable-length record, in bytes. */
-constexpr int MaxVariableRecord = 512;
+constexpr int MaxVariableRecord = MaxVariableRecordLength;
 /* Bytes of RecordBuffer zeroed at the start of each variable-length pass. */
 constexpr int VariableZeroedPrefix = 544;
 /* Bytes of the tie-breaking suffix of a variable-length key. */

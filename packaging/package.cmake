@@ -3,7 +3,8 @@
 # page, the desktop entry, the icons, the metainfo file and the completion,
 # its run-time dependencies found by dpkg-shlibdeps. The build should be
 # configured with CMAKE_INSTALL_PREFIX=/usr (the release preset does).
-set(TOVEL_RELEASE "1.5b" CACHE STRING "The release that the program and the package name")
+# The release is the program's version (project() and TOVEL_VERSION_LETTER).
+set(TOVEL_RELEASE "${TOVEL_VERSION_TEXT}" CACHE STRING "The release that the program and the package name")
 set(TOVEL_PACKAGE_MAINTAINER "Tovel maintainers <maintainers@tovel.example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 

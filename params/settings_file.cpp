@@ -15,9 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-SettingsRecord Settings;
-char SettingsPath[SettingsPathSize];
-
 int JoinStartDirectory(char *target, size_t targetSize, const char *fileName) {
     size_t directoryLength = strnlen(StartDirectory, sizeof StartDirectory);
     const char *separator =

@@ -96,9 +96,9 @@ TEST_F(SavedEntryListTest, ARefillAfterARemovalSelectsAndLoadsNothing) {
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Boxes(),
-              (std::vector<Box>{{ErrorBoxTitle, confirm},
+              (std::vector<Box>{{ErrorTitle, confirm},
                                 {"Selected Entry Removed", "Identifiers have been Resequenced!"},
-                                {ErrorBoxTitle, "NO File Selected for Removal!"}}));
+                                {ErrorTitle, "NO File Selected for Removal!"}}));
     EXPECT_STREQ(CurrentParameters.OutputPath, "b.out");
 }
 

@@ -183,7 +183,12 @@ int CheckOutputPath(SortJob &job, const char *outputPath, FILE *input, FILE *rep
         AppendMessage(job, "%s", SameInputOutputText);
         return 1;
     }
-    if (PathIsOpenFile(outputPath, report)) {
+    /* The report takes its name only at the end, so the output must not be
+    ** headed for that name either. */
+    char output[PATH_MAX];
+    if (PathIsOpenFile(outputPath, report) ||
+        (report != nullptr && job.ReportPlace[0] != '\0' && WherePathLeads(outputPath, output) &&
+         strcmp(output, job.ReportPlace) == 0)) {
         AppendMessage(job, "%s", OutputIsReportText);
         return 1;
     }

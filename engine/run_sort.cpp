@@ -82,13 +82,13 @@ static std::string ReportPath(const SortJob &job) {
 }
 
 /* Open the report, unless it would replace the input file itself. */
-static FILE *CreateReportFile(const SortJob &job) {
+static FILE *CreateReportFile(SortJob &job) {
     std::string path = ReportPath(job);
     struct stat input, report;
     if (stat(job.InputPath, &input) == 0 && stat(path.c_str(), &report) == 0 &&
         input.st_dev == report.st_dev && input.st_ino == report.st_ino)
         return nullptr;
-    return OpenReportFile(path.c_str());
+    return OpenReportFile(path.c_str(), job.ReportPlace);
 }
 
 /* ---- Tables ------------------------------------------------------------------ */
@@ -302,7 +302,9 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
     if (built != 0) {
-        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        /* 2: the engine has said what failed. */
+        if (built == 1)
+            AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         Fail(job);
         return;
     }
@@ -536,7 +538,7 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
 }
 
 SortOutcome RunSort(const SortRequest &request) {
-    return RunInOwnJob(FastEngine, request);
+    return RunInOwnJob(BudgetEngine, request);
 }
 
 SortOutcome RunSortLiteral(const SortRequest &request) {

@@ -18,6 +18,7 @@
 #include "params/settings_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -30,8 +31,8 @@
 /* Parameter files are named relative to the start directory. When it cannot
 ** be made current, no relative name may be used: it would name a file
 ** somewhere else. */
-static bool EnterStartDirectory(void) {
-    return StartDirectory[0] != '\0' && chdir(StartDirectory) == 0;
+static bool EnterStartDirectory(const AppState &state) {
+    return state.StartDirectory[0] != '\0' && chdir(state.StartDirectory) == 0;
 }
 
 int CutBaseName(const char *path, char *baseName) {
@@ -152,45 +153,45 @@ bool EntryIsUsable(const SortParameterRecord &entry) {
     return HasRecordMagic(entry) && EntryPathsTerminated(entry);
 }
 
-void StageEntry(const SortParameterRecord &entry) {
-    StagingRecord = entry;
-    TerminateRecordTexts(StagingRecord);
-    UnpackParameters();
+void StageEntry(AppState &state, const SortParameterRecord &entry) {
+    state.StagingRecord = entry;
+    TerminateRecordTexts(state.StagingRecord);
+    UnpackParameters(state);
 }
 
 /* ---- Pack and unpack ---------------------------------------------------- */
 
-void PackParameters(void) {
-    EnterStartDirectory();
-    memcpy(StagingRecord.Magic, RecordMagic, sizeof StagingRecord.Magic);
+void PackParameters(AppState &state) {
+    EnterStartDirectory(state);
+    memcpy(state.StagingRecord.Magic, RecordMagic, sizeof state.StagingRecord.Magic);
     /* Each path with its terminating zero; the bytes behind it stay as they
     ** were and take part in the duplicate comparison of a save. */
-    CopyText(StagingRecord.InputPath, sizeof StagingRecord.InputPath, CurrentParameters.InputPath,
-             sizeof CurrentParameters.InputPath);
-    CopyText(StagingRecord.OutputPath, sizeof StagingRecord.OutputPath,
-             CurrentParameters.OutputPath, sizeof CurrentParameters.OutputPath);
-    StagingRecord.RecordLength = CurrentParameters.RecordLength;
-    StagingRecord.KeyCount = CurrentParameters.KeyCount;
-    StagingRecord.StatisticsOn = CurrentParameters.StatisticsOn;
-    memcpy(StagingRecord.Keys, CurrentParameters.Keys, sizeof StagingRecord.Keys);
+    CopyText(state.StagingRecord.InputPath, sizeof state.StagingRecord.InputPath, state.CurrentParameters.InputPath,
+             sizeof state.CurrentParameters.InputPath);
+    CopyText(state.StagingRecord.OutputPath, sizeof state.StagingRecord.OutputPath,
+             state.CurrentParameters.OutputPath, sizeof state.CurrentParameters.OutputPath);
+    state.StagingRecord.RecordLength = state.CurrentParameters.RecordLength;
+    state.StagingRecord.KeyCount = state.CurrentParameters.KeyCount;
+    state.StagingRecord.StatisticsOn = state.CurrentParameters.StatisticsOn;
+    memcpy(state.StagingRecord.Keys, state.CurrentParameters.Keys, sizeof state.StagingRecord.Keys);
 }
 
-void UnpackParameters(void) {
-    CopyText(CurrentParameters.InputPath, sizeof CurrentParameters.InputPath,
-             StagingRecord.InputPath, sizeof StagingRecord.InputPath);
-    CopyText(CurrentParameters.OutputPath, sizeof CurrentParameters.OutputPath,
-             StagingRecord.OutputPath, sizeof StagingRecord.OutputPath);
-    CurrentParameters.RecordLength = StagingRecord.RecordLength;
-    CurrentParameters.KeyCount = StagingRecord.KeyCount;
-    CurrentParameters.StatisticsOn = StagingRecord.StatisticsOn;
-    memcpy(CurrentParameters.Keys, StagingRecord.Keys, sizeof CurrentParameters.Keys);
+void UnpackParameters(AppState &state) {
+    CopyText(state.CurrentParameters.InputPath, sizeof state.CurrentParameters.InputPath,
+             state.StagingRecord.InputPath, sizeof state.StagingRecord.InputPath);
+    CopyText(state.CurrentParameters.OutputPath, sizeof state.CurrentParameters.OutputPath,
+             state.StagingRecord.OutputPath, sizeof state.StagingRecord.OutputPath);
+    state.CurrentParameters.RecordLength = state.StagingRecord.RecordLength;
+    state.CurrentParameters.KeyCount = state.StagingRecord.KeyCount;
+    state.CurrentParameters.StatisticsOn = state.StagingRecord.StatisticsOn;
+    memcpy(state.CurrentParameters.Keys, state.StagingRecord.Keys, sizeof state.CurrentParameters.Keys);
 }
 
-void ClearParameters(void) {
-    CurrentParameters.RecordLength = 0;
-    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
-    memset(CurrentParameters.OutputPath, 0, sizeof CurrentParameters.OutputPath);
-    for (KeySpec &key : CurrentParameters.Keys) {
+void ClearParameters(AppState &state) {
+    state.CurrentParameters.RecordLength = 0;
+    memset(state.CurrentParameters.InputPath, 0, sizeof state.CurrentParameters.InputPath);
+    memset(state.CurrentParameters.OutputPath, 0, sizeof state.CurrentParameters.OutputPath);
+    for (KeySpec &key : state.CurrentParameters.Keys) {
         key.Position = 0;
         key.Length = 0;
         key.Type = ' ';
@@ -200,32 +201,45 @@ void ClearParameters(void) {
 
 /* ---- Saving ------------------------------------------------------------- */
 
-/* Write a new file holding the staging record as its one entry. The stream
-** is closed in every case; returns false when anything failed. */
-static bool WriteSingleEntryFile(FILE *file) {
+/* Write fileName anew, holding the staging record as its one entry. The new
+** file takes the name only when whole; returns false when anything failed. */
+static bool WriteSingleEntryFile(const char *fileName, const SortParameterRecord &entry) {
+    FileUpdate update;
+    FILE *file = BeginFileUpdate(&update, fileName, nullptr);
+    if (file == nullptr)
+        return false;
     int32_t one = 1;
-    bool written = WriteAt(file, 0, &one, sizeof one) &&
-                   WriteAt(file, EntryOffset(0), &StagingRecord, sizeof StagingRecord);
-    /* A full disk shows itself only when the buffer is flushed. */
-    if (fclose(file) != 0)
-        written = false;
+    if (!WriteAt(file, 0, &one, sizeof one) ||
+        !WriteAt(file, EntryOffset(0), &entry, sizeof entry)) {
+        AbandonFileUpdate(&update);
+        return false;
+    }
+    return FinishFileUpdate(&update);
+}
+
+bool SaveLastUsedEntry(const AppState &state) {
+    if (!EnterStartDirectory(state))
+        return false;
+    int lock = LockCurrentDirectory();
+    bool written =
+        MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt", state.StagingRecord);
+    UnlockDirectory(lock);
     return written;
 }
 
-bool SaveLastUsedEntry(void) {
-    FILE *file = EnterStartDirectory() ? OpenRegularFile("spt.spt", "wb") : nullptr;
-    return file != nullptr && WriteSingleEntryFile(file);
-}
-
-LastUsedSaved SaveLastUsedParameters(void) {
+LastUsedSaved SaveLastUsedParameters(const AppState &state) {
     LastUsedSaved saved;
     memset(&saved, 0, sizeof saved);
     saved.UserEntry.Index = -1;
-    if (Settings.CreateUserSptFiles == 1) {
+    /* Both files in one turn: a set whose input is spt.* goes into "spt.spt"
+    ** twice, and a listing between the two would find the one entry gone. */
+    int lock = EnterStartDirectory(state) ? LockCurrentDirectory() : -1;
+    if (state.Settings.CreateUserSptFiles == 1) {
         saved.UserEntryTried = true;
-        saved.UserEntry = SaveUserEntry();
+        saved.UserEntry = SaveUserEntry(state);
     }
-    saved.LastUsedWritten = SaveLastUsedEntry();
+    saved.LastUsedWritten = SaveLastUsedEntry(state);
+    UnlockDirectory(lock);
     return saved;
 }
 
@@ -234,14 +248,15 @@ LastUsedSaved SaveLastUsedParameters(void) {
 ** Returns 1 when found and written, 2 when found and the write failed, 0 when
 ** there is no equal entry among the first count entries; *index := the entry
 ** found. */
-static int ReplaceEqualEntry(FILE *file, int32_t count, int32_t *index) {
+static int ReplaceEqualEntry(FILE *file, int32_t count, int32_t *index,
+                             const SortParameterRecord &staged) {
     for (int32_t i = 0; i < count; i++) {
         SortParameterRecord entry;
         if (ReadWholeEntry(file, i, &entry) != 0)
             return 0;
-        if (memcmp(&entry, &StagingRecord, RecordDuplicateKeySize) == 0) {
+        if (memcmp(&entry, &staged, RecordDuplicateKeySize) == 0) {
             *index = i;
-            return WriteAt(file, EntryOffset(i), &StagingRecord, sizeof StagingRecord) ? 1 : 2;
+            return WriteAt(file, EntryOffset(i), &staged, sizeof staged) ? 1 : 2;
         }
     }
     return 0;
@@ -252,43 +267,63 @@ static UserEntrySaved Saved(UserEntrySaved saved, UserEntrySave result) {
     return saved;
 }
 
-UserEntrySaved SaveUserEntry(void) {
+/* Save into fileName, the lock on the start directory held. */
+static UserEntrySaved SaveUserEntryLocked(const AppState &state, UserEntrySaved saved,
+                                          const char *baseName, const char *fileName);
+
+UserEntrySaved SaveUserEntry(const AppState &state) {
     UserEntrySaved saved;
     memset(&saved, 0, sizeof saved);
     saved.Index = -1;
     char baseName[IdentifierSize];
-    if (CutBaseName(CurrentParameters.InputPath, baseName) != 0)
+    if (CutBaseName(state.CurrentParameters.InputPath, baseName) != 0)
         return Saved(saved, UserEntrySave::NameTooLong);
     char fileName[ParameterFileNameSize];
     snprintf(fileName, sizeof fileName, "%s.spt", baseName);
-    if (!EnterStartDirectory())
+    if (!EnterStartDirectory(state))
         return Saved(saved, UserEntrySave::NotWritten);
+    /* Read, change, write back: saves at the same time take turns, so each
+    ** gets an entry of its own. */
+    int lock = LockCurrentDirectory();
+    saved = SaveUserEntryLocked(state, saved, baseName, fileName);
+    UnlockDirectory(lock);
+    return saved;
+}
 
+static UserEntrySaved SaveUserEntryLocked(const AppState &state, UserEntrySaved saved,
+                                          const char *baseName, const char *fileName) {
     int32_t count;
-    FILE *file = OpenRegularFile(fileName, "r+b");
-    if (file == nullptr) {
+    FILE *original = OpenRegularFile(fileName, "r+b");
+    if (original == nullptr) {
         saved.NewEntryTried = true;
         /* Create only a file that does not exist yet: one that exists but
         ** cannot be opened for update keeps its entries. */
-        file = OpenRegularFile(fileName, "wbx");
-        if (file == nullptr)
+        struct stat there;
+        if (lstat(fileName, &there) == 0 || errno != ENOENT)
             return Saved(saved, UserEntrySave::NotWritten);
-        if (!WriteSingleEntryFile(file)) {
-            remove(fileName); /* no half-written file stays behind */
+        if (!WriteSingleEntryFile(fileName, state.StagingRecord))
             return Saved(saved, UserEntrySave::NotWritten);
-        }
         count = 1;
     } else {
+        /* The changes go to a copy, which replaces the file when whole. */
+        FileUpdate update;
+        FILE *file = BeginFileUpdate(&update, fileName, original);
+        fclose(original);
+        if (file == nullptr)
+            return Saved(saved, UserEntrySave::NotWritten);
         /* A file shorter than its count says holds fewer entries than it
         ** promises: the whole ones are taken as its entries, so a new entry
         ** goes right behind them, leaving neither a gap nor a broken entry
         ** in the counted range. */
         int32_t present = UsableEntries(file);
         int32_t equal = -1;
-        int replaced = ReplaceEqualEntry(file, present, &equal);
+        int replaced = ReplaceEqualEntry(file, present, &equal, state.StagingRecord);
         if (replaced != 0) {
-            bool closed = fclose(file) == 0;
-            if (replaced == 2 || !closed)
+            if (replaced == 2) {
+                AbandonFileUpdate(&update);
+                return Saved(saved, UserEntrySave::NotWritten);
+            }
+            if (!FinishFileUpdate(&update))
                 return Saved(saved, UserEntrySave::NotWritten);
             saved.Index = equal;
             BuildIdentifier(baseName, equal, saved.Identifier);
@@ -296,19 +331,23 @@ UserEntrySaved SaveUserEntry(void) {
         }
         if (present >= MaxSavedEntries) {
             /* No letter is left for a further entry; the file stays as it is. */
-            fclose(file);
+            AbandonFileUpdate(&update);
             return Saved(saved, UserEntrySave::Full);
         }
         saved.NewEntryTried = true;
         if (fseeko(file, (off_t)EntryOffset(present), SEEK_SET) != 0) {
-            fclose(file);
+            AbandonFileUpdate(&update);
             return Saved(saved, UserEntrySave::PositionFailed);
         }
         count = present + 1;
         bool written =
-            fwrite(&StagingRecord, 1, sizeof StagingRecord, file) == sizeof StagingRecord &&
+            fwrite(&state.StagingRecord, 1, sizeof state.StagingRecord, file) == sizeof state.StagingRecord &&
             WriteAt(file, 0, &count, sizeof count);
-        if (fclose(file) != 0 || !written)
+        if (!written) {
+            AbandonFileUpdate(&update);
+            return Saved(saved, UserEntrySave::NotWritten);
+        }
+        if (!FinishFileUpdate(&update))
             return Saved(saved, UserEntrySave::NotWritten);
     }
 
@@ -396,11 +435,11 @@ static void ListFileEntries(SavedEntryListing &listing, const FoundFile &found) 
         listing.CorruptedFiles++;
 }
 
-SavedEntryListing ListSavedEntries(void) {
+SavedEntryListing ListSavedEntries(const AppState &state) {
     SavedEntryListing listing;
     listing.Made = false;
     listing.CorruptedFiles = 0;
-    if (!EnterStartDirectory())
+    if (!EnterStartDirectory(state))
         return listing;
     listing.Made = true;
     for (const FoundFile &found : FindParameterFiles())
@@ -413,19 +452,19 @@ SavedEntryListing ListSavedEntries(void) {
 /* Open the file that identifier names for update, in the start directory.
 ** Returns null when the identifier is too long for one of ours or the file
 ** cannot be opened; fileName and *index are filled in any case. */
-static FILE *OpenNamedFile(const char *identifier, char *fileName, int *index) {
+static FILE *OpenNamedFile(const AppState &state, const char *identifier, char *fileName, int *index) {
     int split = SplitIdentifier(identifier, fileName, index);
-    if (!EnterStartDirectory() || split != 0)
+    if (!EnterStartDirectory(state) || split != 0)
         return nullptr;
     /* For update, so that a file that cannot be written cannot be loaded. */
     return OpenRegularFile(fileName, "r+b");
 }
 
-EntryLoaded LoadSavedEntry(const char *identifier) {
+EntryLoaded LoadSavedEntry(AppState &state, const char *identifier) {
     EntryLoaded loaded;
     memset(&loaded, 0, sizeof loaded);
     int index;
-    FILE *file = OpenNamedFile(identifier, loaded.FileName, &index);
+    FILE *file = OpenNamedFile(state, identifier, loaded.FileName, &index);
     if (file == nullptr) {
         loaded.Result = EntryLoad::CannotOpen;
         return loaded;
@@ -442,69 +481,82 @@ EntryLoaded LoadSavedEntry(const char *identifier) {
         loaded.Result = EntryLoad::Damaged;
         return loaded;
     }
-    StageEntry(entry);
+    StageEntry(state, entry);
     loaded.Result = EntryLoad::Loaded;
     return loaded;
 }
 
 /* Remove entry k of an open file and close it. An index that names no whole
-** entry leaves the file as it is. */
-static EntryRemove RemoveEntryFromFile(FILE *file, const char *fileName, int k) {
-    int32_t present = UsableEntries(file);
+** entry leaves the file as it is. The changes go to a copy, which replaces
+** the file when whole. */
+static EntryRemove RemoveEntryFromFile(FILE *original, const char *fileName, int k) {
+    int32_t present = UsableEntries(original);
     if (k < 0 || k >= present) {
-        fclose(file);
+        fclose(original);
         return EntryRemove::NoSuchEntry;
     }
     int32_t last = present - 1;
     if (last == 0) {
-        fclose(file);
+        fclose(original);
         return remove(fileName) == 0 ? EntryRemove::FileDeleted : EntryRemove::NotWritten;
     }
+    FileUpdate update;
+    FILE *file = BeginFileUpdate(&update, fileName, original);
+    fclose(original);
+    if (file == nullptr)
+        return EntryRemove::NotWritten;
     if (k != last) {
         SortParameterRecord moved;
         if (ReadWholeEntry(file, last, &moved) != 0 ||
             !WriteAt(file, EntryOffset(k), &moved, sizeof moved)) {
-            fclose(file);
+            AbandonFileUpdate(&update);
             return EntryRemove::NotWritten;
         }
     }
     /* The file is not shortened: the count alone drops the last entry. */
-    bool written = WriteAt(file, 0, &last, sizeof last);
-    if (fclose(file) != 0)
-        written = false;
-    return written ? EntryRemove::Removed : EntryRemove::NotWritten;
+    if (!WriteAt(file, 0, &last, sizeof last)) {
+        AbandonFileUpdate(&update);
+        return EntryRemove::NotWritten;
+    }
+    return FinishFileUpdate(&update) ? EntryRemove::Removed : EntryRemove::NotWritten;
 }
 
-EntryRemove RemoveSavedEntry(const char *identifier) {
+EntryRemove RemoveSavedEntry(const AppState &state, const char *identifier) {
     char fileName[ParameterFileNameSize];
     int index;
-    FILE *file = OpenNamedFile(identifier, fileName, &index);
-    if (file == nullptr)
+    int split = SplitIdentifier(identifier, fileName, &index);
+    if (!EnterStartDirectory(state) || split != 0)
         return EntryRemove::NoSuchEntry;
-    return RemoveEntryFromFile(file, fileName, index);
+    /* Read, change, write back, in turn with every other change here. */
+    int lock = LockCurrentDirectory();
+    FILE *file = OpenNamedFile(state, identifier, fileName, &index);
+    EntryRemove removed =
+        file == nullptr ? EntryRemove::NoSuchEntry : RemoveEntryFromFile(file, fileName, index);
+    UnlockDirectory(lock);
+    return removed;
 }
 
-bool LoadLastUsedParameters(void) {
+bool LoadLastUsedParameters(AppState &state) {
     char path[PathBufferSize + 16];
-    if (JoinStartDirectory(path, sizeof path, "spt.spt") != 0)
+    if (JoinStartDirectory(state, path, sizeof path, "spt.spt") != 0)
         return false;
     FILE *file = OpenRegularFile(path, "rb");
     if (file == nullptr)
         return false;
     SortParameterRecord entry;
     int32_t count;
-    bool loaded = ReadEntryCount(file, &count) == 0 && Settings.CreateUserSptFiles != 1 &&
+    bool loaded = ReadEntryCount(file, &count) == 0 && state.Settings.CreateUserSptFiles != 1 &&
                   count >= 1 && ReadWholeEntry(file, 0, &entry) == 0 && EntryIsUsable(entry);
     fclose(file);
     if (!loaded)
         return false;
-    StageEntry(entry);
-    ParametersPresent = 1;
-    const char *slash = strrchr(CurrentParameters.InputPath, '/');
+    StageEntry(state, entry);
+    state.ParametersPresent = 1;
+    const char *slash = strrchr(state.CurrentParameters.InputPath, '/');
     if (slash != nullptr) {
-        memset(LastDirectory, 0, sizeof LastDirectory);
-        CopyText(LastDirectory, sizeof LastDirectory, CurrentParameters.InputPath,
-                 (size_t)(slash - CurrentParameters.InputPath) + 1);
+        memset(state.LastDirectory, 0, sizeof state.LastDirectory);
+        CopyText(state.LastDirectory, sizeof state.LastDirectory, state.CurrentParameters.InputPath,
+                 (size_t)(slash - state.CurrentParameters.InputPath) + 1);
     }
     return true;
 }

@@ -10,8 +10,11 @@ set -euo pipefail
 # libFuzzer run-time of that clang; TOVEL_NEED_PACKAGE=1 adds what building
 # and checking the Debian package needs.
 # man-db, desktop-file-utils and appstream: the install test renders the
-# manual page and checks the desktop entry and the metainfo file.
-packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils appstream)
+# manual page and checks the desktop entry and the metainfo file. locales
+# (localedef): the machine-event tests make a decimal-comma locale;
+# util-linux (prlimit, setpriv): they run the program under limits.
+packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils appstream
+  locales util-linux)
 if [ "${TOVEL_NEED_GUI:-1}" = 1 ]; then
   # Qt 6 Widgets for the window; Liberation Mono stands in for Courier New.
   packages+=(qt6-base-dev fonts-liberation)

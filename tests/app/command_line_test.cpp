@@ -50,6 +50,13 @@ TEST_F(Options, HelpAndVersion) {
          {"--save", "--sort", "--list", "--remove", "--input", "--output", "--record-length",
           "--key", "--statistics", "--title", "--version", "Exit codes: 0"})
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+    /* The exit status of a signal, what the program reads and writes, how it is
+    ** used, and the end of the options. */
+    for (const char *part :
+         {"128 + N", "Environment:", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME",
+          "TMPDIR", "TOVEL_MEMORY", "TOVEL_PROGRESS_DELAY", "Files:", "Tovel.ini", "SortStat.txt",
+          "Examples:", "tovel -- -dash_a", "tovel --remove -- -dash_a", "tovel [--] ENTRY"})
+        EXPECT_NE(help.Out.find(part), std::string::npos) << part;
     RunResult shortHelp = Start({"-h"});
     EXPECT_EQ(shortHelp.ExitCode, 0);
     EXPECT_EQ(shortHelp.Out, help.Out);

@@ -15,6 +15,7 @@
 #include "common/error_text.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
+#include "engine/program_engine.h"
 #include "engine/progress.h"
 #include "engine/sort_job.h"
 #include "platform/api.h"
@@ -496,8 +497,15 @@ static int FastCountLines(void) {
 const SortEngine FastEngine = {FastCountLines, FastAllocateTables, FastBuildKeys,
                                FastSortGroups, FastWriteOutput,    FastReleaseTables};
 
+/* The engine RunSort runs; null is the fast one. Set once at start-up. */
+static const SortEngine *ProgramEngine;
+
+void UseProgramEngine(const SortEngine *engine) {
+    ProgramEngine = engine;
+}
+
 int RunSort(void) {
-    return RunSortWith(FastEngine);
+    return RunSortWith(ProgramEngine != nullptr ? *ProgramEngine : FastEngine);
 }
 
 void ResetEngineState(void) {

@@ -8,8 +8,10 @@ set -euo pipefail
 # that the desktop runs (tests/gui/xvfb_*.sh) drive it with, and a window
 # manager for the position run.
 # man-db and desktop-file-utils: the install test renders the manual page and
-# checks the desktop entry.
-packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils)
+# checks the desktop entry. Open MPI: tovel-mpi, the sort across a cluster, and
+# its tests, which start it under mpirun.
+packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils
+  openmpi-bin libopenmpi-dev)
 if [ "${TOVEL_NEED_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi

@@ -1,0 +1,16 @@
+/*
+** Which engine the program's RunSort runs. It is the fast one, unless a
+** program that brings an engine of its own (tovel-mpi, whose engine spreads
+** the run over the ranks of a cluster) chooses that one once at start-up,
+** so that the batch run and the shell's options, which call RunSort, run it
+** with every check, message and report step of the shared run driver.
+*/
+#ifndef TOVEL_ENGINE_PROGRAM_ENGINE_H
+#define TOVEL_ENGINE_PROGRAM_ENGINE_H
+
+struct SortEngine;
+
+/* engine null: back to the fast engine. */
+void UseProgramEngine(const SortEngine *engine);
+
+#endif

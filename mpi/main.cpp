@@ -1,0 +1,62 @@
+/*
+** tovel-mpi: tovel's sort across the ranks of an MPI job. Rank 0 is tovel
+** itself, started with the same arguments (a saved entry, or the shell's
+** options) and without a window; its sorts run on every rank. The other
+** ranks serve it until it ends.
+**
+**   mpirun -np 8 --hostfile hosts tovel-mpi sales_b
+*/
+#include "app/command_line.h"
+#include "app/startup.h"
+#include "engine/program_engine.h"
+#include "mpi/mpi_engine.h"
+
+#include "platform/api.h"
+#include "platform/view.h"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <string>
+
+/* Rank 0: what tovel's main() does, always without a window: nobody sits at
+** the terminal of a cluster's rank. */
+static int RunAsTovel(int argc, char **argv) {
+    if (argc > 1 && IsOptionArgument(argv[1]))
+        return RunCommandLine(argc, argv);
+    std::string commandLine;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1)
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
+    UseView(ViewKind::Console);
+    return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
+}
+
+int main(int argc, char **argv) {
+    if (MPI_Init(&argc, &argv) != MPI_SUCCESS) {
+        fputs("tovel-mpi: MPI could not be started\n", stderr);
+        return 1;
+    }
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    int code = 0;
+    try {
+        if (rank == 0) {
+            BeginRankZero();
+            UseProgramEngine(&MpiEngine);
+            code = RunAsTovel(argc, argv);
+            EndRanks();
+        } else {
+            ServeRanks();
+        }
+    } catch (...) {
+        /* No exception may leave a rank quietly: the others would wait for
+        ** it for ever. */
+        fputs("tovel-mpi: the run stopped on an unexpected error\n", stderr);
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+    MPI_Finalize();
+    return code;
+}

@@ -1,0 +1,971 @@
+/*
+** tovel-mpi's engine (see mpi_engine.h): the steps of a run on every rank.
+**
+** Which records a rank holds: whole groups of 997. For fixed-length records
+** rank r of P holds groups G x r / P up to G x (r + 1) / P. For text lines the
+** input is first cut into P byte slices just after line ends at which the
+** line scan starts afresh, each rank counts the lines of its slice, and a
+** rank holds the groups whose first line lies in its slice (so a rank may
+** read on past its slice's end, and a rank may hold none).
+**
+** The order: within each group the quicksort's order, found by replaying it
+** on ranks of the keys (QuicksortGroupRanks); over the whole job the keys in
+** order, equal keys by group and then by the place the quicksort gave, as
+** the merge leaves them. Every record's place is group x 997 + its position
+** in its group's sorted order, so (key, place) is the order, and no two
+** records share it. The sample sort sends every record, key, place and bytes
+** together, to the rank whose range of (key, place) holds it.
+**
+** Every step ends with all ranks agreeing on its outcome, so that one
+** rank's failure stops all of them at the same step.
+*/
+#include "mpi/mpi_engine.h"
+
+#include "common/error_text.h"
+#include "engine/fast_engine.h"
+#include "engine/key_encoding.h"
+#include "engine/output_file.h"
+#include "engine/parallel.h"
+#include "engine/progress.h"
+#include "engine/text_lines.h"
+#include "platform/api.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum Command : int32_t {
+    CommandCount = 1, /* text lines: count the lines of every slice */
+    CommandAllocate,  /* size and allocate each rank's tables */
+    CommandBuild,     /* build the keys of each rank's records */
+    CommandSort,      /* the group quicksorts; their figures go to rank 0 */
+    CommandMerge,     /* the sample sort and the merge's comparison count */
+    CommandWrite,     /* each rank's range into the output's temporary file */
+    CommandRelease,   /* release the run's tables */
+    CommandEnd        /* the program ends */
+};
+
+/* A step's outcome on one rank; the job takes the worst of all ranks. */
+enum Outcome : int32_t {
+    OutcomeDone = 0,
+    OutcomeShort = 1,      /* the input no longer holds what was counted */
+    OutcomeNoMemory = 2,   /* a table could not be allocated */
+    OutcomeUnreadable = 3, /* the input could not be opened or mapped */
+    OutcomeUnwritable = 4  /* the output's temporary file could not be written */
+};
+
+/* What rank 0 sends with every step: the job as its driver holds it. */
+struct SharedJob {
+    int32_t Step;
+    int32_t RecordLength;
+    int32_t KeyCount;
+    int32_t VariableLength;
+    int32_t DelimiterKind;
+    int32_t FirstLineEnd;
+    int32_t KeyWidth; /* with the suffix of text keys */
+    uint32_t RecordCount;
+    uint32_t GroupCount;
+    uint32_t LastGroupSize;
+    KeySpec Keys[MaxKeys];
+    char InputPath[PATH_MAX];
+    char OutputPath[PATH_MAX]; /* the temporary file, an absolute path */
+};
+
+/* What a rank's count of its slice found. */
+struct SliceCount {
+    uint64_t Records;
+    int32_t Longest;
+    int32_t Result; /* 0, or the scan's first error: 1 delimiter, 2 too long */
+    int32_t FirstEnd;
+    int32_t Outcome;
+};
+
+/* One group's quicksort, as rank 0 prints it. */
+struct GroupResult {
+    GroupFigures Figures;
+    uint64_t Steps;
+};
+
+/* Bytes of one record's entry in the exchange before its bytes: the key,
+** the place and the record's length. */
+struct EntryLayout {
+    size_t KeyWidth;
+    size_t Head() const { return KeyWidth + 4 + 2; }
+};
+
+/* Samples each rank draws from its records for the splitters. */
+constexpr uint32_t SamplesPerRank = 256;
+/* Bytes of output gathered per write. */
+constexpr size_t WriteBlockBytes = (size_t)16 << 20;
+
+/* This process's share of the run in progress. One run at a time; rank 0's
+** driver calls the steps in order, the other ranks follow its word. */
+struct RankShare {
+    int Rank = 0, Ranks = 1;
+    int ThreadsHere = 0; /* engine threads for each rank on this host */
+    SharedJob Job{};
+    int InputFd = -1;
+    const unsigned char *Input = nullptr;
+    size_t InputSize = 0;
+    /* Text lines: each slice's first byte and line count. */
+    uint64_t SliceBegin = 0, SliceEnd = 0;
+    std::vector<uint64_t> SliceRecords;
+    /* The records this rank holds: numbers FirstRecord to EndRecord - 1, in
+    ** groups FirstGroup to EndGroup - 1. */
+    uint32_t FirstGroup = 0, EndGroup = 0;
+    uint32_t FirstRecord = 0, EndRecord = 0;
+    std::vector<unsigned char> Keys;
+    std::vector<int64_t> Offsets; /* text lines: where each record starts */
+    std::vector<int32_t> Lengths; /* text lines: its bytes, without the line end */
+    std::vector<uint8_t> Ends;    /* text lines: the line end it is written with */
+    std::vector<uint32_t> Ranks32;
+    std::vector<uint32_t> Places;
+    /* After the exchange: this rank's range of the final order. */
+    std::vector<unsigned char> Received;
+    std::vector<const unsigned char *> Range;
+    uint64_t BytesSent = 0;
+    /* Rank 0: the most bytes any rank sent in the exchange, and all of them. */
+    uint64_t MostSent = 0, AllSent = 0;
+    int32_t MergeOutcome = OutcomeDone;
+};
+RankShare Share;
+
+int32_t Worst(int32_t mine) {
+    int32_t worst = mine;
+    MPI_Allreduce(&mine, &worst, 1, MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
+    return worst;
+}
+
+uint32_t Records(void) {
+    return Share.EndRecord - Share.FirstRecord;
+}
+
+void ReleaseShare(void) {
+    if (Share.Input != nullptr)
+        munmap((void *)Share.Input, Share.InputSize);
+    if (Share.InputFd >= 0)
+        close(Share.InputFd);
+    Share.Input = nullptr;
+    Share.InputSize = 0;
+    Share.InputFd = -1;
+    Share.SliceRecords = {};
+    Share.FirstGroup = Share.EndGroup = Share.FirstRecord = Share.EndRecord = 0;
+    Share.Keys = {};
+    Share.Offsets = {};
+    Share.Lengths = {};
+    Share.Ends = {};
+    Share.Ranks32 = {};
+    Share.Places = {};
+    Share.Received = {};
+    Share.Range = {};
+    Share.MergeOutcome = OutcomeDone;
+}
+
+/* The input, mapped whole. */
+int32_t MapInput(void) {
+    if (Share.Input != nullptr)
+        return OutcomeDone;
+    Share.InputFd = open(Share.Job.InputPath, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (Share.InputFd < 0 || fstat(Share.InputFd, &info) != 0 || !S_ISREG(info.st_mode))
+        return OutcomeUnreadable;
+    Share.InputSize = (size_t)info.st_size;
+    if (Share.InputSize == 0)
+        return OutcomeDone;
+    void *map = mmap(nullptr, Share.InputSize, PROT_READ, MAP_SHARED, Share.InputFd, 0);
+    if (map == MAP_FAILED) {
+        Share.InputSize = 0;
+        return OutcomeUnreadable;
+    }
+    Share.Input = (const unsigned char *)map;
+    return OutcomeDone;
+}
+
+/* The key encoders read the job's keys from the engine's job; on rank 0 the
+** driver holds them already. */
+void TakeJobKeys(void) {
+    if (Share.Rank == 0)
+        return;
+    memcpy(::Job.Keys, Share.Job.Keys, sizeof ::Job.Keys);
+    ::Job.KeyCount = Share.Job.KeyCount;
+    ::Job.KeyWidth = Share.Job.KeyWidth;
+    ::Job.RecordLength = Share.Job.RecordLength;
+    ::Job.VariableLength = Share.Job.VariableLength;
+}
+
+/* ---- Text lines: the slices and their counts ------------------------------ */
+
+bool FreshAfter(const unsigned char *data, uint64_t q, int kind) {
+    return kind == DelimitLfOnly || (q > 0 && data[q - 1] == '\r');
+}
+
+/* Where slice r begins: the first byte after the first line end at or after
+** r / P of the input at which the scan starts afresh. */
+uint64_t SliceStart(int r, int kind) {
+    const uint64_t size = Share.InputSize;
+    if (r == 0)
+        return 0;
+    if (r >= Share.Ranks)
+        return size;
+    uint64_t q = (uint64_t)((unsigned __int128)size * (unsigned)r / (unsigned)Share.Ranks);
+    while (q < size && !(Share.Input[q] == '\n' && FreshAfter(Share.Input, q, kind)))
+        q++;
+    return q < size ? q + 1 : size;
+}
+
+int NormalKind(int kind) {
+    return (kind == DelimitCrOnly || kind == DelimitLfOnly) ? kind : DelimitBothCrLf;
+}
+
+SliceCount CountSlice(void) {
+    SliceCount count{0, 0, 0, LineEndNone, MapInput()};
+    if (count.Outcome != OutcomeDone)
+        return count;
+    const int kind = NormalKind(Share.Job.DelimiterKind);
+    Share.SliceBegin = SliceStart(Share.Rank, kind);
+    Share.SliceEnd = SliceStart(Share.Rank + 1, kind);
+    TextLineScan scan;
+    TextLine line;
+    BeginTextLines(&scan, kind, nullptr);
+    scan.Offset = (int64_t)Share.SliceBegin;
+    for (uint64_t p = Share.SliceBegin; p <= Share.SliceEnd; p++) {
+        int b;
+        if (p < Share.SliceEnd)
+            b = Share.Input[p];
+        else if (Share.SliceEnd == Share.InputSize)
+            b = EOF;
+        else
+            break;
+        int step;
+        while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain) {
+            count.Records++;
+            count.Longest = std::max(count.Longest, line.Length);
+        }
+        if (step == TextLineEnded) {
+            count.Records++;
+            count.Longest = std::max(count.Longest, line.Length);
+        } else if (step == TextDelimiterError || step == TextLineTooLong) {
+            count.Result = step == TextDelimiterError ? 1 : 2;
+            break;
+        }
+    }
+    count.FirstEnd = scan.FirstEnd;
+    return count;
+}
+
+/* The slices' counts, every rank's, on every rank; what the whole scan would
+** have found: the first error in the file, else the count, the longest and
+** the first line end. */
+SliceCount CountLinesOnAllRanks(void) {
+    SliceCount mine = CountSlice();
+    std::vector<SliceCount> all((size_t)Share.Ranks);
+    MPI_Allgather(&mine, (int)sizeof mine, MPI_BYTE, all.data(), (int)sizeof mine, MPI_BYTE,
+                  MPI_COMM_WORLD);
+    SliceCount whole{0, 0, 0, LineEndNone, OutcomeDone};
+    Share.SliceRecords.assign((size_t)Share.Ranks, 0);
+    for (int r = 0; r < Share.Ranks; r++) {
+        const SliceCount &c = all[(size_t)r];
+        whole.Outcome = std::max(whole.Outcome, c.Outcome);
+        if (whole.Result == 0 && c.Result != 0)
+            whole.Result = c.Result;
+        whole.Records += c.Records;
+        whole.Longest = std::max(whole.Longest, c.Longest);
+        if (whole.FirstEnd == LineEndNone)
+            whole.FirstEnd = c.FirstEnd;
+        Share.SliceRecords[(size_t)r] = c.Records;
+    }
+    return whole;
+}
+
+/* ---- Each rank's records -------------------------------------------------- */
+
+void FindOwnRecords(void) {
+    const uint64_t groups = Share.Job.GroupCount;
+    const uint64_t count = Share.Job.RecordCount;
+    uint64_t firstGroup, endGroup;
+    if (!Share.Job.VariableLength) {
+        firstGroup = groups * (uint64_t)Share.Rank / (uint64_t)Share.Ranks;
+        endGroup = groups * (uint64_t)(Share.Rank + 1) / (uint64_t)Share.Ranks;
+    } else {
+        /* The groups whose first line lies in this rank's slice. */
+        uint64_t before = 0;
+        for (int r = 0; r < Share.Rank; r++)
+            before += Share.SliceRecords[(size_t)r];
+        const uint64_t after = before + Share.SliceRecords[(size_t)Share.Rank];
+        firstGroup = (before + SortGroupSize - 1) / SortGroupSize;
+        endGroup = std::max(firstGroup, (after + SortGroupSize - 1) / SortGroupSize);
+        endGroup = std::min(endGroup, groups);
+        firstGroup = std::min(firstGroup, endGroup);
+    }
+    Share.FirstGroup = (uint32_t)firstGroup;
+    Share.EndGroup = (uint32_t)endGroup;
+    Share.FirstRecord = (uint32_t)std::min(count, firstGroup * SortGroupSize);
+    Share.EndRecord = (uint32_t)std::min(count, endGroup * SortGroupSize);
+}
+
+int32_t AllocateShare(void) {
+    FindOwnRecords();
+    const size_t n = Records();
+    try {
+        Share.Keys.assign(n * (size_t)Share.Job.KeyWidth, 0);
+        Share.Places.assign(n, 0);
+        Share.Ranks32.assign(n, 0);
+        if (Share.Job.VariableLength) {
+            Share.Offsets.assign(n, 0);
+            Share.Lengths.assign(n, 0);
+            Share.Ends.assign(n, 0);
+        }
+    } catch (const std::bad_alloc &) {
+        return OutcomeNoMemory;
+    }
+    return OutcomeDone;
+}
+
+int32_t BuildFixedShare(void) {
+    int32_t mapped = MapInput();
+    if (mapped != OutcomeDone)
+        return mapped;
+    const size_t length = (size_t)Share.Job.RecordLength;
+    if ((uint64_t)Share.InputSize < (uint64_t)Share.Job.RecordCount * length)
+        return OutcomeShort;
+    const size_t width = (size_t)Share.Job.KeyWidth;
+    for (uint32_t i = 0; i < Records(); i++) {
+        const unsigned char *record = Share.Input + (size_t)(Share.FirstRecord + i) * length;
+        unsigned char *key = Share.Keys.data() + (size_t)i * width;
+        for (int k = 0; k < Share.Job.KeyCount; k++) {
+            const KeySpec &spec = Share.Job.Keys[k];
+            EncodeField(record + (spec.Position - 1), spec, key);
+            key += spec.Length;
+        }
+    }
+    return OutcomeDone;
+}
+
+/* Text lines: scan from the slice's start, pass over the lines before this
+** rank's first group and keep the lines of its groups, reading on past the
+** slice's end as far as they go. */
+int32_t BuildLineShare(void) {
+    const uint32_t wanted = Records();
+    if (wanted == 0)
+        return OutcomeDone;
+    uint64_t before = 0;
+    for (int r = 0; r < Share.Rank; r++)
+        before += Share.SliceRecords[(size_t)r];
+    uint64_t skip = Share.FirstRecord - before;
+    const int kind = NormalKind(Share.Job.DelimiterKind);
+    unsigned char record[1024];
+    memset(record, 0, sizeof record);
+    TextLineScan scan;
+    TextLine line;
+    BeginTextLines(&scan, kind, record);
+    scan.Offset = (int64_t)Share.SliceBegin;
+    uint32_t kept = 0;
+    const size_t width = (size_t)Share.Job.KeyWidth;
+    auto ended = [&] {
+        if (skip > 0) {
+            skip--;
+        } else if (kept < wanted) {
+            Share.Offsets[kept] = line.Start;
+            Share.Lengths[kept] = line.Length;
+            const uint64_t after = (uint64_t)line.Start + (uint64_t)line.Length;
+            const uint64_t available = Share.InputSize > after ? Share.InputSize - after : 0;
+            int end = LineEndAfterRecord(kind, Share.Input + after,
+                                         (size_t)std::min<uint64_t>(available, 2));
+            Share.Ends[kept] = (uint8_t)(end == LineEndNone ? Share.Job.FirstLineEnd : end);
+            EncodeLineKey(record, Share.FirstRecord + kept, Share.Keys.data() + kept * width);
+            kept++;
+        }
+        memset(record, 0, (size_t)line.Length + 8);
+    };
+    for (uint64_t p = Share.SliceBegin; p <= Share.InputSize && kept < wanted; p++) {
+        int b = p < Share.InputSize ? Share.Input[p] : EOF;
+        int step;
+        while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain)
+            ended();
+        if (step == TextLineEnded)
+            ended();
+        else if (step == TextDelimiterError || step == TextLineTooLong)
+            return OutcomeShort;
+    }
+    return kept == wanted ? OutcomeDone : OutcomeShort;
+}
+
+int32_t BuildShare(void) {
+    TakeJobKeys();
+    if (Share.Job.VariableLength)
+        return Share.Input == nullptr && Records() > 0 ? OutcomeShort : BuildLineShare();
+    return BuildFixedShare();
+}
+
+/* ---- The group quicksorts ------------------------------------------------- */
+
+/* Replay the quicksort of every group this rank holds; rank 0 receives the
+** figures of all groups, in group order, in results. */
+int32_t SortShare(std::vector<GroupResult> &results) {
+    const uint32_t n = Records();
+    const uint32_t ownGroups = Share.EndGroup - Share.FirstGroup;
+    std::vector<GroupResult> mine;
+    int32_t outcome = OutcomeDone;
+    try {
+        mine.resize(ownGroups);
+        if (n > 0) {
+            std::vector<uint32_t> order(n), starts((size_t)n + 1);
+            std::vector<unsigned char> scratch(RankScratchBytes(n));
+            /* Ranks over this rank's keys order each group's keys as the
+            ** keys themselves do, which is all the quicksort compares. */
+            RankKeys(Share.Keys.data(), n, Share.Job.KeyWidth, order.data(),
+                     Share.Ranks32.data(), starts.data(), scratch.data());
+        }
+        for (uint32_t g = Share.FirstGroup; g < Share.EndGroup; g++) {
+            const uint32_t first = g * SortGroupSize - Share.FirstRecord;
+            const uint32_t size = std::min<uint32_t>(SortGroupSize, Share.EndRecord - g * SortGroupSize);
+            uint32_t sorted[SortGroupSize];
+            GroupResult &result = mine[g - Share.FirstGroup];
+            result.Steps =
+                QuicksortGroupRanks(Share.Ranks32.data() + first, size, sorted, result.Figures);
+            for (uint32_t j = 0; j < size; j++)
+                Share.Places[first + sorted[j]] = g * SortGroupSize + j;
+        }
+    } catch (const std::bad_alloc &) {
+        outcome = OutcomeNoMemory;
+    }
+    outcome = Worst(outcome);
+    if (outcome != OutcomeDone)
+        return outcome;
+
+    const int bytes = (int)(ownGroups * sizeof(GroupResult));
+    std::vector<int> counts((size_t)Share.Ranks), places((size_t)Share.Ranks);
+    MPI_Gather(&bytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (Share.Rank == 0) {
+        results.resize(Share.Job.GroupCount);
+        int at = 0;
+        for (int r = 0; r < Share.Ranks; r++) {
+            places[(size_t)r] = at;
+            at += counts[(size_t)r];
+        }
+    }
+    MPI_Gatherv(mine.data(), bytes, MPI_BYTE, results.data(), counts.data(), places.data(),
+                MPI_BYTE, 0, MPI_COMM_WORLD);
+    return OutcomeDone;
+}
+
+/* ---- The sample sort ------------------------------------------------------ */
+
+/* (key, place) order of two entries that begin with both. */
+struct EntryBefore {
+    size_t Width;
+    bool operator()(const unsigned char *a, const unsigned char *b) const {
+        int c = memcmp(a, b, Width);
+        if (c != 0)
+            return c < 0;
+        uint32_t pa, pb;
+        memcpy(&pa, a + Width, 4);
+        memcpy(&pb, b + Width, 4);
+        return pa < pb;
+    }
+};
+
+/* The bytes a record is written with, and their number. */
+const unsigned char *RecordBytes(uint32_t i, size_t *length, const char **end) {
+    if (!Share.Job.VariableLength) {
+        *length = (size_t)Share.Job.RecordLength;
+        *end = "";
+        return Share.Input + (size_t)(Share.FirstRecord + i) * *length;
+    }
+    *length = (size_t)Share.Lengths[i];
+    *end = LineEndBytes(Share.Ends[i]);
+    return Share.Input + Share.Offsets[i];
+}
+
+/* This rank's records in (key, place) order, as indices. */
+std::vector<uint32_t> SortedOwnRecords(void) {
+    const uint32_t n = Records();
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; i++)
+        order[i] = i;
+    const uint32_t *ranks = Share.Ranks32.data();
+    const uint32_t *places = Share.Places.data();
+    std::sort(order.begin(), order.end(), [ranks, places](uint32_t a, uint32_t b) {
+        return ranks[a] != ranks[b] ? ranks[a] < ranks[b] : places[a] < places[b];
+    });
+    return order;
+}
+
+/* Splitters: P - 1 entries of (key, place) from the samples of all ranks;
+** rank d receives the records from splitter d - 1 up to splitter d. */
+int32_t DrawSplitters(const std::vector<uint32_t> &order, std::vector<unsigned char> &splitters) {
+    const size_t width = (size_t)Share.Job.KeyWidth;
+    const size_t sample = width + 4;
+    const uint32_t n = (uint32_t)order.size();
+    const uint32_t draws = std::min<uint32_t>(n, SamplesPerRank);
+    std::vector<unsigned char> mine((size_t)draws * sample);
+    for (uint32_t s = 0; s < draws; s++) {
+        uint32_t i = order[(size_t)((uint64_t)s * n / draws)];
+        memcpy(&mine[s * sample], Share.Keys.data() + (size_t)i * width, width);
+        memcpy(&mine[s * sample + width], &Share.Places[i], 4);
+    }
+    int bytes = (int)mine.size();
+    std::vector<int> counts((size_t)Share.Ranks), places((size_t)Share.Ranks);
+    MPI_Allgather(&bytes, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    int total = 0;
+    for (int r = 0; r < Share.Ranks; r++) {
+        places[(size_t)r] = total;
+        total += counts[(size_t)r];
+    }
+    std::vector<unsigned char> all((size_t)total);
+    MPI_Allgatherv(mine.data(), bytes, MPI_BYTE, all.data(), counts.data(), places.data(),
+                   MPI_BYTE, MPI_COMM_WORLD);
+    const size_t samples = (size_t)total / sample;
+    std::vector<const unsigned char *> sorted(samples);
+    for (size_t s = 0; s < samples; s++)
+        sorted[s] = &all[s * sample];
+    std::sort(sorted.begin(), sorted.end(), EntryBefore{width});
+    splitters.assign((size_t)(Share.Ranks - 1) * sample, 0xFF);
+    for (int d = 1; d < Share.Ranks && samples > 0; d++)
+        memcpy(&splitters[(size_t)(d - 1) * sample], sorted[samples * (size_t)d / (size_t)Share.Ranks],
+               sample);
+    return OutcomeDone;
+}
+
+/* Send every record to the rank whose range holds it; this rank's range,
+** in order, ends up in Share.Range. */
+int32_t ExchangeRecords(void) {
+    const size_t width = (size_t)Share.Job.KeyWidth;
+    const EntryLayout layout{width};
+    const int ranks = Share.Ranks;
+    std::vector<uint32_t> order;
+    std::vector<unsigned char> splitters;
+    int32_t outcome = OutcomeDone;
+    try {
+        order = SortedOwnRecords();
+    } catch (const std::bad_alloc &) {
+        outcome = OutcomeNoMemory;
+    }
+    if ((outcome = Worst(outcome)) != OutcomeDone)
+        return outcome;
+    DrawSplitters(order, splitters);
+
+    /* Each rank's bytes, in this rank's order: a record goes past every
+    ** splitter that it is not before. */
+    std::vector<unsigned char> send;
+    std::vector<int> sendBytes((size_t)ranks, 0), sendPlaces((size_t)ranks, 0);
+    try {
+        std::vector<uint64_t> bytes((size_t)ranks, 0);
+        std::vector<unsigned char> probe(width + 4);
+        int d = 0;
+        std::vector<int> rankOf(order.size());
+        for (size_t k = 0; k < order.size(); k++) {
+            const uint32_t i = order[k];
+            memcpy(probe.data(), Share.Keys.data() + (size_t)i * width, width);
+            memcpy(probe.data() + width, &Share.Places[i], 4);
+            while (d < ranks - 1 &&
+                   !EntryBefore{width}(probe.data(), &splitters[(size_t)d * (width + 4)]))
+                d++;
+            rankOf[k] = d;
+            size_t length;
+            const char *end;
+            RecordBytes(i, &length, &end);
+            bytes[(size_t)d] += layout.Head() + length + strlen(end);
+        }
+        uint64_t total = 0;
+        for (int r = 0; r < ranks; r++) {
+            if (bytes[(size_t)r] > (uint64_t)INT_MAX || total > (uint64_t)INT_MAX)
+                throw std::bad_alloc();
+            sendBytes[(size_t)r] = (int)bytes[(size_t)r];
+            sendPlaces[(size_t)r] = (int)total;
+            total += bytes[(size_t)r];
+        }
+        send.resize(total);
+        std::vector<uint64_t> at(sendPlaces.begin(), sendPlaces.end());
+        Share.BytesSent = total - bytes[(size_t)Share.Rank];
+        for (size_t k = 0; k < order.size(); k++) {
+            const uint32_t i = order[k];
+            unsigned char *to = &send[at[(size_t)rankOf[k]]];
+            size_t length;
+            const char *end;
+            const unsigned char *from = RecordBytes(i, &length, &end);
+            const size_t endLength = strlen(end);
+            const uint16_t stored = (uint16_t)(length + endLength);
+            memcpy(to, Share.Keys.data() + (size_t)i * width, width);
+            memcpy(to + width, &Share.Places[i], 4);
+            memcpy(to + width + 4, &stored, 2);
+            memcpy(to + layout.Head(), from, length);
+            memcpy(to + layout.Head() + length, end, endLength);
+            at[(size_t)rankOf[k]] += layout.Head() + stored;
+        }
+    } catch (const std::bad_alloc &) {
+        outcome = OutcomeNoMemory;
+    }
+    if ((outcome = Worst(outcome)) != OutcomeDone)
+        return outcome;
+    /* The keys and ranks are done with: the entries carry what is left. */
+    Share.Keys = {};
+    Share.Ranks32 = {};
+
+    std::vector<int> receiveBytes((size_t)ranks), receivePlaces((size_t)ranks);
+    MPI_Alltoall(sendBytes.data(), 1, MPI_INT, receiveBytes.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    uint64_t total = 0;
+    for (int r = 0; r < ranks; r++) {
+        receivePlaces[(size_t)r] = (int)std::min<uint64_t>(total, INT_MAX);
+        total += (uint64_t)receiveBytes[(size_t)r];
+    }
+    try {
+        if (total > (uint64_t)INT_MAX)
+            throw std::bad_alloc();
+        Share.Received.resize(total);
+    } catch (const std::bad_alloc &) {
+        outcome = OutcomeNoMemory;
+    }
+    if ((outcome = Worst(outcome)) != OutcomeDone)
+        return outcome;
+    MPI_Alltoallv(send.data(), sendBytes.data(), sendPlaces.data(), MPI_BYTE,
+                  Share.Received.data(), receiveBytes.data(), receivePlaces.data(), MPI_BYTE,
+                  MPI_COMM_WORLD);
+    send = {};
+    MPI_Reduce(&Share.BytesSent, &Share.MostSent, 1, MPI_UINT64_T, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&Share.BytesSent, &Share.AllSent, 1, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+
+    try {
+        Share.Range.clear();
+        for (size_t at = 0; at < Share.Received.size();) {
+            const unsigned char *entry = &Share.Received[at];
+            uint16_t stored;
+            memcpy(&stored, entry + width + 4, 2);
+            Share.Range.push_back(entry);
+            at += layout.Head() + stored;
+        }
+        /* Each sender's part is in order already; their merge is a sort. */
+        std::sort(Share.Range.begin(), Share.Range.end(), EntryBefore{width});
+    } catch (const std::bad_alloc &) {
+        outcome = OutcomeNoMemory;
+    }
+    return Worst(outcome);
+}
+
+/* The merge's comparison count: each rank counts what the records of its
+** range contribute, knowing from the ranks before it where each group was
+** last seen, and from all ranks where each group is last seen at all. */
+uint64_t CountRangeMergeCompares(void) {
+    const uint32_t groups = Share.Job.GroupCount;
+    const size_t width = (size_t)Share.Job.KeyWidth;
+    uint64_t mine = Share.Range.size(), first = 0;
+    MPI_Exscan(&mine, &first, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+    if (Share.Rank == 0)
+        first = 0;
+    std::vector<uint32_t> places(Share.Range.size());
+    std::vector<uint32_t> own(groups, 0), previous(groups, 0), last(groups, 0);
+    std::vector<uint32_t> tree((size_t)groups + 1, 0);
+    for (size_t q = 0; q < Share.Range.size(); q++) {
+        memcpy(&places[q], Share.Range[q] + width, 4);
+        own[places[q] / SortGroupSize] = (uint32_t)(first + q + 1);
+    }
+    MPI_Exscan(own.data(), previous.data(), (int)groups, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD);
+    if (Share.Rank == 0)
+        std::fill(previous.begin(), previous.end(), 0);
+    MPI_Allreduce(own.data(), last.data(), (int)groups, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD);
+    /* lowerLast[g]: the last place of any group below g. */
+    uint32_t running = 0;
+    for (uint32_t g = 0; g < groups; g++) {
+        uint32_t here = last[g];
+        last[g] = running;
+        running = std::max(running, here);
+    }
+    uint64_t compares =
+        groups < 2 ? 0
+                   : CountStretchMergeCompares(places.data(), (uint32_t)first,
+                                               (uint32_t)(first + places.size()), groups,
+                                               previous.data(), last.data(), tree.data());
+    uint64_t sum = 0;
+    MPI_Reduce(&compares, &sum, 1, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+    return sum;
+}
+
+int32_t MergeShare(uint64_t *compares) {
+    int32_t outcome = ExchangeRecords();
+    *compares = 0;
+    if (outcome != OutcomeDone)
+        return outcome;
+    *compares = CountRangeMergeCompares();
+    return OutcomeDone;
+}
+
+/* ---- The output ----------------------------------------------------------- */
+
+/* Each rank writes its range at its offset: the bytes of all ranks before. */
+int32_t WriteShare(void) {
+    const size_t head = EntryLayout{(size_t)Share.Job.KeyWidth}.Head();
+    uint64_t bytes = 0, offset = 0;
+    for (const unsigned char *entry : Share.Range) {
+        uint16_t stored;
+        memcpy(&stored, entry + head - 2, 2);
+        bytes += stored;
+    }
+    MPI_Exscan(&bytes, &offset, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+    if (Share.Rank == 0)
+        offset = 0;
+
+    MPI_File file;
+    int opened = MPI_File_open(MPI_COMM_WORLD, Share.Job.OutputPath, MPI_MODE_WRONLY,
+                               MPI_INFO_NULL, &file);
+    if (Worst(opened == MPI_SUCCESS ? OutcomeDone : OutcomeUnwritable) != OutcomeDone) {
+        if (opened == MPI_SUCCESS)
+            MPI_File_close(&file);
+        return OutcomeUnwritable;
+    }
+    int32_t outcome = OutcomeDone;
+    std::vector<unsigned char> block;
+    try {
+        block.reserve(WriteBlockBytes + 1024);
+    } catch (const std::bad_alloc &) {
+        outcome = OutcomeNoMemory;
+    }
+    auto flush = [&] {
+        MPI_Status status;
+        int written = 0;
+        if (outcome == OutcomeDone &&
+            (MPI_File_write_at(file, (MPI_Offset)offset, block.data(), (int)block.size(),
+                               MPI_BYTE, &status) != MPI_SUCCESS ||
+             MPI_Get_count(&status, MPI_BYTE, &written) != MPI_SUCCESS ||
+             (size_t)written != block.size()))
+            outcome = OutcomeUnwritable;
+        offset += block.size();
+        block.clear();
+    };
+    for (size_t q = 0; q < Share.Range.size() && outcome == OutcomeDone; q++) {
+        uint16_t stored;
+        memcpy(&stored, Share.Range[q] + head - 2, 2);
+        block.insert(block.end(), Share.Range[q] + head, Share.Range[q] + head + stored);
+        if (block.size() >= WriteBlockBytes)
+            flush();
+    }
+    if (!block.empty())
+        flush();
+    if (MPI_File_close(&file) != MPI_SUCCESS && outcome == OutcomeDone)
+        outcome = OutcomeUnwritable;
+    return Worst(outcome);
+}
+
+/* ---- The steps, as every rank does them ------------------------------------ */
+
+/* Engine threads for each rank: the host's cores shared among its ranks. */
+void ShareThreads(void) {
+    if (Share.ThreadsHere == 0) {
+        MPI_Comm host;
+        int here = 1;
+        if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host) ==
+            MPI_SUCCESS) {
+            MPI_Comm_size(host, &here);
+            MPI_Comm_free(&host);
+        }
+        unsigned cores = std::thread::hardware_concurrency();
+        Share.ThreadsHere = std::max(1, (int)(cores == 0 ? 1 : cores) / std::max(1, here));
+    }
+    SetEngineThreadCount(Share.ThreadsHere);
+}
+
+struct StepResult {
+    int32_t Outcome = OutcomeDone;
+    SliceCount Lines{};
+    std::vector<GroupResult> Groups;
+    uint64_t MergeCompares = 0;
+};
+
+/* Do the step in Share.Job on this rank, together with all others. */
+StepResult DoStep(void) {
+    StepResult result;
+    switch (Share.Job.Step) {
+    case CommandCount:
+        ReleaseShare();
+        ShareThreads();
+        result.Lines = CountLinesOnAllRanks();
+        result.Outcome = result.Lines.Outcome;
+        break;
+    case CommandAllocate:
+        if (!Share.Job.VariableLength)
+            ReleaseShare();
+        ShareThreads();
+        result.Outcome = Worst(AllocateShare());
+        break;
+    case CommandBuild:
+        result.Outcome = Worst(BuildShare());
+        break;
+    case CommandSort:
+        result.Outcome = SortShare(result.Groups);
+        break;
+    case CommandMerge:
+        result.Outcome = MergeShare(&result.MergeCompares);
+        break;
+    case CommandWrite:
+        result.Outcome = WriteShare();
+        break;
+    default:
+        ReleaseShare();
+        break;
+    }
+    return result;
+}
+
+/* ---- Rank 0: the engine that the run driver calls -------------------------- */
+
+void AbsolutePath(const char *path, char out[PATH_MAX]) {
+    std::string whole = path;
+    char here[PATH_MAX];
+    if (path[0] != '/' && path[0] != '\0' && getcwd(here, sizeof here) != nullptr)
+        whole = std::string(here) + "/" + path;
+    memset(out, 0, PATH_MAX);
+    memcpy(out, whole.data(), std::min<size_t>(whole.size(), PATH_MAX - 1));
+}
+
+/* Send step to every rank with the job as the driver holds it, and do it. */
+StepResult Step(int32_t step) {
+    SharedJob &shared = Share.Job;
+    memset(&shared, 0, sizeof shared);
+    shared.Step = step;
+    shared.RecordLength = ::Job.RecordLength;
+    shared.KeyCount = ::Job.KeyCount;
+    shared.VariableLength = ::Job.VariableLength;
+    shared.DelimiterKind = ::Job.DelimiterKind;
+    shared.FirstLineEnd = ::Job.FirstLineEnd;
+    shared.KeyWidth = ::Job.KeyWidth;
+    shared.RecordCount = ::Job.RecordCount;
+    shared.GroupCount = ::Job.GroupCount;
+    shared.LastGroupSize = ::Job.LastGroupSize;
+    memcpy(shared.Keys, ::Job.Keys, sizeof shared.Keys);
+    AbsolutePath(::Job.InputPath, shared.InputPath);
+    AbsolutePath(TemporaryOutputPath(), shared.OutputPath);
+    MPI_Bcast(&shared, (int)sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
+    return DoStep();
+}
+
+int MpiCountLines(void) {
+    StepResult result = Step(CommandCount);
+    if (result.Outcome != OutcomeDone) {
+        AppendErrorText("\n Could NOT Open Input File: %s!\n", ::Job.InputPath);
+        return 3;
+    }
+    ::Job.ScanRecordCount = result.Lines.Records;
+    ::Job.LongestRecord = (int16_t)std::min<int32_t>(result.Lines.Longest, INT16_MAX);
+    ::Job.FirstLineEnd = result.Lines.FirstEnd;
+    ReportSortProgress(PhaseReading, Share.InputSize, Share.InputSize);
+    return result.Lines.Result;
+}
+
+int MpiAllocateTables(void) {
+    if (SizeSortTables() != 0)
+        return 1;
+    /* The memory figure is the whole job's, by the fixed formula. */
+    Figures.AllocatedMemory += SortTablesTally();
+    if (::Job.VariableLength)
+        ::Job.KeyWidth += VariableKeySuffix;
+    return Step(CommandAllocate).Outcome == OutcomeDone ? 0 : 2;
+}
+
+int MpiBuildKeys(void) {
+    int32_t outcome = Step(CommandBuild).Outcome;
+    ReportSortProgress(PhaseReading, ::Job.RecordCount, ::Job.RecordCount);
+    return outcome == OutcomeDone ? 0 : 1;
+}
+
+void MpiSortGroups(void) {
+    Figures.SortCompares = SortCompareStart();
+    const uint32_t groups = ::Job.GroupCount;
+    StepResult sorted = Step(CommandSort);
+    if (sorted.Outcome != OutcomeDone) {
+        Share.MergeOutcome = sorted.Outcome;
+        return;
+    }
+    for (uint32_t g = 0; g < groups; g++) {
+        Figures.SortCompares += sorted.Groups[g].Steps;
+        Figures.Group = sorted.Groups[g].Figures;
+        if (::Job.StatisticsOn == 1)
+            WriteGroupLine();
+    }
+    ReportSortProgress(PhaseSorting, groups, groups);
+
+    if (::Job.SequenceError == 1)
+        return;
+    if (groups > 0 && sorted.Groups[groups - 1].Figures.GroupCalls > ::Job.LastGroupSize) {
+        ::Job.SequenceError = 1;
+        printf("\n Recursion Level Error: %d\n", (int)sorted.Groups[groups - 1].Figures.GroupCalls);
+        fflush(stdout);
+        return;
+    }
+    Figures.MergeCompares = 0;
+    Figures.MergeStartTicks = (int32_t)GetTickCount();
+    StepResult merged = Step(CommandMerge);
+    Share.MergeOutcome = merged.Outcome;
+    Figures.MergeCompares = merged.MergeCompares;
+    ReportSortProgress(PhaseMerging, ::Job.RecordCount, ::Job.RecordCount);
+}
+
+int MpiWriteOutput(void) {
+    if (Share.MergeOutcome != OutcomeDone) {
+        AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
+        return 1;
+    }
+    int32_t outcome = Step(CommandWrite).Outcome;
+    if (outcome != OutcomeDone) {
+        AppendErrorText(outcome == OutcomeNoMemory ? "\n Memory Allocation Error! Not Enough Memory\n"
+                                                   : "\n Could NOT Write Output File: %s!\n",
+                        ::Job.OutputPath);
+        return 1;
+    }
+    ReportSortProgress(PhaseWriting, ::Job.RecordCount, ::Job.RecordCount);
+    return 0;
+}
+
+void MpiReleaseTables(void) {
+    /* For bench/: what the exchange sent, on standard error. */
+    if (getenv("TOVEL_MPI_FIGURES") != nullptr && Share.AllSent > 0)
+        fprintf(stderr, "tovel-mpi: ranks %d, bytes sent %llu, most by one rank %llu\n",
+                Share.Ranks, (unsigned long long)Share.AllSent,
+                (unsigned long long)Share.MostSent);
+    Share.AllSent = Share.MostSent = 0;
+    Step(CommandRelease);
+    ReleaseSortTables();
+}
+
+} // namespace
+
+const SortEngine MpiEngine = {MpiCountLines,  MpiAllocateTables, MpiBuildKeys,
+                              MpiSortGroups,  MpiWriteOutput,    MpiReleaseTables};
+
+void ServeRanks(void) {
+    MPI_Comm_rank(MPI_COMM_WORLD, &Share.Rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &Share.Ranks);
+    for (;;) {
+        MPI_Bcast(&Share.Job, (int)sizeof Share.Job, MPI_BYTE, 0, MPI_COMM_WORLD);
+        if (Share.Job.Step == CommandEnd) {
+            ReleaseShare();
+            return;
+        }
+        DoStep();
+    }
+}
+
+void EndRanks(void) {
+    ReleaseShare();
+    memset(&Share.Job, 0, sizeof Share.Job);
+    Share.Job.Step = CommandEnd;
+    MPI_Bcast(&Share.Job, (int)sizeof Share.Job, MPI_BYTE, 0, MPI_COMM_WORLD);
+}
+
+/* Rank 0 learns its place before the program runs. */
+void BeginRankZero(void) {
+    MPI_Comm_rank(MPI_COMM_WORLD, &Share.Rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &Share.Ranks);
+}

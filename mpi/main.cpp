@@ -17,7 +17,9 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 /* Rank 0: what tovel's main() does, always without a window: nobody sits at
 ** the terminal of a cluster's rank. */
@@ -34,6 +36,24 @@ static int RunAsTovel(int argc, char **argv) {
     return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
 }
 
+/* Rank 0's standard error is a pipe to mpirun, never a terminal, so the
+** shell's progress line would never show. When mpirun, which started rank 0
+** on its own host, writes its standard error to a terminal, rank 0 writes
+** there itself: the messages reach the same terminal, and the progress line
+** shows as it does for tovel. A redirected mpirun gets no byte of it. */
+static void UseLauncherTerminal(void) {
+    if (isatty(STDERR_FILENO))
+        return;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd/2", (int)getppid());
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (isatty(fd))
+        dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
 int main(int argc, char **argv) {
     if (MPI_Init(&argc, &argv) != MPI_SUCCESS) {
         fputs("tovel-mpi: MPI could not be started\n", stderr);
@@ -45,6 +65,7 @@ int main(int argc, char **argv) {
     try {
         if (rank == 0) {
             BeginRankZero();
+            UseLauncherTerminal();
             UseProgramEngine(&MpiEngine);
             code = RunAsTovel(argc, argv);
             EndRanks();

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
@@ -150,17 +152,34 @@ class MpiSortTest : public ::testing::TestWithParam<Job> {
     }
 };
 
-/* mpirun's start-up messages stay out of standard error (-q), and it may
-** run as root in CI. */
+/* What the ranks' environment adds to the test's: mpirun's start-up
+** messages stay out of standard error (-q, in the arguments), and it may run
+** as root in CI. Under the sanitizers, Open MPI's libraries keep what they
+** allocate at start-up to the end; the leak check can name their frames,
+** and so leave them to the suppressions, only with full stacks and its
+** components kept loaded; the list of what was suppressed stays out of
+** standard error, which must be tovel's. */
+std::map<std::string, std::string> RankEnvironment(void) {
+    const char *asan = getenv("ASAN_OPTIONS");
+    const char *lsan = getenv("LSAN_OPTIONS");
+    return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+            {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+            {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
+            {"OMPI_MCA_mca_base_component_disable_dlclose", "1"},
+            {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"},
+            {"LSAN_OPTIONS", (lsan != nullptr ? std::string(lsan)
+                                              : "suppressions=" TOVEL_SOURCE_DIR
+                                                "/scripts/lsan-suppressions.txt") +
+                                 ":print_suppressions=0"}};
+}
+
 RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::string &dir,
                    const std::string &scratch) {
     std::vector<std::string> all = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
                                     TOVEL_MPI_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     return RunWithoutDisplay(TOVEL_MPIEXEC, all, dir, scratch + ".out", scratch + ".err",
-                             {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
-                              {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
-                              {"OMPI_MCA_rmaps_base_oversubscribe", "1"}});
+                             RankEnvironment());
 }
 
 TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {

@@ -641,15 +641,27 @@ int32_t ExchangeRecords(void) {
 
     try {
         Share.Range.clear();
-        for (size_t at = 0; at < Share.Received.size();) {
-            const unsigned char *entry = &Share.Received[at];
-            uint16_t stored;
-            memcpy(&stored, entry + width + 4, 2);
-            Share.Range.push_back(entry);
-            at += layout.Head() + stored;
+        std::vector<size_t> runs = {0};
+        for (int r = 0; r < ranks; r++) {
+            const size_t from = (size_t)receivePlaces[(size_t)r];
+            const size_t to = from + (size_t)receiveBytes[(size_t)r];
+            for (size_t at = from; at < to;) {
+                const unsigned char *entry = &Share.Received[at];
+                uint16_t stored;
+                memcpy(&stored, entry + width + 4, 2);
+                Share.Range.push_back(entry);
+                at += layout.Head() + stored;
+            }
+            runs.push_back(Share.Range.size());
         }
-        /* Each sender's part is in order already; their merge is a sort. */
-        std::sort(Share.Range.begin(), Share.Range.end(), EntryBefore{width});
+        /* Each sender's part is in order already: merge them pairwise. */
+        for (size_t step = 1; step + 1 < runs.size(); step *= 2)
+            for (size_t r = 0; r + step + 1 < runs.size(); r += 2 * step) {
+                const size_t end = std::min(r + 2 * step, runs.size() - 1);
+                std::inplace_merge(Share.Range.begin() + (ptrdiff_t)runs[r],
+                                   Share.Range.begin() + (ptrdiff_t)runs[r + step],
+                                   Share.Range.begin() + (ptrdiff_t)runs[end], EntryBefore{width});
+            }
     } catch (const std::bad_alloc &) {
         outcome = OutcomeNoMemory;
     }

@@ -20,8 +20,6 @@
 
 char BatchArgument[BatchArgumentSize];
 
-const char BatchErrorTitle[] = "* * Tovel15 - Batch Command Line Error * *";
-
 /* The parameter file's name, kept for the messages of a failed load. */
 static char BatchFileName[ParameterFileNameSize];
 

@@ -5,14 +5,14 @@
 #ifndef TOVEL_APP_BATCH_RUN_H
 #define TOVEL_APP_BATCH_RUN_H
 
+/* The box of a failed batch run is titled BatchErrorTitle. */
+#include "common/messages.h"
+
 /* The argument text, cut after its first BatchArgumentLength characters; the
 ** buffer is zero-filled, so the text is always terminated. */
 constexpr int BatchArgumentSize = 130;
 constexpr int BatchArgumentLength = 124;
 extern char BatchArgument[BatchArgumentSize];
-
-/* Title of the box that shows a failed batch run. */
-extern const char BatchErrorTitle[];
 
 /* Copy the argument text into BatchArgument, cut after 124 characters. */
 void SetBatchArgument(const char *argumentText);

@@ -10,13 +10,17 @@
 #include "app/command_line.h"
 
 #include "app/batch_run.h"
+#include "app/parameter_messages.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
+#include "common/limits.h"
+#include "common/messages.h"
 #include "common/shared_state.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "engine/sort_job.h"
 #include "params/parameter_files.h"
 #include "params/regular_file.h"
@@ -35,7 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
-const char VersionText[] = "Tovel 1.5b";
+const char VersionText[] = "Tovel " TOVEL_VERSION;
 
 const char UsageText[] =
     "Usage: tovel                 open the window (needs a display)\n"
@@ -54,12 +58,13 @@ const char UsageText[] =
     "  --output FILE             the sorted file; when left out, the input name with the output\n"
     "                            name identifier (Srt) before its extension\n"
     "  --record-length N|variable\n"
-    "                            bytes per record (1 to 4299), or variable for text lines\n"
+    "                            bytes per record (1 to " TOVEL_DIGITS_OF(TOVEL_MAX_RECORD_LENGTH) "), or variable for text lines\n"
     "  --key POS,LEN[,TYPE[,SEQ]]\n"
     "                            a sort key, up to six in order: 1-based position, length,\n"
     "                            type c a i u f (default c), sequence a or d (default a)\n"
     "  --statistics              write the report SortStat.txt\n"
-    "  --title K=TEXT            the title of key K (1 to 6, at most 25 characters)\n"
+    "  --title K=TEXT            the title of key K (1 to " TOVEL_DIGITS_OF(TOVEL_MAX_KEYS) ", at most " TOVEL_DIGITS_OF(
+        TOVEL_MAX_KEY_TITLE_LENGTH) " characters)\n"
     "\n"
     "Parameter files (*.spt) and Tovel.ini are kept in the current directory.\n"
     "Exit codes: 0 done, 1 invalid fields or a failed sort, save or file, 2 bad usage.\n"
@@ -71,8 +76,6 @@ bool IsOptionArgument(const char *argument) {
 
 namespace {
 
-/* The dialog's title editor takes at most this many characters. */
-constexpr int MaxKeyTitleLength = 25;
 
 enum class Mode { None, Help, Version, List, Save, Sort, Remove };
 
@@ -147,7 +150,8 @@ int TakeFieldOption(Request &request, const std::string &name, const std::string
         return BadUsage("malformed title '" + value + "': K=TEXT with K from 1 to 6 expected");
     std::string text = value.substr(2);
     if (text.size() > (size_t)MaxKeyTitleLength)
-        return BadUsage("title '" + text + "' is longer than 25 characters");
+        return BadUsage("title '" + text + "' is longer than " +
+                        std::to_string(MaxKeyTitleLength) + " characters");
     int k = value[0] - '1';
     if (request.TitleSet[k])
         return BadUsage("a title for key " + value.substr(0, 1) + " is given more than once");
@@ -468,13 +472,13 @@ int ListEntries(const Request &request) {
 /* ---- Fields, saving and sorting ------------------------------------------ */
 
 /* The default output name that the dialog's Browse makes: the input path with
-** the output name identifier before its one dot. Returns false when the input
-** path does not hold exactly one dot. */
+** the output name identifier before the one dot of its file name. Returns
+** false when the input's file name does not hold exactly one dot. */
 bool DefaultOutputName(const std::string &input, std::string &output) {
-    size_t dot = input.find('.');
-    if (dot == std::string::npos || input.find('.', dot + 1) != std::string::npos)
+    std::vector<char> made(input.size() + OutputNameIdentifierSize + 1);
+    if (!MakeDefaultOutputName(input.c_str(), made.data(), made.size()))
         return false;
-    output = input.substr(0, dot) + OutputNameIdentifier + input.substr(dot);
+    output = made.data();
     return true;
 }
 
@@ -487,7 +491,7 @@ int ValidateRequest(const Request &request) {
     std::string output = request.Output;
     if (!request.HaveOutput && !DefaultOutputName(request.Input, output)) {
         fputs("Bad Input File Name\n", stderr);
-        fputs("tovel: the default output name needs exactly one dot in the input path; name the "
+        fputs("tovel: the default output name needs exactly one dot in the input's file name; name the "
               "output with --output FILE\n",
               stderr);
         return ExitFailed;
@@ -517,50 +521,27 @@ int ValidateRequest(const Request &request) {
     return 0;
 }
 
-/* The identifier of the entry of the input file's user parameter file that
-** equals the staging record, or "" when there is none. */
-std::string SavedIdentifier(void) {
-    char baseName[IdentifierSize];
-    if (CutBaseName(CurrentParameters.InputPath, baseName) != 0)
-        return "";
-    std::string fileName = std::string(baseName) + ".spt";
-    SetCurrentDirectoryA(StartDirectory);
-    FILE *file = OpenRegularFile(fileName.c_str(), "rb");
-    if (file == nullptr)
-        return "";
-    std::string found;
-    int32_t count = 0;
-    if (ReadEntryCount(file, &count) == 0) {
-        for (int32_t i = 0; i < count && i < MaxSavedEntries; i++) {
-            SortParameterRecord entry;
-            if (ReadWholeEntry(file, i, &entry) != 0)
-                break;
-            if (memcmp(&entry, &StagingRecord, sizeof entry) == 0) {
-                char identifier[IdentifierSize];
-                if (BuildIdentifier(baseName, i, identifier) == 0)
-                    found = identifier;
-                break;
-            }
-        }
-    }
-    fclose(file);
-    return found;
-}
-
 int SaveEntry(const Request &request) {
     int invalid = ValidateRequest(request);
     if (invalid != 0)
         return invalid;
     /* The dialog's save: pack, then the user entry and "spt.spt". A set saved
-    ** here is always kept as a user entry, which is what gives it a name; the
-    ** preference itself is not changed on disk. */
+    ** here is always kept as a user entry, which is what gives it a name,
+    ** whatever the preference says. */
     PackParameters();
-    int32_t userFiles = Settings.CreateUserSptFiles;
-    Settings.CreateUserSptFiles = 1;
-    SaveLastUsedParameters(nullptr);
-    Settings.CreateUserSptFiles = userFiles;
+    UserEntrySaved saved = SaveUserEntry();
+    ShowUserEntrySaved(nullptr, saved);
+    bool lastUsedWritten = SaveLastUsedEntry();
+    if (!lastUsedWritten)
+        MessageBoxA(nullptr, CouldNotOpenSptText, WarningTitle, MB_OK);
 
-    std::string identifier = SavedIdentifier();
+    std::string identifier;
+    if (saved.Result == UserEntrySave::Added || saved.Result == UserEntrySave::Replaced)
+        identifier = saved.Identifier;
+    /* A set whose input is named spt.* went into "spt.spt", which the
+    ** last-used save has just made its one entry again. */
+    if (identifier.compare(0, 4, "spt_") == 0 && identifier.size() == 5)
+        identifier = lastUsedWritten ? "spt_a" : "";
     if (identifier.empty()) {
         fprintf(stderr, "tovel: the parameter set could not be saved in %s\n", StartDirectory);
         return ExitFailed;
@@ -648,7 +629,7 @@ int RemoveEntry(const Request &request) {
             present = std::min(count, WholeEntriesPresent(before));
         fclose(before);
     }
-    RemoveSavedEntry(nullptr, identifier.c_str());
+    RemoveSavedEntry(identifier.c_str());
 
     /* The entry is gone when the file is, or when its count went down. */
     FILE *after = OpenRegularFile(fileName, "rb");

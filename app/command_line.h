@@ -14,7 +14,7 @@ constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;   /* invalid fields, a failed sort or save, a damaged file */
 constexpr int ExitBadUsage = 2; /* an unknown or malformed option */
 
-extern const char VersionText[]; /* "Tovel 1.5b" */
+extern const char VersionText[]; /* "Tovel " and the version */
 extern const char UsageText[];
 
 /* True when the program's first argument asks for an option rather than

@@ -1,18 +1,29 @@
 /*
 ** main(): the program's arguments become the command-line text that WinMain
-** expects (joined by single blanks), and the view is chosen: the window
-** view when a display is at hand, the console otherwise. A first argument
-** that begins with "-" is a command-line option instead.
+** expects (joined by single blanks). A first argument that begins with "-"
+** is a command-line option instead. The window system is opened only when
+** a window is wanted: a batch run and the options run on the console view.
+**
+** Whatever the machine does, the program ends with a message and an exit
+** code, never by abort(): a file-size limit makes a write fail instead of
+** ending the program by SIGXFSZ, and a failure that escapes as an exception
+** (memory, a thread) is caught here, the temporary output removed.
 */
 #include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/startup.h"
 
+#include "engine/output_file.h"
 #include "platform/api.h"
 #include "platform/view.h"
 
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
-int main(int argc, char **argv) {
+static int Run(int argc, char **argv) {
     /* An argument that begins with "-" is an option, never an entry. */
     if (argc > 1 && IsOptionArgument(argv[1]))
         return RunCommandLine(argc, argv);
@@ -22,6 +33,32 @@ int main(int argc, char **argv) {
             commandLine += ' ';
         commandLine += argv[i];
     }
-    UseView(ChooseViewKind());
+    UseView(ViewKind::Console);
+    OpenWindowSystem = OpenWindowView;
     return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
+}
+
+/* The end of a run that a failure left by an exception: the output as it
+** was, one line that says why, exit code 1. */
+static int EndAfterFault(const char *why) {
+    AbandonOutputFile();
+    fflush(stdout);
+    fprintf(stderr, "tovel: %s\n", why);
+    return 1;
+}
+
+int main(int argc, char **argv) {
+    /* Past a file-size limit a write fails with EFBIG, which the engine
+    ** reports as a failed write; the signal would end the program silently. */
+    signal(SIGXFSZ, SIG_IGN);
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return EndAfterFault("Memory Allocation Error! Not Enough Memory");
+    } catch (const std::exception &fault) {
+        std::string why = std::string("the run failed: ") + fault.what();
+        return EndAfterFault(why.c_str());
+    } catch (...) {
+        return EndAfterFault("the run failed");
+    }
 }

@@ -9,10 +9,12 @@
 #include "app/main_window.h"
 
 #include "app/batch_run.h"
+#include "app/parameter_messages.h"
 #include "app/pref_dialog.h"
 #include "app/sort_dialog.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
+#include "common/version.h"
 #include "params/settings_file.h"
 #include "resources/ids.h"
 
@@ -23,16 +25,16 @@ HWND MainWindow;
 LOGFONTA TitleFont;
 
 const char MainClassName[] = "WinSortInp";
-const char MainWindowTitle[] = "      Tovel v1.5b";
+const char MainWindowTitle[] = "      Tovel v" TOVEL_VERSION;
 
 const TitleLine TitleLines[TitleLineCount] = {
-    {"Tovel15 v1.5b", {10, 80, 520, 140}, 48, 600},
+    {TOVEL_NAME_WITH_DIGITS " v" TOVEL_VERSION, {10, 80, 520, 140}, 48, 600},
     {"Stand-Alone File Sort Utility", {6, 140, 510, 180}, 24, 600},
     {"Fixed-Length Records or Text Lines", {10, 180, 480, 220}, 18, 500},
 };
 
 const char AboutTitle[] = " ABOUT";
-const char AboutText[] = "Tovel15 v1.5b\n\n"
+const char AboutText[] = TOVEL_NAME_WITH_DIGITS " v" TOVEL_VERSION "\n\n"
                          "Stand-Alone File Sort Utility\n"
                          "for files of fixed-length records and text files of lines,\n"
                          "by up to six keys.\n\n"
@@ -175,7 +177,7 @@ static void OnCommand(HWND window, WORD command) {
 
 static void OnDestroy(HWND window) {
     if (SettingsChanged == 1)
-        SaveSettings(window);
+        SaveWindowSettings(window);
     PostQuitMessage(0);
 }
 

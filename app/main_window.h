@@ -18,7 +18,7 @@ extern HWND MainWindow;
 extern LOGFONTA TitleFont;
 
 extern const char MainClassName[];   /* "WinSortInp" */
-extern const char MainWindowTitle[]; /* "      Tovel v1.5b" */
+extern const char MainWindowTitle[]; /* "      Tovel v" and the version */
 /* The background of the main window: red, green and blue 254 each. */
 constexpr COLORREF MainBackgroundColour = 0xFEFEFE;
 

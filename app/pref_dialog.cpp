@@ -7,6 +7,7 @@
 #include "app/pref_dialog.h"
 
 #include "app/dialog_common.h"
+#include "app/parameter_messages.h"
 #include "app/sort_dialog.h"
 #include "common/shared_state.h"
 #include "common/text.h"
@@ -157,7 +158,7 @@ int PrefDialogCommand(HWND dialog, WPARAM command) {
         if (ValidatePreferences(dialog) == 1)
             return 1;
         HWND main = MainWindowOf(dialog);
-        SaveSettings(main);
+        SaveWindowSettings(main);
         SettingsChanged = 0;
         EndDialog(dialog, 0);
         PostMessageA(main, WM_COMMAND, MAKEWPARAM(CMD_SORT_DIALOG, 0), 0);

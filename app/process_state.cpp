@@ -40,8 +40,6 @@ void ResetProcessState(void) {
     memset(SettingsPath, 0, sizeof SettingsPath);
     ResetEngineJob();
     memset(BatchArgument, 0, sizeof BatchArgument);
-    EndSavedEntrySearch();
-    ShowLoadedEntry = nullptr;
     ResetValidationState();
     ResetSortDialogState();
     ResetPrefDialogState();

@@ -1,8 +1,7 @@
 /*
 ** The one reset of everything that lives for the whole run of the process:
 ** the shared values, the staging record, the settings record, the engine's
-** job, figures and progress hook, the batch argument, the saved-entry
-** search, the validation's and the two dialogs' memory, the main window's
+** job, figures and progress hook, the batch argument, the validation's and the two dialogs' memory, the main window's
 ** handles and the progress display. WinMain calls it first, and every test
 ** fixture calls it, so that each starts from the same known state as a fresh
 ** start of the program.

@@ -8,10 +8,12 @@
 #include "app/sort_dialog.h"
 
 #include "app/dialog_common.h"
+#include "app/saved_entry_list.h"
 #include "app/progress_display.h"
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
+#include "common/limits.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "engine/progress.h"
@@ -52,13 +54,9 @@ static const char StatisticsInfo[] = "If Checked, a File called `SortStat.txt` i
                                      "Statistics on Memory Usage,\n  Run "
                                      "Time, Sort/Merge Compares, etc.";
 
-/* Longest name a name field gives, and the record-length text read back. */
-static const int NameFieldLimit = 253;
+/* The record-length text read back. A chosen file longer than LongestPath
+** is refused at once. */
 static const int RecordLengthReadBackLimit = 8;
-/* Longest title the title editor gives. */
-static const int TitleLimit = 25;
-/* Longest path the validation accepts; a longer chosen file is refused at once. */
-static const size_t LongestPath = 250;
 
 void ResetSortDialogState(void) {
     ValidateOnly = 0;
@@ -192,11 +190,16 @@ static void RedrawKeyLabel(HWND dialog, int k) {
     UpdateWindow(label);
 }
 
-/* LoadSavedEntry calls this once the entry is in CurrentParameters. */
+/* Once an entry is in CurrentParameters: its titles and fields are shown. */
 static void ShowEntryInDialog(HWND dialog) {
     for (int k = 0; k < MaxKeys; k++)
         RedrawKeyLabel(dialog, k);
     FillSortFields(dialog);
+}
+
+static void LoadIntoDialog(HWND dialog, const char *identifier) {
+    if (LoadSavedEntryInto(dialog, identifier))
+        ShowEntryInDialog(dialog);
 }
 
 /* ---- Opening and closing ------------------------------------------------ */
@@ -206,12 +209,11 @@ static void OpenDialog(HWND dialog) {
     PlaceOverMainWindow(dialog, main);
     ShowWindow(main, SW_SHOWMINNOACTIVE);
     TitleEditOpen = 0;
-    ShowLoadedEntry = ShowEntryInDialog;
     if (Settings.CreateUserSptFiles == 1) {
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES_LABEL), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_REMOVE_ENTRY), SW_SHOWNA);
-        ListSavedEntries(dialog);
+        ListSavedEntriesInto(dialog);
     }
     bool fill = Settings.CreateUserSptFiles == 1 ? FieldsReadBack == 1 : ParametersPresent == 1;
     if (fill)
@@ -221,7 +223,6 @@ static void OpenDialog(HWND dialog) {
 
 static void CloseDialog(HWND dialog) {
     HWND main = MainWindowOf(dialog);
-    EndSavedEntrySearch();
     ReadBackSortFields(dialog);
     EndDialog(dialog, 0);
     ShowWindow(main, SW_RESTORE);
@@ -279,7 +280,7 @@ static int RunSortShowingProgress(HWND dialog) {
 int RunDialogSort(HWND dialog) {
     PackParameters();
     if (CurrentParameters.RecordLength > 0)
-        SaveLastUsedParameters(dialog);
+        SaveLastUsedFrom(dialog);
     if (ValidateOnly == 1) {
         ShowBox(dialog, "Sort Parameters are Valid", StatusTitle);
         return 1;
@@ -293,7 +294,7 @@ int RunDialogSort(HWND dialog) {
     else
         ShowBox(dialog, "Sort Is Done!", StatusTitle);
     if (CurrentParameters.RecordLength == VariableRecordLength && result == 0)
-        SaveLastUsedParameters(dialog);
+        SaveLastUsedFrom(dialog);
     return result;
 }
 
@@ -370,18 +371,14 @@ static void ClearKeysAndLength(void) {
     }
 }
 
-/* The default output name: the identifier before the input's one dot. */
-static void MakeDefaultOutputName(HWND dialog) {
+/* The default output name: the identifier before the one dot of the input's
+** file name. */
+static void DefaultOutputName(HWND dialog) {
     ParameterSet &p = CurrentParameters;
     memset(p.OutputPath, 0, sizeof p.OutputPath);
-    const char *dot = strchr(p.InputPath, '.');
-    if (dot == nullptr || strchr(dot + 1, '.') != nullptr) {
-        ShowBox(dialog, "Bad Input File Name", ErrorBoxTitle);
-        return;
-    }
     /* A name that no longer fits is cut; the validation refuses it as too long. */
-    snprintf(p.OutputPath, sizeof p.OutputPath, "%.*s%s%s", (int)(dot - p.InputPath), p.InputPath,
-             OutputNameIdentifier, dot);
+    if (!MakeDefaultOutputName(p.InputPath, p.OutputPath, sizeof p.OutputPath))
+        ShowBox(dialog, "Bad Input File Name", ErrorBoxTitle);
 }
 
 static void BrowseCommand(HWND dialog) {
@@ -394,7 +391,7 @@ static void BrowseCommand(HWND dialog) {
     }
     ClearKeysAndLength();
     if (CurrentParameters.InputPath[0] != '\0')
-        MakeDefaultOutputName(dialog);
+        DefaultOutputName(dialog);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_SETCURSEL, (WPARAM)-1, 0);
     SetDefaultKeyTitles();
     for (int k = 0; k < MaxKeys; k++)
@@ -420,7 +417,7 @@ static void KeyTitleCommand(HWND dialog) {
         return;
     }
     TitleEditOpen = 0;
-    char text[TitleLimit + 1] = "";
+    char text[MaxKeyTitleLength + 1] = "";
     GetDlgItemTextA(dialog, IDC_TITLE_EDITOR, text, sizeof text);
     if (text[0] != '\0') {
         memset(StagingRecord.KeyTitles[TitleEditKey], 0, KeyTitleSize);
@@ -462,7 +459,7 @@ static void RemoveCommand(HWND dialog) {
     }
     if (MessageBoxA(dialog, "Remove Selected Entry!\n\n   Are You Sure?", ErrorBoxTitle,
                     MB_OKCANCEL) == IDOK) {
-        RemoveSavedEntry(dialog, SelectedIdentifier);
+        RemoveSavedEntryFrom(dialog, SelectedIdentifier);
         ShowBox(dialog, "Identifiers have been Resequenced!", "Selected Entry Removed");
     } else {
         ShowBox(dialog, "File Removal Canceled!", StatusTitle);
@@ -485,7 +482,7 @@ int SortDialogCommand(HWND dialog, WPARAM command) {
             return 0;
         TakeSelectedIdentifier(dialog);
         if (SelectedIdentifier[0] != '\0')
-            LoadSavedEntry(dialog, SelectedIdentifier);
+            LoadIntoDialog(dialog, SelectedIdentifier);
         return 1;
     case IDC_RETURN_TO_MAIN:
         CloseDialog(dialog);

@@ -8,6 +8,7 @@
 
 #include "app/batch_run.h"
 #include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/main_window.h"
 #include "app/process_state.h"
 #include "common/error_text.h"
@@ -27,6 +28,8 @@
 const char NoWindowMessage[] =
     "tovel: the window needs a display (set DISPLAY or WAYLAND_DISPLAY) and a build with the "
     "Qt view; to run a saved sort without it: cd DIR && tovel ENTRY, for example tovel sales_b\n";
+
+void (*OpenWindowSystem)(void) = nullptr;
 
 const char NoStartDirectoryMessage[] =
     "tovel: the current directory cannot be found (was it removed?); start tovel in the "
@@ -54,7 +57,7 @@ static int EndWithoutWindow(void) {
         BatchResult = 0;
         return 1;
     }
-    fputs(NoWindowMessage, stderr);
+    fputs(NoWindowLine().c_str(), stderr);
     return 1;
 }
 
@@ -101,6 +104,10 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
         batchFailed = 1;
     }
 
+    /* Only now may the window system be opened: a batch run that sorted
+    ** never needs it. */
+    if (OpenWindowSystem != nullptr)
+        OpenWindowSystem();
     if (!CurrentView()->CanCreateWindows())
         return EndWithoutWindow();
 

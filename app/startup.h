@@ -24,6 +24,11 @@ int ReadStartDirectory(void);
 /* The one line written when the program is started without an argument and
 ** without a window to show. */
 extern const char NoWindowMessage[];
+/* Opens the window system once a window is wanted (after a batch run that
+** failed, or without an argument); null keeps the view that is current.
+** main() sets it; tests that choose their own view leave it null. */
+extern void (*OpenWindowSystem)(void);
+
 /* The one line a start without a readable current directory writes. */
 extern const char NoStartDirectoryMessage[];
 

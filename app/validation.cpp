@@ -8,6 +8,7 @@
 #include "app/validation.h"
 
 #include "common/error_text.h"
+#include "common/limits.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "params/regular_file.h"
@@ -114,11 +115,8 @@ void TableFields::Tick(int id, bool on) {
 
 /* ---- The validation ----------------------------------------------------- */
 
-/* Longest text read from a name field and from a number or letter field. */
-static const int NameFieldLimit = 253;
+/* Longest text read from a number or letter field (NameFieldLimit for a name). */
 static const int ShortFieldLimit = 9;
-/* Longest input or output path a sort accepts. */
-static const size_t LongestPath = 250;
 /* ErrorText lengths beyond which the validation stops reporting. */
 static const size_t KeyMessagesStop = 670;
 static const size_t SequenceMessagesStop = 512;
@@ -166,19 +164,40 @@ static int32_t StoredNumber(unsigned value) {
     return value > (unsigned)INT32_MAX ? INT32_MAX : (int32_t)value;
 }
 
+const char *PathFileName(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+bool InsertIdentifier(const char *path, char *made, size_t size) {
+    const char *dot = strrchr(PathFileName(path), '.');
+    if (dot == nullptr)
+        return false;
+    snprintf(made, size, "%.*s%s%s", (int)(dot - path), path, OutputNameIdentifier, dot);
+    return true;
+}
+
+bool MakeDefaultOutputName(const char *input, char *made, size_t size) {
+    const char *dot = strchr(PathFileName(input), '.');
+    if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
+        return false;
+    return InsertIdentifier(input, made, size);
+}
+
+/* The dot rules look at the file name; the length rule at the whole path. */
 static void ReadNames(FieldAccess &fields) {
     ParameterSet &p = CurrentParameters;
     if (InputBrowsed != 1) {
         char text[NameFieldLimit + 1];
         fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
         CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
-        if (strchr(p.InputPath, '.') == nullptr || strlen(p.InputPath) < 4)
+        if (strchr(PathFileName(p.InputPath), '.') == nullptr || strlen(p.InputPath) < 4)
             Message("Suspicious Syntax of Input File Name!\n");
     }
     char text[NameFieldLimit + 1];
     fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
     CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
-    const char *dot = strchr(p.OutputPath, '.');
+    const char *dot = strchr(PathFileName(p.OutputPath), '.');
     if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
         Message("Suspicious Syntax of Output File Name!\n");
 }
@@ -189,12 +208,9 @@ static void ApplySameNameRule(FieldAccess &fields) {
     ParameterSet &p = CurrentParameters;
     if (strcmp(p.InputPath, p.OutputPath) != 0)
         return;
-    const char *dot = strrchr(p.InputPath, '.');
-    if (dot == nullptr)
-        return;
     char made[PathBufferSize + OutputNameIdentifierSize + 1];
-    snprintf(made, sizeof made, "%.*s%s%s", (int)(dot - p.InputPath), p.InputPath,
-             OutputNameIdentifier, dot);
+    if (!InsertIdentifier(p.InputPath, made, sizeof made))
+        return;
     /* A name that no longer fits is cut here and refused by the path-length
     ** check that follows. */
     CopyText(p.OutputPath, sizeof p.OutputPath, made, sizeof made);
@@ -221,8 +237,8 @@ int ReadRecordLength(FieldAccess &fields) {
     }
     if (p.RecordLength == 0)
         Message("Record Length Must be > 0!\n");
-    if (p.RecordLength >= 4300)
-        Message("Record Length Must be < 4300!\n");
+    if (p.RecordLength > MaxRecordLength)
+        Message("Record Length Must be < %d!\n", (int)MaxRecordLength + 1);
     if (p.RecordLength > 0)
         fields.SetFieldNumber(IDC_RECORD_LENGTH, (unsigned)p.RecordLength);
     else if (p.RecordLength == VariableRecordLength)
@@ -485,9 +501,9 @@ int ValidateSortParameters(FieldAccess &fields) {
         return ErrorFlag;
 
     int64_t totalLength = CountDeclaredKeys();
-    if (VariableRecords == 1 && totalLength >= 250) {
+    if (VariableRecords == 1 && totalLength >= VariableKeyTotalLimit) {
         Message("\nTotal Key Lengths on Variable Length Records \n");
-        Message("Must be < 250!\n");
+        Message("Must be < %d!\n", (int)VariableKeyTotalLimit);
     }
     if (p.KeyCount != 1)
         ReportOverlaps(totalLength);

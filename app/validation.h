@@ -69,6 +69,21 @@ class TableFields : public FieldAccess {
 /* Read a text as FieldNumber does. */
 unsigned ReadFieldNumber(const char *text);
 
+/* The file name of a path: what follows its last '/' (the whole path when it
+** has none). The dot rules of the input and output names look at this part
+** only, since directories with dots are common here. */
+const char *PathFileName(const char *path);
+
+/* The name with the output name identifier before the last dot of its file
+** name, into made (size bytes, cut to fit); false, and made untouched, when
+** the file name has no dot. */
+bool InsertIdentifier(const char *path, char *made, size_t size);
+
+/* The default output name that Browse and the shell make from an input path:
+** InsertIdentifier, when the input's file name holds exactly one dot; false
+** otherwise ("Bad Input File Name"). */
+bool MakeDefaultOutputName(const char *input, char *made, size_t size);
+
 /* Validate the Sort Parameter fields: 0 valid, 1 invalid; ErrorText holds
 ** the messages. */
 int ValidateSortParameters(FieldAccess &fields);

@@ -7,6 +7,8 @@
 #ifndef TOVEL_COMMON_KEY_SPEC_H
 #define TOVEL_COMMON_KEY_SPEC_H
 
+#include "common/limits.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +16,6 @@
 static_assert(std::endian::native == std::endian::little,
               "stored records are little-endian and are read as whole blocks");
 
-/* Number of key slots in every parameter set. */
-constexpr int MaxKeys = 6;
 
 #pragma pack(push, 1)
 struct KeySpec {

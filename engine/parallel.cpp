@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 #include <vector>
@@ -45,37 +47,65 @@ void ParallelChunks(uint64_t chunks, int phase,
 
     std::atomic<uint64_t> next{0};
     std::atomic<uint64_t> done{0};
+    /* The first failure of any thread (no memory): the others stop taking
+    ** chunks, and it is raised again in the calling thread once every
+    ** helper has ended, so that it reaches the run's own handling. */
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto fail = [&]() {
+        std::lock_guard<std::mutex> hold(failureLock);
+        if (!failure)
+            failure = std::current_exception();
+        next.store(chunks, std::memory_order_relaxed);
+    };
     auto run = [&](int worker) {
-        for (;;) {
-            uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
-            if (chunk >= chunks)
-                return;
-            work(chunk, worker);
-            done.fetch_add(1, std::memory_order_release);
+        try {
+            for (;;) {
+                uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+                if (chunk >= chunks)
+                    return;
+                work(chunk, worker);
+                done.fetch_add(1, std::memory_order_release);
+            }
+        } catch (...) {
+            fail();
         }
     };
 
+    /* A helper that cannot start (a process limit, no room for its stack)
+    ** leaves its chunks to the threads that did: fewer threads, down to the
+    ** calling thread alone, and the same result. */
     std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; t++)
-        helpers.emplace_back(run, t);
+    try {
+        helpers.reserve((size_t)threads);
+        for (int t = 1; t < threads; t++)
+            helpers.emplace_back(run, t);
+    } catch (const std::exception &) {
+    }
 
     /* The calling thread works too and, between its chunks, tells the
     ** progress hook how far the phase is, at most about four times a second. */
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastReport = Clock::now();
-    for (;;) {
-        uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= chunks)
-            break;
-        work(chunk, 0);
-        done.fetch_add(1, std::memory_order_release);
-        Clock::time_point now = Clock::now();
-        if (now - lastReport >= std::chrono::milliseconds(250)) {
-            lastReport = now;
-            ReportSortProgress(phase, done.load(std::memory_order_acquire), chunks);
+    try {
+        for (;;) {
+            uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+            if (chunk >= chunks)
+                break;
+            work(chunk, 0);
+            done.fetch_add(1, std::memory_order_release);
+            Clock::time_point now = Clock::now();
+            if (now - lastReport >= std::chrono::milliseconds(250)) {
+                lastReport = now;
+                ReportSortProgress(phase, done.load(std::memory_order_acquire), chunks);
+            }
         }
+    } catch (...) {
+        fail();
     }
     /* Only the chunks still in the helpers' hands remain. */
     for (std::thread &helper : helpers)
         helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }

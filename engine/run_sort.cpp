@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 
 /* The engine's state for the run in progress. */
@@ -320,7 +321,14 @@ static void SortFiles(const SortEngine &engine) {
         if (Job.OutputFile == nullptr) {
             Fail();
         } else {
-            SortOpenFiles(engine);
+            /* Memory that a library container could not have ends the run
+            ** as a failed allocation of our own does. */
+            try {
+                SortOpenFiles(engine);
+            } catch (const std::bad_alloc &) {
+                AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
+                Fail();
+            }
             engine.ReleaseTables();
         }
     }

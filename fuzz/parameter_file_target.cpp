@@ -17,12 +17,14 @@
 #include "fuzz/fuzz_target.h"
 
 #include "app/batch_run.h"
+#include "app/saved_entry_list.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "platform/api.h"
 #include "platform/scripted_view.h"
+#include "resources/ids.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -161,10 +163,6 @@ HWND Dialog;
 HWND ListBox;
 int ShownEntries;
 
-void CountShown(HWND) {
-    ShownEntries++;
-}
-
 std::vector<std::string> ListItems() {
     std::vector<std::string> items;
     LRESULT count = SendMessageA(ListBox, LB_GETCOUNT, 0, 0);
@@ -232,7 +230,6 @@ void Prepare() {
     strcpy(StagingRecord.InputPath, "/kept/staged.dat");
     strcpy(LastDirectory, "/kept/last");
 
-    EndSavedEntrySearch();
     scripted::Use();
     WNDCLASSA windowClass;
     memset(&windowClass, 0, sizeof windowClass);
@@ -243,10 +240,9 @@ void Prepare() {
                              nullptr, nullptr, nullptr, nullptr);
     ListBox =
         CreateWindowExA(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | LBS_SORT | LBS_NOTIFY, 5, 5, 100,
-                        100, Dialog, (HMENU)(intptr_t)SavedEntryListId, nullptr, nullptr);
+                        100, Dialog, (HMENU)(intptr_t)IDC_SAVED_ENTRIES, nullptr, nullptr);
     FUZZ_CHECK(Dialog != nullptr && ListBox != nullptr, "no dialog");
     ShownEntries = 0;
-    ShowLoadedEntry = CountShown;
 }
 
 void CheckBatchLoad(const FileModel &file, const Named &name) {
@@ -271,7 +267,8 @@ void CheckBatchLoad(const FileModel &file, const Named &name) {
 
 void CheckLoadEntry(const FileModel &file, const Named &name) {
     SharedSnapshot before = SharedSnapshot::Take();
-    LoadSavedEntry(Dialog, name.Identifier.c_str());
+    if (LoadSavedEntryInto(Dialog, name.Identifier.c_str()))
+        ShownEntries++;
     bool opened = name.FileName == "f.spt";
     bool loaded = opened && file.Counted(name.Index) && file.WholeAt(name.Index) &&
                   UsableEntry(file.EntryAt(name.Index));
@@ -294,7 +291,7 @@ void CheckLoadEntry(const FileModel &file, const Named &name) {
 }
 
 void CheckRemove(const FileModel &file, const Named &name) {
-    RemoveSavedEntry(Dialog, name.Identifier.c_str());
+    RemoveSavedEntryFrom(Dialog, name.Identifier.c_str());
     std::string expected = file.Bytes;
     bool present = true;
     int32_t usable = file.Usable();
@@ -329,9 +326,9 @@ void CheckSave(const FileModel &file, const Named &name, bool lastUsedToo) {
     std::string staged((const char *)&StagingRecord, EntrySize);
     Settings.CreateUserSptFiles = 1;
     if (lastUsedToo)
-        SaveLastUsedParameters(Dialog);
+        SaveLastUsedFrom(Dialog);
     else
-        SaveUserEntry(Dialog);
+        SaveUserEntryFrom(Dialog);
 
     std::string expected = file.Bytes;
     int32_t usable = file.Usable();
@@ -444,7 +441,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CheckLoadEntry(file, name);
         break;
     case List:
-        ListSavedEntries(Dialog);
+        ListSavedEntriesInto(Dialog);
         ExpectListing(file, true);
         break;
     case Remove:
@@ -460,7 +457,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     /* Reading never changes a file; the changes above were checked there. */
     if (operation != Remove && operation != Save)
         FUZZ_CHECK(FuzzReadFile(fileName) == bytes, "reading changed the file");
-    EndSavedEntrySearch();
-    ShowLoadedEntry = nullptr;
     return 0;
 }

@@ -10,8 +10,6 @@
 
 #include "common/shared_state.h"
 #include "params/settings_file.h"
-#include "platform/api.h"
-#include "platform/scripted_view.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(!FuzzFileExists("Tovel.ini"), "reading created the file");
 
     /* Write it and read it back: the same record, the same live values. */
-    scripted::Use();
-    HWND window =
-        CreateWindowExA(0, "STATIC", "", 0, 3, 5, 300, 200, nullptr, nullptr, nullptr, nullptr);
-    FUZZ_CHECK(window != nullptr, "no window");
-    FUZZ_CHECK(SaveSettings(window) == 0, "the settings could not be written");
+    const WindowEdges edges = {5, 205, 3, 303};
+    FUZZ_CHECK(SaveSettings(&edges) == SettingsWrite::Written, "the settings could not be written");
     std::string saved = SettingsBytes();
     FUZZ_CHECK(FuzzReadFile("Tovel.ini") == saved, "the file holds the record");
     int activeBefore = ActiveDelimiterKind;
@@ -132,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(SettingsBytes() == saved, "a written record reads back whole");
     FUZZ_CHECK(ActiveDelimiterKind == activeBefore, "the kind reads back");
     FUZZ_CHECK(identifierBefore == OutputNameIdentifier, "the identifier reads back");
-    FUZZ_CHECK(scripted::Boxes().empty(), "no box for reading or a good write");
-    DestroyWindow(window);
+    FUZZ_CHECK(Settings.WindowTop == 5 && Settings.WindowBottom == 205 && Settings.WindowLeft == 3 &&
+                   Settings.WindowRight == 303,
+               "the window's edges are kept");
     return 0;
 }

@@ -8,6 +8,7 @@
 */
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "engine/output_file.h"
 #include "engine/program_engine.h"
 #include "mpi/mpi_engine.h"
 
@@ -16,13 +17,15 @@
 
 #include <mpi.h>
 
+#include <csignal>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
-/* Rank 0: what tovel's main() does, always without a window: nobody sits at
-** the terminal of a cluster's rank. */
+/* Rank 0: what tovel's main() does, always without a window (the window
+** system is never opened): nobody sits at the screen of a cluster's rank. */
 static int RunAsTovel(int argc, char **argv) {
     if (argc > 1 && IsOptionArgument(argv[1]))
         return RunCommandLine(argc, argv);
@@ -61,7 +64,11 @@ int main(int argc, char **argv) {
     }
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    /* Past a file-size limit a write fails, as in tovel; the signal would
+    ** end the rank without a word. */
+    signal(SIGXFSZ, SIG_IGN);
     int code = 0;
+    const char *fault = nullptr;
     try {
         if (rank == 0) {
             BeginRankZero();
@@ -72,10 +79,18 @@ int main(int argc, char **argv) {
         } else {
             ServeRanks();
         }
+    } catch (const std::bad_alloc &) {
+        fault = "Memory Allocation Error! Not Enough Memory";
     } catch (...) {
-        /* No exception may leave a rank quietly: the others would wait for
-        ** it for ever. */
-        fputs("tovel-mpi: the run stopped on an unexpected error\n", stderr);
+        fault = "the run failed";
+    }
+    if (fault != nullptr) {
+        /* The other ranks may be waiting in a step that this one will never
+        ** reach: the whole job ends, with the output as it was. */
+        AbandonOutputFile();
+        fflush(stdout);
+        fprintf(stderr, "tovel-mpi: rank %d: %s\n", rank, fault);
+        fflush(stderr);
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
     MPI_Finalize();

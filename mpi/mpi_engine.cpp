@@ -796,8 +796,27 @@ struct StepResult {
     uint64_t MergeCompares = 0;
 };
 
-/* Do the step in Share.Job on this rank, together with all others. */
+StepResult DoStepHere(void);
+
+/* Do the step in Share.Job on this rank, together with all others. The
+** large tables are had before a step's exchanges begin, and the ranks agree
+** on the outcome, so that a rank without memory fails the run cleanly; a
+** small allocation that fails later, between two exchanges, leaves the
+** other ranks waiting for this one, so the whole job ends there. */
 StepResult DoStep(void) {
+    try {
+        return DoStepHere();
+    } catch (const std::bad_alloc &) {
+        AbandonOutputFile();
+        fprintf(stderr, "tovel-mpi: rank %d: Memory Allocation Error! Not Enough Memory\n",
+                Share.Rank);
+        fflush(stderr);
+        MPI_Abort(MPI_COMM_WORLD, 1);
+        return StepResult{};
+    }
+}
+
+StepResult DoStepHere(void) {
     StepResult result;
     switch (Share.Job.Step) {
     case CommandCount:

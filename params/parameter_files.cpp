@@ -17,19 +17,13 @@
 #include "params/regular_file.h"
 #include "params/settings_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
-
-void (*ShowLoadedEntry)(HWND dialog) = nullptr;
-
-/* The search that the last listing left open, ended by EndSavedEntrySearch. */
-static HANDLE SavedEntrySearch = INVALID_HANDLE_VALUE;
-
-static const char CouldNotOpenSptText[] = "Internal Program Error:\n  Could NOT Open SPT File!\n";
-static const char WarningTitle[] = "* * Warning * *";
-static const char ErrorTitle[] = "  * * ERROR * *";
-static const char ExceededText[] = "Exceeded Max of 26 spt Entries!";
+#include <unistd.h>
 
 /* ---- Helpers -------------------------------------------------------------- */
 
@@ -37,7 +31,7 @@ static const char ExceededText[] = "Exceeded Max of 26 spt Entries!";
 ** be made current, no relative name may be used: it would name a file
 ** somewhere else. */
 static bool EnterStartDirectory(void) {
-    return SetCurrentDirectoryA(StartDirectory) != FALSE;
+    return StartDirectory[0] != '\0' && chdir(StartDirectory) == 0;
 }
 
 int CutBaseName(const char *path, char *baseName) {
@@ -164,14 +158,6 @@ void StageEntry(const SortParameterRecord &entry) {
     UnpackParameters();
 }
 
-static HWND SavedEntryList(HWND dialog) {
-    return GetDlgItem(dialog, SavedEntryListId);
-}
-
-static void ClearListSelection(HWND dialog) {
-    SendDlgItemMessageA(dialog, SavedEntryListId, LB_SETCURSEL, (WPARAM)-1, 0);
-}
-
 /* ---- Pack and unpack ---------------------------------------------------- */
 
 void PackParameters(void) {
@@ -214,57 +200,70 @@ static bool WriteSingleEntryFile(FILE *file) {
     return written;
 }
 
-void SaveLastUsedParameters(HWND dialog) {
-    if (Settings.CreateUserSptFiles == 1)
-        SaveUserEntry(dialog);
+bool SaveLastUsedEntry(void) {
     FILE *file = EnterStartDirectory() ? OpenRegularFile("spt.spt", "wb") : nullptr;
-    if (file == nullptr || !WriteSingleEntryFile(file))
-        MessageBoxA(dialog, CouldNotOpenSptText, WarningTitle, MB_OK);
+    return file != nullptr && WriteSingleEntryFile(file);
+}
+
+LastUsedSaved SaveLastUsedParameters(void) {
+    LastUsedSaved saved;
+    memset(&saved, 0, sizeof saved);
+    saved.UserEntry.Index = -1;
+    if (Settings.CreateUserSptFiles == 1) {
+        saved.UserEntryTried = true;
+        saved.UserEntry = SaveUserEntry();
+    }
+    saved.LastUsedWritten = SaveLastUsedEntry();
+    return saved;
 }
 
 /* Look for an entry equal to the staging record in its duplicate key; when
 ** found, write the staging record over it (which updates its key titles).
 ** Returns 1 when found and written, 2 when found and the write failed, 0 when
-** there is no equal entry among the first count entries. */
-static int ReplaceEqualEntry(FILE *file, int32_t count) {
+** there is no equal entry among the first count entries; *index := the entry
+** found. */
+static int ReplaceEqualEntry(FILE *file, int32_t count, int32_t *index) {
     for (int32_t i = 0; i < count; i++) {
         SortParameterRecord entry;
         if (ReadWholeEntry(file, i, &entry) != 0)
             return 0;
-        if (memcmp(&entry, &StagingRecord, RecordDuplicateKeySize) == 0)
+        if (memcmp(&entry, &StagingRecord, RecordDuplicateKeySize) == 0) {
+            *index = i;
             return WriteAt(file, EntryOffset(i), &StagingRecord, sizeof StagingRecord) ? 1 : 2;
+        }
     }
     return 0;
 }
 
-void SaveUserEntry(HWND dialog) {
+static UserEntrySaved Saved(UserEntrySaved saved, UserEntrySave result) {
+    saved.Result = result;
+    return saved;
+}
+
+UserEntrySaved SaveUserEntry(void) {
+    UserEntrySaved saved;
+    memset(&saved, 0, sizeof saved);
+    saved.Index = -1;
     char baseName[IdentifierSize];
-    if (CutBaseName(CurrentParameters.InputPath, baseName) != 0) {
-        MessageBoxA(dialog, "Input File Name too Long for a User .spt File!", WarningTitle, MB_OK);
-        return;
-    }
+    if (CutBaseName(CurrentParameters.InputPath, baseName) != 0)
+        return Saved(saved, UserEntrySave::NameTooLong);
     char fileName[ParameterFileNameSize];
     snprintf(fileName, sizeof fileName, "%s.spt", baseName);
-    if (!EnterStartDirectory()) {
-        MessageBoxA(dialog, CouldNotOpenSptText, WarningTitle, MB_OK);
-        return;
-    }
+    if (!EnterStartDirectory())
+        return Saved(saved, UserEntrySave::NotWritten);
 
     int32_t count;
     FILE *file = OpenRegularFile(fileName, "r+b");
     if (file == nullptr) {
-        ClearListSelection(dialog);
+        saved.NewEntryTried = true;
         /* Create only a file that does not exist yet: one that exists but
         ** cannot be opened for update keeps its entries. */
         file = OpenRegularFile(fileName, "wbx");
-        if (file == nullptr) {
-            MessageBoxA(dialog, CouldNotOpenSptText, WarningTitle, MB_OK);
-            return;
-        }
+        if (file == nullptr)
+            return Saved(saved, UserEntrySave::NotWritten);
         if (!WriteSingleEntryFile(file)) {
             remove(fileName); /* no half-written file stays behind */
-            MessageBoxA(dialog, CouldNotOpenSptText, WarningTitle, MB_OK);
-            return;
+            return Saved(saved, UserEntrySave::NotWritten);
         }
         count = 1;
     } else {
@@ -273,56 +272,75 @@ void SaveUserEntry(HWND dialog) {
         ** goes right behind them, leaving neither a gap nor a broken entry
         ** in the counted range. */
         int32_t present = UsableEntries(file);
-        int replaced = ReplaceEqualEntry(file, present);
+        int32_t equal = -1;
+        int replaced = ReplaceEqualEntry(file, present, &equal);
         if (replaced != 0) {
             bool closed = fclose(file) == 0;
             if (replaced == 2 || !closed)
-                MessageBoxA(dialog, CouldNotOpenSptText, WarningTitle, MB_OK);
-            return;
+                return Saved(saved, UserEntrySave::NotWritten);
+            saved.Index = equal;
+            BuildIdentifier(baseName, equal, saved.Identifier);
+            return Saved(saved, UserEntrySave::Replaced);
         }
         if (present >= MaxSavedEntries) {
             /* No letter is left for a further entry; the file stays as it is. */
             fclose(file);
-            MessageBoxA(dialog, ExceededText, WarningTitle, MB_OK);
-            return;
+            return Saved(saved, UserEntrySave::Full);
         }
-        ClearListSelection(dialog);
+        saved.NewEntryTried = true;
         if (fseeko(file, (off_t)EntryOffset(present), SEEK_SET) != 0) {
-            MessageBoxA(dialog, "File Position Failure!", "Internal Program Error", MB_OK);
             fclose(file);
-            return;
+            return Saved(saved, UserEntrySave::PositionFailed);
         }
         count = present + 1;
         bool written =
             fwrite(&StagingRecord, 1, sizeof StagingRecord, file) == sizeof StagingRecord &&
             WriteAt(file, 0, &count, sizeof count);
-        if (fclose(file) != 0 || !written) {
-            MessageBoxA(dialog, CouldNotOpenSptText, WarningTitle, MB_OK);
-            return;
-        }
+        if (fclose(file) != 0 || !written)
+            return Saved(saved, UserEntrySave::NotWritten);
     }
 
-    if (count > WarnedSavedEntries) {
-        MessageBoxA(dialog, ExceededText, WarningTitle, MB_OK);
-        return;
-    }
+    saved.Index = count - 1;
+    BuildIdentifier(baseName, count - 1, saved.Identifier);
+    saved.NearlyFull = count > WarnedSavedEntries;
     /* "spt.spt" is rewritten with the last-used entry right after this save
     ** and is never listed, so its entries get no list items. */
-    if (strcmp(baseName, "spt") == 0)
-        return;
-    char identifier[IdentifierSize];
-    SetFocus(SavedEntryList(dialog));
-    if (BuildIdentifier(baseName, count - 1, identifier) == 0)
-        SendDlgItemMessageA(dialog, SavedEntryListId, LB_ADDSTRING, 0, (LPARAM)identifier);
+    saved.Listable = !saved.NearlyFull && strcmp(baseName, "spt") != 0 && saved.Identifier[0] != '\0';
+    return Saved(saved, UserEntrySave::Added);
 }
 
 /* ---- Listing ------------------------------------------------------------ */
 
-/* Add the identifiers of one file's whole entries to the list. */
-static void ListFileEntries(HWND dialog, const WIN32_FIND_DATAA &found) {
-    char name[MAX_PATH];
-    CopyText(name, sizeof name, found.cFileName, sizeof found.cFileName);
-    if (strcmp(name, "spt.spt") == 0 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+/* The names of the current directory's entries that end in ".spt", in the
+** order of their bytes, each with whether it is a directory (after links). */
+struct FoundFile {
+    std::string Name;
+    bool Directory;
+};
+
+static std::vector<FoundFile> FindParameterFiles(void) {
+    std::vector<FoundFile> found;
+    DIR *dir = opendir(".");
+    if (dir == nullptr)
+        return found;
+    while (struct dirent *d = readdir(dir)) {
+        size_t length = strlen(d->d_name);
+        if (length < 4 || strcmp(d->d_name + length - 4, ".spt") != 0)
+            continue;
+        struct stat info;
+        bool directory = stat(d->d_name, &info) == 0 && S_ISDIR(info.st_mode);
+        found.push_back({d->d_name, directory});
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end(),
+              [](const FoundFile &a, const FoundFile &b) { return a.Name < b.Name; });
+    return found;
+}
+
+/* Add the identifiers of one file's whole entries to the listing. */
+static void ListFileEntries(SavedEntryListing &listing, const FoundFile &found) {
+    const char *name = found.Name.c_str();
+    if (strcmp(name, "spt.spt") == 0 || found.Directory)
         return;
     char baseName[IdentifierSize];
     if (CutBaseName(name, baseName) != 0)
@@ -346,7 +364,7 @@ static void ListFileEntries(HWND dialog, const WIN32_FIND_DATAA &found) {
     if (corrupted || count == 0) {
         fclose(file);
         if (corrupted)
-            MessageBoxA(dialog, "Corrupted SPT File!", ErrorTitle, MB_OK);
+            listing.CorruptedFiles++;
         return;
     }
 
@@ -358,35 +376,23 @@ static void ListFileEntries(HWND dialog, const WIN32_FIND_DATAA &found) {
     for (int32_t i = 0; i < listed; i++) {
         char identifier[IdentifierSize];
         if (BuildIdentifier(baseName, i, identifier) == 0)
-            SendDlgItemMessageA(dialog, SavedEntryListId, LB_ADDSTRING, 0, (LPARAM)identifier);
+            listing.Identifiers.push_back(identifier);
     }
     /* The count promises entries the file does not hold. */
     if (count > whole)
-        MessageBoxA(dialog, "Corrupted SPT File!", ErrorTitle, MB_OK);
+        listing.CorruptedFiles++;
 }
 
-void ListSavedEntries(HWND dialog) {
-    /* A search still open from an earlier listing would otherwise leak. */
-    EndSavedEntrySearch();
+SavedEntryListing ListSavedEntries(void) {
+    SavedEntryListing listing;
+    listing.Made = false;
+    listing.CorruptedFiles = 0;
     if (!EnterStartDirectory())
-        return;
-    SetFocus(SavedEntryList(dialog));
-    WIN32_FIND_DATAA found;
-    SavedEntrySearch = FindFirstFileA("*.spt", &found);
-    if (SavedEntrySearch == INVALID_HANDLE_VALUE || SavedEntrySearch == nullptr) {
-        SavedEntrySearch = INVALID_HANDLE_VALUE;
-        return;
-    }
-    do {
-        ListFileEntries(dialog, found);
-    } while (FindNextFileA(SavedEntrySearch, &found));
-}
-
-void EndSavedEntrySearch(void) {
-    if (SavedEntrySearch != INVALID_HANDLE_VALUE) {
-        FindClose(SavedEntrySearch);
-        SavedEntrySearch = INVALID_HANDLE_VALUE;
-    }
+        return listing;
+    listing.Made = true;
+    for (const FoundFile &found : FindParameterFiles())
+        ListFileEntries(listing, found);
+    return listing;
 }
 
 /* ---- Loading and removing ----------------------------------------------- */
@@ -402,84 +408,83 @@ static FILE *OpenNamedFile(const char *identifier, char *fileName, int *index) {
     return OpenRegularFile(fileName, "r+b");
 }
 
-void LoadSavedEntry(HWND dialog, const char *identifier) {
-    char fileName[ParameterFileNameSize];
+EntryLoaded LoadSavedEntry(const char *identifier) {
+    EntryLoaded loaded;
+    memset(&loaded, 0, sizeof loaded);
     int index;
-    FILE *file = OpenNamedFile(identifier, fileName, &index);
+    FILE *file = OpenNamedFile(identifier, loaded.FileName, &index);
     if (file == nullptr) {
-        MessageBoxA(dialog, fileName, "Could Not Open File!", MB_OK);
-        return;
+        loaded.Result = EntryLoad::CannotOpen;
+        return loaded;
     }
     /* Only an entry within the count, read whole and beginning with the magic
     ** reaches the staging record: the bytes behind the count are a removed
     ** entry, not a saved one. */
     SortParameterRecord entry;
     int32_t count;
-    bool loaded = ReadEntryCount(file, &count) == 0 && index >= 0 && index < count &&
-                  ReadWholeEntry(file, index, &entry) == 0 && EntryIsUsable(entry);
+    bool taken = ReadEntryCount(file, &count) == 0 && index >= 0 && index < count &&
+                 ReadWholeEntry(file, index, &entry) == 0 && EntryIsUsable(entry);
     fclose(file);
-    if (!loaded) {
-        MessageBoxA(dialog, "(b) Corrupted SPT File!", ErrorTitle, MB_OK);
-        return;
+    if (!taken) {
+        loaded.Result = EntryLoad::Damaged;
+        return loaded;
     }
     StageEntry(entry);
-    if (ShowLoadedEntry != nullptr)
-        ShowLoadedEntry(dialog);
-    SetFocus(SavedEntryList(dialog));
+    loaded.Result = EntryLoad::Loaded;
+    return loaded;
 }
 
 /* Remove entry k of an open file and close it. An index that names no whole
 ** entry leaves the file as it is. */
-static void RemoveEntryFromFile(FILE *file, const char *fileName, int k) {
+static EntryRemove RemoveEntryFromFile(FILE *file, const char *fileName, int k) {
     int32_t present = UsableEntries(file);
     if (k < 0 || k >= present) {
         fclose(file);
-        return;
+        return EntryRemove::NoSuchEntry;
     }
     int32_t last = present - 1;
     if (last == 0) {
         fclose(file);
-        remove(fileName);
-        return;
+        return remove(fileName) == 0 ? EntryRemove::FileDeleted : EntryRemove::NotWritten;
     }
     if (k != last) {
         SortParameterRecord moved;
         if (ReadWholeEntry(file, last, &moved) != 0 ||
             !WriteAt(file, EntryOffset(k), &moved, sizeof moved)) {
             fclose(file);
-            return;
+            return EntryRemove::NotWritten;
         }
     }
     /* The file is not shortened: the count alone drops the last entry. */
-    WriteAt(file, 0, &last, sizeof last);
-    fclose(file);
+    bool written = WriteAt(file, 0, &last, sizeof last);
+    if (fclose(file) != 0)
+        written = false;
+    return written ? EntryRemove::Removed : EntryRemove::NotWritten;
 }
 
-void RemoveSavedEntry(HWND dialog, const char *identifier) {
+EntryRemove RemoveSavedEntry(const char *identifier) {
     char fileName[ParameterFileNameSize];
     int index;
     FILE *file = OpenNamedFile(identifier, fileName, &index);
-    if (file != nullptr)
-        RemoveEntryFromFile(file, fileName, index);
-    EndSavedEntrySearch();
-    SendDlgItemMessageA(dialog, SavedEntryListId, LB_RESETCONTENT, 0, 0);
-    ListSavedEntries(dialog);
+    if (file == nullptr)
+        return EntryRemove::NoSuchEntry;
+    return RemoveEntryFromFile(file, fileName, index);
 }
 
-void LoadLastUsedParameters(void) {
+bool LoadLastUsedParameters(void) {
     char path[PathBufferSize + 16];
     if (JoinStartDirectory(path, sizeof path, "spt.spt") != 0)
-        return;
+        return false;
     FILE *file = OpenRegularFile(path, "rb");
     if (file == nullptr)
-        return;
+        return false;
     SortParameterRecord entry;
     int32_t count;
     bool loaded = ReadEntryCount(file, &count) == 0 && Settings.CreateUserSptFiles != 1 &&
                   count >= 1 && ReadWholeEntry(file, 0, &entry) == 0 && EntryIsUsable(entry);
     fclose(file);
     if (!loaded)
-        return;
+        return false;
     StageEntry(entry);
     ParametersPresent = 1;
     const char *slash = strrchr(CurrentParameters.InputPath, '/');
@@ -488,4 +493,5 @@ void LoadLastUsedParameters(void) {
         CopyText(LastDirectory, sizeof LastDirectory, CurrentParameters.InputPath,
                  (size_t)(slash - CurrentParameters.InputPath) + 1);
     }
+    return true;
 }

@@ -10,21 +10,19 @@
 ** the letter 'a' + index (sales_a, sales_b, ... sales_z, then sales_{ up to
 ** sales_~).
 **
-** The operations report problems in message boxes owned by the window they are
-** given; the dialog's list of saved entries is its control SavedEntryListId.
+** The operations show nothing: each returns what happened, and the Sort
+** Parameter dialog or the shell tells the user in its own way.
 */
 #ifndef TOVEL_PARAMS_PARAMETER_FILES_H
 #define TOVEL_PARAMS_PARAMETER_FILES_H
 
 #include "params/sort_parameter_record.h"
-#include "platform/api.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-/* The Sort Parameter dialog's sorted list of saved entry identifiers. */
-constexpr int SavedEntryListId = 52;
+#include <string>
+#include <vector>
 
 /* An identifier or a base name is built in a buffer of IdentifierSize bytes, a
 ** parameter file's name in one of ParameterFileNameSize bytes. */
@@ -37,18 +35,12 @@ constexpr int MaxBaseNameLength = IdentifierSize - 3;
 ** letters stay printable and within the one-byte character range. Beyond
 ** WarnedSavedEntries entries every new entry is stored with a warning. */
 constexpr int MaxSavedEntries = '~' - 'a' + 1;
-constexpr int WarnedSavedEntries = 26;
 static_assert(MaxSavedEntries == 30);
 
 /* Byte offset of entry index in a parameter file. */
 constexpr int64_t EntryOffset(int64_t index) {
     return 4 + (int64_t)sizeof(SortParameterRecord) * index;
 }
-
-/* Set by the Sort Parameter dialog: called by LoadSavedEntry, with the dialog,
-** after a loaded entry has reached CurrentParameters, to redraw the key-title
-** labels and show CurrentParameters in the dialog's fields. Null by default. */
-extern void (*ShowLoadedEntry)(HWND dialog);
 
 /* CurrentParameters -> staging record (key titles untouched); makes the start
 ** directory current, since the saves that follow name their files relative
@@ -57,33 +49,95 @@ void PackParameters(void);
 /* Staging record -> CurrentParameters (Magic and key titles stay behind). */
 void UnpackParameters(void);
 
+/* What a save of the staging record as a user entry did. */
+enum class UserEntrySave {
+    Added,          /* stored as a new entry (a new file holds it alone) */
+    Replaced,       /* an equal entry was written over: its key titles changed */
+    NameTooLong,    /* the input's base name is too long for an identifier */
+    NotWritten,     /* the file could not be opened, created or written */
+    Full,           /* the file holds MaxSavedEntries entries; it is unchanged */
+    PositionFailed, /* the place of the new entry could not be reached */
+};
+
+struct UserEntrySaved {
+    UserEntrySave Result;
+    /* A new entry was to be added: a selection in a list of entries is stale. */
+    bool NewEntryTried;
+    /* Added beyond WarnedSavedEntries entries: stored, but with a warning, and
+    ** no list shows it until the next listing. */
+    bool NearlyFull;
+    /* The new entry belongs in a list of saved entries: added, not nearly
+    ** full, and not in "spt.spt", which is never listed. */
+    bool Listable;
+    /* The entry saved (Added or Replaced): its index and identifier; -1 and
+    ** "" otherwise, and "" when no identifier of it fits. */
+    int Index;
+    char Identifier[IdentifierSize];
+};
+
+/* Replace the entry of the user parameter file that equals the staging record
+** in its first RecordDuplicateKeySize bytes, or append the staging record as a
+** new entry. */
+UserEntrySaved SaveUserEntry(void);
+
+/* Write the staging record as the one entry of "spt.spt". True when written
+** whole. */
+bool SaveLastUsedEntry(void);
+
+/* What SaveLastUsedParameters did: the user entry (when user parameter files
+** are on) and "spt.spt". */
+struct LastUsedSaved {
+    bool UserEntryTried;
+    UserEntrySaved UserEntry;
+    bool LastUsedWritten;
+};
+
 /* Save the staging record: into the user parameter file of the input file when
 ** CreateUserSptFiles is on (SaveUserEntry), then as the one entry of
 ** "spt.spt". */
-void SaveLastUsedParameters(HWND dialog);
-/* Replace the entry of the user parameter file that equals the staging record
-** in its first RecordDuplicateKeySize bytes, or append the staging record as a
-** new entry and add its identifier to the list. */
-void SaveUserEntry(HWND dialog);
+LastUsedSaved SaveLastUsedParameters(void);
 
-/* Add the identifiers of the whole entries of every user parameter file in the
-** start directory to the list. The file search stays open afterwards, until
-** EndSavedEntrySearch. */
-void ListSavedEntries(HWND dialog);
-/* End the file search that the last listing left open; harmless when none is. */
-void EndSavedEntrySearch(void);
+/* The saved entries of the start directory. */
+struct SavedEntryListing {
+    /* The start directory could be entered, so the listing was made. */
+    bool Made;
+    /* The identifiers of the whole entries of every user parameter file, in
+    ** the order of the files' names. */
+    std::vector<std::string> Identifiers;
+    /* Damaged files met: a count below zero, a first entry without the magic,
+    ** or a count that promises entries the file does not hold. */
+    int CorruptedFiles;
+};
+SavedEntryListing ListSavedEntries(void);
 
+enum class EntryLoad {
+    Loaded,     /* in the staging record and CurrentParameters */
+    CannotOpen, /* no such file (or one that cannot be written), or an identifier too long */
+    Damaged,    /* no such entry, or one that is not whole or not ours */
+};
+struct EntryLoaded {
+    EntryLoad Result;
+    /* The parameter file the identifier names (cut when too long), for messages. */
+    char FileName[ParameterFileNameSize];
+};
 /* Read the entry that identifier names into the staging record and
-** CurrentParameters, then call ShowLoadedEntry and focus the list. */
-void LoadSavedEntry(HWND dialog, const char *identifier);
+** CurrentParameters. */
+EntryLoaded LoadSavedEntry(const char *identifier);
+
+enum class EntryRemove {
+    Removed,     /* the file's last entry moved into its slot, the count went down */
+    FileDeleted, /* it was the file's only entry */
+    NoSuchEntry, /* the file cannot be opened, or holds no whole entry of that index */
+    NotWritten,  /* the file could not be changed */
+};
 /* Remove the entry that identifier names: the file's last entry moves into its
 ** slot (so only that one changes identifier); the file is deleted when its
-** only entry goes. Then the list is emptied and filled afresh. Silent. */
-void RemoveSavedEntry(HWND dialog, const char *identifier);
+** only entry goes. */
+EntryRemove RemoveSavedEntry(const char *identifier);
 
 /* Start-up: take the entry of "spt.spt" into the staging record and
-** CurrentParameters, unless user parameter files are on. Silent. */
-void LoadLastUsedParameters(void);
+** CurrentParameters, unless user parameter files are on. True when taken. */
+bool LoadLastUsedParameters(void);
 
 /* ---- Helpers, shared with the batch run ---------------------------------- */
 

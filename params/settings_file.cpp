@@ -54,13 +54,13 @@ static void PutDefaultSettings(void) {
     ActiveDelimiterKind = DefaultDelimiterKind;
 }
 
-void LoadSettings(void) {
+SettingsRead LoadSettings(void) {
     JoinStartDirectory(SettingsPath, sizeof SettingsPath, "Tovel.ini");
     PutDefaultSettings();
 
     FILE *file = OpenRegularFile(SettingsPath, "rb");
     if (file == nullptr)
-        return;
+        return SettingsRead::Missing;
 
     /* Read into a separate record so that a short file cannot leave a half
     ** record behind. */
@@ -69,7 +69,7 @@ void LoadSettings(void) {
     fclose(file);
 
     if (got != sizeof read || memcmp(read.Magic, RecordMagic, sizeof read.Magic) != 0)
-        return; /* not ours: the defaults stand, the default kind with them */
+        return SettingsRead::Foreign; /* not ours: the defaults stand, the default kind with them */
 
     /* A directory that fills its whole field has lost its terminator: it is
     ** no directory we wrote, so the default stays in its place. */
@@ -92,15 +92,15 @@ void LoadSettings(void) {
         ActiveDelimiterKind = Settings.DelimiterKind;
     else
         ActiveDelimiterKind = DefaultDelimiterKind;
+    return SettingsRead::Read;
 }
 
-int SaveSettings(HWND mainWindow) {
-    RECT rect;
-    if (GetWindowRect(mainWindow, &rect)) {
-        Settings.WindowTop = rect.top;
-        Settings.WindowBottom = rect.bottom;
-        Settings.WindowLeft = rect.left;
-        Settings.WindowRight = rect.right;
+SettingsWrite SaveSettings(const WindowEdges *edges) {
+    if (edges != nullptr) {
+        Settings.WindowTop = edges->Top;
+        Settings.WindowBottom = edges->Bottom;
+        Settings.WindowLeft = edges->Left;
+        Settings.WindowRight = edges->Right;
     }
 
     FILE *file = OpenRegularFile(SettingsPath, "wb");
@@ -111,9 +111,5 @@ int SaveSettings(HWND mainWindow) {
         if (fclose(file) != 0)
             written = false;
     }
-    if (written)
-        return 0;
-    MessageBoxA(mainWindow, "Cannot Write To Tovel.ini File!", "Status", MB_OK);
-    MessageBoxA(mainWindow, SettingsPath, "Tovel.ini PrfName", MB_OK);
-    return 1;
+    return written ? SettingsWrite::Written : SettingsWrite::NotWritten;
 }

@@ -9,7 +9,6 @@
 #define TOVEL_PARAMS_SETTINGS_FILE_H
 
 #include "common/shared_state.h"
-#include "platform/api.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,16 +65,29 @@ extern SettingsRecord Settings;
 constexpr int SettingsPathSize = PathBufferSize + 16;
 extern char SettingsPath[SettingsPathSize];
 
+/* What LoadSettings found. */
+enum class SettingsRead {
+    Read,    /* a settings file of ours */
+    Missing, /* none that could be opened: the defaults */
+    Foreign, /* too short or without the magic: the defaults, the file untouched */
+};
+
 /* Read the settings file, or put in the defaults when it is missing, foreign
 ** or short; hands NameIdentifier, DefaultBrowseDirectory (with UseLastPath on)
 ** and DelimiterKind to the live values. ActiveDelimiterKind is set in every
 ** case: to the file's kind, or to DefaultDelimiterKind. */
-void LoadSettings(void);
+SettingsRead LoadSettings(void);
 
-/* Record the main window's rectangle in the record and write the record to
-** SettingsPath. Returns 0 when the file was written whole; 1 after showing the
-** two failure boxes, owned by mainWindow. */
-int SaveSettings(HWND mainWindow);
+/* The main window's edges, as the record keeps them. */
+struct WindowEdges {
+    int32_t Top, Bottom, Left, Right;
+};
+
+enum class SettingsWrite { Written, NotWritten };
+
+/* Record the main window's edges in the record (unless edges is null) and
+** write the record to SettingsPath. */
+SettingsWrite SaveSettings(const WindowEdges *edges);
 
 /* Store directory as DefaultBrowseDirectory. Returns 0 when stored, 1 when it
 ** is longer than MaxDefaultBrowseDirectoryLength; the field is then left as it

@@ -6,6 +6,7 @@
 */
 #include "resources/dialogs.h"
 
+#include "common/version.h"
 #include "resources/ids.h"
 
 namespace {
@@ -107,7 +108,7 @@ const DialogItemTemplate PreferencesItems[] = {
 
 const DialogTemplate SortParameterDialog = {
     IDD_SORT_PARAMETERS,
-    "        Tovel v1.5b - Sort Parameter Input",
+    "        Tovel v" TOVEL_VERSION " - Sort Parameter Input",
     WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT,
     6,
     32,

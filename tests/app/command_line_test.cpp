@@ -371,7 +371,7 @@ TEST_F(Options, SaveOfInvalidFieldsShowsTheValidationsMessages) {
         EXPECT_EQ(r.Err, c.Err) << c.Args[1];
     }
     RunResult noDot =
-        Start({"--save", "--input", "./sales.dat", "--record-length", "3", "--key", "1,1"});
+        Start({"--save", "--input", "./v1.2/sales", "--record-length", "3", "--key", "1,1"});
     EXPECT_EQ(noDot.ExitCode, 1);
     EXPECT_EQ(noDot.Err.rfind("Bad Input File Name\n", 0), 0u) << noDot.Err;
     EXPECT_NE(noDot.Err.find("--output"), std::string::npos) << "says what to do next";
@@ -458,6 +458,46 @@ TEST_F(Options, SortRunsAtOnceAndSavesNothing) {
         << failed.Err;
 
     EXPECT_EQ(Names(), std::vector<std::string>{"data"}) << "no parameter file is written";
+}
+
+/* The dot rules of the names look at the file name, so outputs beside the
+** input, in a parent or in a directory with a dot sort; a file name without a
+** dot or with two still gets the validation's message. */
+TEST_F(Options, SortTakesPathsWhoseDirectoriesHoldDots) {
+    WriteFile("in.dat", "b1Xa3Yc2Z");
+    WriteFile("v1.2/pay.dat", "b1Xa3Yc2Z");
+    struct Case {
+        std::string Input, Output; /* "" = the default output name */
+        const char *Written;       /* the sorted file, nullptr when refused */
+        const char *Err;
+    } cases[] = {
+        {"./in.dat", "./out.dat", "out.dat", ""},
+        {"v1.2/pay.dat", "", "v1.2/paySrt.dat", ""},
+        {"v1.2/pay.dat", "v1.2/../o.dat", "o.dat", ""},
+        {"./in.dat", Path("v1.2/abs.dat"), "v1.2/abs.dat", ""},
+        {Path("v1.2/pay.dat"), Path("v1.2/pay.dat"), "v1.2/paySrt.dat", ""},
+        {"./in.dat", "v1.2/a.b.dat", nullptr, "Suspicious Syntax of Output File Name!\n"},
+        {"./in.dat", "v1.2/out", nullptr, "Suspicious Syntax of Output File Name!\n"},
+        {"v1.2/pay", "./o2.dat", nullptr, "Suspicious Syntax of Input File Name!\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Input + " -> " + c.Output);
+        std::vector<std::string> args = {"--sort", "--input", c.Input, "--record-length", "3",
+                                         "--key", "1,1"};
+        if (!c.Output.empty())
+            args.insert(args.end(), {"--output", c.Output});
+        if (c.Written != nullptr)
+            std::filesystem::remove(Path(c.Written));
+        RunResult r = Start(args);
+        EXPECT_EQ(r.Err, c.Err);
+        EXPECT_EQ(r.ExitCode, c.Written == nullptr ? 1 : 0);
+        if (c.Written != nullptr) {
+            EXPECT_EQ(ReadFile(c.Written), "a3Yb1Xc2Z");
+        }
+    }
+    EXPECT_FALSE(Exists("v1.2/a.b.dat"));
+    EXPECT_FALSE(Exists("v1.2/out"));
+    EXPECT_EQ(ReadFile("v1.2/pay.dat"), "b1Xa3Yc2Z");
 }
 
 TEST_F(Options, ProgressLeavesNoTraceInRedirectedStandardError) {

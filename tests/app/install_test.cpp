@@ -1,7 +1,9 @@
 /*
 ** cmake --install into a temporary prefix: the program, the manual page, the
-** desktop entry and its icon land where a desktop and man(1) look for them,
-** the page renders, and desktop-file-validate accepts the entry.
+** desktop entry, its icons and metainfo, and the bash completion land where a
+** desktop, a software centre, man(1) and bash look for them; the page
+** renders, desktop-file-validate accepts the entry, appstreamcli the metainfo,
+** and each hicolor icon has the size of its directory.
 */
 #include "tests/support/temp_dir.h"
 
@@ -49,6 +51,20 @@ Outcome RunTool(const std::vector<std::string> &args, const std::string &outputF
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, all.str()};
 }
 
+/* The width and height in a PNG's header, {0, 0} when it is no PNG. */
+std::pair<uint32_t, uint32_t> PngSize(const std::string &bytes) {
+    static const char Signature[] = "\x89PNG\r\n\x1a\n";
+    if (bytes.size() < 24 || bytes.compare(0, 8, Signature, 8) != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    auto big = [&](size_t at) {
+        return (uint32_t)(unsigned char)bytes[at] << 24 |
+               (uint32_t)(unsigned char)bytes[at + 1] << 16 |
+               (uint32_t)(unsigned char)bytes[at + 2] << 8 | (uint32_t)(unsigned char)bytes[at + 3];
+    };
+    return {big(16), big(20)};
+}
+
 class Install : public ::testing::Test, public TempDir {
   protected:
     void SetUp() override { Make("tovel-install"); }
@@ -85,6 +101,16 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
          {"NAME", "SYNOPSIS", "BATCH RUN", "OPTIONS", "FIELDS", "FILES", "REPORT", "EXIT STATUS",
           "SortStat.txt", "Tovel.ini", "--save", "--sort", "--list", "--remove", "--record-length"})
         EXPECT_NE(rendered.Out.find(section), std::string::npos) << section;
+    /* The page's header and its --version item name the version the program
+    ** says it is, and no placeholder is left of the page's making. */
+    EXPECT_NE(rendered.Out.find("Tovel 1.5b"), std::string::npos);
+    EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);
+    std::ifstream pageFile(page);
+    std::string header;
+    std::getline(pageFile, header);
+    EXPECT_NE(header.find("\"" + version.Out.substr(0, version.Out.size() - 1) + "\""),
+              std::string::npos)
+        << header;
     /* The page's own text is indented; a diagnostic of man or troff stands at
     ** the start of a line (the page itself may speak of the program's warnings). */
     std::istringstream lines(rendered.Out);
@@ -102,6 +128,39 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
     EXPECT_NE(desktop.find("\nExec=tovel\n"), std::string::npos);
     EXPECT_NE(desktop.find("\nIcon=tovel\n"), std::string::npos);
     EXPECT_EQ(ReadFile("prefix/share/pixmaps/tovel.xpm").rfind("/* XPM */", 0), 0u);
+}
+
+TEST_F(Install, IconsMetainfoAndCompletionLandWhereTheDesktopLooks) {
+    std::string prefix = Path("prefix");
+    Outcome installed = RunTool({TOVEL_CMAKE, "--install", TOVEL_BUILD_DIR, "--prefix", prefix},
+                                Path("install.log"));
+    ASSERT_EQ(installed.ExitCode, 0) << installed.Out;
+
+    /* The hicolor theme: each size in its own directory, drawn at that size. */
+    for (uint32_t size : {16u, 32u, 48u, 64u, 128u, 256u}) {
+        std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        std::string png = ReadFile("prefix/share/icons/hicolor/" + dir + "/apps/tovel.png");
+        EXPECT_EQ(PngSize(png), std::make_pair(size, size)) << dir;
+    }
+    std::string svg = ReadFile("prefix/share/icons/hicolor/scalable/apps/tovel.svg");
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find("viewBox=\"0 0 32 32\""), std::string::npos) << "the XPM's 32 x 32 grid";
+    EXPECT_NE(svg.rfind("</svg>"), std::string::npos);
+
+    /* The metainfo passes appstreamcli, names the desktop entry and the release. */
+    const std::string metainfo = prefix + "/share/metainfo/org.example.tovel.metainfo.xml";
+    Outcome validated = RunTool({"appstreamcli", "validate", "--no-net", metainfo},
+                                Path("appstream.log"), {{"LC_ALL", "C"}});
+    EXPECT_EQ(validated.ExitCode, 0) << validated.Out;
+    std::string text = ReadFile("prefix/share/metainfo/org.example.tovel.metainfo.xml");
+    for (const char *part : {"<id>org.example.tovel</id>",
+                             "<launchable type=\"desktop-id\">tovel.desktop</launchable>",
+                             "<release version=\"1.5b\"", "<caption>", "<description>"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+
+    /* bash-completion loads completions/NAME for the command NAME. */
+    std::string completion = ReadFile("prefix/share/bash-completion/completions/tovel");
+    EXPECT_NE(completion.find("complete -F _tovel tovel"), std::string::npos);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 */
 #include "main_window_fixture.h"
 
+#include "app/parameter_messages.h"
 #include "platform/qt_view.h"
 #include "platform/view.h"
 #include "resources/ids.h"
@@ -92,7 +93,7 @@ TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
     ASSERT_NE(OpenMainWindow(), nullptr);
     for (int i = 0; i < 5; i++)
         QApplication::processEvents();
-    ASSERT_EQ(SaveSettings(MainWindow), 0);
+    ASSERT_EQ(SaveWindowSettings(MainWindow), 0);
     /* Copies: the packed fields may not be bound to a reference. */
     int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
     EXPECT_EQ(left, 120);
@@ -117,7 +118,7 @@ TEST_F(QtMainWindow, PositionOffEveryScreenComesBackOnTheScreen) {
     QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(frame->geometry().topLeft()))
         << frame->x() << "," << frame->y() << " outside the screen";
-    ASSERT_EQ(SaveSettings(MainWindow), 0);
+    ASSERT_EQ(SaveWindowSettings(MainWindow), 0);
     int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
     EXPECT_TRUE(screen.contains(QPoint(left, top))) << left << "," << top;
 }

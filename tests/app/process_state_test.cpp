@@ -30,7 +30,6 @@ int HookCalls = 0;
 void CountingHook(int, uint64_t, uint64_t) {
     HookCalls++;
 }
-void NoEntryShown(HWND) {}
 
 bool AllZero(const void *data, size_t size) {
     const unsigned char *bytes = (const unsigned char *)data;
@@ -62,7 +61,6 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     FailEngineAllocation(1);
     SetSortProgressHook(CountingHook);
     SetBatchArgument("sales_b");
-    ShowLoadedEntry = NoEntryShown;
     VariableRecords = InputBrowsed = 1;
     ValidateOnly = FieldsReadBack = TitleEditOpen = 1;
     strcpy(SelectedIdentifier, "sales_a");
@@ -97,7 +95,6 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     ReportSortProgress(PhaseReading, 1, 2);
     EXPECT_EQ(HookCalls, 0) << "the progress hook is gone";
     EXPECT_TRUE(AllZero(BatchArgument, sizeof BatchArgument));
-    EXPECT_EQ(ShowLoadedEntry, nullptr);
     EXPECT_EQ(VariableRecords + InputBrowsed, 0);
     EXPECT_EQ(ValidateOnly + FieldsReadBack + TitleEditOpen, 0);
     EXPECT_STREQ(SelectedIdentifier, "");

@@ -179,18 +179,41 @@ TEST_F(SortDialogTest, BrowseMakesTheDefaultOutputName) {
     EXPECT_EQ(SettingsChanged, 1);
 }
 
-TEST_F(SortDialogTest, BrowseOfAFileInADirectoryWithADot) {
-    WriteFile("my.dir/pay.dat", std::string(30, 'x'));
-    std::string chosen = Path("my.dir/pay.dat");
-    scripted::ClickButton(IDC_BROWSE);
-    scripted::ChooseFile(chosen.c_str());
-    scripted::Do([&] {
-        EXPECT_EQ(Text(IDC_INPUT_FILE), chosen);
-        EXPECT_EQ(Text(IDC_OUTPUT_FILE), "");
-    });
-    scripted::PressEscape();
-    EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorBoxTitle, "Bad Input File Name"}}));
+/* Dots in directories are common here: the default output name looks at the
+** file name alone, and the identifier goes before its one dot. */
+TEST_F(SortDialogTest, BrowseMakesTheOutputNameFromTheFileNameOfThePath) {
+    struct Case {
+        const char *Name, *Output;
+    } cases[] = {
+        {"my.dir/pay.dat", "my.dir/paySrt.dat"},
+        {"v1.2/data/pay.dat", "v1.2/data/paySrt.dat"},
+        {"a.b/c.d/.dat", "a.b/c.d/Srt.dat"},
+        {"my.dir/pay", nullptr},
+        {"my.dir/pay.tar.gz", nullptr},
+        {"data/pay.dat.", nullptr},
+    };
+    size_t boxes = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(c.Name, std::string(30, 'x'));
+        std::string chosen = Path(c.Name);
+        std::string output = c.Output == nullptr ? "" : Path(c.Output);
+        scripted::ClickButton(IDC_BROWSE);
+        scripted::ChooseFile(chosen.c_str());
+        scripted::Do([&] {
+            EXPECT_EQ(Text(IDC_INPUT_FILE), chosen);
+            EXPECT_EQ(Text(IDC_OUTPUT_FILE), output);
+            EXPECT_EQ(std::string(CurrentParameters.OutputPath), output);
+        });
+        scripted::PressEscape();
+        EXPECT_EQ(Run(), 0);
+        std::vector<Box> shown = Boxes();
+        ASSERT_EQ(shown.size(), boxes + (c.Output == nullptr ? 1 : 0));
+        if (c.Output == nullptr) {
+            EXPECT_EQ(shown.back(), (Box{ErrorBoxTitle, "Bad Input File Name"}));
+        }
+        boxes = shown.size();
+    }
     EXPECT_EQ(SettingsChanged, 0);
 }
 

@@ -103,7 +103,40 @@ TEST_F(ValidationTest, NameSyntax) {
         {"abcdef", "out.dat", true, false},     {"a.b.c.d", "out.dat", false, false},
         {"in.dat", "x.y.z", false, true},       {"in.dat", "xyz", false, true},
         {".dat", ".dat2", false, false},        {"", "o.", true, false},
-        {"d.x/in", "d.x/out.dat", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Input) + " -> " + c.Output);
+        Fill(c.Input, c.Output, "", {});
+        ValidateSortParameters(Fields);
+        std::string text = ErrorText;
+        EXPECT_EQ(text.find("Suspicious Syntax of Input File Name!\n") != std::string::npos,
+                  c.InputSuspicious);
+        EXPECT_EQ(text.find("Suspicious Syntax of Output File Name!\n") != std::string::npos,
+                  c.OutputSuspicious);
+        EXPECT_STREQ(CurrentParameters.InputPath, c.Input);
+        EXPECT_STREQ(CurrentParameters.OutputPath, c.Output);
+    }
+}
+
+/* The dot rules look at the file name, the last component of the path: dots
+** in directories neither count nor stand in for the file name's own. The
+** shortest-name rule stays on the whole path. */
+TEST_F(ValidationTest, NameSyntaxLooksAtTheFileNameOfAPath) {
+    struct Case {
+        const char *Input, *Output;
+        bool InputSuspicious, OutputSuspicious;
+    } cases[] = {
+        {"./in.dat", "./out.dat", false, false},
+        {"../data/in.dat", "../data/o.dat", false, false},
+        {"/srv/v1.2/in.dat", "/srv/v1.2/o.dat", false, false},
+        {"/home/a.b/.cache/in.a.b.c", "/tmp/tmp.Xy3z/o.dat", false, false},
+        {"d.x/in", "d.x/out", true, true},
+        {"v1.2/", "v1.2/", true, true},
+        {"./in.dat", "v1.2/a.b.dat", false, true},
+        {"./in.dat", "v1.2/a..dat", false, true},
+        {"./in.dat", "/srv/v1.2/o", false, true},
+        {"d/a.b", "d/o.", false, false},
+        {"/a", "out.dat", true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.Input) + " -> " + c.Output);
@@ -159,6 +192,8 @@ TEST_F(ValidationTest, SameNamesGetTheIdentifierBeforeTheExtension) {
         {"dx/pay.dat", "Srt", "dx/paySrt.dat"},
         {"dx/pay.dat", "Q", "dx/payQ.dat"},
         {"dx/.dat", "Srt", "dx/Srt.dat"},
+        {"v1.2/data/pay.dat", "Srt", "v1.2/data/paySrt.dat"},
+        {"a.b/pay.dat", "Out", "a.b/payOut.dat"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);

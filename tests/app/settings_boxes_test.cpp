@@ -2,7 +2,7 @@
 ** The settings file: defaults, files that are not ours, what a valid file
 ** hands to the live values, and the two failure boxes of a write.
 */
-#include "params_fixture.h"
+#include "tests/app/saved_entries_fixture.h"
 
 #include <sys/stat.h>
 
@@ -163,7 +163,7 @@ TEST_F(SettingsTest, StoreDefaultBrowseDirectoryRefusesWhatDoesNotFit) {
 
     /* The longest directory survives a write and a read whole. */
     Settings.UseLastPath = 1;
-    ASSERT_EQ(SaveSettings(Dialog), 0);
+    ASSERT_EQ(SaveWindowSettings(Dialog), 0);
     LoadSettings();
     EXPECT_EQ(std::string(BrowseDirectory), fits);
     EXPECT_STREQ(OutputNameIdentifier, "ABCD");
@@ -173,7 +173,7 @@ TEST_F(SettingsTest, SettingsPathIsFixedAtLoadWhateverTheCurrentDirectory) {
     LoadSettings();
     std::filesystem::create_directory(PathOf("elsewhere"));
     ASSERT_EQ(chdir(PathOf("elsewhere").c_str()), 0);
-    ASSERT_EQ(SaveSettings(Dialog), 0);
+    ASSERT_EQ(SaveWindowSettings(Dialog), 0);
     EXPECT_TRUE(Exists("Tovel.ini"));
     EXPECT_FALSE(Exists("elsewhere/Tovel.ini"));
 }
@@ -186,7 +186,7 @@ TEST_F(SettingsTest, SaveRecordsTheWindowAndRewritesTheWholeFile) {
     ASSERT_TRUE(MoveWindow(Dialog, 70, 90, 333, 222, FALSE));
     RECT rect;
     ASSERT_TRUE(GetWindowRect(Dialog, &rect));
-    ASSERT_EQ(SaveSettings(Dialog), 0);
+    ASSERT_EQ(SaveWindowSettings(Dialog), 0);
     EXPECT_EQ(+Settings.WindowTop, rect.top);
     EXPECT_EQ(+Settings.WindowBottom, rect.bottom);
     EXPECT_EQ(+Settings.WindowLeft, rect.left);
@@ -220,7 +220,7 @@ TEST_F(SettingsTest, WriteFailuresShowBothBoxes) {
         Settings.KeyTitling = 1;
         SettingsRecord before = Settings;
         scripted::ClearBoxes();
-        EXPECT_EQ(SaveSettings(Dialog), 1);
+        EXPECT_EQ(SaveWindowSettings(Dialog), 1);
         std::string path = c.startDirectory + "/Tovel.ini";
         EXPECT_STREQ(SettingsPath, path.c_str());
         EXPECT_TRUE(AllBoxesOwnedBy(Dialog));
@@ -250,7 +250,7 @@ TEST_F(SettingsTest, SettingsThatAreNoRegularFileGiveDefaultsAndAreNotWritten) {
     ActiveDelimiterKind = 1;
     LoadSettings();
     ExpectDefaults();
-    EXPECT_EQ(SaveSettings(Dialog), 1);
+    EXPECT_EQ(SaveWindowSettings(Dialog), 1);
     EXPECT_EQ(TakeBoxes().size(), 2u);
     struct stat info;
     ASSERT_EQ(lstat(PathOf("Tovel.ini").c_str(), &info), 0);

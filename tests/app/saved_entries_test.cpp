@@ -3,7 +3,7 @@
 ** listing, loading and removing saved entries, the start-up preload, and the
 ** naming helpers the batch run shares.
 */
-#include "params_fixture.h"
+#include "tests/app/saved_entries_fixture.h"
 
 #include <sys/stat.h>
 
@@ -214,7 +214,7 @@ TEST_F(FilesTest, OtherTitlesReplaceTheEntryInPlace) {
     SetCurrent("/data/sales.dat", 81); /* equal to entry 1 */
     strcpy(StagingRecord.KeyTitles[0], "Customer:");
     PackParameters();
-    SaveLastUsedParameters(Dialog);
+    SaveLastUsedFrom(Dialog);
     Bytes user = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(user, 0), 3);
     EXPECT_EQ(user.size(), 4u + 3 * 766u);
@@ -231,7 +231,7 @@ TEST_F(FilesTest, BytesBehindAPathsTerminatorMakeADifferentEntry) {
     SetCurrent("/data/sales.dat", 80);
     PackParameters();
     ASSERT_STREQ(StagingRecord.OutputPath, "/data/out.dat");
-    SaveLastUsedParameters(Dialog);
+    SaveLastUsedFrom(Dialog);
     Bytes user = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(user, 0), 2);
     EXPECT_EQ(SortedListItems(), Identifiers("sales", 2));
@@ -273,7 +273,7 @@ TEST_F(FilesTest, The31stEntryIsRefusedAndTheFileStaysAsItWas) {
     SetCurrent("/data/sales.dat", 30);
     strcpy(StagingRecord.KeyTitles[1], "Updated:");
     PackParameters();
-    SaveLastUsedParameters(Dialog);
+    SaveLastUsedFrom(Dialog);
     EXPECT_TRUE(TakeBoxes().empty());
     Bytes after = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(after, 0), 30);
@@ -344,7 +344,7 @@ TEST_F(FilesTest, BaseNameRulesNameTheUserFile) {
     std::vector<std::string> expected = {"noext_a", "sales.2006_a"};
     EXPECT_EQ(SortedListItems(), expected);
     EXPECT_EQ(Relist(), expected);
-    LoadSavedEntry(Dialog, "sales.2006_a");
+    LoadInto("sales.2006_a");
     EXPECT_TRUE(TakeBoxes().empty());
     EXPECT_STREQ(CurrentParameters.InputPath, "/data.old/v1.2/sales.2006.dat");
 }
@@ -364,7 +364,7 @@ TEST_F(FilesTest, OverlongBaseNameGetsNoUserFile) {
     std::string id = base125 + "_a";
     EXPECT_EQ(ListItems(), std::vector<std::string>{id});
     SetCurrent("/x", 1);
-    LoadSavedEntry(Dialog, id.c_str());
+    LoadInto(id.c_str());
     EXPECT_TRUE(TakeBoxes().empty());
     EXPECT_EQ(+CurrentParameters.RecordLength, 81);
 }
@@ -436,7 +436,7 @@ TEST_F(FilesTest, ListingShowsEveryEntryOfEveryUserFileButSptSpt) {
                FileOf(1, {SampleRecord("/l.dat", 1), SampleRecord("/l.dat", 2)}));
     std::filesystem::create_directory(PathOf("dir.spt"));
 
-    ListSavedEntries(Dialog);
+    ListSavedEntriesInto(Dialog);
     std::vector<std::string> expected = {"alpha_a", "alpha_b", "beta.gamma_a", "left_a"};
     EXPECT_EQ(SortedListItems(), expected);
     EXPECT_TRUE(TakeBoxes().empty());
@@ -444,7 +444,7 @@ TEST_F(FilesTest, ListingShowsEveryEntryOfEveryUserFileButSptSpt) {
 }
 
 TEST_F(FilesTest, ListingWithNoFilesAddsNothing) {
-    ListSavedEntries(Dialog);
+    ListSavedEntriesInto(Dialog);
     EXPECT_TRUE(ListItems().empty());
     EXPECT_TRUE(TakeBoxes().empty());
 }
@@ -494,11 +494,11 @@ TEST_F(FilesTest, LoadTakesTheNamedEntry) {
     SaveDistinct("/data/in/sales.dat", 3, 80);
     SetCurrent("", 0);
     strcpy(StagingRecord.KeyTitles[0], "Changed:");
-    ShowLoadedEntry = RecordHook;
+    LoadedHook = RecordHook;
     HookCalls = 0;
     HookDialog = nullptr;
     SetFocus(Dialog);
-    LoadSavedEntry(Dialog, "sales_b");
+    LoadInto("sales_b");
     EXPECT_TRUE(TakeBoxes().empty());
     EXPECT_EQ(+CurrentParameters.RecordLength, 81);
     EXPECT_STREQ(CurrentParameters.InputPath, "/data/in/sales.dat");
@@ -511,12 +511,12 @@ TEST_F(FilesTest, LoadTakesTheNamedEntry) {
 TEST_F(FilesTest, LoadWithoutHookStillLoads) {
     Save("/data/sales.dat", 80);
     SetCurrent("", 0);
-    LoadSavedEntry(Dialog, "sales_a");
+    LoadInto("sales_a");
     EXPECT_EQ(+CurrentParameters.RecordLength, 80);
 }
 
 TEST_F(FilesTest, UnopenableFileIsNamedInTheBox) {
-    LoadSavedEntry(Dialog, "nothere_a");
+    LoadInto("nothere_a");
     EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", "nothere.spt"}}));
     EXPECT_TRUE(AllBoxesOwnedBy(Dialog));
 }
@@ -525,20 +525,21 @@ TEST_F(FilesTest, TooLongIdentifierIsRefusedLikeAnUnopenableFile) {
     /* A file whose name the overlong identifier would give does exist. */
     std::string base(126, 'q');
     WriteBytes(PathOf(base + ".spt"), FileOf(1, {SampleRecord("/q.dat", 5)}));
-    ShowLoadedEntry = RecordHook;
+    LoadedHook = RecordHook;
     HookCalls = 0;
     std::string id = base + "_a";
-    LoadSavedEntry(Dialog, id.c_str());
+    LoadInto(id.c_str());
     EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", base + ".spt"}}));
     EXPECT_EQ(HookCalls, 0);
     EXPECT_NE(+CurrentParameters.RecordLength, 5);
 
-    RemoveSavedEntry(Dialog, id.c_str());
+    RemoveSavedEntryFrom(Dialog, id.c_str());
     EXPECT_TRUE(Exists(base + ".spt"));
     EXPECT_TRUE(TakeBoxes().empty());
 }
 
 TEST_F(FilesTest, NothingOfAnUnreadableEntryReachesTheStagingRecord) {
+    LoadedHook = RecordHook;
     SortParameterRecord good = SampleRecord("/s.dat", 1);
     SortParameterRecord bad = SampleRecord("/bad.dat", 2);
     bad.Magic[0] = 'X';
@@ -559,7 +560,6 @@ TEST_F(FilesTest, NothingOfAnUnreadableEntryReachesTheStagingRecord) {
         {"nothing after the underscore", FileOf(1, {good}), "sales_"},
         {"empty file", Bytes(), "sales_a"},
     };
-    ShowLoadedEntry = RecordHook;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(PathOf("sales.spt"), c.file);
@@ -568,7 +568,7 @@ TEST_F(FilesTest, NothingOfAnUnreadableEntryReachesTheStagingRecord) {
         SortParameterRecord stagingBefore = StagingRecord;
         ParameterSet currentBefore = CurrentParameters;
         HookCalls = 0;
-        LoadSavedEntry(Dialog, c.identifier);
+        LoadInto(c.identifier);
         EXPECT_EQ(TakeBoxes(), (BoxList{{Error, "(b) Corrupted SPT File!"}}));
         EXPECT_TRUE(SameRecord(StagingRecord, stagingBefore));
         EXPECT_EQ(memcmp(&CurrentParameters, &currentBefore, sizeof currentBefore), 0);
@@ -582,7 +582,7 @@ TEST_F(FilesTest, LoadedTextsAreTerminatedWithinTheirFields) {
     record.InputPath[254] = '\0';
     memset(record.KeyTitles[2], 'T', KeyTitleSize);
     WriteBytes(PathOf("sales.spt"), FileOf(1, {record}));
-    LoadSavedEntry(Dialog, "sales_a");
+    LoadInto("sales_a");
     EXPECT_TRUE(TakeBoxes().empty());
     EXPECT_EQ(strnlen(StagingRecord.KeyTitles[2], KeyTitleSize), (size_t)KeyTitleSize - 1);
     EXPECT_EQ(strnlen(StagingRecord.InputPath, 255), 254u);
@@ -602,7 +602,7 @@ TEST_F(FilesTest, PathThatFillsItsFieldMarksTheEntryDamaged) {
         SetCurrent("/kept.dat", 7);
         SortParameterRecord staged = StagingRecord;
 
-        LoadSavedEntry(Dialog, "sales_a");
+        LoadInto("sales_a");
         EXPECT_EQ(TakeBoxes(), (BoxList{{"  * * ERROR * *", "(b) Corrupted SPT File!"}}));
         LoadLastUsedParameters();
         EXPECT_TRUE(TakeBoxes().empty());
@@ -619,7 +619,7 @@ TEST_F(FilesTest, ReadOnlyOpenIsNotEnoughToLoad) {
     chmod(PathOf("sales.spt").c_str(), 0444);
     {
         WithoutRootRights user(Dir);
-        LoadSavedEntry(Dialog, "sales_a");
+        LoadInto("sales_a");
     }
     EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", "sales.spt"}}));
 }
@@ -629,7 +629,7 @@ TEST_F(FilesTest, ReadOnlyOpenIsNotEnoughToLoad) {
 TEST_F(FilesTest, RemovingMovesTheLastEntryIntoTheSlot) {
     SaveDistinct("/data/sales.dat", 5, 80);
     Bytes before = ReadBytes(PathOf("sales.spt"));
-    RemoveSavedEntry(Dialog, "sales_b");
+    RemoveSavedEntryFrom(Dialog, "sales_b");
     Bytes after = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(after, 0), 4);
     EXPECT_EQ(after.size(), before.size()); /* not shortened */
@@ -639,14 +639,14 @@ TEST_F(FilesTest, RemovingMovesTheLastEntryIntoTheSlot) {
     EXPECT_EQ(SortedListItems(), Identifiers("sales", 4));
     EXPECT_TRUE(TakeBoxes().empty());
 
-    LoadSavedEntry(Dialog, "sales_b");
+    LoadInto("sales_b");
     EXPECT_EQ(+CurrentParameters.RecordLength, 84);
 }
 
 TEST_F(FilesTest, RemovingTheLastEntryOnlyLowersTheCount) {
     SaveDistinct("/data/sales.dat", 3, 80);
     Bytes before = ReadBytes(PathOf("sales.spt"));
-    RemoveSavedEntry(Dialog, "sales_c");
+    RemoveSavedEntryFrom(Dialog, "sales_c");
     Bytes after = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(after, 0), 2);
     EXPECT_TRUE(std::equal(before.begin() + 4, before.end(), after.begin() + 4));
@@ -664,7 +664,7 @@ TEST_F(FilesTest, RemovingTheLastEntryOnlyLowersTheCount) {
 TEST_F(FilesTest, RemovingTheOnlyEntryDeletesTheFile) {
     Save("/data/sales.dat", 80);
     Save("/data/other.dat", 80);
-    RemoveSavedEntry(Dialog, "sales_a");
+    RemoveSavedEntryFrom(Dialog, "sales_a");
     EXPECT_FALSE(Exists("sales.spt"));
     EXPECT_EQ(SortedListItems(), std::vector<std::string>{"other_a"});
 }
@@ -675,7 +675,7 @@ TEST_F(FilesTest, RemovingWhatNamesNoEntryChangesNothing) {
     for (const char *id : {"sales_d", "sales_", "sales_A", "sales", "nothere_a"}) {
         SCOPED_TRACE(id);
         SendMessageA(List, LB_ADDSTRING, 0, (LPARAM) "stale_a");
-        RemoveSavedEntry(Dialog, id);
+        RemoveSavedEntryFrom(Dialog, id);
         EXPECT_EQ(ReadBytes(PathOf("sales.spt")), before);
         /* The list is filled afresh in every case. */
         EXPECT_EQ(SortedListItems(), Identifiers("sales", 3));
@@ -690,7 +690,7 @@ TEST_F(FilesTest, RemovingFromAShortFileKeepsOnlyWholeEntries) {
     Bytes file = FileOf(6, {a, b, c});
     file.resize(file.size() + 200, 0x44);
     WriteBytes(PathOf("sales.spt"), file);
-    RemoveSavedEntry(Dialog, "sales_a");
+    RemoveSavedEntryFrom(Dialog, "sales_a");
     Bytes after = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(after, 0), 2);
     EXPECT_TRUE(SameRecord(EntryOf(after, 0), c));
@@ -703,12 +703,10 @@ TEST_F(FilesTest, ListingAndRemovingAgainAndAgainKeepsWorking) {
     /* The search left open by each listing is ended before the next. */
     SaveDistinct("/data/sales.dat", 8, 80);
     for (int i = 0; i < 7; i++)
-        RemoveSavedEntry(Dialog, "sales_a");
+        RemoveSavedEntryFrom(Dialog, "sales_a");
     EXPECT_EQ(SortedListItems(), Identifiers("sales", 1));
     for (int i = 0; i < 5; i++)
-        ListSavedEntries(Dialog);
-    EndSavedEntrySearch();
-    EndSavedEntrySearch();
+        ListSavedEntriesInto(Dialog);
     EXPECT_EQ(Relist(), Identifiers("sales", 1));
 }
 
@@ -802,11 +800,11 @@ TEST_F(FilesTest, WhatIsNoRegularFileIsNeverOpened) {
     for (const char *identifier : {"sales_a", "zero_a"}) {
         SCOPED_TRACE(identifier);
         SetCurrent("/kept.dat", 7);
-        LoadSavedEntry(Dialog, identifier);
+        LoadInto(identifier);
         std::string file = std::string(identifier, strlen(identifier) - 2) + ".spt";
         EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", file}}));
         EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
-        RemoveSavedEntry(Dialog, identifier);
+        RemoveSavedEntryFrom(Dialog, identifier);
         EXPECT_EQ(SortedListItems(), (std::vector<std::string>{"good_a"}));
         TakeBoxes();
     }

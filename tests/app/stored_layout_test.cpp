@@ -3,7 +3,7 @@
 ** byte load as they should, and what the program writes has every field at
 ** its offset, in little-endian order, with no padding.
 */
-#include "params_fixture.h"
+#include "tests/app/saved_entries_fixture.h"
 
 using namespace params_test;
 
@@ -51,7 +51,7 @@ TEST_F(LayoutTest, HandBuiltEntryLoadsIntoStagingAndCurrentParameters) {
     PutText(file, e + TitlesAt + 5 * 30, "Last one:");
     WriteBytes(PathOf("sales.spt"), file);
 
-    LoadSavedEntry(Dialog, "sales_b");
+    LoadInto("sales_b");
 
     EXPECT_TRUE(TakeBoxes().empty());
     EXPECT_STREQ(CurrentParameters.InputPath, "/data/in/sales.dat");
@@ -85,7 +85,7 @@ TEST_F(LayoutTest, SavedRecordHasEveryFieldAtItsOffset) {
     CurrentParameters.Keys[5] = KeySpec{-2, 3, 'c', 'd'};
     strcpy(StagingRecord.KeyTitles[2], "Third title");
     PackParameters();
-    SaveLastUsedParameters(Dialog);
+    SaveLastUsedFrom(Dialog);
     ASSERT_TRUE(TakeBoxes().empty());
 
     Bytes file = ReadBytes(PathOf("spt.spt"));
@@ -172,7 +172,7 @@ TEST_F(LayoutTest, SavedSettingsHaveEveryFieldAtItsOffset) {
     Settings.UseLastPath = 1;
     Settings.DelimiterKind = 1;
     Settings.KeyTitling = 1;
-    ASSERT_EQ(SaveSettings(Dialog), 0);
+    ASSERT_EQ(SaveWindowSettings(Dialog), 0);
     RECT rect;
     ASSERT_TRUE(GetWindowRect(Dialog, &rect));
     /* Four different edges, so that their order shows. */

@@ -8,16 +8,19 @@
 ** the tests compare them through a copy (unary +), because GoogleTest binds a
 ** reference to what it compares.
 */
-#ifndef TOVEL_TESTS_PARAMS_FIXTURE_H
-#define TOVEL_TESTS_PARAMS_FIXTURE_H
+#ifndef TOVEL_TESTS_APP_SAVED_ENTRIES_FIXTURE_H
+#define TOVEL_TESTS_APP_SAVED_ENTRIES_FIXTURE_H
 
+#include "app/parameter_messages.h"
 #include "app/process_state.h"
+#include "app/saved_entry_list.h"
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
 #include "platform/api.h"
 #include "platform/scripted_view.h"
+#include "resources/ids.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,14 @@ class ParamsTest : public ::testing::Test {
     std::string Dir;
     HWND Dialog = nullptr;
     HWND List = nullptr;
+    /* Called with the dialog after a load that reached CurrentParameters,
+    ** where the Sort Parameter dialog shows the entry. */
+    void (*LoadedHook)(HWND dialog) = nullptr;
+
+    void LoadInto(const char *identifier) {
+        if (LoadSavedEntryInto(Dialog, identifier) && LoadedHook != nullptr)
+            LoadedHook(Dialog);
+    }
 
     void SetUp() override {
         scripted::Use();
@@ -150,14 +161,12 @@ class ParamsTest : public ::testing::Test {
         ASSERT_NE(Dialog, nullptr);
         List =
             CreateWindowExA(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | LBS_SORT | LBS_NOTIFY, 5, 5,
-                            100, 100, Dialog, (HMENU)(intptr_t)SavedEntryListId, nullptr, nullptr);
+                            100, 100, Dialog, (HMENU)(intptr_t)IDC_SAVED_ENTRIES, nullptr, nullptr);
         ASSERT_NE(List, nullptr);
-        ASSERT_EQ(GetDlgItem(Dialog, SavedEntryListId), List);
+        ASSERT_EQ(GetDlgItem(Dialog, IDC_SAVED_ENTRIES), List);
     }
 
     void TearDown() override {
-        EndSavedEntrySearch();
-        ShowLoadedEntry = nullptr;
         if (chdir("/") == 0)
             std::filesystem::remove_all(Dir);
     }
@@ -191,9 +200,8 @@ class ParamsTest : public ::testing::Test {
 
     /* List afresh, as the dialog does when it opens. */
     std::vector<std::string> Relist() {
-        EndSavedEntrySearch();
         ResetList();
-        ListSavedEntries(Dialog);
+        ListSavedEntriesInto(Dialog);
         return SortedListItems();
     }
 
@@ -215,7 +223,7 @@ class ParamsTest : public ::testing::Test {
     void Save(const char *inputPath, int32_t recordLength) {
         SetCurrent(inputPath, recordLength);
         PackParameters();
-        SaveLastUsedParameters(Dialog);
+        SaveLastUsedFrom(Dialog);
     }
 
     /* Every box shown since the last call, as (title, text) pairs. */

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the release build (cpack -G DEB), checks it
+# with lintian, installs it with dpkg, runs the installed program (its
+# version and a sort of a small file) and removes the package again. Needs
+# root (or sudo); .ci/run calls it, and it runs alone as well:
+#
+#   scripts/check-package.sh          # the package lands in build-release/
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+TOVEL_NEED_PACKAGE=1 scripts/ensure-packages.sh
+build="${TOVEL_RELEASE_BUILD_DIR:-build-release}"
+jobs="${TOVEL_JOBS:-$(nproc)}"
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+  else
+    echo "check-package: installing the package needs root or sudo" >&2
+    exit 1
+  fi
+fi
+# An installed tovel that is not ours to remove is left alone.
+if dpkg-query -W -f='${Status}' tovel 2>/dev/null | grep -q 'install ok installed'; then
+  echo "check-package: a tovel package is already installed; remove it first (dpkg -r tovel)" >&2
+  exit 1
+fi
+
+cmake -S . -B "$build" -DTOVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DTOVEL_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+rm -f "$build"/tovel_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+release="$(sed -n 's/^TOVEL_RELEASE:STRING=//p' "$build/CMakeCache.txt")"
+deb="$build/tovel_${release}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || { echo "check-package: $deb was not made" >&2; exit 1; }
+
+# lintian: no errors and no warnings. As root it says so; that line is no
+# finding.
+if ! findings="$(lintian --fail-on error,warning "$deb" 2>&1)"; then
+  printf '%s\n' "$findings" >&2
+  echo "check-package: lintian finds fault with $deb" >&2
+  exit 1
+fi
+printf '%s\n' "$findings" | grep -v -e 'running with root privileges' -e '^$' || true
+
+cleanup() {
+  "${as_root[@]}" dpkg -r tovel >/dev/null 2>&1 || true
+  rm -rf "${work:-}"
+}
+trap cleanup EXIT
+"${as_root[@]}" dpkg -i "$deb" >/dev/null
+
+version="$(/usr/bin/tovel --version)"
+[ "$version" = "Tovel $release" ] || { echo "check-package: --version says '$version'" >&2; exit 1; }
+# A sort of a small file, in a directory with a dot in its name.
+work="$(mktemp -d --tmpdir tovel-package.XXXXXX)"
+printf 'b1Xa3Yc2Z' >"$work/sales.dat"
+(cd "$work" && /usr/bin/tovel --sort --input ./sales.dat --record-length 3 --key 1,1)
+sorted="$(cat "$work/salesSrt.dat")"
+[ "$sorted" = "a3Yb1Xc2Z" ] || { echo "check-package: the sort wrote '$sorted'" >&2; exit 1; }
+# What the desktop and man find of it.
+man -w tovel >/dev/null
+desktop-file-validate /usr/share/applications/tovel.desktop
+appstreamcli validate --no-net /usr/share/metainfo/org.example.tovel.metainfo.xml >/dev/null
+
+"${as_root[@]}" dpkg -r tovel >/dev/null
+if [ -e /usr/bin/tovel ]; then
+  echo "check-package: /usr/bin/tovel is still there after dpkg -r" >&2
+  exit 1
+fi
+echo "check-package: $deb built, lint-free, installed, ran and removed"

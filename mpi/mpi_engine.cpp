@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -107,6 +108,14 @@ struct EntryLayout {
     size_t Head() const { return KeyWidth + 4 + 2; }
 };
 
+/* The parts of the merge step that bench/ times: the local order, the
+** packing, the exchange, the merge of the received parts, the count. */
+constexpr int MergeParts = 5;
+const char *const MergePartNames[MergeParts] = {"order", "pack", "exchange", "merge", "count"};
+/* And of the write step: opening, gathering the bytes, writing, closing. */
+constexpr int WriteParts = 4;
+const char *const WritePartNames[WriteParts] = {"open", "gather", "write", "close"};
+
 /* Samples each rank draws from its records for the splitters. */
 constexpr uint32_t SamplesPerRank = 256;
 /* Bytes of output gathered per write. */
@@ -133,13 +142,19 @@ struct RankShare {
     std::vector<int32_t> Lengths; /* text lines: its bytes, without the line end */
     std::vector<uint8_t> Ends;    /* text lines: the line end it is written with */
     std::vector<uint32_t> Ranks32;
+    std::vector<uint32_t> Order;      /* records by key, then by number */
+    std::vector<uint32_t> RankStarts; /* where each key's run begins in Order */
+    uint64_t Distinct = 0;
     std::vector<uint32_t> Places;
     /* After the exchange: this rank's range of the final order. */
-    std::vector<unsigned char> Received;
+    std::unique_ptr<unsigned char[]> Received;
     std::vector<const unsigned char *> Range;
     uint64_t BytesSent = 0;
     /* Rank 0: the most bytes any rank sent in the exchange, and all of them. */
     uint64_t MostSent = 0, AllSent = 0;
+    /* Rank 0: the seconds of the merge's parts, the most any rank took. */
+    double PartSeconds[MergeParts] = {};
+    double WriteSeconds[WriteParts] = {};
     int32_t MergeOutcome = OutcomeDone;
 };
 RankShare Share;
@@ -169,8 +184,11 @@ void ReleaseShare(void) {
     Share.Lengths = {};
     Share.Ends = {};
     Share.Ranks32 = {};
+    Share.Order = {};
+    Share.RankStarts = {};
+    Share.Distinct = 0;
     Share.Places = {};
-    Share.Received = {};
+    Share.Received.reset();
     Share.Range = {};
     Share.MergeOutcome = OutcomeDone;
 }
@@ -423,12 +441,13 @@ int32_t SortShare(std::vector<GroupResult> &results) {
     try {
         mine.resize(ownGroups);
         if (n > 0) {
-            std::vector<uint32_t> order(n), starts((size_t)n + 1);
+            Share.Order.resize(n);
+            Share.RankStarts.resize((size_t)n + 1);
             std::vector<unsigned char> scratch(RankScratchBytes(n));
             /* Ranks over this rank's keys order each group's keys as the
             ** keys themselves do, which is all the quicksort compares. */
-            RankKeys(Share.Keys.data(), n, Share.Job.KeyWidth, order.data(),
-                     Share.Ranks32.data(), starts.data(), scratch.data());
+            Share.Distinct = RankKeys(Share.Keys.data(), n, Share.Job.KeyWidth, Share.Order.data(),
+                                      Share.Ranks32.data(), Share.RankStarts.data(), scratch.data());
         }
         for (uint32_t g = Share.FirstGroup; g < Share.EndGroup; g++) {
             const uint32_t first = g * SortGroupSize - Share.FirstRecord;
@@ -491,17 +510,19 @@ const unsigned char *RecordBytes(uint32_t i, size_t *length, const char **end) {
     return Share.Input + Share.Offsets[i];
 }
 
-/* This rank's records in (key, place) order, as indices. */
+/* This rank's records in (key, place) order, as indices: the ranking's
+** order, with each run of equal keys put in the order of their places. */
 std::vector<uint32_t> SortedOwnRecords(void) {
-    const uint32_t n = Records();
-    std::vector<uint32_t> order(n);
-    for (uint32_t i = 0; i < n; i++)
-        order[i] = i;
-    const uint32_t *ranks = Share.Ranks32.data();
+    std::vector<uint32_t> order = std::move(Share.Order);
     const uint32_t *places = Share.Places.data();
-    std::sort(order.begin(), order.end(), [ranks, places](uint32_t a, uint32_t b) {
-        return ranks[a] != ranks[b] ? ranks[a] < ranks[b] : places[a] < places[b];
-    });
+    auto byPlace = [places](uint32_t a, uint32_t b) { return places[a] < places[b]; };
+    for (uint64_t r = 0; r < Share.Distinct; r++) {
+        auto run = order.begin() + Share.RankStarts[r];
+        auto end = order.begin() + Share.RankStarts[r + 1];
+        if (end - run > 1 && !std::is_sorted(run, end, byPlace))
+            std::sort(run, end, byPlace);
+    }
+    Share.RankStarts = {};
     return order;
 }
 
@@ -550,6 +571,7 @@ int32_t ExchangeRecords(void) {
     std::vector<uint32_t> order;
     std::vector<unsigned char> splitters;
     int32_t outcome = OutcomeDone;
+    const double ordered = MPI_Wtime();
     try {
         order = SortedOwnRecords();
     } catch (const std::bad_alloc &) {
@@ -561,21 +583,25 @@ int32_t ExchangeRecords(void) {
 
     /* Each rank's bytes, in this rank's order: a record goes past every
     ** splitter that it is not before. */
-    std::vector<unsigned char> send;
+    const double packed = MPI_Wtime();
+    std::unique_ptr<unsigned char[]> send;
     std::vector<int> sendBytes((size_t)ranks, 0), sendPlaces((size_t)ranks, 0);
     try {
         std::vector<uint64_t> bytes((size_t)ranks, 0);
-        std::vector<unsigned char> probe(width + 4);
+        const size_t sample = width + 4;
         int d = 0;
-        std::vector<int> rankOf(order.size());
         for (size_t k = 0; k < order.size(); k++) {
             const uint32_t i = order[k];
-            memcpy(probe.data(), Share.Keys.data() + (size_t)i * width, width);
-            memcpy(probe.data() + width, &Share.Places[i], 4);
-            while (d < ranks - 1 &&
-                   !EntryBefore{width}(probe.data(), &splitters[(size_t)d * (width + 4)]))
+            const unsigned char *key = Share.Keys.data() + (size_t)i * width;
+            while (d < ranks - 1) {
+                const unsigned char *split = &splitters[(size_t)d * sample];
+                int c = memcmp(key, split, width);
+                uint32_t place;
+                memcpy(&place, split + width, 4);
+                if (c < 0 || (c == 0 && Share.Places[i] < place))
+                    break;
                 d++;
-            rankOf[k] = d;
+            }
             size_t length;
             const char *end;
             RecordBytes(i, &length, &end);
@@ -589,12 +615,11 @@ int32_t ExchangeRecords(void) {
             sendPlaces[(size_t)r] = (int)total;
             total += bytes[(size_t)r];
         }
-        send.resize(total);
-        std::vector<uint64_t> at(sendPlaces.begin(), sendPlaces.end());
+        send = std::make_unique_for_overwrite<unsigned char[]>(total == 0 ? 1 : total);
         Share.BytesSent = total - bytes[(size_t)Share.Rank];
+        unsigned char *to = send.get();
         for (size_t k = 0; k < order.size(); k++) {
             const uint32_t i = order[k];
-            unsigned char *to = &send[at[(size_t)rankOf[k]]];
             size_t length;
             const char *end;
             const unsigned char *from = RecordBytes(i, &length, &end);
@@ -605,7 +630,7 @@ int32_t ExchangeRecords(void) {
             memcpy(to + width + 4, &stored, 2);
             memcpy(to + layout.Head(), from, length);
             memcpy(to + layout.Head() + length, end, endLength);
-            at[(size_t)rankOf[k]] += layout.Head() + stored;
+            to += layout.Head() + stored;
         }
     } catch (const std::bad_alloc &) {
         outcome = OutcomeNoMemory;
@@ -615,7 +640,9 @@ int32_t ExchangeRecords(void) {
     /* The keys and ranks are done with: the entries carry what is left. */
     Share.Keys = {};
     Share.Ranks32 = {};
+    order = {};
 
+    const double exchanged = MPI_Wtime();
     std::vector<int> receiveBytes((size_t)ranks), receivePlaces((size_t)ranks);
     MPI_Alltoall(sendBytes.data(), 1, MPI_INT, receiveBytes.data(), 1, MPI_INT, MPI_COMM_WORLD);
     uint64_t total = 0;
@@ -626,19 +653,20 @@ int32_t ExchangeRecords(void) {
     try {
         if (total > (uint64_t)INT_MAX)
             throw std::bad_alloc();
-        Share.Received.resize(total);
+        Share.Received = std::make_unique_for_overwrite<unsigned char[]>(total == 0 ? 1 : total);
     } catch (const std::bad_alloc &) {
         outcome = OutcomeNoMemory;
     }
     if ((outcome = Worst(outcome)) != OutcomeDone)
         return outcome;
-    MPI_Alltoallv(send.data(), sendBytes.data(), sendPlaces.data(), MPI_BYTE,
-                  Share.Received.data(), receiveBytes.data(), receivePlaces.data(), MPI_BYTE,
+    MPI_Alltoallv(send.get(), sendBytes.data(), sendPlaces.data(), MPI_BYTE,
+                  Share.Received.get(), receiveBytes.data(), receivePlaces.data(), MPI_BYTE,
                   MPI_COMM_WORLD);
-    send = {};
+    send.reset();
     MPI_Reduce(&Share.BytesSent, &Share.MostSent, 1, MPI_UINT64_T, MPI_MAX, 0, MPI_COMM_WORLD);
     MPI_Reduce(&Share.BytesSent, &Share.AllSent, 1, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
 
+    const double merged = MPI_Wtime();
     try {
         Share.Range.clear();
         std::vector<size_t> runs = {0};
@@ -646,7 +674,7 @@ int32_t ExchangeRecords(void) {
             const size_t from = (size_t)receivePlaces[(size_t)r];
             const size_t to = from + (size_t)receiveBytes[(size_t)r];
             for (size_t at = from; at < to;) {
-                const unsigned char *entry = &Share.Received[at];
+                const unsigned char *entry = Share.Received.get() + at;
                 uint16_t stored;
                 memcpy(&stored, entry + width + 4, 2);
                 Share.Range.push_back(entry);
@@ -665,6 +693,10 @@ int32_t ExchangeRecords(void) {
     } catch (const std::bad_alloc &) {
         outcome = OutcomeNoMemory;
     }
+    const double done = MPI_Wtime();
+    double parts[MergeParts] = {packed - ordered, exchanged - packed, merged - exchanged,
+                                done - merged, 0};
+    MPI_Reduce(parts, Share.PartSeconds, MergeParts - 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
     return Worst(outcome);
 }
 
@@ -711,7 +743,11 @@ int32_t MergeShare(uint64_t *compares) {
     *compares = 0;
     if (outcome != OutcomeDone)
         return outcome;
+    const double counting = MPI_Wtime();
     *compares = CountRangeMergeCompares();
+    double seconds = MPI_Wtime() - counting;
+    MPI_Reduce(&seconds, &Share.PartSeconds[MergeParts - 1], 1, MPI_DOUBLE, MPI_MAX, 0,
+               MPI_COMM_WORLD);
     return OutcomeDone;
 }
 
@@ -730,6 +766,13 @@ int32_t WriteShare(void) {
     if (Share.Rank == 0)
         offset = 0;
 
+    double parts[WriteParts] = {};
+    double at = MPI_Wtime();
+    auto lap = [&](int part) {
+        double now = MPI_Wtime();
+        parts[part] += now - at;
+        at = now;
+    };
     MPI_File file;
     int opened = MPI_File_open(MPI_COMM_WORLD, Share.Job.OutputPath, MPI_MODE_WRONLY,
                                MPI_INFO_NULL, &file);
@@ -738,6 +781,7 @@ int32_t WriteShare(void) {
             MPI_File_close(&file);
         return OutcomeUnwritable;
     }
+    lap(0);
     int32_t outcome = OutcomeDone;
     std::vector<unsigned char> block;
     try {
@@ -746,6 +790,7 @@ int32_t WriteShare(void) {
         outcome = OutcomeNoMemory;
     }
     auto flush = [&] {
+        lap(1);
         MPI_Status status;
         int written = 0;
         if (outcome == OutcomeDone &&
@@ -756,6 +801,7 @@ int32_t WriteShare(void) {
             outcome = OutcomeUnwritable;
         offset += block.size();
         block.clear();
+        lap(2);
     };
     for (size_t q = 0; q < Share.Range.size() && outcome == OutcomeDone; q++) {
         uint16_t stored;
@@ -768,6 +814,8 @@ int32_t WriteShare(void) {
         flush();
     if (MPI_File_close(&file) != MPI_SUCCESS && outcome == OutcomeDone)
         outcome = OutcomeUnwritable;
+    lap(3);
+    MPI_Reduce(parts, Share.WriteSeconds, WriteParts, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
     return Worst(outcome);
 }
 
@@ -961,10 +1009,16 @@ int MpiWriteOutput(void) {
 
 void MpiReleaseTables(void) {
     /* For bench/: what the exchange sent, on standard error. */
-    if (getenv("TOVEL_MPI_FIGURES") != nullptr && Share.AllSent > 0)
-        fprintf(stderr, "tovel-mpi: ranks %d, bytes sent %llu, most by one rank %llu\n",
+    if (getenv("TOVEL_MPI_FIGURES") != nullptr) {
+        fprintf(stderr, "tovel-mpi: ranks %d, bytes sent %llu, most by one rank %llu, seconds",
                 Share.Ranks, (unsigned long long)Share.AllSent,
                 (unsigned long long)Share.MostSent);
+        for (int p = 0; p < MergeParts; p++)
+            fprintf(stderr, " %s %.3f", MergePartNames[p], Share.PartSeconds[p]);
+        for (int p = 0; p < WriteParts; p++)
+            fprintf(stderr, " %s %.3f", WritePartNames[p], Share.WriteSeconds[p]);
+        fputc('\n', stderr);
+    }
     Share.AllSent = Share.MostSent = 0;
     Step(CommandRelease);
     ReleaseSortTables();

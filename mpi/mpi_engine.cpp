@@ -165,6 +165,23 @@ int32_t Worst(int32_t mine) {
     return worst;
 }
 
+/* Test seam: TOVEL_MPI_FAULT="RANK:STEP" (STEP one of allocate, build, sort,
+** merge, write) makes that rank fail that step as a rank without memory, an
+** input cut short or an output that cannot be written would, so that the
+** tests can show how one rank's failure stops the whole job. */
+int32_t Faulted(int32_t step, int32_t outcome) {
+    static const char *const names[] = {"", "count", "allocate", "build", "sort", "merge", "write"};
+    const char *fault = getenv("TOVEL_MPI_FAULT");
+    if (fault == nullptr || step < CommandAllocate || step > CommandWrite)
+        return outcome;
+    char wanted[32];
+    snprintf(wanted, sizeof wanted, "%d:%s", Share.Rank, names[step]);
+    if (strcmp(fault, wanted) != 0)
+        return outcome;
+    return step == CommandBuild ? OutcomeShort
+                                : step == CommandWrite ? OutcomeUnwritable : OutcomeNoMemory;
+}
+
 uint32_t Records(void) {
     return Share.EndRecord - Share.FirstRecord;
 }
@@ -462,7 +479,7 @@ int32_t SortShare(std::vector<GroupResult> &results) {
     } catch (const std::bad_alloc &) {
         outcome = OutcomeNoMemory;
     }
-    outcome = Worst(outcome);
+    outcome = Worst(Faulted(CommandSort, outcome));
     if (outcome != OutcomeDone)
         return outcome;
 
@@ -577,7 +594,7 @@ int32_t ExchangeRecords(void) {
     } catch (const std::bad_alloc &) {
         outcome = OutcomeNoMemory;
     }
-    if ((outcome = Worst(outcome)) != OutcomeDone)
+    if ((outcome = Worst(Faulted(CommandMerge, outcome))) != OutcomeDone)
         return outcome;
     DrawSplitters(order, splitters);
 
@@ -816,7 +833,7 @@ int32_t WriteShare(void) {
         outcome = OutcomeUnwritable;
     lap(3);
     MPI_Reduce(parts, Share.WriteSeconds, WriteParts, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-    return Worst(outcome);
+    return Worst(Faulted(CommandWrite, outcome));
 }
 
 /* ---- The steps, as every rank does them ------------------------------------ */
@@ -877,10 +894,10 @@ StepResult DoStepHere(void) {
         if (!Share.Job.VariableLength)
             ReleaseShare();
         ShareThreads();
-        result.Outcome = Worst(AllocateShare());
+        result.Outcome = Worst(Faulted(CommandAllocate, AllocateShare()));
         break;
     case CommandBuild:
-        result.Outcome = Worst(BuildShare());
+        result.Outcome = Worst(Faulted(CommandBuild, BuildShare()));
         break;
     case CommandSort:
         result.Outcome = SortShare(result.Groups);

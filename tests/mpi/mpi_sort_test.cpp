@@ -280,6 +280,59 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MpiFailureTest, ::testing::ValuesIn(FailingJobs()
                              return std::string(info.param.Name);
                          });
 
+/* One rank's failure in a step stops every rank: rank 0 ends with the
+** message of that failure and exit status 1, the temporary output is gone
+** and the earlier output is as it was. The failures are those of a rank
+** without memory, with an input cut short under it or with an output it
+** cannot write, made by the engine's test seam on the named rank. */
+struct RankFault {
+    const char *Name;
+    const char *Fault; /* TOVEL_MPI_FAULT */
+    const char *Message;
+};
+
+void PrintTo(const RankFault &fault, std::ostream *out) {
+    *out << fault.Name;
+}
+
+class MpiRankFaultTest : public ::testing::TestWithParam<RankFault> {};
+
+TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
+    const RankFault &fault = GetParam();
+    TempDir temp;
+    temp.Make("tovel-mpi-fault");
+    const std::string earlier = "the earlier output\n";
+    temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
+    temp.WriteFile("out.dat", earlier);
+    std::map<std::string, std::string> environment = RankEnvironment();
+    environment["TOVEL_MPI_FAULT"] = fault.Fault;
+    std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY};
+    for (const std::string &a : SortArgs("20", {"1,4,c,a"}))
+        args.push_back(a);
+    RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
+                                      temp.Path("r.err"), environment);
+    EXPECT_EQ(got.ExitCode, 1);
+    EXPECT_EQ(got.Err, std::string(fault.Message) + "\n* * * ERRORS! - Sort Terminated * * *\n");
+    EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
+    for (const auto &entry : std::filesystem::directory_iterator(temp.Dir)) {
+        std::string file = entry.path().filename().string();
+        EXPECT_TRUE(file == "in.dat" || file == "out.dat" || file == "SortStat.txt")
+            << "left " << file;
+    }
+    temp.Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MpiRankFaultTest,
+    ::testing::Values(
+        RankFault{"AllocateOnRank2", "2:allocate", "\n Memory Allocation Error! Not Enough Memory\n"},
+        RankFault{"BuildOnRank1", "1:build", "\n Could NOT Read Input File: in.dat!\n"},
+        RankFault{"SortOnRank2", "2:sort", "\n Memory Allocation Error! Not Enough Memory\n"},
+        RankFault{"MergeOnRank1", "1:merge", "\n Memory Allocation Error! Not Enough Memory\n"},
+        RankFault{"WriteOnRank2", "2:write", "\n Could NOT Write Output File: out.dat!\n"},
+        RankFault{"WriteOnRank0", "0:write", "\n Could NOT Write Output File: out.dat!\n"}),
+    [](const ::testing::TestParamInfo<RankFault> &info) { return std::string(info.param.Name); });
+
 /* A saved entry run as "tovel-mpi ENTRY": the batch run on rank 0, with its
 ** report, as "tovel ENTRY" runs it. */
 TEST(MpiBatchRun, SavedEntryRunsAsTovelRunsIt) {

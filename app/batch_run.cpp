@@ -5,11 +5,12 @@
 ** report switched on, and the report is written next to the input file.
 */
 #include "app/batch_run.h"
+#include "app/progress_display.h"
+#include "app/sort_request.h"
 
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "common/text.h"
-#include "engine/sort_job.h"
 #include "params/parameter_files.h"
 #include "params/regular_file.h"
 #include "params/sort_parameter_record.h"
@@ -110,7 +111,8 @@ int RunBatch(void) {
         CurrentParameters.StatisticsOn = 1;
         StagingRecord.StatisticsOn = 1;
         SetReportDirectory();
-        BatchResult = RunSort();
+        /* The shell's progress line, when it shows one (RunBatchShowingProgress). */
+        BatchResult = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
         if (BatchResult == 0 && BatchErrorCode == ReportNotWrittenCode)
             WarnReportNotWritten();
         return BatchResult;

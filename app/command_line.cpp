@@ -13,6 +13,7 @@
 #include "app/parameter_messages.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
+#include "app/sort_request.h"
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
@@ -21,7 +22,6 @@
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "engine/sort_job.h"
 #include "params/parameter_files.h"
 #include "params/regular_file.h"
 #include "params/settings_file.h"
@@ -574,7 +574,7 @@ int SortNow(const Request &request) {
     ClearErrorText();
     BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunSort();
+    int result = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
     EndProgressDisplay();
     if (result != 0) {
         ShowErrorText();

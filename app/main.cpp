@@ -13,7 +13,6 @@
 #include "app/display_check.h"
 #include "app/startup.h"
 
-#include "engine/output_file.h"
 #include "platform/api.h"
 #include "platform/view.h"
 
@@ -38,10 +37,10 @@ static int Run(int argc, char **argv) {
     return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
 }
 
-/* The end of a run that a failure left by an exception: the output as it
-** was, one line that says why, exit code 1. */
+/* The end of a run that a failure left by an exception: one line that says
+** why, exit code 1. The engine catches its own and removes its temporary
+** output before it returns, so an earlier output is as it was. */
 static int EndAfterFault(const char *why) {
-    AbandonOutputFile();
     fflush(stdout);
     fprintf(stderr, "tovel: %s\n", why);
     return 1;

@@ -13,23 +13,16 @@
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
-#include "engine/allocation.h"
-#include "engine/figures.h"
-#include "engine/sort_job.h"
+#include "engine/seams.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
 
 #include <cstring>
 
-/* The engine's job holds tables and streams only while RunSort runs; between
-** runs every pointer in it is null, so clearing it loses nothing. The engine
-** then resets what it keeps beside the job: its flags, the progress hook, the
-** thread count, the figures and a pending allocation failure of a test. */
+/* The engine keeps every run's state in the run; beside it there is only a
+** pending allocation failure of a test. */
 static void ResetEngineJob(void) {
-    memset(&Job, 0, sizeof Job);
-    ResetEngineState();
-    ResetSortFigures();
     FailEngineAllocation(0);
 }
 

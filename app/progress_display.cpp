@@ -1,10 +1,10 @@
 /*
 ** The progress line on a terminal's standard error, fed by the engine's
-** progress hook.
+** progress sink.
 */
 #include "app/progress_display.h"
 
-#include "engine/progress.h"
+#include "engine/run_sort.h"
 #include "platform/api.h"
 
 #include <cerrno>
@@ -43,14 +43,14 @@ static void WriteAll(const char *bytes, size_t size) {
 }
 
 static const char *PhaseName(int phase) {
-    switch (phase) {
-    case PhaseReading:
+    switch ((SortPhase)phase) {
+    case SortPhase::Reading:
         return "reading";
-    case PhaseSorting:
+    case SortPhase::Sorting:
         return "sorting";
-    case PhaseMerging:
+    case SortPhase::Merging:
         return "merging";
-    case PhaseWriting:
+    case SortPhase::Writing:
         return "writing";
     default:
         return "working";
@@ -89,6 +89,17 @@ static void ShowProgress(int phase, uint64_t done, uint64_t total) {
     ShownLength = length;
 }
 
+static void ReportToDisplay(void *, SortPhase phase, uint64_t done, uint64_t total) {
+    ShowProgress((int)phase, done, total);
+}
+
+/* The sink of the one display. */
+static const SortProgressSink DisplaySink = {ReportToDisplay, nullptr};
+
+const SortProgressSink *ProgressDisplaySink(void) {
+    return Fd >= 0 ? &DisplaySink : nullptr;
+}
+
 uint32_t ProgressDelayFromEnvironment(void) {
     const char *text = getenv("TOVEL_PROGRESS_DELAY");
     if (text == nullptr || text[0] == '\0' || strlen(text) > 9)
@@ -109,14 +120,12 @@ int BeginProgressDisplay(int fd, uint32_t delay, ProgressClock clock) {
     Clock = clock;
     StartTick = Now();
     ShownLength = 0;
-    SetSortProgressHook(ShowProgress);
     return 1;
 }
 
 void EndProgressDisplay(void) {
     if (Fd < 0)
         return;
-    SetSortProgressHook(nullptr);
     if (ShownLength > 0) {
         /* Blanks over the line, and the cursor back where it began, so the
         ** next output starts on a clean line. */

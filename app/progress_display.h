@@ -9,6 +9,8 @@
 #ifndef TOVEL_APP_PROGRESS_DISPLAY_H
 #define TOVEL_APP_PROGRESS_DISPLAY_H
 
+#include "engine/run_sort.h"
+
 #include <cstdint>
 
 /* Milliseconds since some fixed moment. */
@@ -22,14 +24,18 @@ constexpr uint32_t DefaultProgressDelay = 1000;
 ** number, else DefaultProgressDelay. */
 uint32_t ProgressDelayFromEnvironment(void);
 
-/* Begin a run's display on descriptor fd: when fd is a terminal the engine's
-** progress hook is installed and the line shows up once delay milliseconds
-** of clock (GetTickCount when null) have gone by. On anything else nothing is
-** installed. Returns 1 when the display is active, else 0. */
+/* Begin a run's display on descriptor fd: when fd is a terminal the display
+** becomes active and its line shows up once delay milliseconds of clock
+** (GetTickCount when null) have gone by. On anything else nothing happens.
+** Returns 1 when the display is active, else 0. */
 int BeginProgressDisplay(int fd, uint32_t delay, ProgressClock clock);
 
-/* End the run's display: wipe the line if it was shown and remove the hook.
-** Harmless when no display is active. */
+/* The progress sink to give the run: the active display's, or null when no
+** display is active. */
+const SortProgressSink *ProgressDisplaySink(void);
+
+/* End the run's display: wipe the line if it was shown. Harmless when no
+** display is active. */
 void EndProgressDisplay(void);
 
 /* The text of the line for one report, without the carriage return, e.g.

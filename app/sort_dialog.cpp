@@ -10,14 +10,13 @@
 #include "app/dialog_common.h"
 #include "app/saved_entry_list.h"
 #include "app/progress_display.h"
+#include "app/sort_request.h"
 #include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/limits.h"
 #include "common/shared_state.h"
 #include "common/text.h"
-#include "engine/progress.h"
-#include "engine/sort_job.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
@@ -266,15 +265,18 @@ static void ShowSortProgress(int phase, uint64_t done, uint64_t total) {
     UpdateWindow(ProgressDialog);
 }
 
-static int RunSortShowingProgress(HWND dialog) {
+static void ReportSortProgress(void *, SortPhase phase, uint64_t done, uint64_t total) {
+    ShowSortProgress((int)phase, done, total);
+}
+
+static SortStatus RunSortShowingProgress(HWND dialog) {
     ProgressDialog = dialog;
     ProgressCaption[0] = '\0';
-    SetSortProgressHook(ShowSortProgress);
-    int result = RunSort();
-    SetSortProgressHook(nullptr);
+    const SortProgressSink progress = {ReportSortProgress, nullptr};
+    SortStatus status = RunStagedSort(&progress, nullptr);
     ProgressDialog = nullptr;
     SetWindowTextA(dialog, SortParameterDialog.caption);
-    return result;
+    return status;
 }
 
 int RunDialogSort(HWND dialog) {
@@ -288,8 +290,11 @@ int RunDialogSort(HWND dialog) {
     if (CurrentParameters.StatisticsOn == 1)
         TakeReportDirectory();
     ClearErrorText();
-    int result = RunSortShowingProgress(dialog);
-    if (result == 1)
+    SortStatus status = RunSortShowingProgress(dialog);
+    int result = status == SortStatus::Sorted ? 0 : 1;
+    if (status == SortStatus::Canceled)
+        ShowBox(dialog, "Sort Canceled!", StatusTitle);
+    else if (result == 1)
         ShowBox(dialog, ErrorText, ErrorBoxTitle);
     else
         ShowBox(dialog, "Sort Is Done!", StatusTitle);

@@ -10,15 +10,10 @@
 */
 #include "engine/fast_engine.h"
 
-#include "engine/allocation.h"
-
-#include "common/error_text.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
-#include "engine/program_engine.h"
-#include "engine/progress.h"
+#include "engine/seams.h"
 #include "engine/sort_job.h"
-#include "platform/api.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,223 +26,217 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* The fast engine's own working state for one run. */
-static struct {
-    const unsigned char *Input; /* memory map of a fixed-length input */
-    size_t InputMapped;
-    uint32_t *Ranks;      /* rank of each record's key */
-    uint32_t *Order;      /* records by key and number, then the final order */
-    uint32_t *RankStarts; /* first place in Order of each rank */
-    uint32_t *GroupOrder; /* each group's records as its quicksort leaves them */
-    GroupFigures *Groups;
-    uint64_t *GroupSteps;
-    void *RankScratch;
-    uint32_t *MergeScratch;
-    uint64_t *Places; /* text lines: where each place of the output begins */
-} Fast;
-
 /* Records per chunk of the key build and of the output gather. */
 static const uint64_t RecordsPerChunk = 1 << 14;
 /* Bytes gathered per output block. */
 static const size_t OutputBlockBytes = (size_t)8 << 20;
 
-static void FastReleaseTables(void) {
-    if (Fast.Input != nullptr)
-        munmap((void *)Fast.Input, Fast.InputMapped);
-    Fast.Input = nullptr;
-    Fast.InputMapped = 0;
-    free(Fast.Ranks);
-    free(Fast.Order);
-    free(Fast.RankStarts);
-    free(Fast.GroupOrder);
-    free(Fast.Groups);
-    free(Fast.GroupSteps);
-    free(Fast.RankScratch);
-    free(Fast.MergeScratch);
-    free(Fast.Places);
-    Fast.Places = nullptr;
-    Fast.RankScratch = nullptr;
-    Fast.MergeScratch = nullptr;
-    Fast.Ranks = Fast.Order = Fast.RankStarts = Fast.GroupOrder = nullptr;
-    Fast.Groups = nullptr;
-    Fast.GroupSteps = nullptr;
-    ReleaseSortTables();
+static void FastReleaseTables(SortJob &job) {
+    if (job.Fast.Input != nullptr)
+        munmap((void *)job.Fast.Input, job.Fast.InputMapped);
+    job.Fast.Input = nullptr;
+    job.Fast.InputMapped = 0;
+    free(job.Fast.Ranks);
+    free(job.Fast.Order);
+    free(job.Fast.RankStarts);
+    free(job.Fast.GroupOrder);
+    free(job.Fast.Groups);
+    free(job.Fast.GroupSteps);
+    free(job.Fast.RankScratch);
+    free(job.Fast.MergeScratch);
+    free(job.Fast.Places);
+    job.Fast.Places = nullptr;
+    job.Fast.RankScratch = nullptr;
+    job.Fast.MergeScratch = nullptr;
+    job.Fast.Ranks = job.Fast.Order = job.Fast.RankStarts = job.Fast.GroupOrder = nullptr;
+    job.Fast.Groups = nullptr;
+    job.Fast.GroupSteps = nullptr;
+    ReleaseSortTables(job);
 }
 
 static void *AllocateTable(size_t count, size_t size) {
     return EngineAllocate(count, size);
 }
 
-static int FastAllocateTables(void) {
-    if (Job.VariableLength) {
+static int FastAllocateTables(SortJob &job) {
+    if (job.VariableLength) {
         /* The shared scan fills the literal tables, and the shared output
         ** copy reads them. */
-        int result = AllocateSortTables();
+        int result = AllocateSortTables(job);
         if (result != 0)
             return result;
     } else {
-        if (SizeSortTables() != 0)
+        if (SizeSortTables(job) != 0)
             return 1;
-        Job.KeyTable = (unsigned char *)AllocateTable(Job.RecordCount, (size_t)Job.KeyWidth);
-        if (Job.KeyTable == nullptr)
+        job.KeyTable = (unsigned char *)AllocateTable(job.RecordCount, (size_t)job.KeyWidth);
+        if (job.KeyTable == nullptr)
             return 2;
         /* Only the tally: the fixed-length output needs no offset table. */
-        Figures.AllocatedMemory += SortTablesTally();
+        job.Figures.AllocatedMemory += SortTablesTally(job);
     }
-    const size_t n = Job.RecordCount;
-    Fast.Ranks = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
-    Fast.Order = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
-    Fast.RankStarts = (uint32_t *)AllocateTable(n + 1, sizeof(uint32_t));
-    Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
-    Fast.Groups = (GroupFigures *)AllocateTable(Job.GroupCount, sizeof(GroupFigures));
-    Fast.GroupSteps = (uint64_t *)AllocateTable(Job.GroupCount, sizeof(uint64_t));
-    Fast.RankScratch = AllocateTable(RankScratchBytes(Job.RecordCount), 1);
-    Fast.MergeScratch =
-        (uint32_t *)AllocateTable(MergeScratchEntries(Job.RecordCount), sizeof(uint32_t));
-    if (Job.VariableLength) {
-        Fast.Places = (uint64_t *)AllocateTable(n + 1, sizeof(uint64_t));
-        if (!Fast.Places)
+    const size_t n = job.RecordCount;
+    job.Fast.Ranks = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
+    job.Fast.Order = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
+    job.Fast.RankStarts = (uint32_t *)AllocateTable(n + 1, sizeof(uint32_t));
+    job.Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
+    job.Fast.Groups = (GroupFigures *)AllocateTable(job.GroupCount, sizeof(GroupFigures));
+    job.Fast.GroupSteps = (uint64_t *)AllocateTable(job.GroupCount, sizeof(uint64_t));
+    job.Fast.RankScratch = AllocateTable(RankScratchBytes(job.RecordCount), 1);
+    job.Fast.MergeScratch =
+        (uint32_t *)AllocateTable(MergeScratchEntries(job.RecordCount), sizeof(uint32_t));
+    if (job.VariableLength) {
+        job.Fast.Places = (uint64_t *)AllocateTable(n + 1, sizeof(uint64_t));
+        if (!job.Fast.Places)
             return 2;
     }
-    if (!Fast.Ranks || !Fast.Order || !Fast.RankStarts || !Fast.GroupOrder || !Fast.Groups ||
-        !Fast.GroupSteps || !Fast.RankScratch || !Fast.MergeScratch)
+    if (!job.Fast.Ranks || !job.Fast.Order || !job.Fast.RankStarts || !job.Fast.GroupOrder ||
+        !job.Fast.Groups || !job.Fast.GroupSteps || !job.Fast.RankScratch || !job.Fast.MergeScratch)
         return 2;
     return 0;
 }
 
 /* Fixed-length keys straight from a map of the input, many records at once. */
-static int BuildMappedKeys(void) {
-    const size_t length = (size_t)Job.RecordLength;
-    const size_t needed = (size_t)Job.RecordCount * length;
+static int BuildMappedKeys(SortJob &job) {
+    const size_t length = (size_t)job.RecordLength;
+    const size_t needed = (size_t)job.RecordCount * length;
     struct stat info;
-    int fd = fileno(Job.InputFile);
+    int fd = fileno(job.InputFile);
     /* The file must still hold every record that was counted. */
     if (fstat(fd, &info) != 0 || (uint64_t)info.st_size < (uint64_t)needed)
         return 1;
     void *map = mmap(nullptr, needed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) {
         /* No map (an odd file system): the literal engine's reading loop. */
-        return BuildFixedKeys();
+        return BuildFixedKeys(job);
     }
-    Fast.Input = (const unsigned char *)map;
-    Fast.InputMapped = needed;
+    job.Fast.Input = (const unsigned char *)map;
+    job.Fast.InputMapped = needed;
     madvise(map, needed, MADV_SEQUENTIAL);
 
-    const uint64_t chunks = (Job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
-    ParallelChunks(chunks, PhaseReading, [&](uint64_t chunk, int) {
+    const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
+    bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Reading, [&](uint64_t chunk, int) {
         uint64_t first = chunk * RecordsPerChunk;
-        uint64_t last = std::min<uint64_t>(first + RecordsPerChunk, Job.RecordCount);
+        uint64_t last = std::min<uint64_t>(first + RecordsPerChunk, job.RecordCount);
         for (uint64_t i = first; i < last; i++) {
-            const unsigned char *record = Fast.Input + i * length;
-            unsigned char *key = Job.KeyTable + i * (size_t)Job.KeyWidth;
-            for (int k = 0; k < Job.KeyCount; k++) {
-                const KeySpec &spec = Job.Keys[k];
+            const unsigned char *record = job.Fast.Input + i * length;
+            unsigned char *key = job.KeyTable + i * (size_t)job.KeyWidth;
+            for (int k = 0; k < job.KeyCount; k++) {
+                const KeySpec &spec = job.Keys[k];
                 EncodeField(record + (spec.Position - 1), spec, key);
                 key += spec.Length;
             }
         }
     });
-    Job.KeyIndex = (int32_t)Job.RecordCount;
-    ReportSortProgress(PhaseReading, chunks, chunks);
+    if (!whole)
+        return 1; /* canceled */
+    job.KeyIndex = (int32_t)job.RecordCount;
     return 0;
 }
 
 /* Text lines: the shared scan, fed from a map of the input. */
-static int BuildLineKeys(void) {
+static int BuildLineKeys(SortJob &job) {
     struct stat info;
-    int fd = fileno(Job.InputFile);
+    int fd = fileno(job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
         map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     int scan;
     if (map == MAP_FAILED) {
-        scan = ScanVariableRecords(1);
+        scan = ScanVariableRecords(job, 1);
     } else {
-        Fast.Input = (const unsigned char *)map;
-        Fast.InputMapped = (size_t)info.st_size;
-        scan = ScanLinesInParallel(1, Fast.Input, Fast.InputMapped);
+        job.Fast.Input = (const unsigned char *)map;
+        job.Fast.InputMapped = (size_t)info.st_size;
+        scan = ScanLinesInParallel(job, 1, job.Fast.Input, job.Fast.InputMapped);
     }
-    ReportSortProgress(PhaseReading, Job.RecordCount, Job.RecordCount);
     /* The file must still hold what pass 0 counted. */
-    return scan == 0 && Job.ScanRecordCount == Job.RecordCount ? 0 : 1;
+    return scan == 0 && job.ScanRecordCount == job.RecordCount ? 0 : 1;
 }
 
-static int FastBuildKeys(void) {
-    return Job.VariableLength ? BuildLineKeys() : BuildMappedKeys();
+static int FastBuildKeys(SortJob &job) {
+    return job.VariableLength ? BuildLineKeys(job) : BuildMappedKeys(job);
 }
 
-static void FastSortGroups(void) {
-    Figures.SortCompares = SortCompareStart();
-    const uint32_t count = Job.RecordCount;
-    const uint32_t groups = Job.GroupCount;
-    const uint64_t distinct = RankKeys(Job.KeyTable, count, Job.KeyWidth, Fast.Order, Fast.Ranks,
-                                       Fast.RankStarts, Fast.RankScratch);
+static void FastSortGroups(SortJob &job) {
+    job.Figures.SortCompares = job.CompareStart;
+    const uint32_t count = job.RecordCount;
+    const uint32_t groups = job.GroupCount;
+    const uint64_t distinct =
+        RankKeys(job.Workers, job.KeyTable, count, job.KeyWidth, job.Fast.Order, job.Fast.Ranks,
+                 job.Fast.RankStarts, job.Fast.RankScratch);
     /* The radix scratch is not needed again. */
-    free(Fast.RankScratch);
-    Fast.RankScratch = nullptr;
+    free(job.Fast.RankScratch);
+    job.Fast.RankScratch = nullptr;
+    if (RunCanceled(job))
+        return;
 
-    ParallelChunks(groups, PhaseSorting, [&](uint64_t g, int) {
+    bool whole = ParallelChunks(job.Workers, groups, SortPhase::Sorting, [&](uint64_t g, int) {
         const size_t first = (size_t)g * SortGroupSize;
-        const uint32_t n = g + 1 < groups ? SortGroupSize : Job.LastGroupSize;
+        const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
         uint32_t local[SortGroupSize];
-        Fast.GroupSteps[g] = QuicksortGroupRanks(Fast.Ranks + first, n, local, Fast.Groups[g]);
+        job.Fast.GroupSteps[g] =
+            QuicksortGroupRanks(job.Fast.Ranks + first, n, local, job.Fast.Groups[g]);
         for (uint32_t j = 0; j < n; j++)
-            Fast.GroupOrder[first + j] = (uint32_t)first + local[j];
+            job.Fast.GroupOrder[first + j] = (uint32_t)first + local[j];
     });
-    ReportSortProgress(PhaseSorting, groups, groups);
+    if (!whole)
+        return; /* canceled */
 
     for (uint32_t g = 0; g < groups; g++) {
-        Figures.SortCompares += Fast.GroupSteps[g];
-        Figures.Group = Fast.Groups[g];
-        if (Job.StatisticsOn == 1)
-            WriteGroupLine();
+        job.Figures.SortCompares += job.Fast.GroupSteps[g];
+        job.Figures.Group = job.Fast.Groups[g];
+        if (job.StatisticsOn == 1)
+            WriteGroupLine(job);
     }
 
-    if (Job.SequenceError == 1)
+    if (job.SequenceError == 1)
         return;
-    if (groups > 0 && Fast.Groups[groups - 1].GroupCalls > Job.LastGroupSize) {
-        Job.SequenceError = 1;
-        printf("\n Recursion Level Error: %d\n", (int)Fast.Groups[groups - 1].GroupCalls);
+    if (groups > 0 && job.Fast.Groups[groups - 1].GroupCalls > job.LastGroupSize) {
+        job.SequenceError = 1;
+        printf("\n Recursion Level Error: %d\n", (int)job.Fast.Groups[groups - 1].GroupCalls);
         fflush(stdout);
         return;
     }
 
-    Figures.MergeCompares = 0;
-    Figures.MergeStartTicks = (int32_t)GetTickCount();
+    job.Figures.MergeCompares = 0;
+    job.Figures.MergeStartTicks = (int32_t)EngineTicks();
     if (groups < 2) {
-        memcpy(Fast.Order, Fast.GroupOrder, (size_t)count * sizeof(uint32_t));
+        memcpy(job.Fast.Order, job.Fast.GroupOrder, (size_t)count * sizeof(uint32_t));
     } else {
         /* Keys in order; equal keys by group, then by their place in the
         ** group. Order already holds the keys in order and equal keys in
         ** record order, so by group: only each run of equal keys is put in
         ** the order of the places that the groups' quicksorts gave. The
         ** ranks are done with; their room takes every record's place. */
-        uint32_t *placeOf = Fast.Ranks;
-        ParallelChunks(groups, PhaseMerging, [&](uint64_t g, int) {
+        uint32_t *placeOf = job.Fast.Ranks;
+        whole = ParallelChunks(job.Workers, groups, SortPhase::Merging, [&](uint64_t g, int) {
             const uint32_t first = (uint32_t)g * SortGroupSize;
-            const uint32_t n = g + 1 < groups ? SortGroupSize : Job.LastGroupSize;
+            const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
             for (uint32_t s = first; s < first + n; s++)
-                placeOf[Fast.GroupOrder[s]] = s;
+                placeOf[job.Fast.GroupOrder[s]] = s;
         });
+        if (!whole)
+            return;
         const uint64_t ranksPerChunk = 1 << 14;
-        ParallelChunks((distinct + ranksPerChunk - 1) / ranksPerChunk, PhaseMerging,
-                       [&](uint64_t chunk, int) {
-                           uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
-                           for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
-                               uint32_t *run = Fast.Order + Fast.RankStarts[r];
-                               uint32_t *end = Fast.Order + Fast.RankStarts[r + 1];
-                               auto byPlace = [placeOf](uint32_t a, uint32_t b) {
-                                   return placeOf[a] < placeOf[b];
-                               };
-                               if (end - run > 1 && !std::is_sorted(run, end, byPlace))
-                                   std::sort(run, end, byPlace);
-                           }
-                       });
-        Figures.MergeCompares = CountMergeCompares(Fast.Order, count, Fast.MergeScratch);
+        whole = ParallelChunks(job.Workers, (distinct + ranksPerChunk - 1) / ranksPerChunk,
+                               SortPhase::Merging, [&](uint64_t chunk, int) {
+                                   uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
+                                   for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
+                                       uint32_t *run = job.Fast.Order + job.Fast.RankStarts[r];
+                                       uint32_t *end = job.Fast.Order + job.Fast.RankStarts[r + 1];
+                                       auto byPlace = [placeOf](uint32_t a, uint32_t b) {
+                                           return placeOf[a] < placeOf[b];
+                                       };
+                                       if (end - run > 1 && !std::is_sorted(run, end, byPlace))
+                                           std::sort(run, end, byPlace);
+                                   }
+                               });
+        if (!whole)
+            return;
+        job.Figures.MergeCompares =
+            CountMergeCompares(job.Workers, job.Fast.Order, count, job.Fast.MergeScratch);
     }
-    ReportSortProgress(PhaseMerging, count, count);
-    if (Job.VariableLength)
-        memcpy(Job.SortedPointers, Fast.Order, (size_t)count * sizeof(uint32_t));
+    if (job.VariableLength)
+        memcpy(job.SortedPointers, job.Fast.Order, (size_t)count * sizeof(uint32_t));
 }
 
 /* Write all of bytes at the output's current end. */
@@ -271,49 +260,52 @@ static const uint64_t OutputWindowBytes = (uint64_t)128 << 20;
 ** window at a time and every thread copies records straight into it.
 ** 0 done, 1 the room could not be had (nothing written), -1 no map here. */
 /* Where output place i begins, counted from the start of the output. */
-static inline uint64_t PlaceStart(uint64_t i) {
-    return Job.VariableLength ? Fast.Places[i] : i * (uint64_t)Job.RecordLength;
+static inline uint64_t PlaceStart(const SortJob &job, uint64_t i) {
+    return job.VariableLength ? job.Fast.Places[i] : i * (uint64_t)job.RecordLength;
 }
 
 /* The line end that follows text record r in the output: its own, or for a
 ** last line without one, that of the file's first line. */
-static inline const char *LineEndOf(uint32_t r) {
-    const uint64_t after = (uint64_t)Job.RecordOffsets[r] + (uint64_t)Job.RecordLengths[r];
-    const uint64_t available = Fast.InputMapped > after ? Fast.InputMapped - after : 0;
-    int end = LineEndAfterRecord(Job.DelimiterKind, Fast.Input + after,
+static inline const char *LineEndOf(const SortJob &job, uint32_t r) {
+    const uint64_t after = (uint64_t)job.RecordOffsets[r] + (uint64_t)job.RecordLengths[r];
+    const uint64_t available = job.Fast.InputMapped > after ? job.Fast.InputMapped - after : 0;
+    int end = LineEndAfterRecord(job.DelimiterKind, job.Fast.Input + after,
                                  (size_t)std::min<uint64_t>(available, 2));
-    return LineEndBytes(end == LineEndNone ? Job.FirstLineEnd : end);
+    return LineEndBytes(end == LineEndNone ? job.FirstLineEnd : end);
 }
 
 /* Copy the record at output place i to to. */
-static inline void CopyPlace(uint64_t i, unsigned char *to) {
-    const uint32_t r = Fast.Order[i];
-    if (!Job.VariableLength) {
-        memcpy(to, Fast.Input + (size_t)r * (size_t)Job.RecordLength, (size_t)Job.RecordLength);
+static inline void CopyPlace(const SortJob &job, uint64_t i, unsigned char *to) {
+    const uint32_t r = job.Fast.Order[i];
+    if (!job.VariableLength) {
+        memcpy(to, job.Fast.Input + (size_t)r * (size_t)job.RecordLength, (size_t)job.RecordLength);
         return;
     }
-    const size_t length = (size_t)Job.RecordLengths[r];
-    memcpy(to, Fast.Input + Job.RecordOffsets[r], length);
-    const char *end = LineEndOf(r);
+    const size_t length = (size_t)job.RecordLengths[r];
+    memcpy(to, job.Fast.Input + job.RecordOffsets[r], length);
+    const char *end = LineEndOf(job, r);
     memcpy(to + length, end, strlen(end));
 }
 
 /* Text lines: the place of every record in the output, from the lengths of
 ** the records and their line ends in the final order. */
-static void FindLinePlaces(void) {
-    const uint64_t count = Job.RecordCount;
+static bool FindLinePlaces(SortJob &job) {
+    const uint64_t count = job.RecordCount;
     const uint64_t perChunk = 1 << 16;
     const uint64_t chunks = (count + perChunk - 1) / perChunk;
-    ParallelChunks(chunks, PhaseWriting, [&](uint64_t chunk, int) {
+    bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Writing, [&](uint64_t chunk, int) {
         uint64_t end = std::min(count, (chunk + 1) * perChunk);
         for (uint64_t i = chunk * perChunk; i < end; i++) {
-            const uint32_t r = Fast.Order[i];
-            Fast.Places[i + 1] = (uint64_t)Job.RecordLengths[r] + strlen(LineEndOf(r));
+            const uint32_t r = job.Fast.Order[i];
+            job.Fast.Places[i + 1] = (uint64_t)job.RecordLengths[r] + strlen(LineEndOf(job, r));
         }
     });
-    Fast.Places[0] = 0;
+    if (!whole)
+        return false;
+    job.Fast.Places[0] = 0;
     for (uint64_t i = 0; i < count; i++)
-        Fast.Places[i + 1] += Fast.Places[i];
+        job.Fast.Places[i + 1] += job.Fast.Places[i];
+    return true;
 }
 
 /* The output into a regular file: room is reserved first (so that a full
@@ -321,14 +313,14 @@ static void FindLinePlaces(void) {
 ** at a time and every thread copies records straight into it. 0 done, 1 the
 ** room could not be had or a window not mapped, -1 no map here (nothing
 ** written). */
-static int WriteMappedOutput(int outputFd, off_t start) {
-    const uint64_t count = Job.RecordCount;
+static int WriteMappedOutput(SortJob &job, int outputFd, off_t start) {
+    const uint64_t count = job.RecordCount;
     struct stat info;
-    if (Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (job.Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
-    if (Job.VariableLength)
-        FindLinePlaces();
-    const uint64_t total = PlaceStart(count);
+    if (job.VariableLength && !FindLinePlaces(job))
+        return 1; /* canceled */
+    const uint64_t total = PlaceStart(job, count);
     int reserved = posix_fallocate(outputFd, start, (off_t)total);
     if (reserved == ENOSPC || reserved == EFBIG)
         return 1;
@@ -347,20 +339,20 @@ static int WriteMappedOutput(int outputFd, off_t start) {
         /* The window: the places from first whose bytes fit the window size,
         ** at least one. */
         uint64_t last = first + 1;
-        if (Job.VariableLength) {
-            const uint64_t limit = PlaceStart(first) + OutputWindowBytes;
-            last = (uint64_t)(std::upper_bound(Fast.Places + first + 1, Fast.Places + count + 1,
-                                               limit) -
-                              Fast.Places) -
+        if (job.VariableLength) {
+            const uint64_t limit = PlaceStart(job, first) + OutputWindowBytes;
+            last = (uint64_t)(std::upper_bound(job.Fast.Places + first + 1,
+                                               job.Fast.Places + count + 1, limit) -
+                              job.Fast.Places) -
                    1;
             if (last <= first)
                 last = first + 1;
         } else {
-            last = first + std::max<uint64_t>(1, OutputWindowBytes / (uint64_t)Job.RecordLength);
+            last = first + std::max<uint64_t>(1, OutputWindowBytes / (uint64_t)job.RecordLength);
         }
         last = std::min(last, count);
-        const uint64_t from = (uint64_t)start + PlaceStart(first);
-        const uint64_t to = (uint64_t)start + PlaceStart(last);
+        const uint64_t from = (uint64_t)start + PlaceStart(job, first);
+        const uint64_t to = (uint64_t)start + PlaceStart(job, last);
         const uint64_t mapFrom = from / page * page;
         void *map =
             mmap(nullptr, to - mapFrom, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)mapFrom);
@@ -371,22 +363,26 @@ static int WriteMappedOutput(int outputFd, off_t start) {
             break;
         }
         unsigned char *window = (unsigned char *)map + (from - mapFrom);
-        const uint64_t base = PlaceStart(first);
+        const uint64_t base = PlaceStart(job, first);
         const uint64_t perChunk = 4096;
-        ParallelChunks((last - first + perChunk - 1) / perChunk, PhaseWriting,
-                       [&](uint64_t chunk, int) {
-                           uint64_t i = first + chunk * perChunk;
-                           uint64_t end = std::min(last, i + perChunk);
-                           for (; i < end; i++)
-                               CopyPlace(i, window + (PlaceStart(i) - base));
-                       });
+        bool whole = ParallelChunks(job.Workers, (last - first + perChunk - 1) / perChunk,
+                                    SortPhase::Writing, [&](uint64_t chunk, int) {
+                                        uint64_t i = first + chunk * perChunk;
+                                        uint64_t end = std::min(last, i + perChunk);
+                                        for (; i < end; i++)
+                                            CopyPlace(job, i, window + (PlaceStart(job, i) - base));
+                                    });
         munmap(map, to - mapFrom);
-        ReportSortProgress(PhaseWriting, last, count);
+        if (!whole) {
+            result = 1; /* canceled */
+            break;
+        }
+        ReportProgress(job, SortPhase::Writing, last, count);
         first = last;
     }
     close(fd);
     if (result == 0)
-        fseeko(Job.OutputFile, (off_t)(start + total), SEEK_SET);
+        fseeko(job.OutputFile, (off_t)(start + total), SEEK_SET);
     return result;
 }
 
@@ -394,20 +390,20 @@ static int WriteMappedOutput(int outputFd, off_t start) {
 ** one block each, and the calling thread writes the round in order, so that
 ** the output is one sequential stream (a pipe will do). 0 done, 1 a write
 ** failed, 2 no memory, 3 a read failed. */
-static int WriteGatheredOutput(void) {
-    const size_t length = (size_t)Job.RecordLength;
-    if (fflush(Job.OutputFile) != 0)
+static int WriteGatheredOutput(SortJob &job) {
+    const size_t length = (size_t)job.RecordLength;
+    if (fflush(job.OutputFile) != 0)
         return 1;
-    const int outputFd = fileno(Job.OutputFile);
-    int mapped = WriteMappedOutput(outputFd, ftello(Job.OutputFile));
+    const int outputFd = fileno(job.OutputFile);
+    int mapped = WriteMappedOutput(job, outputFd, ftello(job.OutputFile));
     if (mapped >= 0)
         return mapped;
-    const int inputFd = fileno(Job.InputFile);
+    const int inputFd = fileno(job.InputFile);
     uint64_t perBlock = OutputBlockBytes / length;
     if (perBlock < 1)
         perBlock = 1;
-    const uint64_t blocks = (Job.RecordCount + perBlock - 1) / perBlock;
-    const int threads = EngineThreadCount();
+    const uint64_t blocks = (job.RecordCount + perBlock - 1) / perBlock;
+    const int threads = job.Workers.Threads;
     const uint64_t perRound = (uint64_t)threads;
     unsigned char *buffers[MaxEngineThreads] = {nullptr};
     const size_t bufferBytes = perBlock * length;
@@ -423,30 +419,35 @@ static int WriteGatheredOutput(void) {
     std::atomic<int> readFailed{0};
     for (uint64_t round = 0; round < blocks && result == 0; round += perRound) {
         const uint64_t inRound = std::min(perRound, blocks - round);
-        ParallelChunks(inRound, PhaseWriting, [&](uint64_t slot, int) {
-            uint64_t first = (round + slot) * perBlock;
-            uint64_t last = std::min<uint64_t>(first + perBlock, Job.RecordCount);
-            unsigned char *out = buffers[slot];
-            for (uint64_t i = first; i < last; i++) {
-                unsigned char *to = out + (i - first) * length;
-                const uint64_t from = (uint64_t)Fast.Order[i] * length;
-                if (Fast.Input != nullptr)
-                    memcpy(to, Fast.Input + from, length);
-                else if (pread(inputFd, to, length, (off_t)from) != (ssize_t)length)
-                    readFailed.store(1, std::memory_order_relaxed);
-            }
-        });
+        bool whole =
+            ParallelChunks(job.Workers, inRound, SortPhase::Writing, [&](uint64_t slot, int) {
+                uint64_t first = (round + slot) * perBlock;
+                uint64_t last = std::min<uint64_t>(first + perBlock, job.RecordCount);
+                unsigned char *out = buffers[slot];
+                for (uint64_t i = first; i < last; i++) {
+                    unsigned char *to = out + (i - first) * length;
+                    const uint64_t from = (uint64_t)job.Fast.Order[i] * length;
+                    if (job.Fast.Input != nullptr)
+                        memcpy(to, job.Fast.Input + from, length);
+                    else if (pread(inputFd, to, length, (off_t)from) != (ssize_t)length)
+                        readFailed.store(1, std::memory_order_relaxed);
+                }
+            });
+        if (!whole) {
+            result = 1; /* canceled */
+            break;
+        }
         if (readFailed.load()) {
             result = 3;
             break;
         }
         for (uint64_t slot = 0; slot < inRound && result == 0; slot++) {
             uint64_t first = (round + slot) * perBlock;
-            uint64_t last = std::min<uint64_t>(first + perBlock, Job.RecordCount);
+            uint64_t last = std::min<uint64_t>(first + perBlock, job.RecordCount);
             if (!WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length))
                 result = 1;
         }
-        ReportSortProgress(PhaseWriting, round + inRound, blocks);
+        ReportProgress(job, SortPhase::Writing, round + inRound, blocks);
     }
     for (int t = 0; t < MaxEngineThreads; t++)
         free(buffers[t]);
@@ -454,63 +455,48 @@ static int WriteGatheredOutput(void) {
 }
 
 /* Text lines into a regular file, from the map of the input. */
-static int WriteMappedLines(void) {
-    if (fflush(Job.OutputFile) != 0)
+static int WriteMappedLines(SortJob &job) {
+    if (fflush(job.OutputFile) != 0)
         return 1;
-    return WriteMappedOutput(fileno(Job.OutputFile), ftello(Job.OutputFile));
+    return WriteMappedOutput(job, fileno(job.OutputFile), ftello(job.OutputFile));
 }
 
-static int FastWriteOutput(void) {
+static int FastWriteOutput(SortJob &job) {
     int result;
-    if (Job.VariableLength) {
-        result = Fast.Places != nullptr ? WriteMappedLines() : -1;
+    if (job.VariableLength) {
+        result = job.Fast.Places != nullptr ? WriteMappedLines(job) : -1;
         /* No map: the literal engine's copy, record by record. */
         if (result < 0)
-            return WriteSortedOutput();
+            return WriteSortedOutput(job);
     } else {
-        result = WriteGatheredOutput();
+        result = WriteGatheredOutput(job);
     }
+    /* A canceled run says only that it was canceled. */
+    if (result != 0 && RunCanceled(job))
+        return 1;
     if (result == 2)
-        AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
     else if (result == 3)
-        AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
+        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
     else if (result != 0)
-        AppendErrorText("\n Could NOT Write Output File: %s!\n", Job.OutputPath);
+        AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
     return result == 0 ? 0 : 1;
 }
 
 /* Pass 0 over a map of the input, on all threads. */
-static int FastCountLines(void) {
-    ForgetCountedLines();
+static int FastCountLines(SortJob &job) {
+    ForgetCountedLines(job);
     struct stat info;
-    int fd = fileno(Job.InputFile);
+    int fd = fileno(job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
         map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED)
-        return ScanVariableRecords(0);
-    int scan = ScanLinesInParallel(0, (const unsigned char *)map, (uint64_t)info.st_size);
+        return ScanVariableRecords(job, 0);
+    int scan = ScanLinesInParallel(job, 0, (const unsigned char *)map, (uint64_t)info.st_size);
     munmap(map, (size_t)info.st_size);
     return scan;
 }
 
 const SortEngine FastEngine = {FastCountLines, FastAllocateTables, FastBuildKeys,
                                FastSortGroups, FastWriteOutput,    FastReleaseTables};
-
-/* The engine RunSort runs; null is the fast one. Set once at start-up. */
-static const SortEngine *ProgramEngine;
-
-void UseProgramEngine(const SortEngine *engine) {
-    ProgramEngine = engine;
-}
-
-int RunSort(void) {
-    return RunSortWith(ProgramEngine != nullptr ? *ProgramEngine : FastEngine);
-}
-
-void ResetEngineState(void) {
-    Job.SequenceError = 0;
-    SetSortProgressHook(nullptr);
-    SetEngineThreadCount(0);
-    SetSortCompareStart(0);
-}

@@ -15,18 +15,22 @@
 #define TOVEL_ENGINE_FAST_ENGINE_H
 
 #include "engine/figures.h"
+#include "engine/parallel.h"
 
 #include <cstddef>
 #include <cstdint>
+
+struct SortJob;
 
 /* Rank the count keys of width bytes in keys (row i at i x width): order
 ** gets the record numbers sorted by key and then by number, ranks[i] the
 ** rank of key i (0 for the smallest, equal keys equal ranks, no gaps) and
 ** rankStarts[r] the place in order of the first key of rank r, with
 ** rankStarts[distinct] = count (count + 1 entries). Returns the
-** number of distinct keys. scratch holds RankScratchBytes(count) bytes. */
-uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t *order,
-                  uint32_t *ranks, uint32_t *rankStarts, void *scratch);
+** number of distinct keys. scratch holds RankScratchBytes(count) bytes. A
+** canceled run returns early with incomplete tables. */
+uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
+                  int width, uint32_t *order, uint32_t *ranks, uint32_t *rankStarts, void *scratch);
 size_t RankScratchBytes(uint32_t count);
 
 /* Replay the group quicksort on the ranks of one group's n records (n at
@@ -40,7 +44,8 @@ uint64_t QuicksortGroupRanks(const uint32_t *ranks, uint32_t n, uint32_t *sorted
 ** order of count records in groups of 997: the times a strictly smaller
 ** group head replaced the running best, over all merge steps. scratch
 ** holds MergeScratchEntries(count) entries. */
-uint64_t CountMergeCompares(const uint32_t *finalOrder, uint32_t count, uint32_t *scratch);
+uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalOrder,
+                            uint32_t count, uint32_t *scratch);
 size_t MergeScratchEntries(uint32_t count);
 
 /* The part of that count that the records at final places first to last - 1
@@ -55,10 +60,11 @@ uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint
                                    uint32_t *tree);
 
 /* Pass 0 or 1 of the text-line scan over the size bytes of the whole input
-** at data, on all threads, with the results of ScanVariableRecords(pass).
-** Pass 1 must follow pass 0 over the same bytes. */
-int ScanLinesInParallel(int pass, const unsigned char *data, uint64_t size);
+** at data, on all threads, with the results of ScanVariableRecords(pass)
+** (3 when the run was canceled). Pass 1 must follow pass 0 over the same
+** bytes. */
+int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint64_t size);
 /* Forget what the last pass 0 counted, before another pass 0. */
-void ForgetCountedLines(void);
+void ForgetCountedLines(SortJob &job);
 
 #endif

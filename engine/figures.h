@@ -37,15 +37,4 @@ struct SortFigures {
     int32_t RunTicks;
 };
 
-/* The figures of the run in progress, or of the last run. */
-extern SortFigures Figures;
-
-/* Clear every figure; the first thing a run does. */
-void ResetSortFigures(void);
-
-/* Where "Number of Sort Compares" starts counting in every run: 0, unless a
-** test sets a start near 2^32 to show that the count does not wrap. */
-void SetSortCompareStart(uint64_t start);
-uint64_t SortCompareStart(void);
-
 #endif

@@ -9,42 +9,42 @@
 */
 #include "engine/sort_job.h"
 
-#include "platform/api.h"
+#include "engine/seams.h"
 
 #include <cstdio>
 #include <cstring>
 
-static inline const unsigned char *KeyOf(KeyPointer p) {
-    return Job.KeyTable + (size_t)p * (size_t)Job.KeyWidth;
+static inline const unsigned char *KeyOf(const SortJob &job, KeyPointer p) {
+    return job.KeyTable + (size_t)p * (size_t)job.KeyWidth;
 }
 
 /* The one comparison of the sort: unsigned bytes, the first difference decides. */
-static inline bool KeyLess(KeyPointer a, KeyPointer b) {
-    return memcmp(KeyOf(a), KeyOf(b), (size_t)Job.KeyWidth) < 0;
+static inline bool KeyLess(const SortJob &job, KeyPointer a, KeyPointer b) {
+    return memcmp(KeyOf(job, a), KeyOf(job, b), (size_t)job.KeyWidth) < 0;
 }
 
-void QuicksortRange(int32_t lo, int32_t hi) {
+void QuicksortRange(SortJob &job, int32_t lo, int32_t hi) {
     /* Every call fixes one entry, so a group of n records takes exactly n
     ** calls; more would mean an inconsistent comparison. */
-    Job.GroupCalls++;
-    if (Job.GroupCalls > Job.CurrentGroupSize)
+    job.GroupCalls++;
+    if (job.GroupCalls > job.CurrentGroupSize)
         return;
 
-    KeyPointer *a = Job.GroupScratch;
+    KeyPointer *a = job.GroupScratch;
     const int32_t L = lo, H = hi;
     const KeyPointer pivot = a[lo];
     while (hi > lo) {
-        while (hi > lo && !KeyLess(a[hi], pivot)) {
+        while (hi > lo && !KeyLess(job, a[hi], pivot)) {
             hi--;
-            Figures.SortCompares++;
+            job.Figures.SortCompares++;
         }
         if (hi != lo) {
             a[lo] = a[hi];
             lo++;
         }
-        while (hi > lo && !KeyLess(pivot, a[lo])) {
+        while (hi > lo && !KeyLess(job, pivot, a[lo])) {
             lo++;
-            Figures.SortCompares++;
+            job.Figures.SortCompares++;
         }
         if (hi != lo) {
             a[hi] = a[lo];
@@ -55,23 +55,23 @@ void QuicksortRange(int32_t lo, int32_t hi) {
     const int32_t m = lo;
 
     if (L == H)
-        Job.LeafCalls++;
+        job.LeafCalls++;
     if (m > L) {
-        Job.LoBranches++;
-        QuicksortRange(L, m - 1);
+        job.LoBranches++;
+        QuicksortRange(job, L, m - 1);
     }
     if (m < H) {
-        Job.HiBranches++;
-        QuicksortRange(m + 1, H);
+        job.HiBranches++;
+        QuicksortRange(job, m + 1, H);
     }
 }
 
-static inline bool GroupExhausted(uint32_t g) {
-    return Job.MergeCursors[g] >= Job.GroupSizes[g];
+static inline bool GroupExhausted(const SortJob &job, uint32_t g) {
+    return job.MergeCursors[g] >= job.GroupSizes[g];
 }
 
-static inline KeyPointer GroupHead(uint32_t g) {
-    return Job.KeyPointers[(size_t)SortGroupSize * g + Job.MergeCursors[g]];
+static inline KeyPointer GroupHead(const SortJob &job, uint32_t g) {
+    return job.KeyPointers[(size_t)SortGroupSize * g + job.MergeCursors[g]];
 }
 
 /* memcmp's answer, inline: the scan over the group heads calls it for every
@@ -84,90 +84,97 @@ static inline bool BytesLess(const unsigned char *a, const unsigned char *b, siz
 }
 
 /* The cached key of group g's head. */
-static inline unsigned char *HeadKey(uint32_t g) {
-    return Job.MergeHeads + (size_t)g * (size_t)Job.KeyWidth;
+static inline unsigned char *HeadKey(const SortJob &job, uint32_t g) {
+    return job.MergeHeads + (size_t)g * (size_t)job.KeyWidth;
 }
 
-static inline void CacheHeadKey(uint32_t g) {
-    if (!GroupExhausted(g))
-        memcpy(HeadKey(g), KeyOf(GroupHead(g)), (size_t)Job.KeyWidth);
+static inline void CacheHeadKey(const SortJob &job, uint32_t g) {
+    if (!GroupExhausted(job, g))
+        memcpy(HeadKey(job, g), KeyOf(job, GroupHead(job, g)), (size_t)job.KeyWidth);
 }
 
-int MergeStep(void) {
-    const unsigned char *best = HeadKey(Job.MergeBestGroup);
-    for (uint32_t g = 0; g < Job.GroupCount; g++) {
-        if (GroupExhausted(g) || g == Job.MergeBestGroup)
+int MergeStep(SortJob &job) {
+    const unsigned char *best = HeadKey(job, job.MergeBestGroup);
+    for (uint32_t g = 0; g < job.GroupCount; g++) {
+        if (GroupExhausted(job, g) || g == job.MergeBestGroup)
             continue;
         /* Only a strictly smaller head wins, so equal keys leave the lowest
         ** group first and the merge keeps the order of the groups. */
-        if (BytesLess(HeadKey(g), best, (size_t)Job.KeyWidth)) {
-            best = HeadKey(g);
-            Job.MergeBest = GroupHead(g);
-            Job.MergeBestGroup = g;
-            Figures.MergeCompares++;
+        if (BytesLess(HeadKey(job, g), best, (size_t)job.KeyWidth)) {
+            best = HeadKey(job, g);
+            job.MergeBest = GroupHead(job, g);
+            job.MergeBestGroup = g;
+            job.Figures.MergeCompares++;
         }
     }
 
-    Job.MergeCursors[Job.MergeBestGroup]++;
-    CacheHeadKey(Job.MergeBestGroup);
-    Job.SortedPointers[Job.MergeOutputCount++] = Job.MergeBest;
-    if (Job.MergeOutputCount >= Job.RecordCount)
+    job.MergeCursors[job.MergeBestGroup]++;
+    CacheHeadKey(job, job.MergeBestGroup);
+    job.SortedPointers[job.MergeOutputCount++] = job.MergeBest;
+    if (job.MergeOutputCount >= job.RecordCount)
         return 1;
 
-    for (uint32_t g = 0; g < Job.GroupCount; g++) {
-        if (!GroupExhausted(g)) {
-            Job.MergeBest = GroupHead(g);
-            Job.MergeBestGroup = g;
+    for (uint32_t g = 0; g < job.GroupCount; g++) {
+        if (!GroupExhausted(job, g)) {
+            job.MergeBest = GroupHead(job, g);
+            job.MergeBestGroup = g;
             return 0;
         }
     }
     return 1;
 }
 
-void SortGroups(void) {
-    Figures.SortCompares = SortCompareStart();
+void SortGroups(SortJob &job) {
+    job.Figures.SortCompares = job.CompareStart;
     uint32_t n = 0;
-    for (uint32_t g = 0; g < Job.GroupCount; g++) {
-        n = Job.GroupSizes[g];
-        KeyPointer *slice = Job.KeyPointers + (size_t)SortGroupSize * g;
-        Job.GroupCalls = 0;
-        Job.LeafCalls = 0;
-        Job.LoBranches = 0;
-        Job.HiBranches = 0;
-        Job.CurrentGroupSize = n;
+    for (uint32_t g = 0; g < job.GroupCount; g++) {
+        if (RunCanceled(job))
+            return;
+        n = job.GroupSizes[g];
+        KeyPointer *slice = job.KeyPointers + (size_t)SortGroupSize * g;
+        job.GroupCalls = 0;
+        job.LeafCalls = 0;
+        job.LoBranches = 0;
+        job.HiBranches = 0;
+        job.CurrentGroupSize = n;
         if (n > 1) {
-            memcpy(Job.GroupScratch, slice, n * sizeof(KeyPointer));
-            QuicksortRange(0, (int32_t)n - 1);
-            memcpy(slice, Job.GroupScratch, n * sizeof(KeyPointer));
+            memcpy(job.GroupScratch, slice, n * sizeof(KeyPointer));
+            QuicksortRange(job, 0, (int32_t)n - 1);
+            memcpy(slice, job.GroupScratch, n * sizeof(KeyPointer));
         }
-        Figures.Group.LoBranches = Job.LoBranches;
-        Figures.Group.HiBranches = Job.HiBranches;
-        Figures.Group.LeafCalls = Job.LeafCalls;
-        Figures.Group.GroupCalls = Job.GroupCalls;
-        if (Job.StatisticsOn == 1)
-            WriteGroupLine();
+        job.Figures.Group.LoBranches = job.LoBranches;
+        job.Figures.Group.HiBranches = job.HiBranches;
+        job.Figures.Group.LeafCalls = job.LeafCalls;
+        job.Figures.Group.GroupCalls = job.GroupCalls;
+        if (job.StatisticsOn == 1)
+            WriteGroupLine(job);
     }
 
-    if (Job.SequenceError == 1)
+    if (job.SequenceError == 1)
         return;
-    if (Job.GroupCalls > n) {
-        Job.SequenceError = 1;
-        printf("\n Recursion Level Error: %d\n", (int)Job.GroupCalls);
+    if (job.GroupCalls > n) {
+        job.SequenceError = 1;
+        printf("\n Recursion Level Error: %d\n", (int)job.GroupCalls);
         fflush(stdout);
         return;
     }
 
-    Figures.MergeCompares = 0;
-    Figures.MergeStartTicks = (int32_t)GetTickCount();
-    if (Job.GroupCount < 2) {
-        memcpy(Job.SortedPointers, Job.KeyPointers, (size_t)Job.RecordCount * sizeof(KeyPointer));
+    job.Figures.MergeCompares = 0;
+    job.Figures.MergeStartTicks = (int32_t)EngineTicks();
+    if (job.GroupCount < 2) {
+        memcpy(job.SortedPointers, job.KeyPointers, (size_t)job.RecordCount * sizeof(KeyPointer));
         return;
     }
-    for (uint32_t g = 0; g < Job.GroupCount; g++)
-        CacheHeadKey(g);
-    Job.MergeBest = Job.KeyPointers[0];
-    Job.MergeBestGroup = 0;
-    Job.MergeOutputCount = 0;
-    while (!MergeStep()) {
+    for (uint32_t g = 0; g < job.GroupCount; g++)
+        CacheHeadKey(job, g);
+    job.MergeBest = job.KeyPointers[0];
+    job.MergeBestGroup = 0;
+    job.MergeOutputCount = 0;
+    /* A look at the cancel flag every so many steps: each step scans every
+    ** group's head. */
+    uint32_t steps = 0;
+    while (!MergeStep(job)) {
+        if (++steps % 256 == 0 && RunCanceled(job))
+            return;
     }
 }

@@ -3,9 +3,9 @@
 */
 #include "engine/input_checks.h"
 
-#include "common/error_text.h"
-#include "common/shared_state.h"
 #include "engine/sort_job.h"
+
+#include <string>
 
 #include <cerrno>
 #include <climits>
@@ -16,36 +16,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int CheckJobDefinition(void) {
+int CheckJobDefinition(SortJob &job) {
     int bad = 0;
-    if (Job.RecordLength == 0 || Job.RecordLength < VariableRecordLength) {
-        AppendErrorText("\n Invalid Record Length: %d!\n", Job.RecordLength);
+    if (job.RecordLength == 0 || job.RecordLength < VariableRecordLength) {
+        AppendMessage(job, "\n Invalid Record Length: %d!\n", job.RecordLength);
         return 1;
     }
-    if (Job.KeyCount < 1 || Job.KeyCount > MaxKeys) {
-        AppendErrorText("\n Invalid Number of Keys: %d!\n", Job.KeyCount);
+    if (job.KeyCount < 1 || job.KeyCount > MaxKeys) {
+        AppendMessage(job, "\n Invalid Number of Keys: %d!\n", job.KeyCount);
         return 1;
     }
-    for (int k = 0; k < Job.KeyCount; k++) {
-        const KeySpec &key = Job.Keys[k];
+    for (int k = 0; k < job.KeyCount; k++) {
+        const KeySpec &key = job.Keys[k];
         bool valid = key.Position >= 1 && key.Length >= 1;
-        if (valid && !Job.VariableLength) {
-            valid = (int64_t)key.Position + key.Length - 1 <= Job.RecordLength &&
+        if (valid && !job.VariableLength) {
+            valid = (int64_t)key.Position + key.Length - 1 <= job.RecordLength &&
                     strchr("caiuf", key.Type) != nullptr && key.Type != '\0' &&
                     (key.Sequence == 'a' || key.Sequence == 'd') &&
                     (key.Type != 'f' || key.Length == 4 || key.Length == 8);
         }
         if (!valid) {
             char title[KeyTitleSize + 1];
-            StagedKeyTitle(k, title);
-            AppendErrorText("\n Invalid Key Definition in %s Key!\n", title);
+            JobKeyTitle(job, k, title);
+            AppendMessage(job, "\n Invalid Key Definition in %s Key!\n", title);
             bad = 1;
         }
     }
     return bad;
 }
 
-FILE *OpenInputFile(const char *path, int64_t *length) {
+FILE *OpenInputFile(SortJob &job, const char *path, int64_t *length) {
     /* O_NONBLOCK: opening a FIFO returns at once, and fstat then refuses it. */
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat info;
@@ -56,33 +56,33 @@ FILE *OpenInputFile(const char *path, int64_t *length) {
     if (in == nullptr) {
         if (fd >= 0)
             close(fd);
-        AppendErrorText("\n Could NOT Open Input File: %s!\n", path);
+        AppendMessage(job, "\n Could NOT Open Input File: %s!\n", path);
         return nullptr;
     }
     *length = (int64_t)info.st_size;
     return in;
 }
 
-int CheckFixedInputLength(int64_t inputLength, int32_t recordLength) {
+int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength) {
     if (recordLength > 0 && inputLength % recordLength != 0) {
-        AppendErrorText("\nFile Size NOT Equally Divisible by Record Length!\n");
+        AppendMessage(job, "\nFile Size NOT Equally Divisible by Record Length!\n");
         return 1;
     }
     return 0;
 }
 
-int CheckVariableKeys(void) {
+int CheckVariableKeys(SortJob &job) {
     int bad = 0;
-    for (int k = 0; k < Job.KeyCount; k++) {
-        const KeySpec &key = Job.Keys[k];
+    for (int k = 0; k < job.KeyCount; k++) {
+        const KeySpec &key = job.Keys[k];
         char title[KeyTitleSize + 1];
-        StagedKeyTitle(k, title);
-        if (key.Position > Job.LongestRecord) {
-            AppendErrorText("\n Postion in %s Key > Variable Record Length!\n", title);
+        JobKeyTitle(job, k, title);
+        if (key.Position > job.LongestRecord) {
+            AppendMessage(job, "\n Postion in %s Key > Variable Record Length!\n", title);
             bad = 1;
         }
-        if ((int64_t)key.Position + key.Length > (int64_t)Job.LongestRecord + 8) {
-            AppendErrorText("\n Postion + Length in %s Key > Variable Record Length!\n", title);
+        if ((int64_t)key.Position + key.Length > (int64_t)job.LongestRecord + 8) {
+            AppendMessage(job, "\n Postion + Length in %s Key > Variable Record Length!\n", title);
             bad = 1;
         }
     }
@@ -127,12 +127,10 @@ static bool WherePathLeads(const char *path, char where[PATH_MAX]) {
 }
 
 /* path, when relative, taken from the start directory. */
-static void FromStartDirectory(const char *path, char *joined, size_t size) {
-    size_t start = strnlen(StartDirectory, sizeof StartDirectory);
-    if (path[0] == '/' || start == 0)
-        snprintf(joined, size, "%s", path);
-    else
-        snprintf(joined, size, "%.*s/%s", (int)start, StartDirectory, path);
+static std::string FromStartDirectory(const std::string &start, const char *path) {
+    if (path[0] == '/' || start.empty())
+        return path;
+    return start + "/" + path;
 }
 
 static bool EndsWith(const char *text, const char *end) {
@@ -142,31 +140,32 @@ static bool EndsWith(const char *text, const char *end) {
 
 /* The output would replace a file of the program's own: the job's parameter
 ** file, a parameter file or the settings file of the start directory. */
-static bool NamesProgramFile(const char *outputPath) {
+static bool NamesProgramFile(const SortJob &job, const char *outputPath) {
     char output[PATH_MAX];
     if (!WherePathLeads(outputPath, output))
         return false;
 
-    char named[PATH_MAX + PathBufferSize + 2], where[PATH_MAX];
-    size_t jobLength = strnlen(JobParameterFile, sizeof JobParameterFile);
-    if (jobLength > 0 && jobLength < sizeof JobParameterFile) {
-        FromStartDirectory(JobParameterFile, named, sizeof named);
+    const std::string &startDirectory = job.Request->StartDirectory;
+    const std::string &jobFile = job.Request->JobParameterFile;
+    char where[PATH_MAX];
+    if (!jobFile.empty()) {
+        std::string named = FromStartDirectory(startDirectory, jobFile.c_str());
         struct stat a, b;
-        if ((WherePathLeads(named, where) && strcmp(where, output) == 0) ||
-            (stat(named, &a) == 0 && stat(outputPath, &b) == 0 && SameFile(a, b)))
+        if ((WherePathLeads(named.c_str(), where) && strcmp(where, output) == 0) ||
+            (stat(named.c_str(), &a) == 0 && stat(outputPath, &b) == 0 && SameFile(a, b)))
             return true;
     }
 
-    if (strnlen(StartDirectory, sizeof StartDirectory) == 0)
+    if (startDirectory.empty())
         return false;
     for (const char *name : {"spt.spt", "Tovel.ini"}) {
-        FromStartDirectory(name, named, sizeof named);
+        std::string named = FromStartDirectory(startDirectory, name);
         struct stat a, b;
-        if (stat(named, &a) == 0 && stat(outputPath, &b) == 0 && SameFile(a, b))
+        if (stat(named.c_str(), &a) == 0 && stat(outputPath, &b) == 0 && SameFile(a, b))
             return true; /* also a hard link */
     }
     char start[PATH_MAX];
-    if (realpath(StartDirectory, start) == nullptr)
+    if (realpath(startDirectory.c_str(), start) == nullptr)
         return false;
     const char *slash = strrchr(output, '/');
     if (slash == nullptr)
@@ -178,17 +177,18 @@ static bool NamesProgramFile(const char *outputPath) {
     return EndsWith(name, ".spt") || strcmp(name, "Tovel.ini") == 0;
 }
 
-int CheckOutputPath(const char *outputPath, FILE *input, FILE *report) {
+int CheckOutputPath(SortJob &job, const char *outputPath, FILE *input, FILE *report) {
     if (PathIsOpenFile(outputPath, input)) {
-        AppendErrorText("\n Input and Output File Names cannot be the same!\n");
+        AppendMessage(job, "\n Input and Output File Names cannot be the same!\n");
         return 1;
     }
     if (PathIsOpenFile(outputPath, report)) {
-        AppendErrorText("\n Output File cannot be the Sort Statistics File!\n");
+        AppendMessage(job, "\n Output File cannot be the Sort Statistics File!\n");
         return 1;
     }
-    if (NamesProgramFile(outputPath)) {
-        AppendErrorText("\n Output File cannot be a Parameter or Settings File: %s!\n", outputPath);
+    if (NamesProgramFile(job, outputPath)) {
+        AppendMessage(job, "\n Output File cannot be a Parameter or Settings File: %s!\n",
+                      outputPath);
         return 1;
     }
     return 0;

@@ -1,8 +1,8 @@
 /*
 ** The checks a run makes on its job and its files before any output is
 ** written. Every engine runs them, so that all of them refuse the same jobs
-** with the same messages. Each check appends its own message to ErrorText
-** and returns 0 when the run may go on, 1 when it must stop.
+** with the same messages. Each check appends its own message to the run's
+** messages and returns 0 when the run may go on, 1 when it must stop.
 */
 #ifndef TOVEL_ENGINE_INPUT_CHECKS_H
 #define TOVEL_ENGINE_INPUT_CHECKS_H
@@ -10,30 +10,32 @@
 #include <cstdint>
 #include <cstdio>
 
-/* The job in Job is one that a run can carry out: a record length, 1 to 6
+struct SortJob;
+
+/* The job is one that a run can carry out: a record length, 1 to 6
 ** keys, and every key of a fixed-length job inside the record with a known
 ** type and sequence (a damaged parameter file may carry anything). */
-int CheckJobDefinition(void);
+int CheckJobDefinition(SortJob &job);
 
 /* Open path for reading. It must be a regular file, which the output phase
 ** can read again by position, and it is found to be one before anything
 ** could wait on it (a FIFO, a device). *length := its size in bytes.
 ** Null with the message when it cannot be opened. */
-FILE *OpenInputFile(const char *path, int64_t *length);
+FILE *OpenInputFile(SortJob &job, const char *path, int64_t *length);
 
 /* A fixed-length input must hold whole records only: a tail would otherwise
 ** be lost without a word. */
-int CheckFixedInputLength(int64_t inputLength, int32_t recordLength);
+int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength);
 
 /* The keys of a variable-length run against its longest record; every key
 ** is tested before the check answers. */
-int CheckVariableKeys(void);
+int CheckVariableKeys(SortJob &job);
 
 /* The output must name none of the files the run reads or writes otherwise:
 ** the input, the report, the job's parameter file, and, in the start
-** directory, a parameter file ("*.spt") or the settings file "Tovel.ini";
+** directory (both from the request), a parameter file ("*.spt") or the settings file "Tovel.ini";
 ** also not through another path or a link. input and report are the open
 ** files (report may be null). */
-int CheckOutputPath(const char *outputPath, FILE *input, FILE *report);
+int CheckOutputPath(SortJob &job, const char *outputPath, FILE *input, FILE *report);
 
 #endif

@@ -113,14 +113,14 @@ void EncodeField(const unsigned char *field, const KeySpec &key, unsigned char *
     }
 }
 
-void EncodeFixedKey(void) {
+void EncodeFixedKey(SortJob &job) {
     int32_t next = 0;
-    for (int k = 0; k < Job.KeyCount; k++) {
-        const KeySpec &key = Job.Keys[k];
-        EncodeField(Job.RecordBuffer + (key.Position - 1), key, Job.KeyBuffer + next);
+    for (int k = 0; k < job.KeyCount; k++) {
+        const KeySpec &key = job.Keys[k];
+        EncodeField(job.RecordBuffer + (key.Position - 1), key, job.KeyBuffer + next);
         next += key.Length;
     }
-    memcpy(Job.KeyTable + (size_t)Job.KeyIndex * (size_t)Job.KeyWidth, Job.KeyBuffer,
-           (size_t)Job.KeyWidth);
-    Job.KeyIndex++;
+    memcpy(job.KeyTable + (size_t)job.KeyIndex * (size_t)job.KeyWidth, job.KeyBuffer,
+           (size_t)job.KeyWidth);
+    job.KeyIndex++;
 }

@@ -9,9 +9,7 @@
 */
 #include "engine/fast_engine.h"
 
-#include "common/shared_state.h"
 #include "engine/parallel.h"
-#include "engine/progress.h"
 #include "engine/sort_job.h"
 #include "engine/text_lines.h"
 
@@ -22,36 +20,22 @@
 namespace {
 
 constexpr uint64_t MinStretchBytes = 1 << 16;
-constexpr int MaxStretches = 256;
-
-struct Stretch {
-    uint64_t Begin, End;
-    uint64_t Records;
-    int32_t Longest;
-    int Result; /* 0, or the scan's first error: 1 delimiter, 2 too long */
-    int FirstEnd;
-};
-
-/* The stretches of the pass in progress, and the record counts that pass 0
-** found in each, from which pass 1 numbers the records. */
-Stretch Stretches[MaxStretches];
-int StretchCount;
-uint64_t CountedRecords[MaxStretches];
-int CountedStretches;
+constexpr int MaxStretches = MaxLineStretches;
 
 int NormalKind(int kind) {
-    return (kind == DelimitCrOnly || kind == DelimitLfOnly) ? kind : DelimitBothCrLf;
+    return (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
 }
 
 /* After the LF at q the scan starts afresh. */
 bool FreshAfter(const unsigned char *data, uint64_t q, int kind) {
-    return kind == DelimitLfOnly || (q > 0 && data[q - 1] == '\r');
+    return kind == DelimiterLfOnly || (q > 0 && data[q - 1] == '\r');
 }
 
-void CutStretches(const unsigned char *data, uint64_t size, int kind) {
+void CutStretches(LineStretches &stretches, const unsigned char *data, uint64_t size, int kind) {
     uint64_t wanted =
         std::max<uint64_t>(1, std::min<uint64_t>(size / MinStretchBytes, MaxStretches));
-    StretchCount = 0;
+    int &count = stretches.Count;
+    count = 0;
     uint64_t begin = 0;
     for (uint64_t c = 1; c < wanted; c++) {
         uint64_t q = std::max(size / wanted * c, begin);
@@ -59,17 +43,17 @@ void CutStretches(const unsigned char *data, uint64_t size, int kind) {
             q++;
         if (q + 1 >= size)
             break;
-        Stretches[StretchCount++] = Stretch{begin, q + 1, 0, 0, 0, LineEndNone};
+        stretches.Stretch[count++] = LineStretch{begin, q + 1, 0, 0, 0, LineEndNone};
         begin = q + 1;
     }
-    Stretches[StretchCount++] = Stretch{begin, size, 0, 0, 0, LineEndNone};
+    stretches.Stretch[count++] = LineStretch{begin, size, 0, 0, 0, LineEndNone};
 }
 
 /* Scan one stretch; pass 1 stores its records from number first on. The
 ** figures are kept in locals and stored once at the end, so that threads
 ** never write to the same cache line while they scan. */
-void ScanStretch(Stretch &stretch, int pass, const unsigned char *data, bool last, uint64_t first,
-                 int kind) {
+void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned char *data, bool last,
+                 uint64_t first, int kind) {
     unsigned char record[1024];
     memset(record, 0, sizeof record);
     TextLineScan scan;
@@ -83,10 +67,10 @@ void ScanStretch(Stretch &stretch, int pass, const unsigned char *data, bool las
     auto ended = [&] {
         if (pass == 1) {
             uint64_t n = first + records;
-            if (n < Job.RecordCount) {
-                Job.RecordOffsets[n] = line.Start;
-                Job.RecordLengths[n] = (int16_t)line.Length;
-                EncodeLineKey(record, (uint32_t)n, Job.KeyTable + n * (size_t)Job.KeyWidth);
+            if (n < job.RecordCount) {
+                job.RecordOffsets[n] = line.Start;
+                job.RecordLengths[n] = (int16_t)line.Length;
+                EncodeLineKey(job, record, (uint32_t)n, job.KeyTable + n * (size_t)job.KeyWidth);
             }
         } else if (line.Length > longest) {
             longest = line.Length;
@@ -121,52 +105,57 @@ void ScanStretch(Stretch &stretch, int pass, const unsigned char *data, bool las
 
 } // namespace
 
-void ForgetCountedLines(void) {
-    CountedStretches = 0;
+void ForgetCountedLines(SortJob &job) {
+    job.Stretches.CountedCount = 0;
 }
 
-int ScanLinesInParallel(int pass, const unsigned char *data, uint64_t size) {
+int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint64_t size) {
+    LineStretches &stretches = job.Stretches;
     /* Pass 0 went another way: number the records one byte at a time. */
-    if (pass == 1 && CountedStretches == 0)
-        return ScanVariableRecordsIn(1, data, size);
-    const int kind = NormalKind(Job.DelimiterKind);
-    CutStretches(data, size, kind);
-    if (pass == 1 && StretchCount != CountedStretches)
+    if (pass == 1 && stretches.CountedCount == 0)
+        return ScanVariableRecordsIn(job, 1, data, size);
+    const int kind = NormalKind(job.DelimiterKind);
+    CutStretches(stretches, data, size, kind);
+    const int stretchCount = stretches.Count;
+    if (pass == 1 && stretchCount != stretches.CountedCount)
         return 1; /* the file is not what pass 0 read */
     uint64_t firsts[MaxStretches];
     uint64_t total = 0;
-    for (int c = 0; c < StretchCount; c++) {
+    for (int c = 0; c < stretchCount; c++) {
         firsts[c] = total;
-        total += pass == 1 ? CountedRecords[c] : 0;
+        total += pass == 1 ? stretches.Counted[c] : 0;
     }
-    ParallelChunks((uint64_t)StretchCount, PhaseReading, [&](uint64_t c, int) {
-        ScanStretch(Stretches[c], pass, data, (int)c == StretchCount - 1, firsts[c], kind);
-    });
+    if (!ParallelChunks(job.Workers, (uint64_t)stretchCount, SortPhase::Reading,
+                        [&](uint64_t c, int) {
+                            ScanStretch(job, stretches.Stretch[c], pass, data,
+                                        (int)c == stretchCount - 1, firsts[c], kind);
+                        }))
+        return 3;
 
     /* The first error in the file ends the scan, as it would one byte at a time. */
     uint64_t records = 0;
     int32_t longest = 0;
     int firstEnd = LineEndNone;
-    for (int c = 0; c < StretchCount; c++) {
-        const Stretch &s = Stretches[c];
+    for (int c = 0; c < stretchCount; c++) {
+        const LineStretch &s = stretches.Stretch[c];
         if (s.Result != 0)
             return s.Result;
-        if (pass == 1 && s.Records != CountedRecords[c])
+        if (pass == 1 && s.Records != stretches.Counted[c])
             return 1;
         records += s.Records;
         longest = std::max(longest, s.Longest);
         if (firstEnd == LineEndNone)
             firstEnd = s.FirstEnd;
     }
-    Job.ScanRecordCount = records;
+    job.ScanRecordCount = records;
     if (pass == 0) {
-        Job.LongestRecord = (int16_t)longest;
-        Job.FirstLineEnd = firstEnd;
-        CountedStretches = StretchCount;
-        for (int c = 0; c < StretchCount; c++)
-            CountedRecords[c] = Stretches[c].Records;
+        job.LongestRecord = (int16_t)longest;
+        job.FirstLineEnd = firstEnd;
+        stretches.CountedCount = stretchCount;
+        for (int c = 0; c < stretchCount; c++)
+            stretches.Counted[c] = stretches.Stretch[c].Records;
     } else {
-        Job.KeyIndex = (int32_t)std::min<uint64_t>(records, Job.RecordCount);
+        job.KeyIndex = (int32_t)std::min<uint64_t>(records, job.RecordCount);
     }
     return 0;
 }

@@ -17,7 +17,6 @@
 #include "engine/fast_engine.h"
 
 #include "engine/parallel.h"
-#include "engine/progress.h"
 #include "engine/sort_job.h"
 
 #include <algorithm>
@@ -74,7 +73,8 @@ uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint
     return compares;
 }
 
-uint64_t CountMergeCompares(const uint32_t *finalOrder, uint32_t count, uint32_t *scratch) {
+uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalOrder,
+                            uint32_t count, uint32_t *scratch) {
     const uint32_t groups = GroupsOf(count);
     if (groups < 2)
         return 0;
@@ -95,10 +95,12 @@ uint64_t CountMergeCompares(const uint32_t *finalOrder, uint32_t count, uint32_t
     };
 
     /* Each stretch's own last place of every group... */
-    ParallelChunks(Stretches, PhaseMerging, [&](uint64_t c, int) {
+    ParallelChunks(workers, Stretches, SortPhase::Merging, [&](uint64_t c, int) {
         for (uint32_t q = first((uint32_t)c); q < first((uint32_t)c + 1); q++)
             seen[c][finalOrder[q] / SortGroupSize] = q + 1;
     });
+    if (WorkCanceled(workers))
+        return 0;
     /* ...becomes the last place before each stretch, and lowerLast the
     ** last place of the groups below. */
     for (uint32_t g = 0; g < groups; g++) {
@@ -120,7 +122,7 @@ uint64_t CountMergeCompares(const uint32_t *finalOrder, uint32_t count, uint32_t
     }
 
     uint64_t partial[Stretches] = {0};
-    ParallelChunks(Stretches, PhaseMerging, [&](uint64_t c, int) {
+    ParallelChunks(workers, Stretches, SortPhase::Merging, [&](uint64_t c, int) {
         const uint32_t from = first((uint32_t)c);
         partial[c] = CountStretchMergeCompares(finalOrder + from, from, first((uint32_t)c + 1),
                                                groups, seen[c], lowerLast, tree[c]);

@@ -1,104 +1,47 @@
 /*
-** The output phase's files: the temporary output and its commit, the signal
-** handlers that clean it up, and the report file.
+** The output phase's files: the run's temporary output and its commit, and
+** the report file. The temporary file's path sits in a slot of the signal
+** handler's table (engine/seams.h), so that SIGINT, SIGTERM or SIGHUP
+** removes it.
 */
 #include "engine/output_file.h"
 
-#include "common/error_text.h"
+#include "engine/seams.h"
+#include "engine/sort_job.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* The open temporary output: its path, the path it will be renamed to, the
-** name the user gave (for messages), and the earlier file's mode, if any.
-** TemporaryActive tells the signal handler that TemporaryPath is ours. */
-static char TemporaryPath[PATH_MAX + 32];
-static char FinalPath[PATH_MAX];
-static char OutputName[PATH_MAX];
-static FILE *OutputStream;
-static volatile sig_atomic_t TemporaryActive;
-
-/* The signals that end a run early, and their dispositions before the run. */
-static const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-static const int CleanupSignalCount = 3;
-static struct sigaction EarlierActions[CleanupSignalCount];
-static int HandlerInstalled[CleanupSignalCount];
-
-/* Remove the temporary file, then end as the signal ends a program. Only
-** async-signal-safe calls. */
-static void RemoveTemporaryAndEnd(int sig) {
-    if (TemporaryActive)
-        unlink(TemporaryPath);
-    TemporaryActive = 0;
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig); /* not reached: the default action ends the program */
-}
-
-/* Signals that the caller ignores (nohup) stay ignored. */
-static void InstallCleanupHandlers(void) {
-    for (int i = 0; i < CleanupSignalCount; i++) {
-        HandlerInstalled[i] = 0;
-        if (sigaction(CleanupSignals[i], nullptr, &EarlierActions[i]) != 0 ||
-            EarlierActions[i].sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = RemoveTemporaryAndEnd;
-        sigemptyset(&action.sa_mask);
-        for (int j = 0; j < CleanupSignalCount; j++)
-            sigaddset(&action.sa_mask, CleanupSignals[j]);
-        if (sigaction(CleanupSignals[i], &action, nullptr) == 0)
-            HandlerInstalled[i] = 1;
-    }
-}
-
-static void RestoreHandlers(void) {
-    for (int i = 0; i < CleanupSignalCount; i++)
-        if (HandlerInstalled[i])
-            sigaction(CleanupSignals[i], &EarlierActions[i], nullptr);
-}
-
-/* Hold the cleanup signals while the temporary file changes hands. */
-static void BlockCleanupSignals(sigset_t *earlier) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int i = 0; i < CleanupSignalCount; i++)
-        sigaddset(&set, CleanupSignals[i]);
-    sigprocmask(SIG_BLOCK, &set, earlier);
-}
-
-static void RefuseOutput(void) {
-    AppendErrorText("\n Could NOT Open Output File: %s!\n", OutputName);
+static void RefuseOutput(SortJob &job) {
+    AppendMessage(job, "\n Could NOT Open Output File: %s!\n", job.Output.Name);
 }
 
 /* FinalPath := the file the output path names: a link's target when the
 ** path is a link to a file. Returns 0, 1 when the output cannot be written
 ** (message appended), with *mode the earlier file's permission bits or -1. */
-static int ResolveOutput(const char *outputPath, int *mode) {
+static int ResolveOutput(SortJob &job, const char *outputPath, int *mode) {
+    char *finalPath = job.Output.FinalPath;
     *mode = -1;
     struct stat info;
     if (stat(outputPath, &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
-            AppendErrorText("\n Output File is NOT a Regular File: %s!\n", outputPath);
+            AppendMessage(job, "\n Output File is NOT a Regular File: %s!\n", outputPath);
             return 1;
         }
         /* A file the user may not write stays protected, though its
         ** directory would let a rename replace it. */
         if (faccessat(AT_FDCWD, outputPath, W_OK, AT_EACCESS) != 0 ||
-            realpath(outputPath, FinalPath) == nullptr) {
-            RefuseOutput();
+            realpath(outputPath, finalPath) == nullptr) {
+            RefuseOutput(job);
             return 1;
         }
         *mode = (int)(info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
@@ -106,75 +49,82 @@ static int ResolveOutput(const char *outputPath, int *mode) {
     }
     struct stat link;
     if (errno != ENOENT || lstat(outputPath, &link) == 0 ||
-        strlen(outputPath) >= sizeof FinalPath) {
+        strlen(outputPath) >= sizeof job.Output.FinalPath) {
         /* Not there for a reason other than absence (a search permission, a
         ** dangling link): nothing is written. */
-        RefuseOutput();
+        RefuseOutput(job);
         return 1;
     }
     /* A path without a file name ("", "dir/") names no file to create. */
     const char *slash = strrchr(outputPath, '/');
     if ((slash == nullptr ? outputPath : slash + 1)[0] == '\0') {
-        RefuseOutput();
+        RefuseOutput(job);
         return 1;
     }
-    strcpy(FinalPath, outputPath);
+    strcpy(finalPath, outputPath);
     return 0;
 }
 
 /* A name in FinalPath's directory that no file has yet: "." + base name +
-** a unique suffix, created exclusively. Returns the open descriptor or -1. */
-static int CreateTemporary(void) {
-    const char *slash = strrchr(FinalPath, '/');
-    int directoryLength = slash == nullptr ? 0 : (int)(slash - FinalPath) + 1;
-    const char *base = FinalPath + directoryLength;
-    static unsigned counter;
-    for (int attempt = 0; attempt < 100; attempt++) {
+** a unique suffix, created exclusively into path (TemporaryPathSize bytes).
+** Returns the open descriptor or -1. */
+static int CreateTemporary(const SortJob &job, char *path) {
+    const char *finalPath = job.Output.FinalPath;
+    const char *slash = strrchr(finalPath, '/');
+    int directoryLength = slash == nullptr ? 0 : (int)(slash - finalPath) + 1;
+    const char *base = finalPath + directoryLength;
+    /* Runs of one process differ by their jobs' addresses. */
+    const unsigned own = (unsigned)((uintptr_t)&job >> 4);
+    for (unsigned attempt = 1; attempt <= 100; attempt++) {
         unsigned tag =
-            (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ (++counter * 40503u);
-        int written = snprintf(TemporaryPath, sizeof TemporaryPath, "%.*s.%s.%08x.tmp",
-                               directoryLength, FinalPath, base, tag);
-        if (written < 0 || (size_t)written >= sizeof TemporaryPath || written >= PATH_MAX)
+            (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ own ^ (attempt * 40503u);
+        int written = snprintf(path, TemporaryPathSize, "%.*s.%s.%08x.tmp", directoryLength,
+                               finalPath, base, tag);
+        if (written < 0 || (size_t)written >= TemporaryPathSize || written >= PATH_MAX)
             return -1;
-        int fd = open(TemporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-FILE *OpenOutputFile(const char *outputPath) {
-    AbandonOutputFile();
-    snprintf(OutputName, sizeof OutputName, "%s", outputPath);
+FILE *OpenOutputFile(SortJob &job, const char *outputPath) {
+    OutputFileState &out = job.Output;
+    AbandonOutputFile(job);
+    snprintf(out.Name, sizeof out.Name, "%s", outputPath);
     int mode;
-    if (ResolveOutput(outputPath, &mode) != 0)
+    if (ResolveOutput(job, outputPath, &mode) != 0)
         return nullptr;
 
     sigset_t earlier;
-    BlockCleanupSignals(&earlier);
-    InstallCleanupHandlers();
-    int fd = CreateTemporary();
-    if (fd >= 0) {
-        TemporaryActive = 1;
-        if ((mode >= 0 && fchmod(fd, (mode_t)mode) != 0) ||
-            (OutputStream = fdopen(fd, "wb")) == nullptr) {
-            close(fd);
-            unlink(TemporaryPath);
-            TemporaryActive = 0;
+    HoldCleanupSignals(&earlier);
+    out.Slot = ClaimTemporaryOutput();
+    if (out.Slot >= 0) {
+        char *path = TemporaryOutputSlotPath(out.Slot);
+        int fd = CreateTemporary(job, path);
+        if (fd >= 0) {
+            ArmTemporaryOutput(out.Slot);
+            if ((mode >= 0 && fchmod(fd, (mode_t)mode) != 0) ||
+                (out.Stream = fdopen(fd, "wb")) == nullptr) {
+                close(fd);
+                unlink(path);
+            }
+        }
+        if (out.Stream == nullptr) {
+            ReleaseTemporaryOutput(out.Slot);
+            out.Slot = -1;
         }
     }
-    if (!TemporaryActive) {
-        TemporaryPath[0] = '\0';
-        RestoreHandlers();
-    }
-    sigprocmask(SIG_SETMASK, &earlier, nullptr);
-    if (OutputStream == nullptr)
-        RefuseOutput();
-    return OutputStream;
+    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+    if (out.Stream == nullptr)
+        RefuseOutput(job);
+    return out.Stream;
 }
 
-int CommitOutputFile(void) {
-    if (OutputStream == nullptr)
+int CommitOutputFile(SortJob &job) {
+    OutputFileState &out = job.Output;
+    if (out.Stream == nullptr)
         return 1;
     /* Every byte must have reached the file before the name moves, so that
     ** a full disk or a failed write leaves the earlier output. The data is
@@ -183,44 +133,44 @@ int CommitOutputFile(void) {
     ** all leave the earlier output; only a crash of the whole machine soon
     ** after a run can still cost the newest output, as it can for any
     ** program that writes without forcing the disk. */
-    bool written = fflush(OutputStream) == 0 && ferror(OutputStream) == 0;
-    written = fclose(OutputStream) == 0 && written;
-    OutputStream = nullptr;
+    bool written = fflush(out.Stream) == 0 && ferror(out.Stream) == 0;
+    written = fclose(out.Stream) == 0 && written;
+    out.Stream = nullptr;
 
     sigset_t earlier;
-    BlockCleanupSignals(&earlier);
+    HoldCleanupSignals(&earlier);
+    const char *path = TemporaryOutputSlotPath(out.Slot);
     if (written)
-        written = rename(TemporaryPath, FinalPath) == 0;
+        written = rename(path, out.FinalPath) == 0;
     if (!written)
-        unlink(TemporaryPath);
-    TemporaryActive = 0;
-    TemporaryPath[0] = '\0';
-    RestoreHandlers();
-    sigprocmask(SIG_SETMASK, &earlier, nullptr);
+        unlink(path);
+    ReleaseTemporaryOutput(out.Slot);
+    out.Slot = -1;
+    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 
     if (!written) {
-        AppendErrorText("\n Could NOT Write Output File: %s!\n", OutputName);
+        AppendMessage(job, "\n Could NOT Write Output File: %s!\n", out.Name);
         return 1;
     }
     return 0;
 }
 
-void AbandonOutputFile(void) {
-    if (OutputStream == nullptr)
+void AbandonOutputFile(SortJob &job) {
+    OutputFileState &out = job.Output;
+    if (out.Stream == nullptr)
         return;
-    fclose(OutputStream);
-    OutputStream = nullptr;
+    fclose(out.Stream);
+    out.Stream = nullptr;
     sigset_t earlier;
-    BlockCleanupSignals(&earlier);
-    unlink(TemporaryPath);
-    TemporaryActive = 0;
-    TemporaryPath[0] = '\0';
-    RestoreHandlers();
-    sigprocmask(SIG_SETMASK, &earlier, nullptr);
+    HoldCleanupSignals(&earlier);
+    unlink(TemporaryOutputSlotPath(out.Slot));
+    ReleaseTemporaryOutput(out.Slot);
+    out.Slot = -1;
+    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 }
 
-const char *TemporaryOutputPath(void) {
-    return TemporaryPath;
+const char *TemporaryOutputPath(const SortJob &job) {
+    return job.Output.Slot >= 0 ? TemporaryOutputSlotPath(job.Output.Slot) : "";
 }
 
 FILE *OpenReportFile(const char *path) {

@@ -13,24 +13,26 @@
 
 #include <cstdio>
 
-/* Open the temporary file for the output path, or append the message that
-** says why the output cannot be written and return null. An output that
+struct SortJob;
+
+/* Open the run's temporary file for the output path, or append the message
+** that says why the output cannot be written and return null. An output that
 ** exists must be a regular file that may be written; a link is followed, so
 ** the file it names is replaced and the link stays. */
-FILE *OpenOutputFile(const char *outputPath);
+FILE *OpenOutputFile(SortJob &job, const char *outputPath);
 
 /* Give the finished temporary file the output's name: its bytes reach the
 ** disk, it takes the permission bits of the file it replaces, and it is
 ** renamed over it. Returns 0, or 1 with the write-failure message, in which
 ** case the temporary file is gone and the output is as it was. */
-int CommitOutputFile(void);
+int CommitOutputFile(SortJob &job);
 
 /* Close and remove the temporary file; the output stays as it was. Harmless
 ** when no output is open. */
-void AbandonOutputFile(void);
+void AbandonOutputFile(SortJob &job);
 
-/* The path of the open temporary file, empty when none (for the tests). */
-const char *TemporaryOutputPath(void);
+/* The path of the run's open temporary file, empty when none (for the tests). */
+const char *TemporaryOutputPath(const SortJob &job);
 
 /* Create or replace the report file at path, or return null (nothing
 ** changed) when it is not a regular file or a new one, or cannot be made. */

@@ -4,8 +4,6 @@
 */
 #include "engine/parallel.h"
 
-#include "engine/progress.h"
-
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -14,12 +12,9 @@
 #include <thread>
 #include <vector>
 
-/* Fixed by a test, or 0 for the machine's cores. */
-static int FixedThreadCount = 0;
-
-int EngineThreadCount(void) {
-    if (FixedThreadCount > 0)
-        return FixedThreadCount < MaxEngineThreads ? FixedThreadCount : MaxEngineThreads;
+int EngineThreadCount(int requested) {
+    if (requested > 0)
+        return requested < MaxEngineThreads ? requested : MaxEngineThreads;
     /* The cores this process may run on (taskset, a container's CPU set),
     ** not all the machine has. */
     unsigned cores = 0;
@@ -33,20 +28,28 @@ int EngineThreadCount(void) {
     return cores < (unsigned)MaxEngineThreads ? (int)cores : MaxEngineThreads;
 }
 
-void SetEngineThreadCount(int threads) {
-    FixedThreadCount = threads > 0 ? threads : 0;
+bool WorkCanceled(const EngineWorkers &workers) {
+    return workers.Cancel != nullptr && workers.Cancel->load(std::memory_order_relaxed);
 }
 
-void ParallelChunks(uint64_t chunks, int phase,
+void ReportWork(const EngineWorkers &workers, SortPhase phase, uint64_t done, uint64_t total) {
+    if (workers.Progress != nullptr && workers.Progress->Report != nullptr)
+        workers.Progress->Report(workers.Progress->Context, phase, done, total);
+}
+
+bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase phase,
                     const std::function<void(uint64_t chunk, int worker)> &work) {
+    if (WorkCanceled(workers))
+        return false;
     if (chunks == 0)
-        return;
-    int threads = EngineThreadCount();
+        return true;
+    int threads = workers.Threads < 1 ? 1 : workers.Threads;
     if ((uint64_t)threads > chunks)
         threads = (int)chunks;
 
     std::atomic<uint64_t> next{0};
     std::atomic<uint64_t> done{0};
+    std::atomic<bool> stopped{false};
     /* The first failure of any thread (no memory): the others stop taking
     ** chunks, and it is raised again in the calling thread once every
     ** helper has ended, so that it reaches the run's own handling. */
@@ -58,10 +61,20 @@ void ParallelChunks(uint64_t chunks, int phase,
             failure = std::current_exception();
         next.store(chunks, std::memory_order_relaxed);
     };
+    /* A canceled run takes no new chunk; the one in hand is finished. */
+    auto take = [&]() -> uint64_t {
+        if (stopped.load(std::memory_order_relaxed))
+            return chunks;
+        if (WorkCanceled(workers)) {
+            stopped.store(true, std::memory_order_relaxed);
+            return chunks;
+        }
+        return next.fetch_add(1, std::memory_order_relaxed);
+    };
     auto run = [&](int worker) {
         try {
             for (;;) {
-                uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+                uint64_t chunk = take();
                 if (chunk >= chunks)
                     return;
                 work(chunk, worker);
@@ -84,12 +97,12 @@ void ParallelChunks(uint64_t chunks, int phase,
     }
 
     /* The calling thread works too and, between its chunks, tells the
-    ** progress hook how far the phase is, at most about four times a second. */
+    ** progress sink how far the phase is, at most about four times a second. */
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastReport = Clock::now();
     try {
         for (;;) {
-            uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+            uint64_t chunk = take();
             if (chunk >= chunks)
                 break;
             work(chunk, 0);
@@ -97,7 +110,7 @@ void ParallelChunks(uint64_t chunks, int phase,
             Clock::time_point now = Clock::now();
             if (now - lastReport >= std::chrono::milliseconds(250)) {
                 lastReport = now;
-                ReportSortProgress(phase, done.load(std::memory_order_acquire), chunks);
+                ReportWork(workers, phase, done.load(std::memory_order_acquire), chunks);
             }
         }
     } catch (...) {
@@ -108,4 +121,5 @@ void ParallelChunks(uint64_t chunks, int phase,
         helper.join();
     if (failure)
         std::rethrow_exception(failure);
+    return !stopped.load();
 }

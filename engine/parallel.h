@@ -7,24 +7,41 @@
 #ifndef TOVEL_ENGINE_PARALLEL_H
 #define TOVEL_ENGINE_PARALLEL_H
 
+#include "engine/run_sort.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
 /* Most threads one run uses. */
 constexpr int MaxEngineThreads = 16;
 
-/* Threads a run uses: the cores of the machine, at most MaxEngineThreads,
-** unless a test has fixed the number. */
-int EngineThreadCount(void);
-/* Fix the number of threads (tests); 0 goes back to the machine's cores. */
-void SetEngineThreadCount(int threads);
+/* What parallel work of one run needs to know: how many threads it may use,
+** whom to tell how far it is, and whether it should stop. */
+struct EngineWorkers {
+    int Threads; /* 1 to MaxEngineThreads */
+    const SortProgressSink *Progress;
+    const std::atomic<bool> *Cancel;
+};
+
+/* The threads a run uses for a request of requested threads: that number
+** (at most MaxEngineThreads), or for 0 the cores this process may run on. */
+int EngineThreadCount(int requested);
+
+/* True once the run's cancel flag is set. */
+bool WorkCanceled(const EngineWorkers &workers);
+
+/* Tell the progress sink, if any. */
+void ReportWork(const EngineWorkers &workers, SortPhase phase, uint64_t done, uint64_t total);
 
 /* Run work(chunk, worker) for every chunk from 0 to chunks - 1, spread over
-** the threads; worker (0 to EngineThreadCount() - 1) names the thread, so
-** that the work may keep one scratch area per thread. Returns when every
-** chunk is done. While it waits, the calling thread reports progress for
-** phase as chunks done out of chunks, a few times a second. */
-void ParallelChunks(uint64_t chunks, int phase,
+** the threads; worker (0 to workers.Threads - 1) names the thread, so that
+** the work may keep one scratch area per thread. Returns when every chunk is
+** done: true; or, once the cancel flag is seen, as soon as the chunks
+** already begun are done: false, and the results are incomplete. While it
+** waits, the calling thread reports progress for phase as chunks done out of
+** chunks, a few times a second. */
+bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase phase,
                     const std::function<void(uint64_t chunk, int worker)> &work);
 
 #endif

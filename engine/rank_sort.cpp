@@ -11,7 +11,6 @@
 #include "engine/fast_engine.h"
 
 #include "engine/parallel.h"
-#include "engine/progress.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -123,8 +122,9 @@ size_t RankScratchBytes(uint32_t count) {
     return 2 * (size_t)(count == 0 ? 1 : count) * sizeof(RankEntry);
 }
 
-uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t *order,
-                  uint32_t *ranks, uint32_t *rankStarts, void *scratch) {
+uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
+                  int width, uint32_t *order, uint32_t *ranks, uint32_t *rankStarts,
+                  void *scratch) {
     if (count == 0)
         return 0;
     RankSort s;
@@ -143,7 +143,7 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
     const uint64_t EntriesPerChunk = (count + chunks - 1) / chunks;
     std::vector<uint32_t> chunkCounts;
     chunkCounts.resize(chunks * buckets, 0);
-    ParallelChunks(chunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * EntriesPerChunk;
         uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
         uint32_t *mine = chunkCounts.data() + chunk * buckets;
@@ -154,6 +154,8 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             mine[prefix >> (64 - topBits)]++;
         }
     });
+    if (WorkCanceled(workers))
+        return 0;
     /* Bucket b of chunk c starts after every smaller bucket and after bucket
     ** b of every earlier chunk. */
     std::vector<uint64_t> bucketStarts(buckets + 1, 0);
@@ -169,7 +171,7 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
         }
         bucketStarts[buckets] = total;
     }
-    ParallelChunks(chunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * EntriesPerChunk;
         uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
         uint32_t *fill = chunkCounts.data() + chunk * buckets;
@@ -178,19 +180,24 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             s.Scratch[fill[e.Prefix >> (64 - topBits)]++] = e;
         }
     });
+    if (WorkCanceled(workers))
+        return 0;
 
     /* Each bucket on its own; the buckets are shared out in runs. */
     const size_t bucketsPerChunk = 64;
-    ParallelChunks(
-        (buckets + bucketsPerChunk - 1) / bucketsPerChunk, PhaseSorting, [&](uint64_t chunk, int) {
-            size_t first = chunk * bucketsPerChunk;
-            size_t last = std::min(first + bucketsPerChunk, buckets);
-            for (size_t b = first; b < last; b++) {
-                uint64_t begin = bucketStarts[b], end = bucketStarts[b + 1];
-                if (end - begin > 1)
-                    SortRange(s, s.Scratch + begin, s.Entries + begin, end - begin, topBits / 8);
-            }
-        });
+    ParallelChunks(workers, (buckets + bucketsPerChunk - 1) / bucketsPerChunk, SortPhase::Sorting,
+                   [&](uint64_t chunk, int) {
+                       size_t first = chunk * bucketsPerChunk;
+                       size_t last = std::min(first + bucketsPerChunk, buckets);
+                       for (size_t b = first; b < last; b++) {
+                           uint64_t begin = bucketStarts[b], end = bucketStarts[b + 1];
+                           if (end - begin > 1)
+                               SortRange(s, s.Scratch + begin, s.Entries + begin, end - begin,
+                                         topBits / 8);
+                       }
+                   });
+    if (WorkCanceled(workers))
+        return 0;
 
     /* Ranks: a new rank wherever a key differs from the one before it.
     ** Each chunk counts its new ranks, then numbers them from the sum of the
@@ -203,7 +210,7 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
     };
     const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
     std::vector<uint64_t> newRanks(rankChunks + 1, 0);
-    ParallelChunks(rankChunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * MinChunkEntries;
         uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
         uint64_t n = 0;
@@ -211,9 +218,11 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             n += startsRank((uint32_t)p) ? 1 : 0;
         newRanks[chunk + 1] = n;
     });
+    if (WorkCanceled(workers))
+        return 0;
     for (uint64_t c = 0; c < rankChunks; c++)
         newRanks[c + 1] += newRanks[c];
-    ParallelChunks(rankChunks, PhaseSorting, [&](uint64_t chunk, int) {
+    ParallelChunks(workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * MinChunkEntries;
         uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
         int64_t rank = (int64_t)newRanks[chunk] - 1;
@@ -227,6 +236,8 @@ uint64_t RankKeys(const unsigned char *keys, uint32_t count, int width, uint32_t
             ranks[e.Record] = (uint32_t)rank;
         }
     });
+    if (WorkCanceled(workers))
+        return 0;
     const uint64_t distinct = newRanks[rankChunks];
     rankStarts[distinct] = count;
     return distinct;

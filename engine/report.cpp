@@ -5,34 +5,13 @@
 ** by piece as the run goes on; every count is an 11-character counts field.
 */
 #include "engine/figures.h"
+#include "engine/seams.h"
 #include "engine/sort_job.h"
 
-#include "common/error_text.h"
-#include "common/shared_state.h"
-#include "common/sort_parameter_record.h"
 #include "common/text.h"
-#include "platform/api.h"
 
 #include <cstdio>
 #include <cstring>
-
-/* The figures of the run in progress. */
-SortFigures Figures;
-
-void ResetSortFigures(void) {
-    memset(&Figures, 0, sizeof Figures);
-}
-
-/* 0 but in tests. */
-static uint64_t CompareStart = 0;
-
-void SetSortCompareStart(uint64_t start) {
-    CompareStart = start;
-}
-
-uint64_t SortCompareStart(void) {
-    return CompareStart;
-}
 
 static const char CRLF[] = "\r\n";
 /* The width of a counts field. */
@@ -61,64 +40,64 @@ void FormatCount(uint64_t value, char field[CountFieldSize]) {
     field[pad + length] = '\0';
 }
 
-void StagedKeyTitle(int k, char title[KeyTitleSize + 1]) {
-    CopyText(title, KeyTitleSize + 1, StagingRecord.KeyTitles[k], KeyTitleSize);
+void JobKeyTitle(const SortJob &job, int k, char title[KeyTitleSize + 1]) {
+    CopyText(title, KeyTitleSize + 1, job.Request->KeyTitles[k], KeyTitleSize);
 }
 
-void WriteReportHeader(void) {
-    if (Job.StatisticsOn != 1)
+void WriteReportHeader(SortJob &job) {
+    if (job.StatisticsOn != 1)
         return;
-    FILE *r = Job.ReportFile;
+    FILE *r = job.ReportFile;
     char field[CountFieldSize];
-    SYSTEMTIME now;
-    GetLocalTime(&now);
+    EngineDate now;
+    EngineLocalDate(&now);
 
-    fprintf(r, "%s  Date - %02d/%02d/%4d   Time - %02d:%02d %s", CRLF, now.wMonth, now.wDay,
-            now.wYear, now.wHour, now.wMinute, CRLF);
-    fprintf(r, "%s  Input File: %s", CRLF, Job.InputPath);
-    fprintf(r, "%s Output File: %s%s", CRLF, Job.OutputPath, CRLF);
+    fprintf(r, "%s  Date - %02d/%02d/%4d   Time - %02d:%02d %s", CRLF, now.Month, now.Day, now.Year,
+            now.Hour, now.Minute, CRLF);
+    fprintf(r, "%s  Input File: %s", CRLF, job.InputPath);
+    fprintf(r, "%s Output File: %s%s", CRLF, job.OutputPath, CRLF);
     fprintf(r, "%s Keys Used:%s", CRLF, CRLF);
-    for (int k = 0; k < Job.KeyCount; k++) {
-        const KeySpec &key = Job.Keys[k];
+    for (int k = 0; k < job.KeyCount; k++) {
+        const KeySpec &key = job.Keys[k];
         char title[KeyTitleSize + 1];
-        StagedKeyTitle(k, title);
+        JobKeyTitle(job, k, title);
         char type[2] = {key.Type, '\0'};
         char sequence[2] = {key.Sequence, '\0'};
         fprintf(r, "   %-20s  Position: %3d  Length: %3d  ", title, key.Position, key.Length);
         fprintf(r, " Type: %s  ", type);
         fprintf(r, " Seq: %s%s", sequence, CRLF);
     }
-    FormatCount(Figures.RecordCount, field);
+    FormatCount(job.Figures.RecordCount, field);
     fprintf(r, "%s Number of Records:%s", CRLF, field);
-    if (Job.VariableLength) {
+    if (job.VariableLength) {
         fprintf(r, "%s Record Size:  Variable Length%s", CRLF, CRLF);
     } else {
-        FormatCount((uint64_t)(uint32_t)Job.RecordLength, field);
+        FormatCount((uint64_t)(uint32_t)job.RecordLength, field);
         fprintf(r, "%s Record Size:%s Bytes%s", CRLF, field, CRLF);
     }
-    FormatCount(Figures.AllocatedMemory, field);
+    FormatCount(job.Figures.AllocatedMemory, field);
     fprintf(r, "%s Allocated Memory Usage:%s Bytes%s", CRLF, field, CRLF);
 }
 
-void WriteGroupHeading(void) {
-    if (Job.StatisticsOn != 1)
+void WriteGroupHeading(SortJob &job) {
+    if (job.StatisticsOn != 1)
         return;
     char field[CountFieldSize];
-    FormatCount(Figures.GroupCount, field);
-    fprintf(Job.ReportFile, "%s Number of Sort Groups:%s%s", CRLF, field, CRLF);
-    fprintf(Job.ReportFile, "%s Stack Recursion Statistics for ", CRLF);
-    fprintf(Job.ReportFile, "Each Sort Group%s %s", CRLF, CRLF);
+    FormatCount(job.Figures.GroupCount, field);
+    fprintf(job.ReportFile, "%s Number of Sort Groups:%s%s", CRLF, field, CRLF);
+    fprintf(job.ReportFile, "%s Stack Recursion Statistics for ", CRLF);
+    fprintf(job.ReportFile, "Each Sort Group%s %s", CRLF, CRLF);
 }
 
-void WriteGroupLine(void) {
-    if (Job.StatisticsOn != 1)
+void WriteGroupLine(SortJob &job) {
+    if (job.StatisticsOn != 1)
         return;
-    const GroupFigures &group = Figures.Group;
-    fprintf(Job.ReportFile, " Lo Branch =%5i  Hi Branch =%5i  ", group.LoBranches,
+    const GroupFigures &group = job.Figures.Group;
+    fprintf(job.ReportFile, " Lo Branch =%5i  Hi Branch =%5i  ", group.LoBranches,
             group.HiBranches);
-    fprintf(Job.ReportFile, " Returns =%5i  Stack Depth =%5i", group.LeafCalls,
+    fprintf(job.ReportFile, " Returns =%5i  Stack Depth =%5i", group.LeafCalls,
             (int)(group.GroupCalls - (uint32_t)group.LeafCalls));
-    fprintf(Job.ReportFile, "%s", CRLF);
+    fprintf(job.ReportFile, "%s", CRLF);
 }
 
 /* A phase as the difference of two clock readings. */
@@ -126,36 +105,36 @@ static void FormatTicks(int32_t from, int32_t to, char field[CountFieldSize]) {
     FormatCount((uint32_t)to - (uint32_t)from, field);
 }
 
-void WriteReportEnd(int failed) {
-    if (Job.StatisticsOn != 1)
+void WriteReportEnd(SortJob &job, int failed) {
+    if (job.StatisticsOn != 1)
         return;
-    FILE *r = Job.ReportFile;
+    FILE *r = job.ReportFile;
     if (failed) {
         /* Only an unattended run keeps its messages in the report: nobody saw
         ** the error box. */
-        if (BatchMode == 1) {
+        if (job.Request->Batch) {
             fprintf(r, "%s%s", CRLF, CRLF);
-            fprintf(r, "%s", ErrorText);
+            fprintf(r, "%s", job.Messages);
             fprintf(r, "%s%s", CRLF, CRLF);
         }
         return;
     }
     char field[CountFieldSize];
-    FormatCount(Figures.SortCompares, field);
+    FormatCount(job.Figures.SortCompares, field);
     fprintf(r, "%s  Number of Sort Compares:%s", CRLF, field);
-    FormatCount(Figures.MergeCompares, field);
+    FormatCount(job.Figures.MergeCompares, field);
     fprintf(r, "%s Number of Merge Compares:%s", CRLF, field);
-    FormatCount(Figures.SortCompares + Figures.MergeCompares, field);
+    FormatCount(job.Figures.SortCompares + job.Figures.MergeCompares, field);
     fprintf(r, "%s Total Number of Compares:%s%s", CRLF, field, CRLF);
-    FormatTicks(Figures.RunStartTicks, Figures.SortStartTicks, field);
+    FormatTicks(job.Figures.RunStartTicks, job.Figures.SortStartTicks, field);
     fprintf(r, "%s      Prep Time:%s Clicks", CRLF, field);
-    FormatTicks(Figures.SortStartTicks, Figures.MergeStartTicks, field);
+    FormatTicks(job.Figures.SortStartTicks, job.Figures.MergeStartTicks, field);
     fprintf(r, "%s      Sort Time:%s Clicks", CRLF, field);
-    FormatTicks(Figures.MergeStartTicks, Figures.WriteStartTicks, field);
+    FormatTicks(job.Figures.MergeStartTicks, job.Figures.WriteStartTicks, field);
     fprintf(r, "%s     Merge Time:%s Clicks", CRLF, field);
-    FormatTicks(Figures.WriteStartTicks, Figures.RunEndTicks, field);
+    FormatTicks(job.Figures.WriteStartTicks, job.Figures.RunEndTicks, field);
     fprintf(r, "%sWrite File Time:%s Clicks", CRLF, field);
-    FormatCount((uint32_t)Figures.RunTicks, field);
+    FormatCount((uint32_t)job.Figures.RunTicks, field);
     fprintf(r, "%s Total Run Time:%s Clicks at %6.2f Clicks/Second", CRLF, field, 1000.0);
     fprintf(r, "%s%s", CRLF, CRLF);
 }

@@ -1,190 +1,228 @@
 /*
 ** The sort run driver and the output writer.
 **
-** RunSort takes one job from the staging record, allocates its buffers and
-** tables, opens the files, counts the records, has a key built for every
-** record, has the keys sorted and merged, and writes the records in sorted
-** order by reading each one again from the input at its offset. Every word
-** for the user goes into ErrorText.
+** RunSort takes one request, allocates the run's buffers and tables, opens
+** the files, counts the records, has a key built for every record, has the
+** keys sorted and merged, and writes the records in sorted order by reading
+** each one again from the input at its offset. Every word for the user goes
+** into the run's messages.
 */
 #include "engine/sort_job.h"
 
-#include "engine/allocation.h"
 #include "engine/input_checks.h"
 #include "engine/output_file.h"
+#include "engine/program_engine.h"
+#include "engine/seams.h"
 #include "engine/text_lines.h"
 
-#include "common/error_text.h"
-#include "common/shared_state.h"
-#include "common/sort_parameter_record.h"
 #include "common/text.h"
-#include "platform/api.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <sys/stat.h>
-
-/* The engine's state for the run in progress. */
-SortJob Job;
 
 static const char ReportFileName[] = "SortStat.txt";
 
-/* Set by the first failure of a run. */
-static int RunFailed;
+/* ---- Messages, progress and cancel ----------------------------------------- */
 
-static void Fail(void) {
-    RunFailed = 1;
+static size_t UsedLength(const SortJob &job) {
+    return strnlen(job.Messages, SortMessagesCapacity - 1);
 }
 
-/* The report's path: LastDirectory and the file name, joined by a slash; an
-** empty LastDirectory means the current directory. */
-static void ReportPath(char *path, size_t size) {
-    size_t length = strnlen(LastDirectory, sizeof LastDirectory);
-    if (length == 0)
-        snprintf(path, size, "%s", ReportFileName);
-    else if (LastDirectory[length - 1] == '/')
-        snprintf(path, size, "%.*s%s", (int)length, LastDirectory, ReportFileName);
-    else
-        snprintf(path, size, "%.*s/%s", (int)length, LastDirectory, ReportFileName);
+void AppendMessage(SortJob &job, const char *format, ...) {
+    size_t used = UsedLength(job);
+    va_list args;
+    va_start(args, format);
+    /* vsnprintf cuts at the buffer's end and always terminates. */
+    vsnprintf(job.Messages + used, SortMessagesCapacity - used, format, args);
+    va_end(args);
+}
+
+void AppendClosingMessage(SortJob &job, const char *text) {
+    size_t need = strlen(text);
+    if (need > SortMessagesCapacity - 1)
+        need = SortMessagesCapacity - 1;
+    size_t used = UsedLength(job);
+    if (used + need > SortMessagesCapacity - 1)
+        used = SortMessagesCapacity - 1 - need;
+    memcpy(job.Messages + used, text, need);
+    job.Messages[used + need] = '\0';
+}
+
+void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total) {
+    ReportWork(job.Workers, phase, done, total);
+}
+
+bool RunCanceled(SortJob &job) {
+    if (!job.Canceled && WorkCanceled(job.Workers))
+        job.Canceled = true;
+    return job.Canceled;
+}
+
+static void Fail(SortJob &job) {
+    job.RunFailed = 1;
+}
+
+/* ---- The report file -------------------------------------------------------- */
+
+/* The report's path: the report directory and the file name, joined by a
+** slash; an empty directory means the current directory. */
+static std::string ReportPath(const SortJob &job) {
+    const std::string &directory = job.Request->ReportDirectory;
+    if (directory.empty())
+        return ReportFileName;
+    if (directory.back() == '/')
+        return directory + ReportFileName;
+    return directory + "/" + ReportFileName;
 }
 
 /* Open the report, unless it would replace the input file itself. */
-static FILE *CreateReportFile(void) {
-    char path[PathBufferSize + sizeof ReportFileName + 2];
-    ReportPath(path, sizeof path);
+static FILE *CreateReportFile(const SortJob &job) {
+    std::string path = ReportPath(job);
     struct stat input, report;
-    if (stat(Job.InputPath, &input) == 0 && stat(path, &report) == 0 &&
+    if (stat(job.InputPath, &input) == 0 && stat(path.c_str(), &report) == 0 &&
         input.st_dev == report.st_dev && input.st_ino == report.st_ino)
         return nullptr;
-    return OpenReportFile(path);
+    return OpenReportFile(path.c_str());
 }
+
+/* ---- Tables ------------------------------------------------------------------ */
 
 template <typename T> static void FreeTable(T *&table) {
     free(table);
     table = nullptr;
 }
 
-void ReleaseSortTables(void) {
-    FreeTable(Job.RecordLengths);
-    FreeTable(Job.KeyTable);
-    FreeTable(Job.SortedPointers);
-    FreeTable(Job.KeyPointers);
-    FreeTable(Job.MergeCursors);
-    FreeTable(Job.GroupSizes);
-    FreeTable(Job.RecordOffsets);
-    FreeTable(Job.MergeHeads);
+void ReleaseSortTables(SortJob &job) {
+    FreeTable(job.RecordLengths);
+    FreeTable(job.KeyTable);
+    FreeTable(job.SortedPointers);
+    FreeTable(job.KeyPointers);
+    FreeTable(job.MergeCursors);
+    FreeTable(job.GroupSizes);
+    FreeTable(job.RecordOffsets);
+    FreeTable(job.MergeHeads);
 }
 
-int SizeSortTables(void) {
-    Job.KeyTable = nullptr;
-    Job.KeyWidth = 0;
+int SizeSortTables(SortJob &job) {
+    job.KeyTable = nullptr;
+    job.KeyWidth = 0;
 
-    Job.GroupCount = Job.RecordCount / SortGroupSize;
-    Job.LastGroupSize = SortGroupSize;
-    if (Job.RecordCount % SortGroupSize != 0) {
-        Job.GroupCount++;
-        Job.LastGroupSize = Job.RecordCount % SortGroupSize;
+    job.GroupCount = job.RecordCount / SortGroupSize;
+    job.LastGroupSize = SortGroupSize;
+    if (job.RecordCount % SortGroupSize != 0) {
+        job.GroupCount++;
+        job.LastGroupSize = job.RecordCount % SortGroupSize;
     }
-    Figures.GroupCount = Job.GroupCount;
+    job.Figures.GroupCount = job.GroupCount;
 
     int64_t width = 0;
-    for (int k = 0; k < Job.KeyCount; k++)
-        width += Job.Keys[k].Length;
-    if (!Job.VariableLength && width > Job.RecordLength)
+    for (int k = 0; k < job.KeyCount; k++)
+        width += job.Keys[k].Length;
+    if (!job.VariableLength && width > job.RecordLength)
         return 1;
     /* A variable-length key, suffix included, must fit the key buffer. */
-    if (Job.VariableLength && width + VariableKeySuffix > Job.BufferSize)
+    if (job.VariableLength && width + VariableKeySuffix > job.BufferSize)
         return 1;
-    Job.KeyWidth = (int32_t)width;
+    job.KeyWidth = (int32_t)width;
     return 0;
 }
 
-uint64_t SortTablesTally(void) {
+uint64_t SortTablesTally(const SortJob &job) {
     /* The tally counts every pointer and offset entry as 4 bytes and each
     ** 16-bit group entry as 2, as the report has always shown it, whatever
     ** an engine really holds. */
-    uint64_t keyWidth = (uint64_t)Job.KeyWidth + (Job.VariableLength ? VariableKeySuffix : 0);
-    uint64_t tally = 12 * (uint64_t)Job.RecordCount + 4 * (uint64_t)Job.GroupCount +
-                     (uint64_t)Job.RecordCount * keyWidth;
-    if (Job.VariableLength)
-        tally += 2 * (uint64_t)Job.RecordCount;
+    uint64_t keyWidth = (uint64_t)job.KeyWidth + (job.VariableLength ? VariableKeySuffix : 0);
+    uint64_t tally = 12 * (uint64_t)job.RecordCount + 4 * (uint64_t)job.GroupCount +
+                     (uint64_t)job.RecordCount * keyWidth;
+    if (job.VariableLength)
+        tally += 2 * (uint64_t)job.RecordCount;
     return tally;
 }
 
-int AllocateSortTables(void) {
-    if (SizeSortTables() != 0)
+int AllocateSortTables(SortJob &job) {
+    if (SizeSortTables(job) != 0)
         return 1;
 
-    Job.GroupSizes = (uint16_t *)EngineAllocate(Job.GroupCount, sizeof(uint16_t));
-    Job.MergeCursors = (uint16_t *)EngineAllocate(Job.GroupCount, sizeof(uint16_t));
-    Job.KeyPointers = (KeyPointer *)EngineAllocate(Job.RecordCount, sizeof(KeyPointer));
-    Job.SortedPointers = (KeyPointer *)EngineAllocate(Job.RecordCount, sizeof(KeyPointer));
-    Job.RecordOffsets = (int64_t *)EngineAllocate(Job.RecordCount, sizeof(int64_t));
-    if (!Job.GroupSizes || !Job.MergeCursors || !Job.KeyPointers || !Job.SortedPointers ||
-        !Job.RecordOffsets)
+    job.GroupSizes = (uint16_t *)EngineAllocate(job.GroupCount, sizeof(uint16_t));
+    job.MergeCursors = (uint16_t *)EngineAllocate(job.GroupCount, sizeof(uint16_t));
+    job.KeyPointers = (KeyPointer *)EngineAllocate(job.RecordCount, sizeof(KeyPointer));
+    job.SortedPointers = (KeyPointer *)EngineAllocate(job.RecordCount, sizeof(KeyPointer));
+    job.RecordOffsets = (int64_t *)EngineAllocate(job.RecordCount, sizeof(int64_t));
+    if (!job.GroupSizes || !job.MergeCursors || !job.KeyPointers || !job.SortedPointers ||
+        !job.RecordOffsets)
         return 2;
-    const uint64_t tally = SortTablesTally();
+    const uint64_t tally = SortTablesTally(job);
 
-    if (Job.VariableLength)
-        Job.KeyWidth += VariableKeySuffix;
+    if (job.VariableLength)
+        job.KeyWidth += VariableKeySuffix;
 
-    Job.KeyTable = (unsigned char *)EngineAllocate(Job.RecordCount, (size_t)Job.KeyWidth);
-    Job.MergeHeads = (unsigned char *)EngineAllocate(Job.GroupCount, (size_t)Job.KeyWidth);
-    if (!Job.KeyTable || !Job.MergeHeads)
+    job.KeyTable = (unsigned char *)EngineAllocate(job.RecordCount, (size_t)job.KeyWidth);
+    job.MergeHeads = (unsigned char *)EngineAllocate(job.GroupCount, (size_t)job.KeyWidth);
+    if (!job.KeyTable || !job.MergeHeads)
         return 2;
 
-    if (Job.VariableLength) {
-        Job.RecordLengths = (int16_t *)EngineAllocate(Job.RecordCount, sizeof(int16_t));
-        if (!Job.RecordLengths)
+    if (job.VariableLength) {
+        job.RecordLengths = (int16_t *)EngineAllocate(job.RecordCount, sizeof(int16_t));
+        if (!job.RecordLengths)
             return 2;
     }
-    Figures.AllocatedMemory += tally;
+    job.Figures.AllocatedMemory += tally;
 
-    for (uint32_t g = 0; g + 1 < Job.GroupCount; g++)
-        Job.GroupSizes[g] = (uint16_t)SortGroupSize;
-    if (Job.GroupCount > 0)
-        Job.GroupSizes[Job.GroupCount - 1] = (uint16_t)Job.LastGroupSize;
-    for (uint32_t g = 0; g < Job.GroupCount; g++)
-        Job.MergeCursors[g] = 0;
+    for (uint32_t g = 0; g + 1 < job.GroupCount; g++)
+        job.GroupSizes[g] = (uint16_t)SortGroupSize;
+    if (job.GroupCount > 0)
+        job.GroupSizes[job.GroupCount - 1] = (uint16_t)job.LastGroupSize;
+    for (uint32_t g = 0; g < job.GroupCount; g++)
+        job.MergeCursors[g] = 0;
 
-    if (!Job.VariableLength)
-        for (uint32_t i = 0; i < Job.RecordCount; i++)
-            Job.RecordOffsets[i] = (int64_t)Job.RecordLength * i;
-    for (uint32_t i = 0; i < Job.RecordCount; i++)
-        Job.KeyPointers[i] = i;
+    if (!job.VariableLength)
+        for (uint32_t i = 0; i < job.RecordCount; i++)
+            job.RecordOffsets[i] = (int64_t)job.RecordLength * i;
+    for (uint32_t i = 0; i < job.RecordCount; i++)
+        job.KeyPointers[i] = i;
     return 0;
 }
+
+/* Records between two looks at the cancel flag in the one-by-one loops. */
+static const uint32_t RecordsPerCancelCheck = 4096;
 
 /* Copy every record to the output in sorted order, each read again from the
 ** input at its offset; a line goes out with the line end that follows it in
 ** the input. Returns 0, or 1 with a message when a read or a write fails: a
-** short output must never look like a finished sort. */
-int WriteSortedOutput(void) {
-    for (uint32_t i = 0; i < Job.RecordCount; i++) {
-        uint32_t r = Job.SortedPointers[i];
+** short output must never look like a finished sort. A canceled run stops
+** with 1 and no message. */
+int WriteSortedOutput(SortJob &job) {
+    for (uint32_t i = 0; i < job.RecordCount; i++) {
+        if (i % RecordsPerCancelCheck == 0 && RunCanceled(job))
+            return 1;
+        uint32_t r = job.SortedPointers[i];
         size_t length =
-            Job.VariableLength ? (size_t)Job.RecordLengths[r] : (size_t)Job.RecordLength;
+            job.VariableLength ? (size_t)job.RecordLengths[r] : (size_t)job.RecordLength;
         /* A line is read with the up to two bytes of its line end. */
-        size_t wanted = Job.VariableLength ? length + 2 : length;
+        size_t wanted = job.VariableLength ? length + 2 : length;
         size_t got = 0;
-        if (fseeko(Job.InputFile, (off_t)Job.RecordOffsets[r], SEEK_SET) == 0)
-            got = fread(Job.RecordBuffer, 1, wanted, Job.InputFile);
-        if (got < length || (got < wanted && ferror(Job.InputFile))) {
-            AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
+        if (fseeko(job.InputFile, (off_t)job.RecordOffsets[r], SEEK_SET) == 0)
+            got = fread(job.RecordBuffer, 1, wanted, job.InputFile);
+        if (got < length || (got < wanted && ferror(job.InputFile))) {
+            AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
             return 1;
         }
         const char *end = "";
-        if (Job.VariableLength) {
+        if (job.VariableLength) {
             int kind =
-                LineEndAfterRecord(Job.DelimiterKind, Job.RecordBuffer + length, got - length);
-            end = LineEndBytes(kind == LineEndNone ? Job.FirstLineEnd : kind);
+                LineEndAfterRecord(job.DelimiterKind, job.RecordBuffer + length, got - length);
+            end = LineEndBytes(kind == LineEndNone ? job.FirstLineEnd : kind);
         }
         size_t endLength = strlen(end);
-        if (fwrite(Job.RecordBuffer, 1, length, Job.OutputFile) != length ||
-            fwrite(end, 1, endLength, Job.OutputFile) != endLength) {
-            AppendErrorText("\n Could NOT Write Output File: %s!\n", Job.OutputPath);
+        if (fwrite(job.RecordBuffer, 1, length, job.OutputFile) != length ||
+            fwrite(end, 1, endLength, job.OutputFile) != endLength) {
+            AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
             return 1;
         }
     }
@@ -192,224 +230,310 @@ int WriteSortedOutput(void) {
 }
 
 /* The fixed-length key pass: one record at a time, in input order. */
-int BuildFixedKeys(void) {
-    Job.KeyIndex = 0;
-    size_t length = (size_t)Job.RecordLength;
-    while ((uint32_t)Job.KeyIndex < Job.RecordCount &&
-           fread(Job.RecordBuffer, 1, length, Job.InputFile) == length)
-        EncodeFixedKey();
-    return (uint32_t)Job.KeyIndex == Job.RecordCount ? 0 : 1;
+int BuildFixedKeys(SortJob &job) {
+    job.KeyIndex = 0;
+    size_t length = (size_t)job.RecordLength;
+    while ((uint32_t)job.KeyIndex < job.RecordCount) {
+        if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0 && RunCanceled(job))
+            return 1;
+        if (fread(job.RecordBuffer, 1, length, job.InputFile) != length)
+            break;
+        EncodeFixedKey(job);
+    }
+    return (uint32_t)job.KeyIndex == job.RecordCount ? 0 : 1;
 }
 
 /* The literal engine, the reference: its own tables, the group quicksort,
 ** the merge over the group heads and the record-by-record output copy. */
-static int LiteralBuildKeys(void) {
+static int LiteralBuildKeys(SortJob &job) {
     /* A variable-length file must still hold what pass 0 counted. */
-    if (Job.VariableLength)
-        return ScanVariableRecords(1) == 0 && Job.ScanRecordCount == Job.RecordCount ? 0 : 1;
-    return BuildFixedKeys();
+    if (job.VariableLength)
+        return ScanVariableRecords(job, 1) == 0 && job.ScanRecordCount == job.RecordCount ? 0 : 1;
+    return BuildFixedKeys(job);
 }
 
-static int LiteralCountLines(void) {
-    return ScanVariableRecords(0);
+static int LiteralCountLines(SortJob &job) {
+    return ScanVariableRecords(job, 0);
 }
 
 const SortEngine LiteralEngine = {LiteralCountLines, AllocateSortTables, LiteralBuildKeys,
                                   SortGroups,        WriteSortedOutput,  ReleaseSortTables};
 
+/* ---- The run ------------------------------------------------------------------ */
+
 /* The sorting proper, from the record count to the output; the files are
 ** open. Returns with the tables allocated or not; the caller releases them. */
-static void SortOpenFiles(const SortEngine &engine) {
+static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     int64_t count =
-        Job.VariableLength ? (int64_t)Job.ScanRecordCount : Job.InputLength / Job.RecordLength;
+        job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
-        AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
-        Fail();
+        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        Fail(job);
         return;
     }
-    Job.RecordCount = (uint32_t)count;
-    Figures.RecordCount = Job.RecordCount;
-    if (Job.RecordCount < 2) {
-        AppendErrorText("\n Only ONE Record in File - No Need to Sort!\n");
-        Fail();
+    job.RecordCount = (uint32_t)count;
+    job.Figures.RecordCount = job.RecordCount;
+    if (job.RecordCount < 2) {
+        AppendMessage(job, "\n Only ONE Record in File - No Need to Sort!\n");
+        Fail(job);
         return;
     }
 
-    int tables = engine.AllocateTables();
+    int tables = engine.AllocateTables(job);
     if (tables != 0) {
-        AppendErrorText(tables == 1 ? "\n Total Length of Keys Specified > Record Length!\n"
-                                    : "\n Memory Allocation Error! Not Enough Memory\n");
-        Fail();
+        AppendMessage(job, tables == 1 ? "\n Total Length of Keys Specified > Record Length!\n"
+                                       : "\n Memory Allocation Error! Not Enough Memory\n");
+        Fail(job);
         return;
     }
-    WriteReportHeader();
+    WriteReportHeader(job);
 
-    if (engine.BuildKeys() != 0) {
-        AppendErrorText("\n Could NOT Read Input File: %s!\n", Job.InputPath);
-        Fail();
+    int built = engine.BuildKeys(job);
+    if (RunCanceled(job)) {
+        Fail(job);
         return;
     }
+    if (built != 0) {
+        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        Fail(job);
+        return;
+    }
+    ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
 
-    WriteGroupHeading();
-    Figures.SortStartTicks = (int32_t)GetTickCount();
-    engine.SortGroups();
-    if (Job.SequenceError) {
-        AppendErrorText("\n Sort FAILED - Sequence Error! Program Aborted! \n");
-        Fail();
+    WriteGroupHeading(job);
+    job.Figures.SortStartTicks = (int32_t)EngineTicks();
+    engine.SortGroups(job);
+    if (RunCanceled(job)) {
+        Fail(job);
         return;
     }
-    Figures.WriteStartTicks = (int32_t)GetTickCount();
-    if (engine.WriteOutput() != 0)
-        Fail();
+    if (job.SequenceError) {
+        AppendMessage(job, "\n Sort FAILED - Sequence Error! Program Aborted! \n");
+        Fail(job);
+        return;
+    }
+    ReportProgress(job, SortPhase::Sorting, job.GroupCount, job.GroupCount);
+    ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
+    job.Figures.WriteStartTicks = (int32_t)EngineTicks();
+    if (engine.WriteOutput(job) != 0 || RunCanceled(job)) {
+        Fail(job);
+        return;
+    }
+    ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
 }
 
-static void CloseInput(void) {
-    if (Job.InputFile != nullptr)
-        fclose(Job.InputFile);
-    Job.InputFile = nullptr;
+static void CloseInput(SortJob &job) {
+    if (job.InputFile != nullptr)
+        fclose(job.InputFile);
+    job.InputFile = nullptr;
 }
 
 /* From the opened report to closed input and output files; the output takes
 ** its name only when the whole run has succeeded. */
-static void SortFiles(const SortEngine &engine) {
-    if (CheckJobDefinition() != 0) {
-        Fail();
+static void SortFiles(const SortEngine &engine, SortJob &job) {
+    if (CheckJobDefinition(job) != 0) {
+        Fail(job);
         return;
     }
-    Job.InputFile = OpenInputFile(Job.InputPath, &Job.InputLength);
-    if (Job.InputFile == nullptr) {
-        Fail();
-        return;
-    }
-
-    if (!Job.VariableLength && CheckFixedInputLength(Job.InputLength, Job.RecordLength) != 0) {
-        CloseInput();
-        Fail();
+    job.InputFile = OpenInputFile(job, job.InputPath, &job.InputLength);
+    if (job.InputFile == nullptr) {
+        Fail(job);
         return;
     }
 
-    if (Job.VariableLength) {
-        Job.LongestRecord = 0;
-        Job.FirstLineEnd = LineEndNone;
-        int scan = engine.CountLines();
-        CloseInput();
-        if (scan == 1)
-            AppendErrorText("\n Record Delimeter Error in: %s!\n", Job.InputPath);
-        else if (scan == 2)
-            AppendErrorText("\n Found Record Length > 512 Bytes in: %s!\n", Job.InputPath);
-        if (scan != 0) {
-            Fail();
+    if (!job.VariableLength && CheckFixedInputLength(job, job.InputLength, job.RecordLength) != 0) {
+        CloseInput(job);
+        Fail(job);
+        return;
+    }
+
+    if (job.VariableLength) {
+        job.LongestRecord = 0;
+        job.FirstLineEnd = LineEndNone;
+        int scan = engine.CountLines(job);
+        CloseInput(job);
+        if (RunCanceled(job)) {
+            Fail(job);
             return;
         }
-        AppendErrorText("\n Longest Variable Record Length  = %d\n", Job.LongestRecord);
-        if (CheckVariableKeys() != 0) {
-            Fail();
+        if (scan == 1)
+            AppendMessage(job, "\n Record Delimeter Error in: %s!\n", job.InputPath);
+        else if (scan == 2)
+            AppendMessage(job, "\n Found Record Length > 512 Bytes in: %s!\n", job.InputPath);
+        if (scan != 0) {
+            Fail(job);
+            return;
+        }
+        AppendMessage(job, "\n Longest Variable Record Length  = %d\n", job.LongestRecord);
+        if (CheckVariableKeys(job) != 0) {
+            Fail(job);
             return;
         }
         int64_t length = 0;
-        Job.InputFile = OpenInputFile(Job.InputPath, &length);
-        if (Job.InputFile == nullptr) {
-            Fail();
+        job.InputFile = OpenInputFile(job, job.InputPath, &length);
+        if (job.InputFile == nullptr) {
+            Fail(job);
             return;
         }
     }
 
-    if (CheckOutputPath(Job.OutputPath, Job.InputFile, Job.ReportFile) != 0) {
-        Fail();
+    if (CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
+        Fail(job);
     } else {
-        Job.OutputFile = OpenOutputFile(Job.OutputPath);
-        if (Job.OutputFile == nullptr) {
-            Fail();
+        job.OutputFile = OpenOutputFile(job, job.OutputPath);
+        if (job.OutputFile == nullptr) {
+            Fail(job);
         } else {
             /* Memory that a library container could not have ends the run
             ** as a failed allocation of our own does. */
             try {
-                SortOpenFiles(engine);
+                SortOpenFiles(engine, job);
             } catch (const std::bad_alloc &) {
-                AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
-                Fail();
+                AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+                Fail(job);
             }
-            engine.ReleaseTables();
+            engine.ReleaseTables(job);
         }
     }
 
-    CloseInput();
-    if (Job.OutputFile != nullptr) {
-        if (RunFailed)
-            AbandonOutputFile();
-        else if (CommitOutputFile() != 0)
-            Fail();
-        Job.OutputFile = nullptr;
+    CloseInput(job);
+    if (job.OutputFile != nullptr) {
+        if (job.RunFailed || RunCanceled(job)) {
+            Fail(job);
+            AbandonOutputFile(job);
+        } else if (CommitOutputFile(job) != 0) {
+            Fail(job);
+        }
+        job.OutputFile = nullptr;
     }
 }
 
-int RunSortWith(const SortEngine &engine) {
-    ResetSortFigures();
-    Figures.RunStartTicks = (int32_t)GetTickCount();
-    RunFailed = 0;
+/* The run's state from the request; what a test may have set beforehand
+** (SequenceError, CompareStart) is left. */
+static void BeginJob(SortJob &job, const SortRequest &request) {
+    const int16_t sequenceError = job.SequenceError;
+    const uint64_t compareStart = job.CompareStart;
+    /* Tables, streams and buffers are all null between runs: clearing the
+    ** job loses nothing. */
+    memset((void *)&job, 0, sizeof job);
+    job.SequenceError = sequenceError;
+    job.CompareStart = compareStart;
+    job.Output.Slot = -1;
 
-    memcpy(Job.Keys, StagingRecord.Keys, sizeof Job.Keys);
-    CopyText(Job.InputPath, sizeof Job.InputPath, StagingRecord.InputPath, RecordPathSize);
-    CopyText(Job.OutputPath, sizeof Job.OutputPath, StagingRecord.OutputPath, RecordPathSize);
-    Job.RecordLength = StagingRecord.RecordLength;
-    Job.KeyCount = StagingRecord.KeyCount;
-    Job.StatisticsOn = StagingRecord.StatisticsOn;
-    Figures.AllocatedMemory = 0;
-    BatchErrorCode = 0;
-    Job.VariableLength = (Job.RecordLength == VariableRecordLength) ? 1 : 0;
-    Job.DelimiterKind = ActiveDelimiterKind;
-    Job.InputFile = Job.OutputFile = Job.ReportFile = nullptr;
-    Job.RecordCount = 0;
-    Job.GroupCount = 0;
+    job.Request = &request;
+    memcpy(job.Keys, request.Keys, sizeof job.Keys);
+    job.InputPath = request.InputPath.c_str();
+    job.OutputPath = request.OutputPath.c_str();
+    job.RecordLength = request.RecordLength;
+    job.KeyCount = request.KeyCount;
+    job.StatisticsOn = request.Statistics ? 1 : 0;
+    job.VariableLength = (job.RecordLength == VariableRecordLength) ? 1 : 0;
+    job.DelimiterKind = request.DelimiterKind;
+    job.Workers.Threads = EngineThreadCount(request.Threads);
+    job.Workers.Progress = request.Progress;
+    job.Workers.Cancel = request.Cancel;
+}
+
+SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, SortJob &job) {
+    BeginJob(job, request);
+    job.Figures.RunStartTicks = (int32_t)EngineTicks();
 
     /* Room for a record and the 17 bytes past it that the keys may read. */
-    Job.BufferSize = Job.RecordLength < 1000 ? 1024 : (int64_t)Job.RecordLength / 16 * 16 + 32;
+    job.BufferSize = job.RecordLength < 1000 ? 1024 : (int64_t)job.RecordLength / 16 * 16 + 32;
 
-    Job.RecordBuffer = (unsigned char *)EngineAllocate((size_t)Job.BufferSize, 1);
-    Job.KeyBuffer = (unsigned char *)EngineAllocate((size_t)Job.BufferSize, 1);
-    if (Job.RecordBuffer == nullptr || Job.KeyBuffer == nullptr) {
-        AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
-        Fail();
+    bool reportWanted = job.StatisticsOn == 1;
+    job.RecordBuffer = (unsigned char *)EngineAllocate((size_t)job.BufferSize, 1);
+    job.KeyBuffer = (unsigned char *)EngineAllocate((size_t)job.BufferSize, 1);
+    if (job.RecordBuffer == nullptr || job.KeyBuffer == nullptr) {
+        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        Fail(job);
+    } else if (RunCanceled(job)) {
+        Fail(job);
     } else {
-        Figures.AllocatedMemory = 2 * (uint64_t)Job.BufferSize;
-        if (Job.StatisticsOn == 1) {
-            Job.ReportFile = CreateReportFile();
-            if (Job.ReportFile == nullptr) {
-                AppendErrorText("\n Could NOT Open Sort Statistics File: %s!\n", "\\SortStat.txt");
-                Job.StatisticsOn = 0;
-                BatchErrorCode = 47;
+        job.Figures.AllocatedMemory = 2 * (uint64_t)job.BufferSize;
+        if (job.StatisticsOn == 1) {
+            job.ReportFile = CreateReportFile(job);
+            if (job.ReportFile == nullptr) {
+                AppendMessage(job, "\n Could NOT Open Sort Statistics File: %s!\n",
+                              "\\SortStat.txt");
+                job.StatisticsOn = 0;
             }
         }
-        SortFiles(engine);
+        SortFiles(engine, job);
     }
 
-    free(Job.KeyBuffer);
-    Job.KeyBuffer = nullptr;
-    free(Job.RecordBuffer);
-    Job.RecordBuffer = nullptr;
-    Figures.RunEndTicks = (int32_t)GetTickCount();
-    Figures.RunTicks = (int32_t)((uint32_t)Figures.RunEndTicks - (uint32_t)Figures.RunStartTicks);
+    free(job.KeyBuffer);
+    job.KeyBuffer = nullptr;
+    free(job.RecordBuffer);
+    job.RecordBuffer = nullptr;
+    job.Figures.RunEndTicks = (int32_t)EngineTicks();
+    job.Figures.RunTicks =
+        (int32_t)((uint32_t)job.Figures.RunEndTicks - (uint32_t)job.Figures.RunStartTicks);
 
-    if (RunFailed)
-        AppendErrorClosing("\n* * * ERRORS! - Sort Terminated * * *");
+    if (job.Canceled)
+        AppendMessage(job, "\n Sort Canceled!\n");
+    else if (job.RunFailed)
+        AppendClosingMessage(job, "\n* * * ERRORS! - Sort Terminated * * *");
 
-    if (Job.ReportFile != nullptr) {
-        WriteReportEnd(RunFailed);
+    if (job.ReportFile != nullptr) {
+        WriteReportEnd(job, job.RunFailed);
         /* A report cut short (a full disk) counts as one that was not written:
         ** the run keeps its result, the caller learns of it as of a failed
         ** open. */
-        bool whole = ferror(Job.ReportFile) == 0;
-        if (fclose(Job.ReportFile) != 0)
+        bool whole = ferror(job.ReportFile) == 0;
+        if (fclose(job.ReportFile) != 0)
             whole = false;
-        Job.ReportFile = nullptr;
-        if (!whole) {
-            AppendErrorText("\n Could NOT Write Sort Statistics File: %s!\n", "\\SortStat.txt");
-            BatchErrorCode = 47;
-        }
+        job.ReportFile = nullptr;
+        if (whole)
+            job.ReportWritten = true;
+        else
+            AppendMessage(job, "\n Could NOT Write Sort Statistics File: %s!\n", "\\SortStat.txt");
     }
-    return RunFailed ? 1 : 0;
+
+    SortOutcome outcome;
+    outcome.Status = job.Canceled    ? SortStatus::Canceled
+                     : job.RunFailed ? SortStatus::Failed
+                                     : SortStatus::Sorted;
+    outcome.Messages.assign(job.Messages, UsedLength(job));
+    outcome.Figures = job.Figures;
+    outcome.ReportWanted = reportWanted;
+    outcome.ReportWritten = job.ReportWritten;
+    job.Request = nullptr;
+    job.InputPath = job.OutputPath = nullptr;
+    return outcome;
 }
 
-int RunSortLiteral(void) {
-    return RunSortWith(LiteralEngine);
+/* A run in a job of its own: the job is large (its scratch and scan tables),
+** so it lives on the heap, outside the count of the allocation seam. */
+static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &request) {
+    std::unique_ptr<SortJob> job(new (std::nothrow) SortJob());
+    if (!job) {
+        SortOutcome outcome;
+        outcome.Messages = "\n Memory Allocation Error! Not Enough Memory\n"
+                           "\n* * * ERRORS! - Sort Terminated * * *";
+        outcome.ReportWanted = request.Statistics;
+        return outcome;
+    }
+    /* No exception leaves the engine: what escaped the run's own handling
+    ** (a library container without memory) is the memory message. */
+    try {
+        return RunSortWith(engine, request, *job);
+    } catch (...) {
+        AbandonOutputFile(*job);
+        SortOutcome outcome;
+        outcome.Status = SortStatus::Failed;
+        outcome.Messages = "\n Memory Allocation Error! Not Enough Memory\n"
+                           "\n* * * ERRORS! - Sort Terminated * * *";
+        outcome.ReportWanted = request.Statistics;
+        return outcome;
+    }
+}
+
+SortOutcome RunSort(const SortRequest &request) {
+    const SortEngine *chosen = ProgramEngine();
+    return RunInOwnJob(chosen != nullptr ? *chosen : FastEngine, request);
+}
+
+SortOutcome RunSortLiteral(const SortRequest &request) {
+    return RunInOwnJob(LiteralEngine, request);
 }

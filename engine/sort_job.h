@@ -1,6 +1,8 @@
 /*
-** The sort engine's public face: RunSort, which runs one sort job from the
-** staging record, and the SortJob, the engine's working state for one run.
+** The SortJob: the engine's working state for one run, built from the
+** request by the run driver and passed down to every step. Nothing of a run
+** lives outside it (engine/seams.h holds the few exceptions), so runs on
+** several threads do not meet.
 **
 ** The engine keeps one fixed-width encoded key per record, sorts indices of
 ** those keys in groups of 997 by a quicksort, merges the groups, and writes
@@ -11,11 +13,13 @@
 #define TOVEL_ENGINE_SORT_JOB_H
 
 #include "common/key_spec.h"
-#include "common/shared_state.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
+#include "engine/parallel.h"
+#include "engine/run_sort.h"
 #include "engine/text_lines.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -35,11 +39,57 @@ constexpr int CountFieldSize = 32;
 ** allocation tally counts it as 4 bytes. */
 typedef uint32_t KeyPointer;
 
+/* The fast engine's own tables (fast_engine.cpp). */
+struct FastTables {
+    const unsigned char *Input; /* memory map of the input */
+    size_t InputMapped;
+    uint32_t *Ranks;      /* rank of each record's key */
+    uint32_t *Order;      /* records by key and number, then the final order */
+    uint32_t *RankStarts; /* first place in Order of each rank */
+    uint32_t *GroupOrder; /* each group's records as its quicksort leaves them */
+    GroupFigures *Groups;
+    uint64_t *GroupSteps;
+    void *RankScratch;
+    uint32_t *MergeScratch;
+    uint64_t *Places; /* text lines: where each place of the output begins */
+};
+
+/* The text-line scan on all threads (line_scan.cpp): the stretches of the
+** pass in progress, and the record counts that pass 0 found in each, from
+** which pass 1 numbers the records. */
+constexpr int MaxLineStretches = 256;
+struct LineStretch {
+    uint64_t Begin, End;
+    uint64_t Records;
+    int32_t Longest;
+    int Result; /* 0, or the scan's first error: 1 delimiter, 2 too long */
+    int FirstEnd;
+};
+struct LineStretches {
+    LineStretch Stretch[MaxLineStretches];
+    int Count;
+    uint64_t Counted[MaxLineStretches];
+    int CountedCount; /* 0: pass 0 was not made by stretches */
+};
+
+/* The run's temporary output (output_file.cpp): its stream, its slot in the
+** signal handler's table (engine/seams.h), the path it will be renamed to and
+** the name the user gave (for messages). */
+struct OutputFileState {
+    FILE *Stream;
+    int Slot; /* -1 when none */
+    char FinalPath[PATH_MAX];
+    char Name[PATH_MAX];
+};
+
 struct SortJob {
-    /* Copies of the job, taken from the staging record at the start of a run. */
+    /* The request of the run in progress. */
+    const SortRequest *Request;
+
+    /* Copies of the job, taken from the request at the start of a run. */
     KeySpec Keys[MaxKeys];
-    char InputPath[PathBufferSize];
-    char OutputPath[PathBufferSize];
+    const char *InputPath;
+    const char *OutputPath;
     int32_t RecordLength;
     int32_t KeyCount;
     int32_t StatisticsOn;
@@ -85,6 +135,8 @@ struct SortJob {
     KeyPointer MergeBest;
     uint32_t MergeBestGroup;
     uint32_t MergeOutputCount;
+    /* Set when the quicksort finds its comparisons inconsistent; the run
+    ** driver leaves it as the caller set it (tests). */
     int16_t SequenceError;
 
     /* Variable-length scan state. */
@@ -94,104 +146,124 @@ struct SortJob {
     int DelimiterKind; /* the kind this run reads its lines with */
     int FirstLineEnd;  /* the line end of the input's first line (pass 0) */
 
-    /* The counters, the allocation tally and the clock readings are in
-    ** Figures (engine/figures.h). */
+    /* What the report prints. */
+    SortFigures Figures;
+    /* Where "Number of Sort Compares" starts: 0, unless a test sets a start
+    ** near 2^32 to show that the count does not wrap; the run driver leaves
+    ** it as the caller set it. */
+    uint64_t CompareStart;
+
+    /* Every word of the run for the user, always terminated. */
+    char Messages[SortMessagesCapacity];
+    int RunFailed; /* set by the first failure */
+    bool Canceled; /* the cancel flag was seen */
+    bool ReportWritten;
+
+    /* Threads, progress sink and cancel flag of the run. */
+    EngineWorkers Workers;
+
+    FastTables Fast;
+    LineStretches Stretches;
+    OutputFileState Output;
 };
 
-/* The one process-wide job; one run at a time uses it. */
-extern SortJob Job;
+/* Append a printf-formatted message to the run's messages; what does not fit
+** is cut, and the text stays terminated. */
+void AppendMessage(SortJob &job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Append a closing line that must be seen: when it does not fit, earlier text
+** is cut back so that the closing line stands whole at the end. */
+void AppendClosingMessage(SortJob &job, const char *text);
 
-/* Put the engine's process-wide state back as at start-up: the sequence
-** error flag, the progress hook, the thread count and the compare start. */
-void ResetEngineState(void);
-
-/* Run one sort job from the staging record. Returns 0 when the output file
-** was written, 1 when the run failed (the messages are in ErrorText). The
-** caller clears ErrorText first. The program's engine: the fast one. */
-int RunSort(void);
-/* The same job through the literal engine, the reference that the fast one
-** must match byte for byte in its output, messages and report. */
-int RunSortLiteral(void);
+/* Tell the run's progress sink, if any. */
+void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total);
+/* True once the run's cancel flag has been seen set (and from then on). */
+bool RunCanceled(SortJob &job);
 
 /* What an engine brings to the one run driver. The driver owns every check,
 ** message, file and report step, so that both engines share them. */
 struct SortEngine {
     /* Pass 0 over the open text input: the result of ScanVariableRecords(0),
     ** with ScanRecordCount, LongestRecord and FirstLineEnd as it leaves them. */
-    int (*CountLines)(void);
+    int (*CountLines)(SortJob &job);
     /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no memory. */
-    int (*AllocateTables)(void);
+    int (*AllocateTables)(SortJob &job);
     /* Build every record's key from the open input: 0, or 1 when the input
     ** no longer holds what was counted. */
-    int (*BuildKeys)(void);
+    int (*BuildKeys)(SortJob &job);
     /* Sort the groups, write their report lines, take MergeStartTicks and
     ** find the final order, or set SequenceError. */
-    void (*SortGroups)(void);
+    void (*SortGroups)(SortJob &job);
     /* Write the records in the final order: 0, or 1 with a message. */
-    int (*WriteOutput)(void);
+    int (*WriteOutput)(SortJob &job);
     /* Release what AllocateTables and the rest took; safe after a failure. */
-    void (*ReleaseTables)(void);
+    void (*ReleaseTables)(SortJob &job);
 };
 extern const SortEngine LiteralEngine;
 extern const SortEngine FastEngine;
-/* One run with the given engine. */
-int RunSortWith(const SortEngine &engine);
+
+/* One run of request with the given engine in job, which the caller clears
+** before its first run (SortJob job{}). The run sets up every field it uses
+** but SequenceError and CompareStart, and leaves the job's figures and sizes
+** for the caller to look at; its tables and files are gone. */
+SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, SortJob &job);
 
 /* ---- Pieces of a run, exposed for the tests and for a later engine ----- */
 
 /* Size the per-run tables from RecordCount. 0 ready, 1 keys longer than a
 ** fixed-length record, 2 an allocation failed. */
-int AllocateSortTables(void);
+int AllocateSortTables(SortJob &job);
 /* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
 ** variable-length suffix); 1 when the keys are too long, else 0. */
-int SizeSortTables(void);
+int SizeSortTables(SortJob &job);
 /* What the tables add to AllocatedMemory, by the fixed formula; after
 ** SizeSortTables. */
-uint64_t SortTablesTally(void);
+uint64_t SortTablesTally(const SortJob &job);
 /* The fixed-length key pass over the open input; 0, or 1 when it ran short. */
-int BuildFixedKeys(void);
+int BuildFixedKeys(SortJob &job);
 /* Copy every record in the order of SortedPointers, each read again from the
 ** input at its offset; 0, or 1 with a message. */
-int WriteSortedOutput(void);
+int WriteSortedOutput(SortJob &job);
 /* Release the tables; each reference is cleared. */
-void ReleaseSortTables(void);
+void ReleaseSortTables(SortJob &job);
 
 /* Encode the record in RecordBuffer into KeyTable row KeyIndex, then advance
 ** KeyIndex. Fixed-length records. */
-void EncodeFixedKey(void);
+void EncodeFixedKey(SortJob &job);
 /* The same for the variable-length record in progress, with its suffix. */
-void EncodeVariableKey(void);
+void EncodeVariableKey(SortJob &job);
 /* The key of a text record whose bytes are at data, zero past its end, with
 ** the suffix of record number number, into out (KeyWidth bytes). */
-void EncodeLineKey(const unsigned char *data, uint32_t number, unsigned char *out);
+void EncodeLineKey(const SortJob &job, const unsigned char *data, uint32_t number,
+                   unsigned char *out);
 
 /* Sort every group and merge the groups into SortedPointers. */
-void SortGroups(void);
+void SortGroups(SortJob &job);
 /* Sort entries lo to hi of GroupScratch. */
-void QuicksortRange(int32_t lo, int32_t hi);
+void QuicksortRange(SortJob &job, int32_t lo, int32_t hi);
 /* One selection step of the merge: 1 when the merge is complete. */
-int MergeStep(void);
+int MergeStep(SortJob &job);
 
 /* Read InputFile from its start; pass 0 counts, pass 1 fills the tables.
-** 0 well formed, 1 delimiter error, 2 a record longer than 512 bytes. */
-int ScanVariableRecords(int pass);
+** 0 well formed, 1 delimiter error, 2 a record longer than 512 bytes, 3 the
+** run was canceled. */
+int ScanVariableRecords(SortJob &job, int pass);
 /* The same over the size bytes of the whole input at data (a map of it). */
-int ScanVariableRecordsIn(int pass, const unsigned char *data, uint64_t size);
+int ScanVariableRecordsIn(SortJob &job, int pass, const unsigned char *data, uint64_t size);
 /* The scan's step at a delimiter that ends a record. */
-void EndVariableRecord(int pass);
+void EndVariableRecord(SortJob &job, int pass);
 
 /* The counts field: the value's digits grouped by commas, right-aligned in 11
 ** characters; a longer grouped number is given whole. */
 void FormatCount(uint64_t value, char field[CountFieldSize]);
 
-/* Key title k of the staging record as a terminated text, for messages and
-** the report. */
-void StagedKeyTitle(int k, char title[KeyTitleSize + 1]);
+/* Key title k of the request as a terminated text, for messages and the
+** report. */
+void JobKeyTitle(const SortJob &job, int k, char title[KeyTitleSize + 1]);
 
 /* The four report steps; each writes only while StatisticsOn is 1. */
-void WriteReportHeader(void);
-void WriteGroupHeading(void);
-void WriteGroupLine(void);
-void WriteReportEnd(int failed);
+void WriteReportHeader(SortJob &job);
+void WriteGroupHeading(SortJob &job);
+void WriteGroupLine(SortJob &job);
+void WriteReportEnd(SortJob &job, int failed);
 
 #endif

@@ -4,7 +4,7 @@
 */
 #include "engine/text_lines.h"
 
-#include "common/shared_state.h"
+#include "engine/run_sort.h"
 
 #include <cstdio>
 
@@ -12,7 +12,7 @@ static const int CR = 0x0D;
 static const int LF = 0x0A;
 
 void BeginTextLines(TextLineScan *scan, int kind, unsigned char *data) {
-    scan->Kind = (kind == DelimitCrOnly || kind == DelimitLfOnly) ? kind : DelimitBothCrLf;
+    scan->Kind = (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
     scan->Offset = 0;
     scan->Start = 0;
     scan->Length = 0;
@@ -63,9 +63,9 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
             scan->Offset++;
             return EndLine(scan, LineEndCrLf, line, TextLineEnded);
         }
-        if (scan->Kind == DelimitBothCrLf)
+        if (scan->Kind == DelimiterBothCrLf)
             return TextDelimiterError;
-        if (scan->Kind == DelimitCrOnly) {
+        if (scan->Kind == DelimiterCrOnly) {
             int step = EndLine(scan, LineEndCr, line, TextLineEndedAgain);
             if (step != TextByteTaken)
                 return step; /* this byte is seen again, with the record used */
@@ -87,9 +87,9 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
         return TextByteTaken;
     }
     if (b == LF) {
-        if (scan->Kind == DelimitBothCrLf)
+        if (scan->Kind == DelimiterBothCrLf)
             return TextDelimiterError;
-        if (scan->Kind == DelimitLfOnly)
+        if (scan->Kind == DelimiterLfOnly)
             return EndLine(scan, LineEndLf, line, TextLineEnded);
         /* Kind 1: an LF is data inside a line and belongs to no record before it. */
         if (scan->Length == 0)
@@ -101,7 +101,7 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
 int LineEndAfterRecord(int kind, const unsigned char *after, size_t available) {
     if (available >= 1 && after[0] == CR)
         return available >= 2 && after[1] == LF ? LineEndCrLf : LineEndCr;
-    if (available >= 1 && after[0] == LF && kind == DelimitLfOnly)
+    if (available >= 1 && after[0] == LF && kind == DelimiterLfOnly)
         return LineEndLf;
     return LineEndNone;
 }

@@ -15,10 +15,11 @@
 #include <cstdio>
 #include <cstring>
 
-void EncodeLineKey(const unsigned char *data, uint32_t number, unsigned char *out) {
+void EncodeLineKey(const SortJob &job, const unsigned char *data, uint32_t number,
+                   unsigned char *out) {
     int32_t next = 0;
-    for (int k = 0; k < Job.KeyCount; k++) {
-        const KeySpec &key = Job.Keys[k];
+    for (int k = 0; k < job.KeyCount; k++) {
+        const KeySpec &key = job.Keys[k];
         /* Bytes past the record's end read the zeroed rest of the buffer. */
         EncodeTextField(data + (key.Position - 1), key.Length, key.Type, key.Sequence, out + next);
         next += key.Length;
@@ -26,67 +27,74 @@ void EncodeLineKey(const unsigned char *data, uint32_t number, unsigned char *ou
     /* The suffix that breaks ties in input order: the record's number, most
     ** significant byte first, never complemented. It orders exactly as the
     ** record's offset would and cannot wrap, whatever the file's size. */
-    unsigned char *suffix = out + Job.KeyWidth - VariableKeySuffix;
+    unsigned char *suffix = out + job.KeyWidth - VariableKeySuffix;
     suffix[0] = (unsigned char)(number >> 24);
     suffix[1] = (unsigned char)(number >> 16);
     suffix[2] = (unsigned char)(number >> 8);
     suffix[3] = (unsigned char)number;
 }
 
-void EncodeVariableKey(void) {
-    EncodeLineKey(Job.RecordBuffer, (uint32_t)Job.KeyIndex, Job.KeyBuffer);
-    memcpy(Job.KeyTable + (size_t)Job.KeyIndex * (size_t)Job.KeyWidth, Job.KeyBuffer,
-           (size_t)Job.KeyWidth);
-    Job.KeyIndex++;
+void EncodeVariableKey(SortJob &job) {
+    EncodeLineKey(job, job.RecordBuffer, (uint32_t)job.KeyIndex, job.KeyBuffer);
+    memcpy(job.KeyTable + (size_t)job.KeyIndex * (size_t)job.KeyWidth, job.KeyBuffer,
+           (size_t)job.KeyWidth);
+    job.KeyIndex++;
 }
 
-void EndVariableRecord(int pass) {
+void EndVariableRecord(SortJob &job, int pass) {
     if (pass == 1) {
         /* Pass 1 stores at most the records that pass 0 counted. */
-        if ((uint32_t)Job.KeyIndex < Job.RecordCount) {
-            Job.RecordOffsets[Job.KeyIndex] = Job.Line.Start;
-            Job.RecordLengths[Job.KeyIndex] = (int16_t)Job.Line.Length;
-            EncodeVariableKey();
+        if ((uint32_t)job.KeyIndex < job.RecordCount) {
+            job.RecordOffsets[job.KeyIndex] = job.Line.Start;
+            job.RecordLengths[job.KeyIndex] = (int16_t)job.Line.Length;
+            EncodeVariableKey(job);
         }
-    } else if (Job.Line.Length > Job.LongestRecord) {
-        Job.LongestRecord = (int16_t)Job.Line.Length;
+    } else if (job.Line.Length > job.LongestRecord) {
+        job.LongestRecord = (int16_t)job.Line.Length;
     }
-    Job.ScanRecordCount++;
+    job.ScanRecordCount++;
     /* Keep the buffer zero past every record, as the keys read beyond short ones. */
-    memset(Job.RecordBuffer, 0, (size_t)Job.Line.Length + 8);
+    memset(job.RecordBuffer, 0, (size_t)job.Line.Length + 8);
 }
 
-/* One pass over the bytes that next() yields, EOF last. */
-template <typename NextByte> static int ScanVariableBytes(int pass, NextByte next) {
-    memset(Job.RecordBuffer, 0, VariableZeroedPrefix);
-    Job.ScanRecordCount = 0;
-    Job.KeyIndex = 0;
-    BeginTextLines(&Job.LineScan, Job.DelimiterKind, Job.RecordBuffer);
+/* Bytes between two looks at the cancel flag. */
+static const uint64_t BytesPerCancelCheck = 1 << 16;
+
+/* One pass over the bytes that next() yields, EOF last; 3 when the run was
+** canceled on the way. */
+template <typename NextByte> static int ScanVariableBytes(SortJob &job, int pass, NextByte next) {
+    memset(job.RecordBuffer, 0, VariableZeroedPrefix);
+    job.ScanRecordCount = 0;
+    job.KeyIndex = 0;
+    BeginTextLines(&job.LineScan, job.DelimiterKind, job.RecordBuffer);
     int b;
+    uint64_t taken = 0;
     do {
+        if (++taken % BytesPerCancelCheck == 0 && RunCanceled(job))
+            return 3;
         b = next();
         int step;
-        while ((step = ScanTextByte(&Job.LineScan, b, &Job.Line)) == TextLineEndedAgain)
-            EndVariableRecord(pass);
+        while ((step = ScanTextByte(&job.LineScan, b, &job.Line)) == TextLineEndedAgain)
+            EndVariableRecord(job, pass);
         if (step == TextLineEnded)
-            EndVariableRecord(pass);
+            EndVariableRecord(job, pass);
         else if (step == TextDelimiterError)
             return 1;
         else if (step == TextLineTooLong)
             return 2;
     } while (b != EOF);
     if (pass == 0)
-        Job.FirstLineEnd = Job.LineScan.FirstEnd;
+        job.FirstLineEnd = job.LineScan.FirstEnd;
     return 0;
 }
 
-int ScanVariableRecords(int pass) {
-    FILE *in = Job.InputFile;
+int ScanVariableRecords(SortJob &job, int pass) {
+    FILE *in = job.InputFile;
     /* One run reads the stream on this thread alone. */
-    return ScanVariableBytes(pass, [in] { return getc_unlocked(in); });
+    return ScanVariableBytes(job, pass, [in] { return getc_unlocked(in); });
 }
 
-int ScanVariableRecordsIn(int pass, const unsigned char *data, uint64_t size) {
+int ScanVariableRecordsIn(SortJob &job, int pass, const unsigned char *data, uint64_t size) {
     uint64_t at = 0;
-    return ScanVariableBytes(pass, [&] { return at < size ? (int)data[at++] : EOF; });
+    return ScanVariableBytes(job, pass, [&] { return at < size ? (int)data[at++] : EOF; });
 }

@@ -10,11 +10,7 @@
 */
 #include "fuzz/fuzz_target.h"
 
-#include "common/error_text.h"
-#include "common/shared_state.h"
-#include "common/sort_parameter_record.h"
-#include "common/text.h"
-#include "engine/sort_job.h"
+#include "engine/run_sort.h"
 #include "engine/text_lines.h"
 
 #include <algorithm>
@@ -120,24 +116,22 @@ void RunWholeSort(int kind, const std::string &file, const std::vector<ModelLine
                   int firstEnd) {
     FuzzEmptyScratch();
     FuzzWriteFile("in.txt", file.data(), file.size());
-    ResetSharedState();
-    ActiveDelimiterKind = kind;
-    memset(&StagingRecord, 0, sizeof StagingRecord);
-    memcpy(StagingRecord.Magic, RecordMagic, 4);
-    CopyText(StagingRecord.InputPath, RecordPathSize, "in.txt", RecordPathSize);
-    CopyText(StagingRecord.OutputPath, RecordPathSize, "out.txt", RecordPathSize);
-    StagingRecord.RecordLength = VariableRecordLength;
-    StagingRecord.KeyCount = 1;
-    for (KeySpec &key : StagingRecord.Keys)
+    SortRequest request;
+    request.DelimiterKind = kind;
+    request.InputPath = "in.txt";
+    request.OutputPath = "out.txt";
+    request.RecordLength = VariableRecordLength;
+    request.KeyCount = 1;
+    for (KeySpec &key : request.Keys)
         key = KeySpec{0, 0, ' ', ' '};
-    StagingRecord.Keys[0] = KeySpec{1, 1, 'a', 'a'};
-    ClearErrorText();
-    int result = RunSort();
+    request.Keys[0] = KeySpec{1, 1, 'a', 'a'};
+    SortOutcome outcome = RunSort(request);
+    int result = outcome.Status == SortStatus::Sorted ? 0 : 1;
     if (lines.size() < 2) {
         FUZZ_CHECK(result == 1 && !FuzzFileExists("out.txt"), "fewer than two records fail");
         return;
     }
-    FUZZ_CHECK(result == 0, ErrorText);
+    FUZZ_CHECK(result == 0, outcome.Messages.c_str());
     std::vector<ModelLine> order = lines;
     std::stable_sort(order.begin(), order.end(), [&](const ModelLine &a, const ModelLine &b) {
         return (unsigned char)file[(size_t)a.Start] < (unsigned char)file[(size_t)b.Start];

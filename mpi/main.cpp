@@ -8,7 +8,6 @@
 */
 #include "app/command_line.h"
 #include "app/startup.h"
-#include "engine/output_file.h"
 #include "engine/program_engine.h"
 #include "mpi/mpi_engine.h"
 
@@ -86,8 +85,8 @@ int main(int argc, char **argv) {
     }
     if (fault != nullptr) {
         /* The other ranks may be waiting in a step that this one will never
-        ** reach: the whole job ends, with the output as it was. */
-        AbandonOutputFile();
+        ** reach: the whole job ends. The engine has removed its temporary
+        ** output before the exception left it. */
         fflush(stdout);
         fprintf(stderr, "tovel-mpi: rank %d: %s\n", rank, fault);
         fflush(stderr);

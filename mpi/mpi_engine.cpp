@@ -21,14 +21,12 @@
 */
 #include "mpi/mpi_engine.h"
 
-#include "common/error_text.h"
 #include "engine/fast_engine.h"
 #include "engine/key_encoding.h"
 #include "engine/output_file.h"
 #include "engine/parallel.h"
-#include "engine/progress.h"
+#include "engine/seams.h"
 #include "engine/text_lines.h"
-#include "platform/api.h"
 
 #include <mpi.h>
 
@@ -126,6 +124,13 @@ constexpr size_t WriteBlockBytes = (size_t)16 << 20;
 struct RankShare {
     int Rank = 0, Ranks = 1;
     int ThreadsHere = 0; /* engine threads for each rank on this host */
+    EngineWorkers Workers{1, nullptr, nullptr};
+    /* Rank 0: the driver's job of the run in progress. Every rank: the job
+    ** whose keys the key encoders read (rank 0's driver job, or a job of the
+    ** rank's own that holds the shared keys). */
+    SortJob *DriverJob = nullptr;
+    const SortJob *KeyJob = nullptr;
+    std::unique_ptr<SortJob> OwnKeyJob;
     SharedJob Job{};
     int InputFd = -1;
     const unsigned char *Input = nullptr;
@@ -230,22 +235,28 @@ int32_t MapInput(void) {
     return OutcomeDone;
 }
 
-/* The key encoders read the job's keys from the engine's job; on rank 0 the
-** driver holds them already. */
+/* The key encoders read the keys from a job: on rank 0 the driver's, on
+** the other ranks one of their own that holds what rank 0 sent. */
 void TakeJobKeys(void) {
-    if (Share.Rank == 0)
+    if (Share.Rank == 0) {
+        Share.KeyJob = Share.DriverJob;
         return;
-    memcpy(::Job.Keys, Share.Job.Keys, sizeof ::Job.Keys);
-    ::Job.KeyCount = Share.Job.KeyCount;
-    ::Job.KeyWidth = Share.Job.KeyWidth;
-    ::Job.RecordLength = Share.Job.RecordLength;
-    ::Job.VariableLength = Share.Job.VariableLength;
+    }
+    if (!Share.OwnKeyJob)
+        Share.OwnKeyJob.reset(new SortJob());
+    SortJob &own = *Share.OwnKeyJob;
+    memcpy(own.Keys, Share.Job.Keys, sizeof own.Keys);
+    own.KeyCount = Share.Job.KeyCount;
+    own.KeyWidth = Share.Job.KeyWidth;
+    own.RecordLength = Share.Job.RecordLength;
+    own.VariableLength = Share.Job.VariableLength;
+    Share.KeyJob = &own;
 }
 
 /* ---- Text lines: the slices and their counts ------------------------------ */
 
 bool FreshAfter(const unsigned char *data, uint64_t q, int kind) {
-    return kind == DelimitLfOnly || (q > 0 && data[q - 1] == '\r');
+    return kind == DelimiterLfOnly || (q > 0 && data[q - 1] == '\r');
 }
 
 /* Where slice r begins: the first byte after the first line end at or after
@@ -263,7 +274,7 @@ uint64_t SliceStart(int r, int kind) {
 }
 
 int NormalKind(int kind) {
-    return (kind == DelimitCrOnly || kind == DelimitLfOnly) ? kind : DelimitBothCrLf;
+    return (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
 }
 
 SliceCount CountSlice(void) {
@@ -421,7 +432,7 @@ int32_t BuildLineShare(void) {
             int end = LineEndAfterRecord(kind, Share.Input + after,
                                          (size_t)std::min<uint64_t>(available, 2));
             Share.Ends[kept] = (uint8_t)(end == LineEndNone ? Share.Job.FirstLineEnd : end);
-            EncodeLineKey(record, Share.FirstRecord + kept, Share.Keys.data() + kept * width);
+            EncodeLineKey(*Share.KeyJob, record, Share.FirstRecord + kept, Share.Keys.data() + kept * width);
             kept++;
         }
         memset(record, 0, (size_t)line.Length + 8);
@@ -463,7 +474,7 @@ int32_t SortShare(std::vector<GroupResult> &results) {
             std::vector<unsigned char> scratch(RankScratchBytes(n));
             /* Ranks over this rank's keys order each group's keys as the
             ** keys themselves do, which is all the quicksort compares. */
-            Share.Distinct = RankKeys(Share.Keys.data(), n, Share.Job.KeyWidth, Share.Order.data(),
+            Share.Distinct = RankKeys(Share.Workers, Share.Keys.data(), n, Share.Job.KeyWidth, Share.Order.data(),
                                       Share.Ranks32.data(), Share.RankStarts.data(), scratch.data());
         }
         for (uint32_t g = Share.FirstGroup; g < Share.EndGroup; g++) {
@@ -851,7 +862,10 @@ void ShareThreads(void) {
         unsigned cores = std::thread::hardware_concurrency();
         Share.ThreadsHere = std::max(1, (int)(cores == 0 ? 1 : cores) / std::max(1, here));
     }
-    SetEngineThreadCount(Share.ThreadsHere);
+    Share.Workers.Threads = std::min(Share.ThreadsHere, MaxEngineThreads);
+    Share.Workers.Progress = Share.Rank == 0 && Share.DriverJob != nullptr
+                                 ? Share.DriverJob->Workers.Progress
+                                 : nullptr;
 }
 
 struct StepResult {
@@ -872,7 +886,8 @@ StepResult DoStep(void) {
     try {
         return DoStepHere();
     } catch (const std::bad_alloc &) {
-        AbandonOutputFile();
+        if (Share.DriverJob != nullptr)
+            AbandonOutputFile(*Share.DriverJob);
         fprintf(stderr, "tovel-mpi: rank %d: Memory Allocation Error! Not Enough Memory\n",
                 Share.Rank);
         fflush(stderr);
@@ -927,104 +942,106 @@ void AbsolutePath(const char *path, char out[PATH_MAX]) {
 }
 
 /* Send step to every rank with the job as the driver holds it, and do it. */
-StepResult Step(int32_t step) {
+StepResult Step(SortJob &job, int32_t step) {
+    Share.DriverJob = &job;
     SharedJob &shared = Share.Job;
     memset(&shared, 0, sizeof shared);
     shared.Step = step;
-    shared.RecordLength = ::Job.RecordLength;
-    shared.KeyCount = ::Job.KeyCount;
-    shared.VariableLength = ::Job.VariableLength;
-    shared.DelimiterKind = ::Job.DelimiterKind;
-    shared.FirstLineEnd = ::Job.FirstLineEnd;
-    shared.KeyWidth = ::Job.KeyWidth;
-    shared.RecordCount = ::Job.RecordCount;
-    shared.GroupCount = ::Job.GroupCount;
-    shared.LastGroupSize = ::Job.LastGroupSize;
-    memcpy(shared.Keys, ::Job.Keys, sizeof shared.Keys);
-    AbsolutePath(::Job.InputPath, shared.InputPath);
-    AbsolutePath(TemporaryOutputPath(), shared.OutputPath);
+    shared.RecordLength = job.RecordLength;
+    shared.KeyCount = job.KeyCount;
+    shared.VariableLength = job.VariableLength;
+    shared.DelimiterKind = job.DelimiterKind;
+    shared.FirstLineEnd = job.FirstLineEnd;
+    shared.KeyWidth = job.KeyWidth;
+    shared.RecordCount = job.RecordCount;
+    shared.GroupCount = job.GroupCount;
+    shared.LastGroupSize = job.LastGroupSize;
+    memcpy(shared.Keys, job.Keys, sizeof shared.Keys);
+    AbsolutePath(job.InputPath != nullptr ? job.InputPath : "", shared.InputPath);
+    AbsolutePath(TemporaryOutputPath(job), shared.OutputPath);
     MPI_Bcast(&shared, (int)sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
     return DoStep();
 }
 
-int MpiCountLines(void) {
-    StepResult result = Step(CommandCount);
+int MpiCountLines(SortJob &job) {
+    StepResult result = Step(job, CommandCount);
     if (result.Outcome != OutcomeDone) {
-        AppendErrorText("\n Could NOT Open Input File: %s!\n", ::Job.InputPath);
+        AppendMessage(job, "\n Could NOT Open Input File: %s!\n", job.InputPath);
         return 3;
     }
-    ::Job.ScanRecordCount = result.Lines.Records;
-    ::Job.LongestRecord = (int16_t)std::min<int32_t>(result.Lines.Longest, INT16_MAX);
-    ::Job.FirstLineEnd = result.Lines.FirstEnd;
-    ReportSortProgress(PhaseReading, Share.InputSize, Share.InputSize);
+    job.ScanRecordCount = result.Lines.Records;
+    job.LongestRecord = (int16_t)std::min<int32_t>(result.Lines.Longest, INT16_MAX);
+    job.FirstLineEnd = result.Lines.FirstEnd;
+    ReportProgress(job, SortPhase::Reading, Share.InputSize, Share.InputSize);
     return result.Lines.Result;
 }
 
-int MpiAllocateTables(void) {
-    if (SizeSortTables() != 0)
+int MpiAllocateTables(SortJob &job) {
+    if (SizeSortTables(job) != 0)
         return 1;
     /* The memory figure is the whole job's, by the fixed formula. */
-    Figures.AllocatedMemory += SortTablesTally();
-    if (::Job.VariableLength)
-        ::Job.KeyWidth += VariableKeySuffix;
-    return Step(CommandAllocate).Outcome == OutcomeDone ? 0 : 2;
+    job.Figures.AllocatedMemory += SortTablesTally(job);
+    if (job.VariableLength)
+        job.KeyWidth += VariableKeySuffix;
+    return Step(job, CommandAllocate).Outcome == OutcomeDone ? 0 : 2;
 }
 
-int MpiBuildKeys(void) {
-    int32_t outcome = Step(CommandBuild).Outcome;
-    ReportSortProgress(PhaseReading, ::Job.RecordCount, ::Job.RecordCount);
+int MpiBuildKeys(SortJob &job) {
+    int32_t outcome = Step(job, CommandBuild).Outcome;
+    ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
     return outcome == OutcomeDone ? 0 : 1;
 }
 
-void MpiSortGroups(void) {
-    Figures.SortCompares = SortCompareStart();
-    const uint32_t groups = ::Job.GroupCount;
-    StepResult sorted = Step(CommandSort);
+void MpiSortGroups(SortJob &job) {
+    job.Figures.SortCompares = job.CompareStart;
+    const uint32_t groups = job.GroupCount;
+    StepResult sorted = Step(job, CommandSort);
     if (sorted.Outcome != OutcomeDone) {
         Share.MergeOutcome = sorted.Outcome;
         return;
     }
     for (uint32_t g = 0; g < groups; g++) {
-        Figures.SortCompares += sorted.Groups[g].Steps;
-        Figures.Group = sorted.Groups[g].Figures;
-        if (::Job.StatisticsOn == 1)
-            WriteGroupLine();
+        job.Figures.SortCompares += sorted.Groups[g].Steps;
+        job.Figures.Group = sorted.Groups[g].Figures;
+        if (job.StatisticsOn == 1)
+            WriteGroupLine(job);
     }
-    ReportSortProgress(PhaseSorting, groups, groups);
+    ReportProgress(job, SortPhase::Sorting, groups, groups);
 
-    if (::Job.SequenceError == 1)
+    if (job.SequenceError == 1)
         return;
-    if (groups > 0 && sorted.Groups[groups - 1].Figures.GroupCalls > ::Job.LastGroupSize) {
-        ::Job.SequenceError = 1;
+    if (groups > 0 && sorted.Groups[groups - 1].Figures.GroupCalls > job.LastGroupSize) {
+        job.SequenceError = 1;
         printf("\n Recursion Level Error: %d\n", (int)sorted.Groups[groups - 1].Figures.GroupCalls);
         fflush(stdout);
         return;
     }
-    Figures.MergeCompares = 0;
-    Figures.MergeStartTicks = (int32_t)GetTickCount();
-    StepResult merged = Step(CommandMerge);
+    job.Figures.MergeCompares = 0;
+    job.Figures.MergeStartTicks = (int32_t)EngineTicks();
+    StepResult merged = Step(job, CommandMerge);
     Share.MergeOutcome = merged.Outcome;
-    Figures.MergeCompares = merged.MergeCompares;
-    ReportSortProgress(PhaseMerging, ::Job.RecordCount, ::Job.RecordCount);
+    job.Figures.MergeCompares = merged.MergeCompares;
+    ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
 }
 
-int MpiWriteOutput(void) {
+int MpiWriteOutput(SortJob &job) {
     if (Share.MergeOutcome != OutcomeDone) {
-        AppendErrorText("\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
         return 1;
     }
-    int32_t outcome = Step(CommandWrite).Outcome;
+    int32_t outcome = Step(job, CommandWrite).Outcome;
     if (outcome != OutcomeDone) {
-        AppendErrorText(outcome == OutcomeNoMemory ? "\n Memory Allocation Error! Not Enough Memory\n"
-                                                   : "\n Could NOT Write Output File: %s!\n",
-                        ::Job.OutputPath);
+        if (outcome == OutcomeNoMemory)
+            AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        else
+            AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
         return 1;
     }
-    ReportSortProgress(PhaseWriting, ::Job.RecordCount, ::Job.RecordCount);
+    ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
     return 0;
 }
 
-void MpiReleaseTables(void) {
+void MpiReleaseTables(SortJob &job) {
     /* For bench/: what the exchange sent, on standard error. */
     if (getenv("TOVEL_MPI_FIGURES") != nullptr) {
         fprintf(stderr, "tovel-mpi: ranks %d, bytes sent %llu, most by one rank %llu, seconds",
@@ -1037,8 +1054,9 @@ void MpiReleaseTables(void) {
         fputc('\n', stderr);
     }
     Share.AllSent = Share.MostSent = 0;
-    Step(CommandRelease);
-    ReleaseSortTables();
+    Step(job, CommandRelease);
+    ReleaseSortTables(job);
+    Share.DriverJob = nullptr;
 }
 
 } // namespace

@@ -27,8 +27,13 @@ if dpkg-query -W -f='${Status}' tovel 2>/dev/null | grep -q 'install ok installe
   exit 1
 fi
 
+# Debian's hardening flags (stack protector, fortified calls, read-only
+# relocations bound at start), as a package built by dpkg-buildpackage has.
+flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) \
+$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+linker="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B "$build" -DTOVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTOVEL_TESTS=OFF >/dev/null
+  -DTOVEL_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$linker" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -f "$build"/tovel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

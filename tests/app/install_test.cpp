@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +68,30 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string &bytes) {
     return {big(16), big(20)};
 }
 
+/* The names in getenv("NAME") and EnvironmentSet("NAME") across the sources. */
+std::vector<std::string> VariablesReadBySources() {
+    std::vector<std::string> names;
+    for (const char *dir : {"app", "common", "engine", "params", "platform"}) {
+        for (const auto &item : std::filesystem::recursive_directory_iterator(
+                 std::string(TOVEL_SOURCE_DIR) + "/" + dir)) {
+            if (item.path().extension() != ".cpp" && item.path().extension() != ".h")
+                continue;
+            std::ifstream in(item.path());
+            std::ostringstream all;
+            all << in.rdbuf();
+            std::string text = all.str();
+            for (const char *call : {"getenv(\"", "EnvironmentSet(\""}) {
+                for (size_t at = text.find(call); at != std::string::npos;
+                     at = text.find(call, at + 1)) {
+                    size_t start = at + strlen(call), end = text.find('"', start);
+                    names.push_back(text.substr(start, end - start));
+                }
+            }
+        }
+    }
+    return names;
+}
+
 class Install : public ::testing::Test, public TempDir {
   protected:
     void SetUp() override { Make("tovel-install"); }
@@ -99,7 +126,8 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
     EXPECT_EQ(rendered.ExitCode, 0) << rendered.Out;
     for (const char *section :
          {"NAME", "SYNOPSIS", "BATCH RUN", "OPTIONS", "FIELDS", "FILES", "REPORT", "EXIT STATUS",
-          "SortStat.txt", "Tovel.ini", "--save", "--sort", "--list", "--remove", "--record-length"})
+          "SortStat.txt", "Tovel.ini", "--save", "--sort", "--list", "--remove", "--record-length",
+          "ENVIRONMENT", "EXAMPLES"})
         EXPECT_NE(rendered.Out.find(section), std::string::npos) << section;
     /* The page's header and its --version item name the version the program
     ** says it is, and no placeholder is left of the page's making. */
@@ -108,9 +136,22 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
     std::ifstream pageFile(page);
     std::string header;
     std::getline(pageFile, header);
-    EXPECT_NE(header.find("\"" + version.Out.substr(0, version.Out.size() - 1) + "\""),
-              std::string::npos)
-        << header;
+    /* Built piece by piece: GCC 12 at -O2 warns falsely on a chain of +. */
+    std::string quoted = "\"";
+    quoted.append(version.Out, 0, version.Out.size() - 1);
+    quoted += '"';
+    EXPECT_NE(header.find(quoted), std::string::npos) << header;
+    /* What a user or an administrator looks up: every variable the program
+    ** reads, the exit status of a signal, the end of the options. */
+    for (const char *detail :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME", "TMPDIR", "TOVEL_MEMORY",
+          "TOVEL_PROGRESS_DELAY", "128 + N", "tovel -- -dash_a", "tovel --remove -- -dash_a",
+          "share/bash-completion/completions/tovel"})
+        EXPECT_NE(rendered.Out.find(detail), std::string::npos) << detail;
+    /* Every variable that the program's own code reads by name is on the page. */
+    for (const std::string &name : VariablesReadBySources())
+        EXPECT_NE(rendered.Out.find(name), std::string::npos) << name << " is not documented";
+
     /* The page's own text is indented; a diagnostic of man or troff stands at
     ** the start of a line (the page itself may speak of the program's warnings). */
     std::istringstream lines(rendered.Out);

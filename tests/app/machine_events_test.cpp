@@ -265,7 +265,9 @@ TEST_F(MachineEvents, ADisplayThatCannotBeOpenedIsNoDisplay) {
         EXPECT_EQ(bare.Signal, 0);
         EXPECT_EQ(bare.ExitCode, 1) << bare.Err;
         EXPECT_EQ(std::count(bare.Err.begin(), bare.Err.end(), '\n'), 1) << bare.Err;
+#ifdef TOVEL_GUI
         EXPECT_NE(bare.Err.find(d.Named), std::string::npos) << bare.Err;
+#endif
         EXPECT_NE(bare.Err.find("cd DIR && tovel ENTRY"), std::string::npos) << bare.Err;
         EXPECT_FALSE(Exists("Tovel.ini"));
     }
@@ -330,6 +332,10 @@ TEST_F(MachineEvents, ThreadsThatCannotStartMeanFewerThreads) {
             launch.Args = {"job_a"};
             launch.Wrapper = {"prlimit", std::string("--nproc=") + processes, "--"};
             launch.AsNobody = true;
+#ifdef __SANITIZE_ADDRESS__
+            /* The leak check at exit needs a thread of its own. */
+            launch.Environment["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
             Ending e = Run(launch);
             EXPECT_EQ(e.Signal, 0) << e.Err;
             EXPECT_EQ(e.ExitCode, 0) << e.Err;
@@ -343,6 +349,11 @@ TEST_F(MachineEvents, ThreadsThatCannotStartMeanFewerThreads) {
 ** memory message: never an abort, never a temporary file left, the
 ** earlier output kept on failure. */
 TEST_F(MachineEvents, MemoryThatRunsOutIsTheMemoryMessage) {
+#ifdef __SANITIZE_ADDRESS__
+    /* AddressSanitizer reserves its shadow memory at start: under any
+    ** address-space limit the program cannot even begin. */
+    GTEST_SKIP() << "an address-space limit leaves no room for AddressSanitizer";
+#endif
     WriteFile("data/in.dat", Records(300000)); /* 9.6 MB */
     int memoryFailures = 0, sorted = 0;
     for (int recordLength : {32, -1}) {
@@ -351,7 +362,9 @@ TEST_F(MachineEvents, MemoryThatRunsOutIsTheMemoryMessage) {
         Ending free = Run({"job_a"});
         ASSERT_EQ(free.ExitCode, 0) << free.Err;
         const std::string expected = ReadFile("out/in.out");
-        for (int mebibytes = 80; mebibytes <= 480; mebibytes += 16) {
+        /* A program without the window needs far less room than one with Qt:
+        ** start low enough for both. */
+        for (int mebibytes = 16; mebibytes <= 480; mebibytes += 16) {
             SCOPED_TRACE(std::to_string(recordLength) + " at " + std::to_string(mebibytes));
             WriteFile("out/in.out", "earlier");
             Launch launch;

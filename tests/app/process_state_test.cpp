@@ -10,10 +10,7 @@
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
-#include "engine/allocation.h"
-#include "engine/figures.h"
-#include "engine/progress.h"
-#include "engine/sort_job.h"
+#include "engine/seams.h"
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
@@ -25,11 +22,6 @@
 #include <string>
 
 namespace {
-
-int HookCalls = 0;
-void CountingHook(int, uint64_t, uint64_t) {
-    HookCalls++;
-}
 
 bool AllZero(const void *data, size_t size) {
     const unsigned char *bytes = (const unsigned char *)data;
@@ -56,10 +48,7 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     memset(&StagingRecord, 'x', sizeof StagingRecord);
     memset(&Settings, 'y', sizeof Settings);
     strcpy(SettingsPath, "/somewhere/Tovel.ini");
-    memset(&Job, 0x5A, sizeof Job);
-    memset(&Figures, 0x5A, sizeof Figures);
     FailEngineAllocation(1);
-    SetSortProgressHook(CountingHook);
     SetBatchArgument("sales_b");
     VariableRecords = InputBrowsed = 1;
     ValidateOnly = FieldsReadBack = TitleEditOpen = 1;
@@ -86,14 +75,9 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     EXPECT_TRUE(AllZero(&StagingRecord, sizeof StagingRecord));
     EXPECT_TRUE(AllZero(&Settings, sizeof Settings));
     EXPECT_STREQ(SettingsPath, "");
-    EXPECT_TRUE(AllZero(&Job, sizeof Job));
-    EXPECT_TRUE(AllZero(&Figures, sizeof Figures));
     void *block = EngineAllocate(1, 16);
     EXPECT_NE(block, nullptr) << "no allocation failure is left pending";
     free(block);
-    HookCalls = 0;
-    ReportSortProgress(PhaseReading, 1, 2);
-    EXPECT_EQ(HookCalls, 0) << "the progress hook is gone";
     EXPECT_TRUE(AllZero(BatchArgument, sizeof BatchArgument));
     EXPECT_EQ(VariableRecords + InputBrowsed, 0);
     EXPECT_EQ(ValidateOnly + FieldsReadBack + TitleEditOpen, 0);

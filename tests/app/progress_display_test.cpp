@@ -11,8 +11,7 @@
 #include "app/process_state.h"
 
 #include "common/shared_state.h"
-#include "engine/progress.h"
-#include "engine/sort_job.h"
+#include "engine/run_sort.h"
 #include "params/sort_parameter_record.h"
 #include "tests/app/app_fixture.h"
 
@@ -29,6 +28,14 @@
 #include <string>
 
 namespace {
+
+/* A report of the engine, as it reaches the display: through the sink the
+** display gives a run, when it gives one. */
+void Report(SortPhase phase, uint64_t done, uint64_t total) {
+    const SortProgressSink *sink = ProgressDisplaySink();
+    if (sink != nullptr)
+        sink->Report(sink->Context, phase, done, total);
+}
 
 uint32_t FakeTick = 0;
 uint32_t FakeClock(void) {
@@ -79,29 +86,29 @@ class Terminal : public ::testing::Test {
 TEST_F(Terminal, LineAppearsAfterTheDelayIsRewrittenInPlaceAndWipedAtTheEnd) {
     FakeTick = 5000; /* the delay counts from the start of the run */
     ASSERT_EQ(BeginProgressDisplay(Slave, 1000, FakeClock), 1);
-    ReportSortProgress(PhaseReading, 10, 100);
+    Report(SortPhase::Reading, 10, 100);
     FakeTick = 5999;
-    ReportSortProgress(PhaseReading, 100, 100);
+    Report(SortPhase::Reading, 100, 100);
     EXPECT_EQ(Written(), "") << "nothing within the first second";
 
     FakeTick = 6000;
-    ReportSortProgress(PhaseSorting, 450, 1000);
+    Report(SortPhase::Sorting, 450, 1000);
     EXPECT_EQ(Written(), "\rtovel: sorting  45% (450 of 1000)");
-    ReportSortProgress(PhaseSorting, 451, 1000);
+    Report(SortPhase::Sorting, 451, 1000);
     EXPECT_EQ(Written(), "\rtovel: sorting  45% (451 of 1000)");
-    ReportSortProgress(PhaseSorting, 451, 1000);
+    Report(SortPhase::Sorting, 451, 1000);
     EXPECT_EQ(Written(), "") << "an unchanged line is not written again";
-    ReportSortProgress(PhaseSorting, 1000, 1000);
+    Report(SortPhase::Sorting, 1000, 1000);
     EXPECT_EQ(Written(), "\rtovel: sorting 100% (1000 of 1000)");
     /* A shorter line covers what the longer one left behind. */
-    ReportSortProgress(PhaseMerging, 5, 10);
+    Report(SortPhase::Merging, 5, 10);
     EXPECT_EQ(Written(), "\rtovel: merging  50% (5 of 10)     ");
-    ReportSortProgress(PhaseWriting, 0, 0);
+    Report(SortPhase::Writing, 0, 0);
     EXPECT_EQ(Written(), "\rtovel: writing 100% (0 of 0) ");
 
     EndProgressDisplay();
     EXPECT_EQ(Written(), "\r" + std::string(28, ' ') + "\r");
-    ReportSortProgress(PhaseWriting, 1, 2);
+    Report(SortPhase::Writing, 1, 2);
     EndProgressDisplay();
     EXPECT_EQ(Written(), "") << "after the end the hook is gone";
 }
@@ -109,19 +116,19 @@ TEST_F(Terminal, LineAppearsAfterTheDelayIsRewrittenInPlaceAndWipedAtTheEnd) {
 TEST_F(Terminal, QuickRunLeavesNothing) {
     ASSERT_EQ(BeginProgressDisplay(Slave, 1000, FakeClock), 1);
     FakeTick = 400;
-    ReportSortProgress(PhaseReading, 3, 3);
-    ReportSortProgress(PhaseWriting, 3, 3);
+    Report(SortPhase::Reading, 3, 3);
+    Report(SortPhase::Writing, 3, 3);
     EndProgressDisplay();
     EXPECT_EQ(Written(), "");
 }
 
 TEST_F(Terminal, TheOneResetEndsADisplayAndWipesItsLine) {
     ASSERT_EQ(BeginProgressDisplay(Slave, 0, FakeClock), 1);
-    ReportSortProgress(PhaseReading, 1, 4);
+    Report(SortPhase::Reading, 1, 4);
     EXPECT_EQ(Written(), "\rtovel: reading  25% (1 of 4)");
     ResetProcessState();
     EXPECT_EQ(Written(), "\r" + std::string(28, ' ') + "\r");
-    ReportSortProgress(PhaseReading, 2, 4);
+    Report(SortPhase::Reading, 2, 4);
     EXPECT_EQ(Written(), "");
 }
 
@@ -136,7 +143,7 @@ TEST(ProgressDisplay, NothingReachesAPipeOrAFile) {
         FakeTick = 0;
         EXPECT_EQ(BeginProgressDisplay(fd, 0, FakeClock), 0);
         FakeTick = 100000;
-        ReportSortProgress(PhaseSorting, 1, 2);
+        Report(SortPhase::Sorting, 1, 2);
         EndProgressDisplay();
     }
     fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
@@ -168,7 +175,7 @@ TEST(ProgressDisplay, DelayFromTheEnvironment) {
 /* ---- The program on a terminal ------------------------------------------ */
 
 int ReportsSeen = 0;
-void CountReport(int, uint64_t, uint64_t) {
+void CountReport(void *, SortPhase, uint64_t, uint64_t) {
     ReportsSeen++;
 }
 
@@ -187,20 +194,17 @@ class ProgramOnTerminal : public Terminal, public TempDir {
     ** process with a counting hook. */
     bool EngineReportsProgress() {
         WriteFile("probe.dat", "cab");
-        memset(&StagingRecord, 0, sizeof StagingRecord);
-        memcpy(StagingRecord.Magic, RecordMagic, sizeof StagingRecord.Magic);
-        std::string in = Path("probe.dat"), out = Path("probe.out");
-        memcpy(StagingRecord.InputPath, in.c_str(), in.size());
-        memcpy(StagingRecord.OutputPath, out.c_str(), out.size());
-        StagingRecord.RecordLength = 1;
-        StagingRecord.KeyCount = 1;
-        StagingRecord.Keys[0] = KeySpec{1, 1, 'c', 'a'};
-        SetDefaultKeyTitles();
+        SortRequest request;
+        request.InputPath = Path("probe.dat");
+        request.OutputPath = Path("probe.out");
+        request.RecordLength = 1;
+        request.KeyCount = 1;
+        request.Keys[0] = KeySpec{1, 1, 'c', 'a'};
         ReportsSeen = 0;
-        SetSortProgressHook(CountReport);
-        int result = RunSort();
-        SetSortProgressHook(nullptr);
-        EXPECT_EQ(result, 0);
+        const SortProgressSink sink = {CountReport, nullptr};
+        request.Progress = &sink;
+        SortOutcome outcome = RunSort(request);
+        EXPECT_EQ(outcome.Status, SortStatus::Sorted) << outcome.Messages;
         return ReportsSeen > 0;
     }
 };

@@ -1,7 +1,7 @@
 /*
 ** The fast engine against the literal one: both run the same job on the same
 ** generated input, and everything a user can see must be identical: the
-** result, ErrorText, the output file byte for byte (or its absence), and the
+** result, the messages, the output file byte for byte (or its absence), and the
 ** statistics report apart from the date and the phase times. The fast engine
 ** also runs on one thread and on several, which must not change anything.
 */
@@ -38,29 +38,20 @@ std::string MaskTimes(const std::string &report) {
 
 class Differential : public EngineTest {
   protected:
-    void TearDown() override {
-        SetEngineThreadCount(0);
-        SetSortCompareStart(0);
-        ActiveDelimiterKind = 0;
-        BatchMode = 0;
-        EngineTest::TearDown();
-    }
-
-    RunResult RunWith(int (*run)(void)) {
+    RunResult RunOn(const SortEngine &engine) {
         std::filesystem::remove(Path("out.dat"));
         std::filesystem::remove(Path("SortStat.txt"));
-        ClearErrorText();
         RunResult r;
-        r.Result = run();
-        r.Errors = ErrorText;
+        r.Result = RunWith(engine);
+        r.Errors = Messages;
         r.OutputExists = Exists("out.dat");
         if (r.OutputExists)
             r.Output = ReadFile("out.dat");
         r.ReportExists = Exists("SortStat.txt");
         if (r.ReportExists)
             r.Report = MaskTimes(ReadFile("SortStat.txt"));
-        r.SortCompares = Figures.SortCompares;
-        r.MergeCompares = Figures.MergeCompares;
+        r.SortCompares = Outcome.Figures.SortCompares;
+        r.MergeCompares = Outcome.Figures.MergeCompares;
         return r;
     }
 
@@ -68,10 +59,11 @@ class Differential : public EngineTest {
     ** one thread and with four; every run must leave the same. Returns the
     ** literal run. */
     RunResult ExpectSameRuns(const std::string &what) {
-        RunResult literal = RunWith(RunSortLiteral);
+        Request.Threads = 0;
+        RunResult literal = RunOn(LiteralEngine);
         for (int threads : {1, 4}) {
-            SetEngineThreadCount(threads);
-            RunResult fast = RunWith(RunSort);
+            Request.Threads = threads;
+            RunResult fast = RunOn(FastEngine);
             SCOPED_TRACE(what + ", fast engine on " + std::to_string(threads) + " threads");
             EXPECT_EQ(fast.Result, literal.Result);
             EXPECT_EQ(fast.Errors, literal.Errors);
@@ -87,7 +79,7 @@ class Differential : public EngineTest {
             EXPECT_TRUE(diff.first == fast.Output.end() && diff.second == literal.Output.end())
                 << "outputs differ from byte " << (diff.first - fast.Output.begin());
         }
-        SetEngineThreadCount(0);
+        Request.Threads = 0;
         return literal;
     }
 };
@@ -161,10 +153,9 @@ TEST_P(FixedDifferential, FastEngineLeavesWhatTheLiteralOneLeaves) {
         WriteFile("in.dat", input);
         SetJob(Path("in.dat"), Path("out.dat"), c.RecordLength, {}, 0);
         for (size_t k = 0; k < c.Keys.size(); k++)
-            StagingRecord.Keys[k] = c.Keys[k];
-        StagingRecord.KeyCount = (int)c.Keys.size();
-        ClearErrorText();
-        ASSERT_EQ(RunSortLiteral(), 0) << ErrorText;
+            Request.Keys[k] = c.Keys[k];
+        Request.KeyCount = (int)c.Keys.size();
+        ASSERT_EQ(RunWith(LiteralEngine), 0) << Messages;
         input = ReadFile("out.dat");
         if (c.Arrange == Reversed)
             input = ReverseRecords(input, (size_t)c.RecordLength);
@@ -172,8 +163,8 @@ TEST_P(FixedDifferential, FastEngineLeavesWhatTheLiteralOneLeaves) {
     WriteFile("in.dat", input);
     SetJob(Path("in.dat"), Path("out.dat"), c.RecordLength, {}, 1);
     for (size_t k = 0; k < c.Keys.size(); k++)
-        StagingRecord.Keys[k] = c.Keys[k];
-    StagingRecord.KeyCount = (int)c.Keys.size();
+        Request.Keys[k] = c.Keys[k];
+    Request.KeyCount = (int)c.Keys.size();
     RunResult literal = ExpectSameRuns(c.Name);
     EXPECT_EQ(literal.Result, 0) << literal.Errors;
     EXPECT_EQ(literal.Output.size(), (input.size() / c.RecordLength) * c.RecordLength);
@@ -293,11 +284,11 @@ TEST_P(TextDifferential, FastEngineLeavesWhatTheLiteralOneLeaves) {
             input += end; /* an empty line, which is no record */
     }
     WriteFile("in.dat", input);
-    ActiveDelimiterKind = c.Kind;
+    Request.DelimiterKind = c.Kind;
     SetJob(Path("in.dat"), Path("out.dat"), VariableRecordLength, {}, 1);
     for (size_t k = 0; k < c.Keys.size(); k++)
-        StagingRecord.Keys[k] = c.Keys[k];
-    StagingRecord.KeyCount = (int)c.Keys.size();
+        Request.Keys[k] = c.Keys[k];
+    Request.KeyCount = (int)c.Keys.size();
     RunResult literal = ExpectSameRuns(c.Name);
     EXPECT_EQ(literal.Result, 0) << literal.Errors;
 }
@@ -345,13 +336,13 @@ TEST_P(FailureDifferential, FastEngineFailsAsTheLiteralOneFails) {
     const FailureCase &c = GetParam();
     if (!c.NoInput)
         WriteFile("in.dat", c.Input);
-    ActiveDelimiterKind = c.Kind;
-    for (int batch : {0, 1}) {
-        BatchMode = batch;
+    Request.DelimiterKind = c.Kind;
+    for (bool batch : {false, true}) {
+        Request.Batch = batch;
         SetJob(Path("in.dat"), Path("out.dat"), c.RecordLength, {}, 1);
         for (size_t k = 0; k < c.Keys.size(); k++)
-            StagingRecord.Keys[k] = c.Keys[k];
-        StagingRecord.KeyCount = (int)c.Keys.size();
+            Request.Keys[k] = c.Keys[k];
+        Request.KeyCount = (int)c.Keys.size();
         RunResult literal = ExpectSameRuns(std::string(c.Name) + (batch ? " (batch)" : ""));
         EXPECT_EQ(literal.Result, 1);
         EXPECT_NE(literal.Errors.find(Closing), std::string::npos);
@@ -444,12 +435,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-/* Once a sequence error has been seen, every later run in the process fails
-** the same way, on both engines, after writing the group lines. */
-TEST_F(Differential, AnEarlierSequenceErrorFailsBothAlike) {
+/* A run whose job holds a sequence error (as the quicksort sets it on
+** inconsistent comparisons) fails the same way on both engines, after
+** writing the group lines. */
+TEST_F(Differential, ASequenceErrorFailsBothAlike) {
     WriteFile("in.dat", FixedRecords({"c", "a", "b", "d"}, 10));
     SetJob(Path("in.dat"), Path("out.dat"), 10, {Key(1, 1)}, 1);
-    BatchMode = 1;
+    Request.Batch = true;
     Job.SequenceError = 1;
     RunResult literal = ExpectSameRuns("sequence error");
     Job.SequenceError = 0;

@@ -1,26 +1,26 @@
 /*
 ** Shared set-up of the engine tests: a fresh temporary directory that is the
-** current directory and LastDirectory, a cleared staging record with the
-** default key titles, and helpers to build inputs byte by byte.
+** current directory and the report directory, a request with the default key
+** titles, a job the runs work in (so that a test may look at it after a
+** run), and helpers to build inputs byte by byte.
 */
 #ifndef TOVEL_TESTS_ENGINE_FIXTURE_H
 #define TOVEL_TESTS_ENGINE_FIXTURE_H
 
-#include "app/process_state.h"
-#include "common/error_text.h"
-#include "common/shared_state.h"
-#include "common/text.h"
+#include "engine/run_sort.h"
+#include "engine/seams.h"
 #include "engine/sort_job.h"
-#include "common/sort_parameter_record.h"
 #include "platform/test_clock.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -35,9 +35,25 @@ inline KeySpec Key(int position, int length, char type = 'c', char sequence = 'a
     return key;
 }
 
+/* A request with the titles "Key 1:" to "Key 6:", as a new parameter set has. */
+inline SortRequest DefaultRequest() {
+    SortRequest request;
+    for (int k = 0; k < MaxKeys; k++)
+        snprintf(request.KeyTitles[k], KeyTitleSize, "Key %d:", k + 1);
+    return request;
+}
+
 class EngineTest : public ::testing::Test, public TempDir {
   protected:
     std::filesystem::path OldCwd;
+    /* The request of the next run; SetJob fills its job fields. */
+    SortRequest Request = DefaultRequest();
+    /* The job the runs work in, and the outcome of the last run with its
+    ** messages. */
+    std::unique_ptr<SortJob> JobHolder{new SortJob()};
+    SortJob &Job = *JobHolder;
+    SortOutcome Outcome;
+    std::string Messages;
 
     void SetUp() override {
         Make("tovel-engine");
@@ -45,40 +61,46 @@ class EngineTest : public ::testing::Test, public TempDir {
             return;
         OldCwd = std::filesystem::current_path();
         std::filesystem::current_path(Dir);
-        ResetProcessState();
-        memcpy(StagingRecord.Magic, RecordMagic, 4);
-        SetDefaultKeyTitles();
-        CopyText(LastDirectory, sizeof LastDirectory, Dir.c_str(), PathBufferSize);
+        FailEngineAllocation(0);
+        Request.ReportDirectory = Dir.string();
         UseRealClock();
     }
 
     void TearDown() override {
+        FailEngineAllocation(0);
         UseRealClock();
         if (!OldCwd.empty())
             std::filesystem::current_path(OldCwd);
         Remove();
     }
 
-    /* Fill the staging record for one job. Paths are used as given. */
+    /* Set the job of the request. Paths are used as given. */
     void SetJob(const std::string &input, const std::string &output, int recordLength,
                 std::initializer_list<KeySpec> keys, int statistics = 0) {
-        CopyText(StagingRecord.InputPath, RecordPathSize, input.c_str(), RecordPathSize);
-        CopyText(StagingRecord.OutputPath, RecordPathSize, output.c_str(), RecordPathSize);
-        StagingRecord.RecordLength = recordLength;
-        StagingRecord.StatisticsOn = statistics;
+        Request.InputPath = input;
+        Request.OutputPath = output;
+        Request.RecordLength = recordLength;
+        Request.Statistics = statistics == 1;
         for (int k = 0; k < MaxKeys; k++)
-            StagingRecord.Keys[k] = Key(0, 0, ' ', ' ');
+            Request.Keys[k] = Key(0, 0, ' ', ' ');
         int k = 0;
         for (const KeySpec &key : keys)
-            StagingRecord.Keys[k++] = key;
-        StagingRecord.KeyCount = k;
+            Request.Keys[k++] = key;
+        Request.KeyCount = k;
     }
 
-    /* Run the job in the staging record as the callers do: ErrorText cleared first. */
-    int Run() {
-        ClearErrorText();
-        return RunSort();
+    /* Run the request with this engine in Job: 0 when it sorted, else 1. */
+    int RunWith(const SortEngine &engine) {
+        Outcome = RunSortWith(engine, Request, Job);
+        Messages = Outcome.Messages;
+        return Outcome.Status == SortStatus::Sorted ? 0 : 1;
     }
+
+    /* Run the request with the program's engine. */
+    int Run() { return RunWith(FastEngine); }
+
+    /* The report was asked for and could not be written whole. */
+    bool ReportNotWritten() const { return Outcome.ReportWanted && !Outcome.ReportWritten; }
 };
 
 /* The closing line of every failed run. */

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -15,16 +16,19 @@ namespace {
 /* A job of 2-byte keys (big-endian numbers) with its tables allocated. */
 class GroupSortTest : public ::testing::Test {
   protected:
-    void TearDown() override { ReleaseSortTables(); }
+    std::unique_ptr<SortJob> JobHolder{new SortJob()};
+    SortJob &Job = *JobHolder;
+
+    void TearDown() override { ReleaseSortTables(Job); }
 
     void Prepare(const std::vector<uint16_t> &keys) {
-        ReleaseSortTables();
-        memset(&Job, 0, sizeof Job);
+        ReleaseSortTables(Job);
+        memset((void *)&Job, 0, sizeof Job);
         Job.RecordLength = 2;
         Job.KeyCount = 1;
         Job.Keys[0] = KeySpec{1, 2, 'u', 'a'};
         Job.RecordCount = (uint32_t)keys.size();
-        ASSERT_EQ(AllocateSortTables(), 0);
+        ASSERT_EQ(AllocateSortTables(Job), 0);
         for (size_t i = 0; i < keys.size(); i++) {
             Job.KeyTable[2 * i] = (unsigned char)(keys[i] >> 8);
             Job.KeyTable[2 * i + 1] = (unsigned char)keys[i];
@@ -83,13 +87,13 @@ class QuicksortFigures : public GroupSortTest,
 TEST_P(QuicksortFigures, CountersAsPublished) {
     const GroupFigures &f = GetParam();
     Prepare(f.Keys);
-    SortGroups();
-    EXPECT_EQ(Figures.SortCompares, f.SortCompares);
+    SortGroups(Job);
+    EXPECT_EQ(Job.Figures.SortCompares, f.SortCompares);
     EXPECT_EQ(Job.GroupCalls, f.GroupCalls);
     EXPECT_EQ(Job.LeafCalls, f.LeafCalls);
     EXPECT_EQ(Job.LoBranches, f.LoBranches);
     EXPECT_EQ(Job.HiBranches, f.HiBranches);
-    EXPECT_EQ(Figures.MergeCompares, 0u) << "one group: the merge is only a copy";
+    EXPECT_EQ(Job.Figures.MergeCompares, 0u) << "one group: the merge is only a copy";
     EXPECT_EQ(Job.SequenceError, 0);
     ExpectSorted();
 }
@@ -104,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GroupSortTest, EqualKeysInOneGroupComeOutThirdSecondFirst) {
     Prepare({2, 2, 1});
-    SortGroups();
+    SortGroups(Job);
     EXPECT_EQ(Order(), (std::vector<uint32_t>{2, 1, 0}));
 }
 
@@ -124,11 +128,11 @@ class MergeCounters : public GroupSortTest, public ::testing::WithParamInterface
 TEST_P(MergeCounters, AsPublished) {
     const MergeFigures &f = GetParam();
     Prepare(f.Keys);
-    SortGroups();
+    SortGroups(Job);
     EXPECT_EQ(Job.GroupCount, 3u);
     EXPECT_EQ(Job.GroupSizes[2], 506);
-    EXPECT_EQ(Figures.SortCompares, f.SortCompares);
-    EXPECT_EQ(Figures.MergeCompares, f.MergeCompares);
+    EXPECT_EQ(Job.Figures.SortCompares, f.SortCompares);
+    EXPECT_EQ(Job.Figures.MergeCompares, f.MergeCompares);
     ExpectSorted();
 }
 
@@ -141,7 +145,7 @@ TEST_F(GroupSortTest, EqualKeysAcrossGroupsLeaveGroupByGroup) {
     /* Group 0 holds records 0..996; record 997 starts group 1. All equal: the
     ** merge takes group 0 whole before group 1. */
     Prepare(std::vector<uint16_t>(1000, 7));
-    SortGroups();
+    SortGroups(Job);
     std::vector<uint32_t> order = Order();
     for (size_t i = 0; i < 997; i++)
         ASSERT_LT(order[i], 997u) << i;
@@ -151,7 +155,7 @@ TEST_F(GroupSortTest, EqualKeysAcrossGroupsLeaveGroupByGroup) {
 
 TEST_F(GroupSortTest, GroupOfOneRecordIsNotSorted) {
     Prepare(Descending(998));
-    SortGroups();
+    SortGroups(Job);
     EXPECT_EQ(Job.GroupCount, 2u);
     /* The last group's counters: a single record takes no call at all. */
     EXPECT_EQ(Job.GroupCalls, 0u);
@@ -169,7 +173,7 @@ TEST_F(GroupSortTest, ManyGroupsOfMixedKeysSortCompletely) {
         k = (uint16_t)(state >> 20) % 300;
     }
     Prepare(keys);
-    SortGroups();
+    SortGroups(Job);
     ExpectSorted();
 }
 

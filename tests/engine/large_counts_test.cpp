@@ -39,13 +39,7 @@ TEST(LargeCounts, TenMillionOrderedRecordsMakeMoreSortComparesThan32BitsHold) {
     EXPECT_STREQ(field, "4,979,959,185");
 }
 
-class LargeCountRun : public EngineTest {
-  protected:
-    void TearDown() override {
-        SetSortCompareStart(0);
-        EngineTest::TearDown();
-    }
-};
+class LargeCountRun : public EngineTest {};
 
 /* A run whose counters start just below 2^32: both engines must report the
 ** sums whole, in the sort, merge and total lines alike. */
@@ -68,13 +62,12 @@ TEST_F(LargeCountRun, ReportShowsCountsPast32BitsWhole) {
             records.push_back(key);
         }
         WriteFile("in.dat", FixedRecords(records, 20));
-        for (int (*run)(void) : {RunSortLiteral, RunSort}) {
-            SetSortCompareStart((uint64_t(1) << 32) - 1000);
+        for (const SortEngine *engine : {&LiteralEngine, &FastEngine}) {
+            Job.CompareStart = (uint64_t(1) << 32) - 1000;
             SetJob(Path("in.dat"), Path("out.dat"), 20, {Key(1, 6)}, 1);
-            ClearErrorText();
-            ASSERT_EQ(run(), 0) << ErrorText;
+            ASSERT_EQ(RunWith(*engine), 0) << Messages;
             std::string report = ReadFile("SortStat.txt");
-            SCOPED_TRACE(std::string(run == RunSort ? "fast" : "literal") +
+            SCOPED_TRACE(std::string(engine == &FastEngine ? "fast" : "literal") +
                          (c.Reversed ? ", reversed" : ", in order"));
             EXPECT_NE(report.find(std::string("  Number of Sort Compares:") + c.Sort + "\r\n"),
                       std::string::npos)

@@ -48,7 +48,7 @@ TEST_F(LargeFile, RecordsPastTwoGibibytesSortAndCopyWhole) {
     SetJob(input, output, RecordLength, {Key(1, 1, 'u', 'd')});
     int result = Run();
     std::filesystem::remove(input);
-    ASSERT_EQ(result, 0) << ErrorText;
+    ASSERT_EQ(result, 0) << Messages;
     EXPECT_EQ(Job.RecordCount, (uint32_t)RecordCount);
     FILE *out = fopen(output.c_str(), "rb");
     ASSERT_NE(out, nullptr);

@@ -7,9 +7,7 @@
 */
 #include "engine_fixture.h"
 
-#include "engine/allocation.h"
 #include "engine/output_file.h"
-#include "engine/progress.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -26,13 +24,7 @@ class OutputPhase : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         WriteFile("in.dat", FixedRecords({"c", "a", "b"}, 4));
-        strcpy(StartDirectory, Dir.c_str());
-    }
-
-    void TearDown() override {
-        FailEngineAllocation(0);
-        SetSortProgressHook(nullptr);
-        EngineTest::TearDown();
+        Request.StartDirectory = Dir.string();
     }
 
     /* The names in the test directory, sorted. */
@@ -55,7 +47,7 @@ TEST_F(OutputPhase, ReplacesTheEarlierOutputKeepingItsPermissionBits) {
     WriteFile("out.dat", "an earlier, longer output file");
     ASSERT_EQ(chmod(Path("out.dat").c_str(), 0604), 0);
     SetJob("in.dat", "out.dat", 4, {Key(1, 1)});
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
     EXPECT_EQ(ReadFile("out.dat"), Sorted);
     EXPECT_EQ(Mode("out.dat"), 0604u);
     EXPECT_EQ(Names(), (std::vector<std::string>{"in.dat", "out.dat"})) << "no temporary left";
@@ -65,7 +57,7 @@ TEST_F(OutputPhase, ReplacesTheEarlierOutputKeepingItsPermissionBits) {
     SetJob("in.dat", "new.dat", 4, {Key(1, 1)});
     int result = Run();
     umask(earlier);
-    ASSERT_EQ(result, 0) << ErrorText;
+    ASSERT_EQ(result, 0) << Messages;
     EXPECT_EQ(Mode("new.dat"), 0640u);
 }
 
@@ -74,7 +66,7 @@ TEST_F(OutputPhase, ALinkedOutputReplacesTheFileItNamesAndStaysALink) {
     WriteFile("real/out.dat", "earlier");
     ASSERT_EQ(symlink(Path("real/out.dat").c_str(), Path("link.dat").c_str()), 0);
     SetJob("in.dat", "link.dat", 4, {Key(1, 1)});
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
     EXPECT_TRUE(std::filesystem::is_symlink(Path("link.dat")));
     EXPECT_EQ(ReadFile("real/out.dat"), Sorted);
 
@@ -82,7 +74,7 @@ TEST_F(OutputPhase, ALinkedOutputReplacesTheFileItNamesAndStaysALink) {
     ASSERT_EQ(symlink(Path("real/none.dat").c_str(), Path("dangling.dat").c_str()), 0);
     SetJob("in.dat", "dangling.dat", 4, {Key(1, 1)});
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Output File: dangling.dat!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Could NOT Open Output File: dangling.dat!\n" + Closing);
     EXPECT_FALSE(Exists("real/none.dat"));
 }
 
@@ -93,25 +85,29 @@ TEST_F(OutputPhase, WhileTheRunWritesTheEarlierOutputIsWholeAndTheNewOneBesideIt
         input += std::string(1, (char)('a' + i % 26)) + std::string(99, '.');
     WriteFile("in.dat", input);
     WriteFile("out.dat", "earlier");
-    static OutputPhase *self;
-    static int checks;
-    self = this;
-    checks = 0;
-    SetSortProgressHook([](int phase, uint64_t, uint64_t) {
-        if (phase != PhaseWriting)
-            return;
-        checks++;
-        std::string temporary = TemporaryOutputPath();
-        EXPECT_EQ(self->ReadFile("out.dat"), "earlier");
-        EXPECT_EQ(std::filesystem::path(temporary).parent_path(),
-                  std::filesystem::canonical(self->Dir));
-        EXPECT_TRUE(std::filesystem::exists(temporary)) << temporary;
-    });
+    struct Watch {
+        OutputPhase *Test;
+        const SortJob *Job;
+        int Checks;
+    } watch = {this, &Job, 0};
+    const SortProgressSink sink = {[](void *context, SortPhase phase, uint64_t, uint64_t) {
+                                       Watch &w = *(Watch *)context;
+                                       if (phase != SortPhase::Writing)
+                                           return;
+                                       w.Checks++;
+                                       std::string temporary = TemporaryOutputPath(*w.Job);
+                                       EXPECT_EQ(w.Test->ReadFile("out.dat"), "earlier");
+                                       EXPECT_EQ(std::filesystem::path(temporary).parent_path(),
+                                                 std::filesystem::canonical(w.Test->Dir));
+                                       EXPECT_TRUE(std::filesystem::exists(temporary)) << temporary;
+                                   },
+                                   &watch};
+    Request.Progress = &sink;
     SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
-    ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_GT(checks, 0);
+    ASSERT_EQ(Run(), 0) << Messages;
+    EXPECT_GT(watch.Checks, 0);
     EXPECT_EQ(std::filesystem::file_size(Path("out.dat")), input.size());
-    EXPECT_STREQ(TemporaryOutputPath(), "");
+    EXPECT_STREQ(TemporaryOutputPath(Job), "");
 }
 
 /* A run ended by a signal in its writing phase removes its temporary file,
@@ -127,16 +123,16 @@ TEST_F(OutputPhase, ASignalInTheWritingPhaseLeavesTheEarlierOutput) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            static int signalToSend;
-            signalToSend = sig;
+            int signalToSend = sig;
             signal(sig, SIG_DFL);
-            SetSortProgressHook([](int phase, uint64_t, uint64_t) {
-                if (phase == PhaseWriting)
-                    raise(signalToSend);
-            });
+            const SortProgressSink sink = {[](void *context, SortPhase phase, uint64_t, uint64_t) {
+                                               if (phase == SortPhase::Writing)
+                                                   raise(*(int *)context);
+                                           },
+                                           &signalToSend};
+            Request.Progress = &sink;
             SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
-            ClearErrorText();
-            RunSort();
+            RunSort(Request);
             _exit(0); /* the signal should have ended the run */
         }
         int status = 0;
@@ -153,8 +149,7 @@ TEST_F(OutputPhase, OutputsThatAreNotRegularFilesAreRefused) {
     for (std::string output : {Path("folder"), Path("pipe"), std::string("/dev/null")}) {
         SetJob("in.dat", output, 4, {Key(1, 1)});
         EXPECT_EQ(Run(), 1) << output;
-        EXPECT_EQ(std::string(ErrorText),
-                  "\n Output File is NOT a Regular File: " + output + "!\n" + Closing);
+        EXPECT_EQ(Messages, "\n Output File is NOT a Regular File: " + output + "!\n" + Closing);
     }
     EXPECT_TRUE(std::filesystem::is_fifo(Path("pipe")));
     EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
@@ -164,8 +159,7 @@ TEST_F(OutputPhase, AnOutputPathWithoutAFileNameIsRefusedBeforeTheSort) {
     for (std::string output : {std::string(""), std::string("missing/")}) {
         SetJob("in.dat", output, 4, {Key(1, 1)}, 1);
         EXPECT_EQ(Run(), 1) << output;
-        EXPECT_EQ(std::string(ErrorText),
-                  "\n Could NOT Open Output File: " + output + "!\n" + Closing);
+        EXPECT_EQ(Messages, "\n Could NOT Open Output File: " + output + "!\n" + Closing);
         EXPECT_EQ(ReadFile("SortStat.txt"), "") << "nothing sorted, no report lines";
         EXPECT_EQ(Names(), (std::vector<std::string>{"SortStat.txt", "in.dat"}));
     }
@@ -189,7 +183,7 @@ TEST_F(OutputPhase, AnEarlierOutputTheUserMayNotWriteStays) {
         ASSERT_EQ(setegid(0), 0);
     }
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Output File: out.dat!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Could NOT Open Output File: out.dat!\n" + Closing);
     EXPECT_EQ(ReadFile("out.dat"), "protected");
     EXPECT_EQ(Names(), (std::vector<std::string>{"in.dat", "out.dat"}));
 }
@@ -198,20 +192,20 @@ TEST_F(OutputPhase, AFifoInputIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo(Path("in.pipe").c_str(), 0600), 0);
     SetJob("in.pipe", "out.dat", 4, {Key(1, 1)});
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Input File: in.pipe!\n" + Closing);
-    ActiveDelimiterKind = 2;
+    EXPECT_EQ(Messages, "\n Could NOT Open Input File: in.pipe!\n" + Closing);
+    Request.DelimiterKind = 2;
     SetJob("in.pipe", "out.dat", -1, {Key(1, 1)});
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Input File: in.pipe!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Could NOT Open Input File: in.pipe!\n" + Closing);
     EXPECT_FALSE(Exists("out.dat"));
 }
 
 TEST_F(OutputPhase, AReportThatIsAFifoIsNotWrittenAndTheSortGoesOn) {
     ASSERT_EQ(mkfifo(Path("SortStat.txt").c_str(), 0600), 0);
     SetJob("in.dat", "out.dat", 4, {Key(1, 1)}, 1);
-    ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Sort Statistics File: \\SortStat.txt!\n");
-    EXPECT_EQ(BatchErrorCode, 47);
+    ASSERT_EQ(Run(), 0) << Messages;
+    EXPECT_EQ(Messages, "\n Could NOT Open Sort Statistics File: \\SortStat.txt!\n");
+    EXPECT_TRUE(ReportNotWritten());
     EXPECT_EQ(ReadFile("out.dat"), Sorted);
     EXPECT_TRUE(std::filesystem::is_fifo(Path("SortStat.txt")));
 }
@@ -221,7 +215,7 @@ TEST_F(OutputPhase, AReportThatIsAFifoIsNotWrittenAndTheSortGoesOn) {
 struct ProtectedCase {
     const char *What;
     std::string Output;  /* relative to the start directory */
-    std::string JobFile; /* JobParameterFile */
+    std::string JobFile; /* the job's parameter file */
     bool Refused;
 };
 
@@ -240,16 +234,15 @@ TEST_P(ProgramFiles, AreNeverAnOutput) {
     ASSERT_EQ(symlink(Path("spt.spt").c_str(), Path("last.lnk").c_str()), 0);
     ASSERT_EQ(link(Path("Tovel.ini").c_str(), Path("settings.hard").c_str()), 0);
     ASSERT_EQ(link(Path("jobs/sales.spt").c_str(), Path("sales.hard").c_str()), 0);
-    CopyText(JobParameterFile, sizeof JobParameterFile, c.JobFile.c_str(), PathBufferSize);
+    Request.JobParameterFile = c.JobFile;
     SetJob("in.dat", c.Output, 4, {Key(1, 1)});
     int result = Run();
     if (c.Refused) {
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(std::string(ErrorText),
-                  "\n Output File cannot be a Parameter or Settings File: " + c.Output + "!\n" +
-                      Closing);
+        EXPECT_EQ(Messages, "\n Output File cannot be a Parameter or Settings File: " + c.Output +
+                                "!\n" + Closing);
     } else {
-        EXPECT_EQ(result, 0) << ErrorText;
+        EXPECT_EQ(result, 0) << Messages;
         EXPECT_EQ(ReadFile(c.Output), Sorted);
     }
     EXPECT_EQ(ReadFile("spt.spt"), job);
@@ -291,11 +284,11 @@ class AllocationFailures : public OutputPhase,
 TEST_P(AllocationFailures, EachOneFailsTheRunAndLeavesTheOutput) {
     const AllocationJob &c = GetParam();
     WriteFile("in.dat", c.Input);
-    ActiveDelimiterKind = c.Kind;
+    Request.DelimiterKind = c.Kind;
     /* The run without a failure: how many allocations it makes. */
     FailEngineAllocation(0);
     SetJob("in.dat", "out.dat", c.RecordLength, {Key(1, 1)}, 1);
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
     const std::string sorted = ReadFile("out.dat");
     const uint64_t allocations = EngineAllocationCount();
     ASSERT_GE(allocations, 3u);
@@ -304,7 +297,7 @@ TEST_P(AllocationFailures, EachOneFailsTheRunAndLeavesTheOutput) {
         WriteFile("out.dat", "earlier");
         FailEngineAllocation(n);
         EXPECT_EQ(Run(), 1) << "allocation " << n;
-        std::string text = ErrorText;
+        std::string text = Messages;
         EXPECT_NE(text.find("\n Memory Allocation Error! Not Enough Memory\n"), std::string::npos)
             << "allocation " << n << ": " << text;
         EXPECT_EQ(text.substr(text.size() - Closing.size()), Closing);
@@ -314,7 +307,7 @@ TEST_P(AllocationFailures, EachOneFailsTheRunAndLeavesTheOutput) {
     }
     /* And past the last one, the run is whole again. */
     FailEngineAllocation(allocations + 1);
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
     EXPECT_EQ(ReadFile("out.dat"), sorted);
 }
 

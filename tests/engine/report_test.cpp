@@ -69,7 +69,7 @@ TEST_F(Report, PublishedExampleByteForByte) {
     SetJob("C:\\DATA\\PARTS.DAT", "C:\\DATA\\PARTSSrt.DAT", 100,
            {Key(1, 10, 'c', 'a'), Key(11, 2, 'u', 'd')}, 1);
     SetClock();
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
 
     const std::string expected = Crlf(R"(
   Date - 11/28/2007   Time - 09:07 
@@ -124,11 +124,11 @@ TEST_F(Report, GroupOfOneRecordShowsZeroCounters) {
 }
 
 TEST_F(Report, VariableLengthRunAndALongTitle) {
-    strcpy(StagingRecord.KeyTitles[0], "A Title Longer Than Twenty");
+    strcpy(Request.KeyTitles[0], "A Title Longer Than Twenty");
     WriteFile("in.txt", "b\r\na\r\n");
-    BatchMode = 1; /* a successful batch run writes the full report, no ErrorText */
+    Request.Batch = true; /* a successful batch run writes the full report, no messages */
     SetJob("in.txt", "out.txt", -1, {Key(1, 1)}, 1);
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
     std::string report = ReadFile("SortStat.txt");
     EXPECT_NE(report.find("\r\n   A Title Longer Than Twenty  Position:   1  Length:   1  "
                           " Type: c   Seq: a\r\n"),
@@ -147,7 +147,7 @@ TEST_F(Report, FailedInteractiveRunLeavesAnEmptyReport) {
 }
 
 TEST_F(Report, FailedBatchRunKeepsItsMessages) {
-    BatchMode = 1;
+    Request.Batch = true;
     SetJob("missing.dat", "out.dat", 10, {Key(1, 1)}, 1);
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(ReadFile("SortStat.txt"),
@@ -156,14 +156,14 @@ TEST_F(Report, FailedBatchRunKeepsItsMessages) {
 
 TEST_F(Report, ReportThatCannotBeCreatedDoesNotStopTheRun) {
     WriteFile("SortStat.txt", "old report");
-    strcpy(LastDirectory, (Dir / "no-such-dir").c_str());
+    Request.ReportDirectory = (Dir / "no-such-dir").string();
     WriteFile("in.dat", "ba");
     SetJob("in.dat", "out.dat", 1, {Key(1, 1)}, 1);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Sort Statistics File: \\SortStat.txt!\n");
-    EXPECT_EQ(BatchErrorCode, 47);
+    EXPECT_EQ(Messages, "\n Could NOT Open Sort Statistics File: \\SortStat.txt!\n");
+    EXPECT_TRUE(ReportNotWritten());
     EXPECT_EQ(ReadFile("out.dat"), "ab");
-    EXPECT_EQ(+StagingRecord.StatisticsOn, 1) << "the staging record is not changed";
+    EXPECT_TRUE(Request.Statistics) << "the request is not changed";
 }
 
 TEST_F(Report, ReportNeverReplacesTheInputFile) {
@@ -173,19 +173,18 @@ TEST_F(Report, ReportNeverReplacesTheInputFile) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(ReadFile("SortStat.txt"), "ba");
     EXPECT_EQ(ReadFile("out.dat"), "ab");
-    EXPECT_EQ(BatchErrorCode, 47);
+    EXPECT_TRUE(ReportNotWritten());
 }
 
 TEST_F(Report, OutputNamingTheReportIsRefused) {
     WriteFile("in.dat", "ba");
     SetJob("in.dat", Path("SortStat.txt"), 1, {Key(1, 1)}, 1);
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText),
-              "\n Output File cannot be the Sort Statistics File!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Output File cannot be the Sort Statistics File!\n" + Closing);
 }
 
-TEST_F(Report, EmptyLastDirectoryMeansTheCurrentDirectory) {
-    LastDirectory[0] = '\0';
+TEST_F(Report, EmptyReportDirectoryMeansTheCurrentDirectory) {
+    Request.ReportDirectory.clear();
     WriteFile("in.dat", "ba");
     SetJob("in.dat", "out.dat", 1, {Key(1, 1)}, 1);
     EXPECT_EQ(Run(), 0);

@@ -20,9 +20,9 @@ class FixedRun : public EngineTest {};
 TEST_F(FixedRun, SortsByOneCharacterKey) {
     WriteFile("in.dat", FixedRecords({"pear", "Apple", "fig", "banana"}, 8));
     SetJob("in.dat", "out.dat", 8, {Key(1, 3, 'c', 'a')});
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
     EXPECT_EQ(ReadFile("out.dat"), FixedRecords({"Apple", "banana", "fig", "pear"}, 8));
-    EXPECT_STREQ(ErrorText, "");
+    EXPECT_EQ(Messages, "");
     EXPECT_EQ(ReadFile("in.dat"), FixedRecords({"pear", "Apple", "fig", "banana"}, 8));
 }
 
@@ -36,14 +36,14 @@ TEST_F(FixedRun, SecondKeyDecidesOnlyBetweenEqualFirstKeys) {
     };
     WriteFile("in.dat", rec("AA", 5) + rec("BB", 900) + rec("AA", 2) + rec("BB", 1));
     SetJob("in.dat", "out.dat", 4, {Key(1, 2, 'a', 'd'), Key(3, 2, 'u', 'a')});
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
     EXPECT_EQ(ReadFile("out.dat"), rec("BB", 1) + rec("BB", 900) + rec("AA", 2) + rec("AA", 5));
 }
 
 TEST_F(FixedRun, EqualKeysComeOutThirdSecondFirst) {
     WriteFile("in.dat", "2a2b1c");
     SetJob("in.dat", "out.dat", 2, {Key(1, 1)});
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
     EXPECT_EQ(ReadFile("out.dat"), "1c2b2a");
 }
 
@@ -53,8 +53,7 @@ TEST_F(FixedRun, PartialLastRecordFailsTheRunBeforeAnyOutput) {
     WriteFile("out.dat", "earlier");
     SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText),
-              "\nFile Size NOT Equally Divisible by Record Length!\n" + Closing);
+    EXPECT_EQ(Messages, "\nFile Size NOT Equally Divisible by Record Length!\n" + Closing);
     EXPECT_EQ(ReadFile("out.dat"), "earlier");
     std::filesystem::remove(Path("out.dat"));
     EXPECT_EQ(Run(), 1);
@@ -92,7 +91,7 @@ TEST_F(FixedRun, AllFiveTypesAgainstAReferenceOrder) {
     SetJob("in.dat", "out.dat", recordLength,
            {Key(1, 3, 'c', 'a'), Key(4, 1, 'a', 'd'), Key(5, 2, 'i', 'a'), Key(7, 4, 'u', 'd'),
             Key(11, 8, 'f', 'a')});
-    ASSERT_EQ(Run(), 0) << ErrorText;
+    ASSERT_EQ(Run(), 0) << Messages;
 
     std::string output = ReadFile("out.dat");
     ASSERT_EQ(output.size(), input.size());
@@ -140,8 +139,8 @@ TEST_F(FixedRun, AllocatedMemoryTally) {
         records.push_back(std::to_string(10000 + i));
     WriteFile("in.dat", FixedRecords(records, 100));
     SetJob("in.dat", "out.dat", 100, {Key(1, 10, 'c', 'a'), Key(11, 2, 'u', 'd')});
-    ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_EQ(Figures.AllocatedMemory, 62060u);
+    ASSERT_EQ(Run(), 0) << Messages;
+    EXPECT_EQ(Outcome.Figures.AllocatedMemory, 62060u);
     EXPECT_EQ(Job.GroupCount, 3u);
 
     std::string lines;
@@ -149,8 +148,8 @@ TEST_F(FixedRun, AllocatedMemoryTally) {
         lines += std::to_string(10000 + i) + std::string(95, '.') + "\r\n";
     WriteFile("in.txt", lines);
     SetJob("in.txt", "out.txt", -1, {Key(1, 10, 'c', 'a'), Key(11, 2, 'c', 'd')});
-    ASSERT_EQ(Run(), 0) << ErrorText;
-    EXPECT_EQ(Figures.AllocatedMemory, 77060u);
+    ASSERT_EQ(Run(), 0) << Messages;
+    EXPECT_EQ(Outcome.Figures.AllocatedMemory, 77060u);
 }
 
 TEST_F(FixedRun, GroupCounts) {
@@ -158,7 +157,7 @@ TEST_F(FixedRun, GroupCounts) {
          {std::tuple{997u, 1u, 997u}, {998u, 2u, 1u}, {2500u, 3u, 506u}, {1994u, 2u, 997u}}) {
         WriteFile("in.dat", std::string(records * 2, 'x'));
         SetJob("in.dat", "out.dat", 2, {Key(1, 2)});
-        ASSERT_EQ(Run(), 0) << ErrorText;
+        ASSERT_EQ(Run(), 0) << Messages;
         EXPECT_EQ(Job.GroupCount, groups) << records;
         EXPECT_EQ(Job.LastGroupSize, last) << records;
     }
@@ -168,9 +167,9 @@ TEST_F(FixedRun, SortComparesStartAfreshInEveryRun) {
     WriteFile("in.dat", FixedRecords({"c", "a", "b", "e", "d"}, 4));
     SetJob("in.dat", "out.dat", 4, {Key(1, 1)});
     ASSERT_EQ(Run(), 0);
-    uint64_t first = Figures.SortCompares;
+    uint64_t first = Outcome.Figures.SortCompares;
     ASSERT_EQ(Run(), 0);
-    EXPECT_EQ(Figures.SortCompares, first);
+    EXPECT_EQ(Outcome.Figures.SortCompares, first);
     EXPECT_GT(first, 0u);
 }
 
@@ -181,7 +180,7 @@ struct FailureCase {
     std::string Input; /* empty name: no input file is written */
     int RecordLength;
     std::vector<KeySpec> Keys;
-    std::string Expected; /* ErrorText, %in and %out stand for the paths */
+    std::string Expected; /* the messages; %in and %out stand for the paths */
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) {
@@ -204,21 +203,19 @@ TEST_P(FixedFailures, MessagesAndFiles) {
     std::string in = Path("in.dat"), out = Path("out.dat");
     if (c.What != std::string("input missing"))
         WriteFile("in.dat", c.Input);
-    CopyText(StagingRecord.InputPath, RecordPathSize, in.c_str(), RecordPathSize);
     SetJob(in, out, c.RecordLength, {});
     for (size_t k = 0; k < c.Keys.size(); k++)
-        StagingRecord.Keys[k] = c.Keys[k];
-    StagingRecord.KeyCount = (int)c.Keys.size();
+        Request.Keys[k] = c.Keys[k];
+    Request.KeyCount = (int)c.Keys.size();
     /* A failed run leaves an earlier output as it was, and no output where
     ** there was none. */
     WriteFile("out.dat", "earlier output");
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText), Substitute(c.Expected, in, out) + Closing);
+    EXPECT_EQ(Messages, Substitute(c.Expected, in, out) + Closing);
     EXPECT_EQ(ReadFile("out.dat"), "earlier output");
     std::filesystem::remove(out);
-    ClearErrorText();
-    EXPECT_EQ(RunSort(), 1);
-    EXPECT_EQ(std::string(ErrorText), Substitute(c.Expected, in, out) + Closing);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Messages, Substitute(c.Expected, in, out) + Closing);
     EXPECT_FALSE(Exists("out.dat"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir),
                             std::filesystem::directory_iterator()),
@@ -275,7 +272,7 @@ TEST_F(FixedRun, OutputThatCannotBeOpened) {
     std::string out = Path("no-such-dir/out.dat");
     SetJob("in.dat", out, 4, {Key(1, 1)});
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Open Output File: " + out + "!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Could NOT Open Output File: " + out + "!\n" + Closing);
 }
 
 TEST_F(FixedRun, OutputNamingTheInputIsRefusedAndTheInputKept) {
@@ -287,8 +284,7 @@ TEST_F(FixedRun, OutputNamingTheInputIsRefusedAndTheInputKept) {
                                Path("hard.dat"), Path("soft.dat")}) {
         SetJob(Path("in.dat"), output, 4, {Key(1, 1)});
         EXPECT_EQ(Run(), 1) << output;
-        EXPECT_EQ(std::string(ErrorText),
-                  "\n Input and Output File Names cannot be the same!\n" + Closing)
+        EXPECT_EQ(Messages, "\n Input and Output File Names cannot be the same!\n" + Closing)
             << output;
         EXPECT_EQ(ReadFile("in.dat"), records) << output;
     }
@@ -298,8 +294,7 @@ TEST_F(FixedRun, AnOutputThatIsNotARegularFileIsRefused) {
     WriteFile("in.dat", std::string(100, 'x'));
     SetJob("in.dat", "/dev/full", 10, {Key(1, 1)});
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText),
-              "\n Output File is NOT a Regular File: /dev/full!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Output File is NOT a Regular File: /dev/full!\n" + Closing);
 }
 
 /* A file system that takes only part of the output: the write fails, the run
@@ -318,7 +313,7 @@ TEST_F(FixedRun, AFullDiskFailsTheRunAndKeepsTheEarlierOutput) {
     setrlimit(RLIMIT_FSIZE, &earlier);
     signal(SIGXFSZ, earlierHandler);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Could NOT Write Output File: out.dat!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Could NOT Write Output File: out.dat!\n" + Closing);
     EXPECT_EQ(ReadFile("out.dat"), "earlier");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir),
                             std::filesystem::directory_iterator()),
@@ -329,8 +324,7 @@ TEST_F(FixedRun, AFullDiskFailsTheRunAndKeepsTheEarlierOutput) {
 TEST_F(FixedRun, InputThatIsNotARegularFileIsNotOpened) {
     SetJob(Dir.string(), "out.dat", 10, {Key(1, 1)});
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(std::string(ErrorText),
-              "\n Could NOT Open Input File: " + Dir.string() + "!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Could NOT Open Input File: " + Dir.string() + "!\n" + Closing);
     EXPECT_FALSE(Exists("out.dat"));
 }
 

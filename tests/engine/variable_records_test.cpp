@@ -15,7 +15,7 @@ class VariableRun : public EngineTest {
     int RunLines(const std::string &input, int kind, std::initializer_list<KeySpec> keys) {
         WriteFile("in.txt", input);
         std::filesystem::remove(Path("out.txt"));
-        ActiveDelimiterKind = kind;
+        Request.DelimiterKind = kind;
         SetJob("in.txt", "out.txt", -1, keys);
         return Run();
     }
@@ -39,11 +39,11 @@ TEST_P(DelimiterKinds, Scan) {
     const ScanCase &c = GetParam();
     int result = RunLines(c.Input, c.Kind, {Key(1, 1)});
     if (c.Message.empty()) {
-        ASSERT_EQ(result, 0) << ErrorText;
+        ASSERT_EQ(result, 0) << Messages;
         EXPECT_EQ(ReadFile("out.txt"), c.Output);
     } else {
         EXPECT_EQ(result, 1);
-        std::string text = ErrorText;
+        std::string text = Messages;
         EXPECT_NE(text.find(c.Message), std::string::npos) << text;
         EXPECT_EQ(text.substr(text.size() - Closing.size()), Closing);
     }
@@ -86,26 +86,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VariableRun, LineOf512BytesIsAcceptedAnd513Refused) {
     std::string ok(512, 'q');
-    ASSERT_EQ(RunLines(ok + "\r\na\r\n", 0, {Key(1, 1)}), 0) << ErrorText;
+    ASSERT_EQ(RunLines(ok + "\r\na\r\n", 0, {Key(1, 1)}), 0) << Messages;
     EXPECT_EQ(ReadFile("out.txt"), "a\r\n" + ok + "\r\n");
-    EXPECT_EQ(std::string(ErrorText), "\n Longest Variable Record Length  = 512\n");
+    EXPECT_EQ(Messages, "\n Longest Variable Record Length  = 512\n");
 
     EXPECT_EQ(RunLines(std::string(513, 'q') + "\r\na\r\n", 0, {Key(1, 1)}), 1);
-    EXPECT_EQ(std::string(ErrorText), "\n Found Record Length > 512 Bytes in: in.txt!\n" + Closing);
+    EXPECT_EQ(Messages, "\n Found Record Length > 512 Bytes in: in.txt!\n" + Closing);
     EXPECT_FALSE(Exists("out.txt"));
 }
 
 TEST_F(VariableRun, KeysAreCheckedAgainstTheLongestRecord) {
     std::string input = std::string(20, 'x') + "\r\nshort\r\n";
-    ASSERT_EQ(RunLines(input, 0, {Key(20, 8)}), 0) << ErrorText;
+    ASSERT_EQ(RunLines(input, 0, {Key(20, 8)}), 0) << Messages;
 
-    StagingRecord.KeyTitles[1][0] = 'Q';
+    Request.KeyTitles[1][0] = 'Q';
     EXPECT_EQ(RunLines(input, 0, {Key(21, 1), Key(20, 9), Key(1, 1)}), 1);
-    EXPECT_EQ(std::string(ErrorText),
-              "\n Longest Variable Record Length  = 20\n"
-              "\n Postion in Key 1: Key > Variable Record Length!\n"
-              "\n Postion + Length in Qey 2: Key > Variable Record Length!\n" +
-                  Closing);
+    EXPECT_EQ(Messages, "\n Longest Variable Record Length  = 20\n"
+                        "\n Postion in Key 1: Key > Variable Record Length!\n"
+                        "\n Postion + Length in Qey 2: Key > Variable Record Length!\n" +
+                            Closing);
     EXPECT_FALSE(Exists("out.txt"));
 }
 
@@ -127,7 +126,7 @@ TEST_F(VariableRun, TiesKeepInputOrderAcrossManyGroups) {
         lines.push_back(line);
         input += line + "\n";
     }
-    ASSERT_EQ(RunLines(input, 2, {Key(1, 1, 'c', 'd')}), 0) << ErrorText;
+    ASSERT_EQ(RunLines(input, 2, {Key(1, 1, 'c', 'd')}), 0) << Messages;
     std::stable_sort(lines.begin(), lines.end(), [](const std::string &x, const std::string &y) {
         return toupper(x[0]) > toupper(y[0]);
     });
@@ -144,21 +143,21 @@ TEST_F(VariableRun, ShortLinesReadAsPaddedWithZeros) {
     EXPECT_EQ(ReadFile("out.txt"), "AB0\nAB\n");
 }
 
-TEST_F(VariableRun, MessagesNeverOutgrowErrorText) {
+TEST_F(VariableRun, MessagesNeverOutgrowTheirBuffer) {
     /* All six keys fail both tests and carry the longest titles. */
     for (int k = 0; k < MaxKeys; k++) {
-        memset(StagingRecord.KeyTitles[k], 'T', KeyTitleSize - 1);
-        StagingRecord.KeyTitles[k][KeyTitleSize - 1] = '\0';
+        memset(Request.KeyTitles[k], 'T', KeyTitleSize - 1);
+        Request.KeyTitles[k][KeyTitleSize - 1] = '\0';
     }
-    strcpy(LastDirectory, "/no/such/directory/for/the/report");
-    StagingRecord.StatisticsOn = 1;
+    Request.ReportDirectory = "/no/such/directory/for/the/report";
+    Request.Statistics = true;
     WriteFile("in.txt", "a\nb\n");
-    ActiveDelimiterKind = 2;
+    Request.DelimiterKind = 2;
     SetJob("in.txt", "out.txt", -1,
            {Key(50, 9), Key(50, 9), Key(50, 9), Key(50, 9), Key(50, 9), Key(50, 9)}, 1);
     EXPECT_EQ(Run(), 1);
-    std::string text(ErrorText, strnlen(ErrorText, ErrorTextSize));
-    EXPECT_LT(text.size(), ErrorTextSize);
+    std::string text = Messages;
+    EXPECT_LT(text.size(), SortMessagesCapacity);
     const std::string report = "\n Could NOT Open Sort Statistics File: \\SortStat.txt!\n";
     EXPECT_EQ(text.substr(0, report.size()), report);
     EXPECT_EQ(text.substr(text.size() - Closing.size()), Closing) << "the closing line stays";

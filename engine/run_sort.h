@@ -1,0 +1,114 @@
+/*
+** The one header a program includes to sort a file: a SortRequest in, a
+** SortOutcome out. The run keeps all its state to itself, so runs on other
+** threads do not disturb each other, and nothing outside the request decides
+** what it does.
+**
+**     SortRequest request;
+**     request.InputPath = "parts.dat";
+**     request.OutputPath = "parts.sorted";
+**     request.RecordLength = 100;
+**     request.KeyCount = 1;
+**     request.Keys[0] = KeySpec{1, 10, 'c', 'a'};
+**     SortOutcome outcome = RunSort(request);
+**     if (outcome.Status != SortStatus::Sorted)
+**         fputs(outcome.Messages.c_str(), stderr);
+*/
+#ifndef TOVEL_ENGINE_RUN_SORT_H
+#define TOVEL_ENGINE_RUN_SORT_H
+
+#include "common/key_spec.h"
+#include "common/sort_parameter_record.h"
+#include "engine/figures.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+enum class SortStatus {
+    Sorted,  /* the output file holds the sorted records */
+    Failed,  /* the messages say why; an earlier output is as it was */
+    Canceled /* the cancel flag stopped the run; an earlier output is as it was */
+};
+
+enum class SortPhase {
+    Reading = 1, /* counting the records and building their keys */
+    Sorting = 2, /* ordering the keys */
+    Merging = 3, /* merging the sort groups */
+    Writing = 4  /* writing the output */
+};
+
+/* Progress: called from the thread that called RunSort, a few times a second
+** at most, and once with done == total at the end of each phase. done and
+** total count work units of the phase (records, groups, blocks or bytes). */
+struct SortProgressSink {
+    void (*Report)(void *context, SortPhase phase, uint64_t done, uint64_t total);
+    void *Context;
+};
+
+/* The delimiter kinds of text lines (DelimiterKind below). */
+constexpr int DelimiterBothCrLf = 0; /* lines end in CR LF */
+constexpr int DelimiterCrOnly = 1;   /* lines end in CR, or CR LF */
+constexpr int DelimiterLfOnly = 2;   /* lines end in LF, or CR LF */
+
+struct SortRequest {
+    std::string InputPath;
+    std::string OutputPath;
+    /* Bytes per record, or VariableRecordLength (-1) for text lines. */
+    int32_t RecordLength = 0;
+    int32_t KeyCount = 0;
+    KeySpec Keys[MaxKeys] = {};
+    /* As in a parameter record: up to 30 bytes each, for messages and the
+    ** report. */
+    char KeyTitles[MaxKeys][KeyTitleSize] = {};
+    /* How text lines end: DelimiterBothCrLf, DelimiterCrOnly or
+    ** DelimiterLfOnly; any other value reads as DelimiterBothCrLf. */
+    int DelimiterKind = DelimiterBothCrLf;
+    /* Write the statistics report "SortStat.txt" into ReportDirectory ("" =
+    ** the current directory). */
+    bool Statistics = false;
+    std::string ReportDirectory;
+    /* The program's own files are never an output: the parameter files
+    ** ("*.spt") and "Tovel.ini" of StartDirectory, and JobParameterFile (the
+    ** job's own parameter file, relative to StartDirectory; "" when none). */
+    std::string StartDirectory;
+    std::string JobParameterFile;
+    /* An unattended run: a failed run keeps its messages in the report. */
+    bool Batch = false;
+    /* Threads to use; 0 = the cores this process may run on (at most 16). */
+    int Threads = 0;
+    /* For the sort of inputs larger than memory: the budget in bytes (0 =
+    ** the default) and where the runs go ("" = TMPDIR, else the output's
+    ** directory). */
+    uint64_t MemoryBudget = 0;
+    std::string TemporaryDirectory;
+    /* Optional: told how far the run is. */
+    const SortProgressSink *Progress = nullptr;
+    /* Optional: set by another thread to stop the run soon; the run then
+    ** ends Canceled and leaves an earlier output as it was. */
+    const std::atomic<bool> *Cancel = nullptr;
+};
+
+struct SortOutcome {
+    SortStatus Status = SortStatus::Failed;
+    /* Every message of the run in order, as the program shows them (at most
+    ** SortMessagesCapacity - 1 bytes; the closing line of a failed run stays
+    ** whole at the end). */
+    std::string Messages;
+    /* The report's figures. */
+    SortFigures Figures = {};
+    /* The report was asked for, and whether it was written whole. */
+    bool ReportWanted = false;
+    bool ReportWritten = false;
+};
+
+/* The size of the run's message buffer, terminating zero included. */
+constexpr size_t SortMessagesCapacity = 1024;
+
+/* Run one sort: the program's engine, on all cores. */
+SortOutcome RunSort(const SortRequest &request);
+/* The same sort by the literal engine, the step-by-step reference whose
+** output, messages and report the fast one matches byte for byte. */
+SortOutcome RunSortLiteral(const SortRequest &request);
+
+#endif

@@ -1,0 +1,174 @@
+/*
+** The engine's seams and the state its signal handler reaches: the only
+** mutable variables of the engine outside a run.
+*/
+#include "engine/seams.h"
+
+#include "engine/program_engine.h"
+
+#include "platform/api.h"
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+/* ---- Allocation ----------------------------------------------------------- */
+
+/* Allocations counted since the seam was last set, and the one to fail. */
+static std::atomic<uint64_t> AllocationsMade;
+static std::atomic<uint64_t> AllocationToFail;
+
+void *EngineAllocate(size_t count, size_t size) {
+    uint64_t made = AllocationsMade.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint64_t fail = AllocationToFail.load(std::memory_order_relaxed);
+    if (fail != 0 && made == fail)
+        return nullptr;
+    return count == 0 || size == 0 ? calloc(1, 1) : calloc(count, size);
+}
+
+void FailEngineAllocation(uint64_t n) {
+    AllocationsMade.store(0);
+    AllocationToFail.store(n);
+}
+
+uint64_t EngineAllocationCount(void) {
+    return AllocationsMade.load();
+}
+
+/* ---- Clock ------------------------------------------------------------------ */
+
+uint32_t EngineTicks(void) {
+    return (uint32_t)GetTickCount();
+}
+
+void EngineLocalDate(EngineDate *date) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    date->Year = now.wYear;
+    date->Month = now.wMonth;
+    date->Day = now.wDay;
+    date->Hour = now.wHour;
+    date->Minute = now.wMinute;
+}
+
+/* ---- Temporary outputs ---------------------------------------------------- */
+
+/* A slot's Armed flag tells the handler that its path names a file of ours. */
+struct TemporarySlot {
+    char Path[TemporaryPathSize];
+    volatile sig_atomic_t Armed;
+    bool Taken;
+};
+static TemporarySlot TemporarySlots[MaxTemporaryOutputs];
+static std::mutex TemporarySlotsLock;
+static int SlotsTaken;
+
+/* The signals that end a run early, and their dispositions before the first
+** slot was taken. */
+static const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int CleanupSignalCount = 3;
+static struct sigaction EarlierActions[CleanupSignalCount];
+static bool HandlerInstalled[CleanupSignalCount];
+
+/* Remove every armed temporary file, then end as the signal ends a program.
+** Only async-signal-safe calls. */
+static void RemoveTemporariesAndEnd(int sig) {
+    for (int i = 0; i < MaxTemporaryOutputs; i++) {
+        if (TemporarySlots[i].Armed)
+            unlink(TemporarySlots[i].Path);
+        TemporarySlots[i].Armed = 0;
+    }
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig); /* not reached: the default action ends the program */
+}
+
+static void InstallCleanupHandlers(void) {
+    for (int i = 0; i < CleanupSignalCount; i++) {
+        HandlerInstalled[i] = false;
+        if (sigaction(CleanupSignals[i], nullptr, &EarlierActions[i]) != 0 ||
+            EarlierActions[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = RemoveTemporariesAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (int j = 0; j < CleanupSignalCount; j++)
+            sigaddset(&action.sa_mask, CleanupSignals[j]);
+        if (sigaction(CleanupSignals[i], &action, nullptr) == 0)
+            HandlerInstalled[i] = true;
+    }
+}
+
+static void RestoreHandlers(void) {
+    for (int i = 0; i < CleanupSignalCount; i++)
+        if (HandlerInstalled[i])
+            sigaction(CleanupSignals[i], &EarlierActions[i], nullptr);
+}
+
+int ClaimTemporaryOutput(void) {
+    std::lock_guard<std::mutex> hold(TemporarySlotsLock);
+    for (int i = 0; i < MaxTemporaryOutputs; i++) {
+        if (TemporarySlots[i].Taken)
+            continue;
+        TemporarySlots[i].Taken = true;
+        TemporarySlots[i].Armed = 0;
+        TemporarySlots[i].Path[0] = '\0';
+        if (SlotsTaken++ == 0)
+            InstallCleanupHandlers();
+        return i;
+    }
+    return -1;
+}
+
+char *TemporaryOutputSlotPath(int slot) {
+    return TemporarySlots[slot].Path;
+}
+
+void ArmTemporaryOutput(int slot) {
+    TemporarySlots[slot].Armed = 1;
+}
+
+void DisarmTemporaryOutput(int slot) {
+    TemporarySlots[slot].Armed = 0;
+}
+
+void ReleaseTemporaryOutput(int slot) {
+    std::lock_guard<std::mutex> hold(TemporarySlotsLock);
+    TemporarySlots[slot].Armed = 0;
+    TemporarySlots[slot].Path[0] = '\0';
+    TemporarySlots[slot].Taken = false;
+    if (--SlotsTaken == 0)
+        RestoreHandlers();
+}
+
+void HoldCleanupSignals(sigset_t *earlier) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int i = 0; i < CleanupSignalCount; i++)
+        sigaddset(&set, CleanupSignals[i]);
+    pthread_sigmask(SIG_BLOCK, &set, earlier);
+}
+
+/* ---- The program's engine (engine/program_engine.h) ----------------------- */
+
+/* Set once at start-up by a program with an engine of its own; null: the
+** fast engine. */
+static std::atomic<const SortEngine *> ChosenEngine{nullptr};
+
+void UseProgramEngine(const SortEngine *engine) {
+    ChosenEngine.store(engine);
+}
+
+const SortEngine *ProgramEngine(void) {
+    return ChosenEngine.load();
+}

@@ -1,0 +1,67 @@
+/*
+** What the engine keeps outside its runs, all of it here: the seams that
+** tests use (the allocation that fails, the clock) and the state that a
+** signal handler must reach (the temporary outputs to remove when SIGINT,
+** SIGTERM or SIGHUP ends the program). Everything else a run needs lives in
+** its SortJob.
+*/
+#ifndef TOVEL_ENGINE_SEAMS_H
+#define TOVEL_ENGINE_SEAMS_H
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+/* ---- Allocation ----------------------------------------------------------- */
+
+/* count x size bytes, zero-filled, or null; a request for 0 bytes still
+** yields a block of its own. Release with free(). Every allocation of a run
+** goes through here, so that a test can make any one of them fail and prove
+** that the run then says so, frees what it had and leaves the output. */
+void *EngineAllocate(size_t count, size_t size);
+
+/* Test seam: make allocation number n (1 for the first from now on) fail, or
+** none with 0. The counting starts afresh with every call. */
+void FailEngineAllocation(uint64_t n);
+/* The allocations made since the last FailEngineAllocation call. */
+uint64_t EngineAllocationCount(void);
+
+/* ---- Clock ------------------------------------------------------------------ */
+
+/* Milliseconds since some fixed moment (the platform's tick counter, which
+** tests may set). */
+uint32_t EngineTicks(void);
+
+/* The local date and time for the report's header. */
+struct EngineDate {
+    int Year, Month, Day, Hour, Minute;
+};
+void EngineLocalDate(EngineDate *date);
+
+/* ---- Temporary outputs and the signals that end a run --------------------- */
+
+/* Most temporary outputs open at once (runs on several threads). */
+constexpr int MaxTemporaryOutputs = 16;
+/* Room for a temporary output's path. */
+constexpr size_t TemporaryPathSize = 4096 + 32;
+
+/* Take a slot for a temporary output of this process and, for the first
+** slot taken, install the handlers that remove every armed slot's file when
+** SIGINT, SIGTERM or SIGHUP ends the program (a signal that the caller
+** ignores stays ignored). Call with the cleanup signals held. Returns the
+** slot, or -1 when all are taken. */
+int ClaimTemporaryOutput(void);
+/* The slot's path buffer (TemporaryPathSize bytes), which the caller fills. */
+char *TemporaryOutputSlotPath(int slot);
+/* From now on a signal removes the file at the slot's path; and no more. */
+void ArmTemporaryOutput(int slot);
+void DisarmTemporaryOutput(int slot);
+/* Give the slot back (its file renamed or removed by the caller); the last
+** slot given back restores the earlier signal handlers. Call with the
+** cleanup signals held. */
+void ReleaseTemporaryOutput(int slot);
+/* Hold the cleanup signals while a temporary file changes hands; earlier
+** gets the mask to put back with pthread_sigmask(SIG_SETMASK, ...). */
+void HoldCleanupSignals(sigset_t *earlier);
+
+#endif

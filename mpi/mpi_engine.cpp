@@ -31,6 +31,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,7 @@ struct RankShare {
     std::vector<uint32_t> Places;
     /* After the exchange: this rank's range of the final order. */
     std::unique_ptr<unsigned char[]> Received;
+    std::unique_ptr<unsigned char[]> OwnPart; /* this rank's own entries, as packed */
     std::vector<const unsigned char *> Range;
     uint64_t BytesSent = 0;
     /* Rank 0: the most bytes any rank sent in the exchange, and all of them. */
@@ -211,6 +213,7 @@ void ReleaseShare(void) {
     Share.Distinct = 0;
     Share.Places = {};
     Share.Received.reset();
+    Share.OwnPart.reset();
     Share.Range = {};
     Share.MergeOutcome = OutcomeDone;
 }
@@ -609,57 +612,67 @@ int32_t ExchangeRecords(void) {
         return outcome;
     DrawSplitters(order, splitters);
 
-    /* Each rank's bytes, in this rank's order: a record goes past every
-    ** splitter that it is not before. */
+    /* Where each rank's part of this rank's order begins: rank d takes the
+    ** records from splitter d - 1 up to splitter d. */
     const double packed = MPI_Wtime();
+    const size_t sample = width + 4;
+    auto beforeSplitter = [&](uint32_t i, int d) {
+        const unsigned char *split = &splitters[(size_t)d * sample];
+        int c = memcmp(Share.Keys.data() + (size_t)i * width, split, width);
+        uint32_t place;
+        memcpy(&place, split + width, 4);
+        return c < 0 || (c == 0 && Share.Places[i] < place);
+    };
+    std::vector<size_t> partStart((size_t)ranks + 1, order.size());
+    partStart[0] = 0;
+    for (int d = 0; d + 1 < ranks; d++)
+        partStart[(size_t)d + 1] = (size_t)(
+            std::partition_point(order.begin() + (ptrdiff_t)partStart[(size_t)d], order.end(),
+                                 [&](uint32_t i) { return beforeSplitter(i, d); }) -
+            order.begin());
+
+    /* Every entry's place in the send buffer, then the entries, on all of
+    ** this rank's threads. */
     std::unique_ptr<unsigned char[]> send;
     std::vector<int> sendBytes((size_t)ranks, 0), sendPlaces((size_t)ranks, 0);
     try {
-        std::vector<uint64_t> bytes((size_t)ranks, 0);
-        const size_t sample = width + 4;
-        int d = 0;
+        std::vector<uint64_t> at(order.size() + 1, 0);
         for (size_t k = 0; k < order.size(); k++) {
-            const uint32_t i = order[k];
-            const unsigned char *key = Share.Keys.data() + (size_t)i * width;
-            while (d < ranks - 1) {
-                const unsigned char *split = &splitters[(size_t)d * sample];
-                int c = memcmp(key, split, width);
-                uint32_t place;
-                memcpy(&place, split + width, 4);
-                if (c < 0 || (c == 0 && Share.Places[i] < place))
-                    break;
-                d++;
-            }
             size_t length;
             const char *end;
-            RecordBytes(i, &length, &end);
-            bytes[(size_t)d] += layout.Head() + length + strlen(end);
+            RecordBytes(order[k], &length, &end);
+            at[k + 1] = at[k] + layout.Head() + length + strlen(end);
         }
-        uint64_t total = 0;
         for (int r = 0; r < ranks; r++) {
-            if (bytes[(size_t)r] > (uint64_t)INT_MAX || total > (uint64_t)INT_MAX)
+            const uint64_t from = at[partStart[(size_t)r]];
+            const uint64_t bytes = at[partStart[(size_t)r + 1]] - from;
+            if (bytes > (uint64_t)INT_MAX || from > (uint64_t)INT_MAX)
                 throw std::bad_alloc();
-            sendBytes[(size_t)r] = (int)bytes[(size_t)r];
-            sendPlaces[(size_t)r] = (int)total;
-            total += bytes[(size_t)r];
+            sendBytes[(size_t)r] = (int)bytes;
+            sendPlaces[(size_t)r] = (int)from;
         }
+        const uint64_t total = at[order.size()];
         send = std::make_unique_for_overwrite<unsigned char[]>(total == 0 ? 1 : total);
-        Share.BytesSent = total - bytes[(size_t)Share.Rank];
-        unsigned char *to = send.get();
-        for (size_t k = 0; k < order.size(); k++) {
-            const uint32_t i = order[k];
-            size_t length;
-            const char *end;
-            const unsigned char *from = RecordBytes(i, &length, &end);
-            const size_t endLength = strlen(end);
-            const uint16_t stored = (uint16_t)(length + endLength);
-            memcpy(to, Share.Keys.data() + (size_t)i * width, width);
-            memcpy(to + width, &Share.Places[i], 4);
-            memcpy(to + width + 4, &stored, 2);
-            memcpy(to + layout.Head(), from, length);
-            memcpy(to + layout.Head() + length, end, endLength);
-            to += layout.Head() + stored;
-        }
+        Share.BytesSent = total - (uint64_t)sendBytes[(size_t)Share.Rank];
+        const uint64_t perChunk = 1 << 14;
+        ParallelChunks(Share.Workers, (order.size() + perChunk - 1) / perChunk, SortPhase::Merging,
+                       [&](uint64_t chunk, int) {
+                           const size_t last = std::min<size_t>(order.size(), (chunk + 1) * perChunk);
+                           for (size_t k = chunk * perChunk; k < last; k++) {
+                               const uint32_t i = order[k];
+                               unsigned char *to = send.get() + at[k];
+                               size_t length;
+                               const char *end;
+                               const unsigned char *from = RecordBytes(i, &length, &end);
+                               const size_t endLength = strlen(end);
+                               const uint16_t stored = (uint16_t)(length + endLength);
+                               memcpy(to, Share.Keys.data() + (size_t)i * width, width);
+                               memcpy(to + width, &Share.Places[i], 4);
+                               memcpy(to + width + 4, &stored, 2);
+                               memcpy(to + layout.Head(), from, length);
+                               memcpy(to + layout.Head() + length, end, endLength);
+                           }
+                       });
     } catch (const std::bad_alloc &) {
         outcome = OutcomeNoMemory;
     }
@@ -670,7 +683,11 @@ int32_t ExchangeRecords(void) {
     Share.Ranks32 = {};
     order = {};
 
+    /* This rank's own part stays where it is packed; the others travel. */
     const double exchanged = MPI_Wtime();
+    const int self = Share.Rank;
+    const int ownBytes = sendBytes[(size_t)self], ownPlace = sendPlaces[(size_t)self];
+    sendBytes[(size_t)self] = 0;
     std::vector<int> receiveBytes((size_t)ranks), receivePlaces((size_t)ranks);
     MPI_Alltoall(sendBytes.data(), 1, MPI_INT, receiveBytes.data(), 1, MPI_INT, MPI_COMM_WORLD);
     uint64_t total = 0;
@@ -690,7 +707,7 @@ int32_t ExchangeRecords(void) {
     MPI_Alltoallv(send.get(), sendBytes.data(), sendPlaces.data(), MPI_BYTE,
                   Share.Received.get(), receiveBytes.data(), receivePlaces.data(), MPI_BYTE,
                   MPI_COMM_WORLD);
-    send.reset();
+    Share.OwnPart = std::move(send);
     MPI_Reduce(&Share.BytesSent, &Share.MostSent, 1, MPI_UINT64_T, MPI_MAX, 0, MPI_COMM_WORLD);
     MPI_Reduce(&Share.BytesSent, &Share.AllSent, 1, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
 
@@ -699,10 +716,11 @@ int32_t ExchangeRecords(void) {
         Share.Range.clear();
         std::vector<size_t> runs = {0};
         for (int r = 0; r < ranks; r++) {
-            const size_t from = (size_t)receivePlaces[(size_t)r];
-            const size_t to = from + (size_t)receiveBytes[(size_t)r];
+            const unsigned char *base = r == self ? Share.OwnPart.get() : Share.Received.get();
+            const size_t from = (size_t)(r == self ? ownPlace : receivePlaces[(size_t)r]);
+            const size_t to = from + (size_t)(r == self ? ownBytes : receiveBytes[(size_t)r]);
             for (size_t at = from; at < to;) {
-                const unsigned char *entry = Share.Received.get() + at;
+                const unsigned char *entry = base + at;
                 uint16_t stored;
                 memcpy(&stored, entry + width + 4, 2);
                 Share.Range.push_back(entry);
@@ -793,8 +811,23 @@ int32_t WriteShare(void) {
     MPI_Exscan(&bytes, &offset, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
     if (Share.Rank == 0)
         offset = 0;
+    uint64_t total = 0;
+    MPI_Allreduce(&bytes, &total, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
 
     double parts[WriteParts] = {};
+    /* Rank 0 reserves the output's room first: a full disk is then a clean
+    ** failure before a byte is written, and the ranks' writes need not find
+    ** room for their blocks as they go. A file system that cannot reserve
+    ** (some network ones) is written all the same. */
+    int32_t reserved = OutcomeDone;
+    if (Share.Rank == 0 && Share.DriverJob != nullptr && Share.DriverJob->OutputFile != nullptr &&
+        total > 0) {
+        int result = posix_fallocate(fileno(Share.DriverJob->OutputFile), 0, (off_t)total);
+        if (result == ENOSPC || result == EFBIG)
+            reserved = OutcomeUnwritable;
+    }
+    if (Worst(reserved) != OutcomeDone)
+        return OutcomeUnwritable;
     double at = MPI_Wtime();
     auto lap = [&](int part) {
         double now = MPI_Wtime();

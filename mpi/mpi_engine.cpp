@@ -139,6 +139,9 @@ struct RankShare {
     /* Text lines: each slice's first byte and line count. */
     uint64_t SliceBegin = 0, SliceEnd = 0;
     std::vector<uint64_t> SliceRecords;
+    /* This rank's slice in parts for its threads: where each begins (and
+    ** the slice's end last), and the lines each holds. */
+    std::vector<uint64_t> PartBegin, PartRecords;
     /* The records this rank holds: numbers FirstRecord to EndRecord - 1, in
     ** groups FirstGroup to EndGroup - 1. */
     uint32_t FirstGroup = 0, EndGroup = 0;
@@ -202,6 +205,8 @@ void ReleaseShare(void) {
     Share.InputSize = 0;
     Share.InputFd = -1;
     Share.SliceRecords = {};
+    Share.PartBegin = {};
+    Share.PartRecords = {};
     Share.FirstGroup = Share.EndGroup = Share.FirstRecord = Share.EndRecord = 0;
     Share.Keys = {};
     Share.Offsets = {};
@@ -280,6 +285,79 @@ int NormalKind(int kind) {
     return (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
 }
 
+/* The first byte after the first line end at or after q at which the scan
+** starts afresh; size when there is none. */
+uint64_t FreshPoint(uint64_t q, int kind) {
+    const uint64_t size = Share.InputSize;
+    while (q < size && !(Share.Input[q] == '\n' && FreshAfter(Share.Input, q, kind)))
+        q++;
+    return q < size ? q + 1 : size;
+}
+
+/* Scan the lines of bytes begin to end (the end of the file gives its EOF)
+** whose first line is number first. With store, the lines numbered from
+** Share.FirstRecord up to Share.EndRecord are kept, and the scan stops
+** after the last of them. */
+SliceCount ScanLines(uint64_t begin, uint64_t end, uint64_t first, bool store) {
+    SliceCount count{0, 0, 0, LineEndNone, OutcomeDone};
+    const int kind = NormalKind(Share.Job.DelimiterKind);
+    unsigned char record[1024];
+    memset(record, 0, sizeof record);
+    TextLineScan scan;
+    TextLine line;
+    BeginTextLines(&scan, kind, store ? record : nullptr);
+    scan.Offset = (int64_t)begin;
+    const size_t width = (size_t)Share.Job.KeyWidth;
+    auto ended = [&] {
+        const uint64_t number = first + count.Records;
+        count.Records++;
+        count.Longest = std::max(count.Longest, line.Length);
+        if (!store)
+            return;
+        if (number >= Share.FirstRecord && number < Share.EndRecord) {
+            const size_t k = (size_t)(number - Share.FirstRecord);
+            Share.Offsets[k] = line.Start;
+            Share.Lengths[k] = line.Length;
+            const uint64_t after = (uint64_t)line.Start + (uint64_t)line.Length;
+            const uint64_t available = Share.InputSize > after ? Share.InputSize - after : 0;
+            int lineEnd = LineEndAfterRecord(kind, Share.Input + after,
+                                             (size_t)std::min<uint64_t>(available, 2));
+            Share.Ends[k] = (uint8_t)(lineEnd == LineEndNone ? Share.Job.FirstLineEnd : lineEnd);
+            EncodeLineKey(*Share.KeyJob, record, (uint32_t)number, Share.Keys.data() + k * width);
+        }
+        memset(record, 0, (size_t)line.Length + 8);
+    };
+    for (uint64_t p = begin; p <= end; p++) {
+        if (store && first + count.Records >= Share.EndRecord)
+            break;
+        int b;
+        if (p < end)
+            b = Share.Input[p];
+        else if (end == Share.InputSize)
+            b = EOF;
+        else
+            break;
+        int step;
+        while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain)
+            ended();
+        if (step == TextLineEnded) {
+            ended();
+        } else if (step == TextDelimiterError || step == TextLineTooLong) {
+            count.Result = step == TextDelimiterError ? 1 : 2;
+            break;
+        }
+    }
+    count.FirstEnd = scan.FirstEnd;
+    return count;
+}
+
+/* Bytes of a part of a slice that one thread scans, at least. */
+constexpr uint64_t MinPartBytes = 1 << 16;
+/* Parts of a slice, at most. */
+constexpr uint64_t MaxParts = 64;
+
+/* This rank's slice, cut into parts at fresh points, counted on all of the
+** rank's threads; what one scan of the whole slice would have found. */
 SliceCount CountSlice(void) {
     SliceCount count{0, 0, 0, LineEndNone, MapInput()};
     if (count.Outcome != OutcomeDone)
@@ -287,32 +365,37 @@ SliceCount CountSlice(void) {
     const int kind = NormalKind(Share.Job.DelimiterKind);
     Share.SliceBegin = SliceStart(Share.Rank, kind);
     Share.SliceEnd = SliceStart(Share.Rank + 1, kind);
-    TextLineScan scan;
-    TextLine line;
-    BeginTextLines(&scan, kind, nullptr);
-    scan.Offset = (int64_t)Share.SliceBegin;
-    for (uint64_t p = Share.SliceBegin; p <= Share.SliceEnd; p++) {
-        int b;
-        if (p < Share.SliceEnd)
-            b = Share.Input[p];
-        else if (Share.SliceEnd == Share.InputSize)
-            b = EOF;
-        else
+    const uint64_t bytes = Share.SliceEnd - Share.SliceBegin;
+    const uint64_t wanted = std::max<uint64_t>(1, std::min(bytes / MinPartBytes, MaxParts));
+    Share.PartBegin.assign(1, Share.SliceBegin);
+    for (uint64_t c = 1; c < wanted; c++) {
+        uint64_t q = FreshPoint(std::max(Share.SliceBegin + bytes / wanted * c - 1,
+                                         Share.PartBegin.back()),
+                                kind);
+        if (q >= Share.SliceEnd)
             break;
-        int step;
-        while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain) {
-            count.Records++;
-            count.Longest = std::max(count.Longest, line.Length);
-        }
-        if (step == TextLineEnded) {
-            count.Records++;
-            count.Longest = std::max(count.Longest, line.Length);
-        } else if (step == TextDelimiterError || step == TextLineTooLong) {
-            count.Result = step == TextDelimiterError ? 1 : 2;
-            break;
-        }
+        if (q > Share.PartBegin.back())
+            Share.PartBegin.push_back(q);
     }
-    count.FirstEnd = scan.FirstEnd;
+    Share.PartBegin.push_back(Share.SliceEnd);
+    const size_t parts = Share.PartBegin.size() - 1;
+    std::vector<SliceCount> counted(parts);
+    ParallelChunks(Share.Workers, parts, SortPhase::Reading, [&](uint64_t c, int) {
+        counted[c] = ScanLines(Share.PartBegin[c], Share.PartBegin[c + 1], 0, false);
+    });
+    Share.PartRecords.assign(parts, 0);
+    for (size_t c = 0; c < parts; c++) {
+        const SliceCount &part = counted[c];
+        if (count.Result == 0 && part.Result != 0)
+            count.Result = part.Result;
+        if (count.Result != 0)
+            break;
+        count.Records += part.Records;
+        count.Longest = std::max(count.Longest, part.Longest);
+        if (count.FirstEnd == LineEndNone)
+            count.FirstEnd = part.FirstEnd;
+        Share.PartRecords[c] = part.Records;
+    }
     return count;
 }
 
@@ -404,9 +487,9 @@ int32_t BuildFixedShare(void) {
     return OutcomeDone;
 }
 
-/* Text lines: scan from the slice's start, pass over the lines before this
-** rank's first group and keep the lines of its groups, reading on past the
-** slice's end as far as they go. */
+/* Text lines: the parts of this rank's slice that hold its lines, scanned
+** on all of its threads, and the lines of its last group that lie past the
+** slice's end (fewer than a group), scanned on from there. */
 int32_t BuildLineShare(void) {
     const uint32_t wanted = Records();
     if (wanted == 0)
@@ -414,43 +497,30 @@ int32_t BuildLineShare(void) {
     uint64_t before = 0;
     for (int r = 0; r < Share.Rank; r++)
         before += Share.SliceRecords[(size_t)r];
-    uint64_t skip = Share.FirstRecord - before;
-    const int kind = NormalKind(Share.Job.DelimiterKind);
-    unsigned char record[1024];
-    memset(record, 0, sizeof record);
-    TextLineScan scan;
-    TextLine line;
-    BeginTextLines(&scan, kind, record);
-    scan.Offset = (int64_t)Share.SliceBegin;
-    uint32_t kept = 0;
-    const size_t width = (size_t)Share.Job.KeyWidth;
-    auto ended = [&] {
-        if (skip > 0) {
-            skip--;
-        } else if (kept < wanted) {
-            Share.Offsets[kept] = line.Start;
-            Share.Lengths[kept] = line.Length;
-            const uint64_t after = (uint64_t)line.Start + (uint64_t)line.Length;
-            const uint64_t available = Share.InputSize > after ? Share.InputSize - after : 0;
-            int end = LineEndAfterRecord(kind, Share.Input + after,
-                                         (size_t)std::min<uint64_t>(available, 2));
-            Share.Ends[kept] = (uint8_t)(end == LineEndNone ? Share.Job.FirstLineEnd : end);
-            EncodeLineKey(*Share.KeyJob, record, Share.FirstRecord + kept, Share.Keys.data() + kept * width);
-            kept++;
+    const size_t parts = Share.PartRecords.size();
+    std::vector<uint64_t> firsts(parts + 1, before);
+    for (size_t c = 0; c < parts; c++)
+        firsts[c + 1] = firsts[c] + Share.PartRecords[c];
+    std::vector<SliceCount> scanned(parts);
+    ParallelChunks(Share.Workers, parts, SortPhase::Reading, [&](uint64_t c, int) {
+        if (firsts[c + 1] <= Share.FirstRecord || firsts[c] >= Share.EndRecord) {
+            scanned[c].Records = Share.PartRecords[c];
+            return;
         }
-        memset(record, 0, (size_t)line.Length + 8);
-    };
-    for (uint64_t p = Share.SliceBegin; p <= Share.InputSize && kept < wanted; p++) {
-        int b = p < Share.InputSize ? Share.Input[p] : EOF;
-        int step;
-        while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain)
-            ended();
-        if (step == TextLineEnded)
-            ended();
-        else if (step == TextDelimiterError || step == TextLineTooLong)
+        scanned[c] = ScanLines(Share.PartBegin[c], Share.PartBegin[c + 1], firsts[c], true);
+    });
+    for (size_t c = 0; c < parts; c++)
+        /* A part cut short by the last of its lines is whole; any other
+        ** difference is a file that changed under the run. */
+        if (scanned[c].Result != 0 ||
+            (scanned[c].Records != Share.PartRecords[c] && firsts[c] + scanned[c].Records < Share.EndRecord))
+            return OutcomeShort;
+    if (firsts[parts] < Share.EndRecord) {
+        SliceCount tail = ScanLines(Share.SliceEnd, Share.InputSize, firsts[parts], true);
+        if (tail.Result != 0 || firsts[parts] + tail.Records < Share.EndRecord)
             return OutcomeShort;
     }
-    return kept == wanted ? OutcomeDone : OutcomeShort;
+    return OutcomeDone;
 }
 
 int32_t BuildShare(void) {

@@ -131,6 +131,10 @@ std::vector<Job> Jobs() {
                     SortArgs("variable", {"2,3,c,d"}), 0});
     jobs.push_back({"LinesCrOnly", Lines(2300, 7, {"\r", "\r\n", "\r"}, 9, true),
                     SortArgs("variable", {"1,2,a,a", "3,1,c,d"}), 1});
+    /* Enough lines that a rank cuts its slice into parts for its threads,
+    ** and groups that reach across the slices' ends. */
+    jobs.push_back({"LinesInManyParts", Lines(60000, 9, {"\n", "\r\n"}, 11, true),
+                    SortArgs("variable", {"1,2,c,d", "3,3,a,a"}), 2});
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
                     SortArgs("variable", {"1,4,c,a"}), 2});

@@ -962,8 +962,12 @@ void ShareThreads(void) {
             MPI_Comm_size(host, &here);
             MPI_Comm_free(&host);
         }
+        /* mpirun may have bound the rank to some cores (its default for few
+        ** ranks): then those are the rank's; unbound, the host's cores are
+        ** shared among its ranks. */
         unsigned cores = std::thread::hardware_concurrency();
-        Share.ThreadsHere = std::max(1, (int)(cores == 0 ? 1 : cores) / std::max(1, here));
+        const int shared = std::max(1, (int)(cores == 0 ? 1 : cores) / std::max(1, here));
+        Share.ThreadsHere = std::max(1, std::min(EngineThreadCount(0), shared));
     }
     Share.Workers.Threads = std::min(Share.ThreadsHere, MaxEngineThreads);
     Share.Workers.Progress = Share.Rank == 0 && Share.DriverJob != nullptr

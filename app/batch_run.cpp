@@ -29,9 +29,23 @@ void SetBatchArgument(const char *argumentText) {
     CopyText(BatchArgument, BatchArgumentLength + 1, argumentText, BatchArgumentLength);
 }
 
-static int LoadFailed(int code) {
-    BatchErrorCode = code;
+static int LoadFailed(BatchLoadFailure failure) {
+    BatchErrorCode = (int)failure;
     return 1;
+}
+
+BatchLoadFailure LastBatchLoadFailure(void) {
+    switch (BatchErrorCode) {
+    case (int)BatchLoadFailure::BadName:
+        return BatchLoadFailure::BadName;
+    case (int)BatchLoadFailure::DamagedEntry:
+        return BatchLoadFailure::DamagedEntry;
+    case (int)BatchLoadFailure::CannotOpen:
+        return BatchLoadFailure::CannotOpen;
+    case (int)BatchLoadFailure::NoSuchEntry:
+        return BatchLoadFailure::NoSuchEntry;
+    }
+    return BatchLoadFailure::None;
 }
 
 int LoadBatchEntry(void) {
@@ -43,14 +57,14 @@ int LoadBatchEntry(void) {
     ** a name that begins with "/" is used as it stands. */
     int index = 0;
     if (SplitIdentifier(BatchArgument, BatchFileName, &index) == 1)
-        return LoadFailed(1);
+        return LoadFailed(BatchLoadFailure::BadName);
 
     CopyText(JobParameterFile, sizeof JobParameterFile, BatchFileName, sizeof BatchFileName);
     /* Reading is all a run needs: a job that its user may only read runs.
     ** Only a regular file is opened, so a FIFO cannot hold the run up. */
     FILE *file = OpenRegularFile(BatchFileName, "rb");
     if (file == nullptr)
-        return LoadFailed(3);
+        return LoadFailed(BatchLoadFailure::CannotOpen);
 
     int32_t count = 0;
     SortParameterRecord entry;
@@ -58,10 +72,10 @@ int LoadBatchEntry(void) {
     if (ReadEntryCount(file, &count) != 0 || index < 0 || index >= count ||
         ReadWholeEntry(file, index, &entry) != 0) {
         /* Also a file shorter than its count says: no half-read entry runs. */
-        result = LoadFailed(4);
+        result = LoadFailed(BatchLoadFailure::NoSuchEntry);
     } else if (!EntryIsUsable(entry)) {
         /* No magic, or a path with no end within its field. */
-        result = LoadFailed(2);
+        result = LoadFailed(BatchLoadFailure::DamagedEntry);
     } else {
         StageEntry(entry);
     }
@@ -113,7 +127,7 @@ int RunBatch(void) {
         SetReportDirectory();
         /* The shell's progress line, when it shows one (RunBatchShowingProgress). */
         BatchResult = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
-        if (BatchResult == 0 && BatchErrorCode == ReportNotWrittenCode)
+        if (BatchResult == 0 && TheAppState.ReportNotWritten)
             WarnReportNotWritten();
         return BatchResult;
     }
@@ -121,22 +135,22 @@ int RunBatch(void) {
     BatchResult = 1;
     /* The argument and the file name are copied as plain text, never used as
     ** a format. */
-    switch (BatchErrorCode) {
-    case 1:
+    switch (LastBatchLoadFailure()) {
+    case BatchLoadFailure::BadName:
         AppendErrorPlain(BatchArgument);
-        AppendErrorPlain("\n\n Invalid Command Line Parameter! (Bad File Name?)\n");
+        AppendErrorPlain(BadEntryNameText);
         break;
-    case 2:
+    case BatchLoadFailure::DamagedEntry:
         AppendErrorPlain(BatchFileName);
-        AppendErrorPlain("\n\n Corrupted SPT File!\n");
+        AppendErrorPlain(CorruptedSptLoadText);
         break;
-    case 3:
+    case BatchLoadFailure::CannotOpen:
         AppendErrorPlain(BatchFileName);
-        AppendErrorPlain("\n\n Could Not Open SPT File!\n");
+        AppendErrorPlain(CouldNotOpenSptLoadText);
         break;
     default:
         AppendErrorPlain(BatchFileName);
-        AppendErrorPlain("\n\n Invalid Sort Parameter Table pointer!\n");
+        AppendErrorPlain(NoSuchEntryText);
         break;
     }
     return BatchResult;

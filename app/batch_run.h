@@ -17,9 +17,21 @@ extern char BatchArgument[BatchArgumentSize];
 /* Copy the argument text into BatchArgument, cut after 124 characters. */
 void SetBatchArgument(const char *argumentText);
 
+/* Why a batch load failed; BatchErrorCode holds the number of the kind. */
+enum class BatchLoadFailure {
+    None = 0,
+    BadName = 1,      /* the argument has no underscore */
+    DamagedEntry = 2, /* no magic, or a path without its end */
+    CannotOpen = 3,   /* the parameter file cannot be opened */
+    NoSuchEntry = 4,  /* no entry of that letter, or not a whole one */
+};
+
+/* The failure that BatchErrorCode holds after LoadBatchEntry. */
+BatchLoadFailure LastBatchLoadFailure(void);
+
 /* Read the entry that BatchArgument names into the staging record and
-** CurrentParameters. 0 on success; 1 with BatchErrorCode set (1 no
-** underscore, 2 corrupted entry, 3 file cannot be opened, 4 no such entry). */
+** CurrentParameters. 0 on success; 1 with BatchErrorCode set to the
+** BatchLoadFailure. */
 int LoadBatchEntry(void);
 
 /* The whole batch run: load, then sort with the statistics report on.
@@ -27,9 +39,6 @@ int LoadBatchEntry(void);
 ** in ErrorText). */
 int RunBatch(void);
 
-/* The code RunSort leaves in BatchErrorCode when its report could not be
-** created or written whole. */
-constexpr int ReportNotWrittenCode = 47;
 
 /* A run that sorted but could not write its report has done its job and
 ** ends with success; the report's message (ErrorText) goes to standard error

@@ -11,7 +11,9 @@
 */
 #include "app/command_line.h"
 #include "app/display_check.h"
+#include "app/standard_streams.h"
 #include "app/startup.h"
+#include "common/messages.h"
 
 #include "platform/api.h"
 #include "platform/view.h"
@@ -26,9 +28,11 @@ static int Run(int argc, char **argv) {
     /* An argument that begins with "-" is an option, never an entry. */
     if (argc > 1 && IsOptionArgument(argv[1]))
         return RunCommandLine(argc, argv);
+    /* "--" first: what follows is an entry, also one that begins with "-". */
+    int first = argc > 1 && EndsOptions(argv[1]) ? 2 : 1;
     std::string commandLine;
-    for (int i = 1; i < argc; i++) {
-        if (i > 1)
+    for (int i = first; i < argc; i++) {
+        if (i > first)
             commandLine += ' ';
         commandLine += argv[i];
     }
@@ -50,10 +54,13 @@ int main(int argc, char **argv) {
     /* Past a file-size limit a write fails with EFBIG, which the engine
     ** reports as a failed write; the signal would end the program silently. */
     signal(SIGXFSZ, SIG_IGN);
+    /* Names and titles from files reach the terminal escaped, whoever
+    ** prints them. */
+    EscapeStandardStreams();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc &) {
-        return EndAfterFault("Memory Allocation Error! Not Enough Memory");
+        return EndAfterFault(MemoryErrorWords);
     } catch (const std::exception &fault) {
         std::string why = std::string("the run failed: ") + fault.what();
         return EndAfterFault(why.c_str());

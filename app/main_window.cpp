@@ -13,6 +13,7 @@
 #include "app/pref_dialog.h"
 #include "app/sort_dialog.h"
 #include "common/error_text.h"
+#include "common/messages.h"
 #include "common/shared_state.h"
 #include "common/version.h"
 #include "params/settings_file.h"
@@ -34,12 +35,12 @@ const TitleLine TitleLines[TitleLineCount] = {
 };
 
 const char AboutTitle[] = " ABOUT";
-const char AboutText[] = TOVEL_NAME_WITH_DIGITS " v" TOVEL_VERSION "\n\n"
-                         "Stand-Alone File Sort Utility\n"
-                         "for files of fixed-length records and text files of lines,\n"
-                         "by up to six keys.\n\n"
-                         "Made by the Tovel developers.";
-const char MainErrorTitle[] = "  * * ERROR * *";
+const char AboutText[] =
+    TOVEL_NAME_WITH_DIGITS " v" TOVEL_VERSION "\n\n"
+                           "Stand-Alone File Sort Utility\n"
+                           "for files of fixed-length records and text files of lines,\n"
+                           "by up to six keys.\n\n"
+                           "Made by the Tovel developers.";
 const char NoSortDialogText[] = "Could Not Create Sort Dialog!";
 const char NoPrefDialogText[] = "Could Not Create Pref Dialog!";
 
@@ -157,7 +158,7 @@ static void OnCommand(HWND window, WORD command) {
     case CMD_SORT_DIALOG:
         if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_SORT_PARAMETERS), window,
                             SortDialogProc, 0) == -1)
-            MessageBoxA(window, NoSortDialogText, MainErrorTitle, MB_OK);
+            MessageBoxA(window, NoSortDialogText, ErrorTitle, MB_OK);
         break;
     case CMD_ABOUT:
         MessageBoxA(window, AboutText, AboutTitle, MB_OK);
@@ -165,7 +166,7 @@ static void OnCommand(HWND window, WORD command) {
     case CMD_PREFERENCES:
         if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_PREFERENCES), window,
                             PrefDialogProc, 0) == -1)
-            MessageBoxA(window, NoPrefDialogText, MainErrorTitle, MB_OK);
+            MessageBoxA(window, NoPrefDialogText, ErrorTitle, MB_OK);
         break;
     case CMD_EXIT:
         DestroyWindow(window);

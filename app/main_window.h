@@ -35,7 +35,6 @@ extern const TitleLine TitleLines[TitleLineCount];
 
 extern const char AboutTitle[]; /* " ABOUT" */
 extern const char AboutText[];
-extern const char MainErrorTitle[]; /* "  * * ERROR * *" */
 extern const char NoSortDialogText[];
 extern const char NoPrefDialogText[];
 

@@ -9,6 +9,7 @@
 #include "app/dialog_common.h"
 #include "app/parameter_messages.h"
 #include "app/sort_dialog.h"
+#include "common/messages.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "params/settings_file.h"
@@ -24,8 +25,6 @@ void ResetPrefDialogState(void) {
     DelimiterEdited = 0;
 }
 
-static const char DelimiterMessage[] = "Invalid Entry in\nVariable Length Record Delimeter Field!";
-
 /* Longest texts read from the identifier, directory and delimiter fields. */
 static const int IdentifierFieldLimit = 5;
 static const int DirectoryFieldLimit = 159;
@@ -36,7 +35,7 @@ static HWND MainWindowOf(HWND dialog) {
 }
 
 static void ShowError(HWND dialog, const char *text) {
-    MessageBoxA(dialog, text, ErrorBoxTitle, MB_OK);
+    MessageBoxA(dialog, text, ErrorTitle, MB_OK);
 }
 
 static const char *DelimiterName(int kind) {
@@ -89,13 +88,13 @@ static void ReadNameIdentifier(HWND dialog) {
     bool error = false;
     if (n > NameIdentifierSize) {
         error = true;
-        ShowError(dialog, "O F N I > 4 Characters!");
+        ShowError(dialog, IdentifierTooLongText);
     }
     for (int i = 0; i < n; i++)
         if (!IdentifierCharacter(t[i]))
             error = true;
     if (error) {
-        ShowError(dialog, "Invalid Characters in O F N I!");
+        ShowError(dialog, IdentifierCharactersText);
         return;
     }
     memset(Settings.NameIdentifier, 0, sizeof Settings.NameIdentifier);
@@ -119,7 +118,7 @@ static int ReadDelimiter(HWND dialog) {
     char t[DelimiterFieldLimit + 1] = "";
     GetDlgItemTextA(dialog, IDC_PREF_DELIMITER, t, sizeof t);
     if (TrimBlanks(t) == 0) {
-        ShowError(dialog, DelimiterMessage);
+        ShowError(dialog, DelimiterFieldText);
         return 1;
     }
     for (char *c = t; *c != '\0'; c++)
@@ -132,7 +131,7 @@ static int ReadDelimiter(HWND dialog) {
     else if (strncmp(t, "lf", 2) == 0)
         kind = DelimitLfOnly;
     if (kind < 0) {
-        ShowError(dialog, DelimiterMessage);
+        ShowError(dialog, DelimiterFieldText);
         return 1;
     }
     Settings.DelimiterKind = kind;

@@ -27,10 +27,7 @@ static void ResetEngineJob(void) {
 }
 
 void ResetProcessState(void) {
-    ResetSharedState();
-    memset(&StagingRecord, 0, sizeof StagingRecord);
-    memset(&Settings, 0, sizeof Settings);
-    memset(SettingsPath, 0, sizeof SettingsPath);
+    ResetSharedState(); /* the application state, settings and staging record included */
     ResetEngineJob();
     memset(BatchArgument, 0, sizeof BatchArgument);
     ResetValidationState();

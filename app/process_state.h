@@ -1,6 +1,6 @@
 /*
 ** The one reset of everything that lives for the whole run of the process:
-** the shared values, the staging record, the settings record, the engine's
+** the application state (settings and staging record included), the engine's
 ** allocation seam, the batch argument, the validation's and the two dialogs'
 ** memory, the main window's handles and the progress display. WinMain calls
 ** it first, and every test fixture calls it, so that each starts from the

@@ -8,13 +8,13 @@
 #include "app/sort_dialog.h"
 
 #include "app/dialog_common.h"
-#include "app/saved_entry_list.h"
 #include "app/progress_display.h"
+#include "app/saved_entry_list.h"
 #include "app/sort_request.h"
-#include "app/startup.h"
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/limits.h"
+#include "common/messages.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "params/parameter_files.h"
@@ -34,9 +34,6 @@ int TitleEditOpen;
 int TitleEditKey;
 int ClickedKey;
 char SelectedIdentifier[SelectedIdentifierSize];
-
-const char ErrorBoxTitle[] = "  * * ERROR * *";
-static const char StatusTitle[] = "Status";
 
 const char SortHelpText[] =
     "Enter Required Fields\n  Input/Output File names, Record Length and Key 1:\n  Click on Sort "
@@ -284,7 +281,7 @@ int RunDialogSort(HWND dialog) {
     if (CurrentParameters.RecordLength > 0)
         SaveLastUsedFrom(dialog);
     if (ValidateOnly == 1) {
-        ShowBox(dialog, "Sort Parameters are Valid", StatusTitle);
+        ShowBox(dialog, ParametersValidText, StatusTitle);
         return 1;
     }
     if (CurrentParameters.StatisticsOn == 1)
@@ -293,11 +290,11 @@ int RunDialogSort(HWND dialog) {
     SortStatus status = RunSortShowingProgress(dialog);
     int result = status == SortStatus::Sorted ? 0 : 1;
     if (status == SortStatus::Canceled)
-        ShowBox(dialog, "Sort Canceled!", StatusTitle);
+        ShowBox(dialog, SortCanceledText, StatusTitle);
     else if (result == 1)
-        ShowBox(dialog, ErrorText, ErrorBoxTitle);
+        ShowBox(dialog, ErrorText, ErrorTitle);
     else
-        ShowBox(dialog, "Sort Is Done!", StatusTitle);
+        ShowBox(dialog, SortDoneText, StatusTitle);
     if (CurrentParameters.RecordLength == VariableRecordLength && result == 0)
         SaveLastUsedFrom(dialog);
     return result;
@@ -305,8 +302,8 @@ int RunDialogSort(HWND dialog) {
 
 static void RunCommand(HWND dialog) {
     DialogFields fields(dialog);
-    if (ValidateSortParameters(fields) == 1) {
-        ShowBox(dialog, ErrorText, ErrorBoxTitle);
+    if (ValidateSortParameters(fields) == Validation::Invalid) {
+        ShowBox(dialog, ErrorText, ErrorTitle);
         ValidateOnly = 0;
         return;
     }
@@ -343,11 +340,11 @@ int BrowseInputFile(HWND dialog) {
         /* A path too long for the dialog's buffer is a choice the user made:
         ** say why it is not taken instead of acting as if nothing happened. */
         if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL)
-            ShowBox(dialog, "Input or Output File Name\\Path too LONG!\n", ErrorBoxTitle);
+            ShowBox(dialog, PathTooLongText, ErrorTitle);
         return 0;
     }
     if (strnlen(chosen, sizeof chosen) > LongestPath) {
-        ShowBox(dialog, "Input or Output File Name\\Path too LONG!\n", ErrorBoxTitle);
+        ShowBox(dialog, PathTooLongText, ErrorTitle);
         return 0;
     }
     memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
@@ -383,7 +380,7 @@ static void DefaultOutputName(HWND dialog) {
     memset(p.OutputPath, 0, sizeof p.OutputPath);
     /* A name that no longer fits is cut; the validation refuses it as too long. */
     if (!MakeDefaultOutputName(p.InputPath, p.OutputPath, sizeof p.OutputPath))
-        ShowBox(dialog, "Bad Input File Name", ErrorBoxTitle);
+        ShowBox(dialog, BadInputNameText, ErrorTitle);
 }
 
 static void BrowseCommand(HWND dialog) {
@@ -455,19 +452,18 @@ static void RemoveCommand(HWND dialog) {
     SetFocus(GetDlgItem(dialog, IDC_SAVED_ENTRIES));
     TakeSelectedIdentifier(dialog);
     if (SelectedIdentifier[0] == '\0') {
-        ShowBox(dialog, "NO File Selected for Removal!", ErrorBoxTitle);
+        ShowBox(dialog, NothingSelectedText, ErrorTitle);
         return;
     }
     if (strcmp(SelectedIdentifier, "spt_a") == 0) {
-        ShowBox(dialog, "Cannot Remove Program Owned File!", ErrorBoxTitle);
+        ShowBox(dialog, ProgramOwnedFileText, ErrorTitle);
         return;
     }
-    if (MessageBoxA(dialog, "Remove Selected Entry!\n\n   Are You Sure?", ErrorBoxTitle,
-                    MB_OKCANCEL) == IDOK) {
+    if (MessageBoxA(dialog, ConfirmRemovalText, ErrorTitle, MB_OKCANCEL) == IDOK) {
         RemoveSavedEntryFrom(dialog, SelectedIdentifier);
-        ShowBox(dialog, "Identifiers have been Resequenced!", "Selected Entry Removed");
+        ShowBox(dialog, ResequencedText, EntryRemovedTitle);
     } else {
-        ShowBox(dialog, "File Removal Canceled!", StatusTitle);
+        ShowBox(dialog, RemovalCanceledText, StatusTitle);
     }
 }
 

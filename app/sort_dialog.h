@@ -43,8 +43,7 @@ extern int ClickedKey;     /* the key whose title label was clicked last, 0 to 5
 constexpr int SelectedIdentifierSize = 128;
 extern char SelectedIdentifier[SelectedIdentifierSize];
 
-/* The box texts the dialog shows. */
-extern const char ErrorBoxTitle[];
+/* The dialog's help box text; its box titles come from common/messages. */
 extern const char SortHelpText[];
 
 /* Put the dialog's state back to its start (start-up and tests). */

@@ -38,7 +38,10 @@ SortRequest StagedSortRequest(void) {
 
 int TakeSortOutcome(const SortOutcome &outcome) {
     AppendErrorPlain(outcome.Messages.c_str());
-    BatchErrorCode = outcome.ReportWanted && !outcome.ReportWritten ? ReportNotWrittenCode : 0;
+    /* The outcome says whether the report was written; the batch flags
+    ** keep only what the loader found. */
+    BatchErrorCode = 0;
+    TheAppState.ReportNotWritten = outcome.ReportWanted && !outcome.ReportWritten;
     return outcome.Status == SortStatus::Sorted ? 0 : 1;
 }
 

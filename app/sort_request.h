@@ -18,8 +18,8 @@
 SortRequest StagedSortRequest(void);
 
 /* Hand an outcome to the application: its messages are appended to
-** ErrorText, and BatchErrorCode becomes ReportNotWrittenCode when the report
-** was asked for and not written, else 0. Returns 0 when the output was
+** ErrorText, BatchErrorCode becomes 0, and ReportNotWritten says whether the
+** report was asked for and not written. Returns 0 when the output was
 ** sorted, 1 otherwise. */
 int TakeSortOutcome(const SortOutcome &outcome);
 

@@ -7,10 +7,10 @@
 #include "app/startup.h"
 
 #include "app/batch_run.h"
-#include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/main_window.h"
 #include "app/process_state.h"
+#include "app/progress_display.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 const char NoWindowMessage[] =
     "tovel: the window needs a display (set DISPLAY or WAYLAND_DISPLAY) and a build with the "
@@ -34,18 +35,6 @@ void (*OpenWindowSystem)(void) = nullptr;
 const char NoStartDirectoryMessage[] =
     "tovel: the current directory cannot be found (was it removed?); start tovel in the "
     "directory that holds its parameter files\n";
-
-void ClearParameters(void) {
-    CurrentParameters.RecordLength = 0;
-    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
-    memset(CurrentParameters.OutputPath, 0, sizeof CurrentParameters.OutputPath);
-    for (KeySpec &key : CurrentParameters.Keys) {
-        key.Position = 0;
-        key.Length = 0;
-        key.Type = ' ';
-        key.Sequence = ' ';
-    }
-}
 
 /* Where no window can be shown (the console view), the program ends here: a failed batch run
 ** shows its error box (on standard error with the console view) and a start
@@ -75,6 +64,14 @@ int ReadStartDirectory(void) {
         return 1;
     }
     return 0;
+}
+
+/* The batch run, with the progress line on standard error while it sorts. */
+static int RunBatchShowingProgress(void) {
+    BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
+    int result = RunBatch();
+    EndProgressDisplay();
+    return result;
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand) {

@@ -8,11 +8,6 @@
 
 #include "platform/api.h"
 
-/* Empty CurrentParameters: record length 0, both paths zero, every key
-** cleared (position and length 0, blank letters). The key count and the
-** statistics flag stay as they are. */
-void ClearParameters(void);
-
 /* The program's entry point. commandLine is the text after the program's
 ** name (the arguments joined by single blanks). Returns the exit code. */
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);

@@ -9,6 +9,7 @@
 
 #include "common/error_text.h"
 #include "common/limits.h"
+#include "common/messages.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "params/regular_file.h"
@@ -136,6 +137,12 @@ static void Message(const char *format, ...) {
     ErrorFlag = 1;
 }
 
+/* Append a message that takes nothing. */
+static void MessageText(const char *text) {
+    AppendErrorPlain(text);
+    ErrorFlag = 1;
+}
+
 static size_t ErrorTextLength(void) {
     return strnlen(ErrorText, ErrorTextSize);
 }
@@ -192,14 +199,14 @@ static void ReadNames(FieldAccess &fields) {
         fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
         CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
         if (strchr(PathFileName(p.InputPath), '.') == nullptr || strlen(p.InputPath) < 4)
-            Message("Suspicious Syntax of Input File Name!\n");
+            MessageText(SuspiciousInputNameText);
     }
     char text[NameFieldLimit + 1];
     fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
     CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
     const char *dot = strchr(PathFileName(p.OutputPath), '.');
     if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
-        Message("Suspicious Syntax of Output File Name!\n");
+        MessageText(SuspiciousOutputNameText);
 }
 
 /* An output path equal to the input path would overwrite the input: the
@@ -233,12 +240,12 @@ int ReadRecordLength(FieldAccess &fields) {
         VariableRecords = 1;
         p.RecordLength = VariableRecordLength;
     } else {
-        Message("Invalid Input in Record Length Field!\n");
+        MessageText(InvalidRecordLengthText);
     }
     if (p.RecordLength == 0)
-        Message("Record Length Must be > 0!\n");
+        MessageText(RecordLengthNotPositiveText);
     if (p.RecordLength > MaxRecordLength)
-        Message("Record Length Must be < %d!\n", (int)MaxRecordLength + 1);
+        Message(RecordLengthTooLargeFormat, (int)MaxRecordLength + 1);
     if (p.RecordLength > 0)
         fields.SetFieldNumber(IDC_RECORD_LENGTH, (unsigned)p.RecordLength);
     else if (p.RecordLength == VariableRecordLength)
@@ -269,16 +276,16 @@ static void ReadKeyPositions(FieldAccess &fields) {
     for (int k = 0; k < MaxKeys; k++) {
         KeySpec &key = p.Keys[k];
         if (!NumberFieldValid(fields, IDC_KEY_POSITION(k))) {
-            Message("Invalid Input in %s Key Position Field!\n", KeyTitle(k));
+            Message(InvalidKeyPositionFormat, KeyTitle(k));
             mark = true;
         }
         key.Position = StoredNumber(fields.FieldNumber(IDC_KEY_POSITION(k)));
         if (key.Position > p.RecordLength && Bounded()) {
-            Message("%s Key Position > Record Length!\n", KeyTitle(k));
+            Message(KeyPositionPastRecordFormat, KeyTitle(k));
             mark = true;
         }
         if (k == 0 && key.Position == 0) {
-            Message("%s Key Position Must be > 0!\n", KeyTitle(k));
+            Message(KeyPositionNotPositiveFormat, KeyTitle(k));
             mark = true;
         }
     }
@@ -293,29 +300,29 @@ static void ReadKeyLengths(FieldAccess &fields) {
         KeySpec &key = p.Keys[k];
         const char *title = KeyTitle(k);
         if (!NumberFieldValid(fields, IDC_KEY_LENGTH(k))) {
-            Message("Invalid Input in %s Key Length Field!\n", title);
+            Message(InvalidKeyLengthFormat, title);
             mark = true;
         }
         key.Length = StoredNumber(fields.FieldNumber(IDC_KEY_LENGTH(k)));
         if (k == 0 && key.Length == 0) {
-            Message("%s Key Length Must be > 0!\n", title);
+            Message(KeyLengthNotPositiveFormat, title);
             mark = true;
         }
         if (key.Length > p.RecordLength && Bounded()) {
-            Message("%s Key Length > Record Length!\n", title);
+            Message(KeyLengthPastRecordFormat, title);
             mark = true;
         }
         /* In 64 bits: two large entries must not wrap round to a small end. */
         if ((int64_t)key.Position + key.Length - 1 > p.RecordLength && Bounded()) {
-            Message("%s Key Position + Length > Record Length!\n", title);
+            Message(KeyEndPastRecordFormat, title);
             mark = true;
         }
         if (key.Length > 0 && key.Position == 0) {
-            Message("%s Key Position - Invalid for %s Key Length!\n", title, title);
+            Message(KeyPositionWithoutLengthFormat, title, title);
             mark = true;
         }
         if (key.Length == 0 && key.Position > 0) {
-            Message("%s Key Length - Invalid for %s Key Position!\n", title, title);
+            Message(KeyLengthWithoutPositionFormat, title, title);
             mark = true;
         }
     }
@@ -358,17 +365,15 @@ static void ReadKeyTypes(FieldAccess &fields) {
             valid = OneOf(t[0], "aciuf");
         }
         if (VariableRecords == 1 && InUse(key) && t[0] != 'c' && t[0] != 'a')
-            Message("%s Key Type Must BE `c` or `a` for Variable Record Length!\n", title);
+            Message(VariableKeyTypeFormat, title);
         if (k == 0 && !valid)
-            Message("%s Key Type Must have a Valid Entry!\n", title);
+            Message(KeyTypeMissingFormat, title);
         if (!valid)
-            Message("Invalid Input in %s Key Type Field!\n", title);
+            Message(InvalidKeyTypeFormat, title);
         if ((t[0] == 'i' || t[0] == 'u') && key.Length % 2 != 0)
-            Message("%s Integer Type Must have a even"
-                    " Lenth!\n  Usually 2 or 4!\n",
-                    title);
+            Message(IntegerKeyLengthFormat, title);
         if (t[0] == 'f' && key.Length != 4 && key.Length != 8)
-            Message("%s Float Type Length must be 4 or 8!", title);
+            Message(FloatKeyLengthFormat, title);
         key.Type = t[0];
     }
     AppendErrorPlain("\n");
@@ -389,9 +394,9 @@ static void ReadKeySequences(FieldAccess &fields) {
             valid = OneOf(t[0], "ad");
         }
         if (k == 0 && !valid)
-            Message("%s Key Sequence Must have a Valid Entry!\n", title);
+            Message(KeySequenceMissingFormat, title);
         if (!valid)
-            Message("Invalid Input in %s Key Sequence Field!\n", title);
+            Message(InvalidKeySequenceFormat, title);
         key.Sequence = t[0];
     }
 }
@@ -410,7 +415,7 @@ static int64_t CountDeclaredKeys(void) {
         p.Keys[k].Type = ' ';
         p.Keys[k].Sequence = ' ';
         if (p.Keys[k].Position > 0)
-            Message("Key Declaration Must be Sequential!\n");
+            MessageText(KeysNotSequentialText);
     }
     p.KeyCount = count;
     return total;
@@ -422,7 +427,7 @@ static int64_t CountDeclaredKeys(void) {
 static void ReportOverlaps(int64_t totalLength) {
     ParameterSet &p = CurrentParameters;
     if (Bounded() && totalLength > p.RecordLength)
-        Message("\nOverlapping Key Fields NOT Allowed!\n\n");
+        MessageText(OverlappingKeysText);
     int order[MaxKeys];
     for (int k = 0; k < p.KeyCount; k++)
         order[k] = k;
@@ -443,7 +448,7 @@ static void ReportOverlaps(int64_t totalLength) {
         const KeySpec &a = p.Keys[order[i]];
         const KeySpec &b = p.Keys[order[i + 1]];
         if ((int64_t)b.Position <= (int64_t)a.Position + a.Length - 1)
-            Message("%s Key Overlaps with %s Key\n", KeyTitle(order[i + 1]), KeyTitle(order[i]));
+            Message(KeyOverlapFormat, KeyTitle(order[i + 1]), KeyTitle(order[i]));
     }
 }
 
@@ -454,7 +459,7 @@ static void CheckInputFile(void) {
     ** to it, so neither is taken. */
     FILE *input = OpenRegularFile(p.InputPath, "rb");
     if (input == nullptr) {
-        Message("\nCould NOT Open Input File: %s!\n", p.InputPath);
+        Message(CouldNotOpenInputFormat, p.InputPath);
         return;
     }
     int64_t length = 0;
@@ -464,14 +469,15 @@ static void CheckInputFile(void) {
         length = 0;
     fclose(input);
     if (Bounded() && p.RecordLength > 0 && length % p.RecordLength != 0)
-        Message("\nFile Size NOT Equally Divisible by Record Length!\n");
+        MessageText(SizeNotMultipleText);
     if (length == p.RecordLength)
-        Message("\nOnly ONE Record in File - No Need To Sort!\n");
+        MessageText(OnlyOneRecordText);
     if (length == 0)
-        Message("\n%s File is Empty - No Records to Sort!\n", p.InputPath);
+        Message(EmptyInputFormat, p.InputPath);
 }
 
-int ValidateSortParameters(FieldAccess &fields) {
+/* The checks in their order; 1 when a message was appended. */
+static int CheckSortParameters(FieldAccess &fields) {
     ParameterSet &p = CurrentParameters;
     ErrorFlag = 0;
     ClearErrorText();
@@ -483,7 +489,7 @@ int ValidateSortParameters(FieldAccess &fields) {
     ApplySameNameRule(fields);
     ReadRecordLength(fields);
     if (strlen(p.InputPath) > LongestPath || strlen(p.OutputPath) > LongestPath)
-        Message("Input or Output File Name\\Path too LONG!\n");
+        MessageText(PathTooLongText);
     if (ErrorFlag)
         return ErrorFlag;
 
@@ -502,8 +508,8 @@ int ValidateSortParameters(FieldAccess &fields) {
 
     int64_t totalLength = CountDeclaredKeys();
     if (VariableRecords == 1 && totalLength >= VariableKeyTotalLimit) {
-        Message("\nTotal Key Lengths on Variable Length Records \n");
-        Message("Must be < %d!\n", (int)VariableKeyTotalLimit);
+        MessageText(VariableKeyTotalText);
+        Message(VariableKeyTotalLimitFormat, (int)VariableKeyTotalLimit);
     }
     if (p.KeyCount != 1)
         ReportOverlaps(totalLength);
@@ -512,4 +518,8 @@ int ValidateSortParameters(FieldAccess &fields) {
 
     CheckInputFile();
     return ErrorFlag;
+}
+
+Validation ValidateSortParameters(FieldAccess &fields) {
+    return CheckSortParameters(fields) != 0 ? Validation::Invalid : Validation::Valid;
 }

@@ -84,9 +84,13 @@ bool InsertIdentifier(const char *path, char *made, size_t size);
 ** otherwise ("Bad Input File Name"). */
 bool MakeDefaultOutputName(const char *input, char *made, size_t size);
 
-/* Validate the Sort Parameter fields: 0 valid, 1 invalid; ErrorText holds
-** the messages. */
-int ValidateSortParameters(FieldAccess &fields);
+enum class Validation {
+    Valid,   /* the parameters describe a sort that may run */
+    Invalid, /* ErrorText holds one message per problem */
+};
+
+/* Validate the Sort Parameter fields. */
+Validation ValidateSortParameters(FieldAccess &fields);
 
 /* Read the record-length field into CurrentParameters and VariableRecords,
 ** report its problems and write the field back; 1 when it appended a

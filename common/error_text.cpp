@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-/* The shared message buffer; always zero-terminated within its 1024 bytes. */
-char ErrorText[ErrorTextSize];
+/* ErrorText, the shared message buffer of the application state, is always
+** zero-terminated within its 1024 bytes. */
 
 void ClearErrorText(void) {
     memset(ErrorText, 0, sizeof ErrorText);

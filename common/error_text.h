@@ -10,7 +10,8 @@
 #include <cstddef>
 
 constexpr size_t ErrorTextSize = 1024;
-extern char ErrorText[ErrorTextSize];
+/* Part of the application state (common/shared_state.h). */
+extern char (&ErrorText)[ErrorTextSize];
 
 /* Fill the whole buffer with zero bytes. */
 void ClearErrorText(void);

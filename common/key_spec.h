@@ -16,7 +16,6 @@
 static_assert(std::endian::native == std::endian::little,
               "stored records are little-endian and are read as whole blocks");
 
-
 #pragma pack(push, 1)
 struct KeySpec {
     int32_t Position;

@@ -15,6 +15,7 @@
 #define TOVEL_MAX_KEYS 6
 #define TOVEL_MAX_KEY_TITLE_LENGTH 25
 #define TOVEL_WARNED_SAVED_ENTRIES 26
+#define TOVEL_MAX_VARIABLE_RECORD_LENGTH 512
 
 /* Turn a limit macro into its digits, for texts. */
 #define TOVEL_DIGITS_OF(x) TOVEL_DIGITS_OF_(x)
@@ -33,7 +34,7 @@ constexpr int NameFieldLimit = 253;
 /* The keys of variable-length records together must be shorter than this. */
 constexpr int64_t VariableKeyTotalLimit = 250;
 /* Longest line of variable-length records, in bytes. */
-constexpr int32_t MaxVariableRecordLength = 512;
+constexpr int32_t MaxVariableRecordLength = TOVEL_MAX_VARIABLE_RECORD_LENGTH;
 /* Beyond this many entries a user parameter file takes a new one only with a
 ** warning. */
 constexpr int WarnedSavedEntries = TOVEL_WARNED_SAVED_ENTRIES;

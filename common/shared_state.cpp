@@ -1,26 +1,31 @@
 /*
-** Definitions of the shared values, with their initial state.
+** The one AppState, the names that reach into it, and its initial state.
 */
 #include "common/shared_state.h"
 
-#include "common/error_text.h"
 #include "common/text.h"
 
 #include <cstdlib>
 #include <cstring>
 
-ParameterSet CurrentParameters;
-char StartDirectory[PathBufferSize];
-char JobParameterFile[PathBufferSize];
-char BrowseDirectory[PathBufferSize];
-char LastDirectory[PathBufferSize];
-char OutputNameIdentifier[OutputNameIdentifierSize];
-int ActiveDelimiterKind;
-int BatchMode;
-int BatchErrorCode;
-int BatchResult;
-int SettingsChanged;
-int ParametersPresent;
+AppState TheAppState;
+
+SettingsRecord &Settings = TheAppState.Settings;
+char (&SettingsPath)[SettingsPathSize] = TheAppState.SettingsPath;
+ParameterSet &CurrentParameters = TheAppState.CurrentParameters;
+int &ParametersPresent = TheAppState.ParametersPresent;
+SortParameterRecord &StagingRecord = TheAppState.StagingRecord;
+char (&StartDirectory)[PathBufferSize] = TheAppState.StartDirectory;
+char (&JobParameterFile)[PathBufferSize] = TheAppState.JobParameterFile;
+char (&BrowseDirectory)[PathBufferSize] = TheAppState.BrowseDirectory;
+char (&LastDirectory)[PathBufferSize] = TheAppState.LastDirectory;
+char (&OutputNameIdentifier)[OutputNameIdentifierSize] = TheAppState.OutputNameIdentifier;
+int &ActiveDelimiterKind = TheAppState.ActiveDelimiterKind;
+int &BatchMode = TheAppState.BatchMode;
+int &BatchErrorCode = TheAppState.BatchErrorCode;
+int &BatchResult = TheAppState.BatchResult;
+int &SettingsChanged = TheAppState.SettingsChanged;
+char (&ErrorText)[ErrorTextSize] = TheAppState.ErrorText;
 
 const char *InitialDirectory(void) {
     const char *home = getenv("HOME");
@@ -28,26 +33,17 @@ const char *InitialDirectory(void) {
 }
 
 void ResetSharedState(void) {
-    memset(&CurrentParameters, 0, sizeof CurrentParameters);
-    for (KeySpec &key : CurrentParameters.Keys) {
+    TheAppState = AppState{};
+    for (KeySpec &key : TheAppState.CurrentParameters.Keys) {
         key.Type = ' ';
         key.Sequence = ' ';
     }
-    memset(StartDirectory, 0, sizeof StartDirectory);
-    memset(JobParameterFile, 0, sizeof JobParameterFile);
-    memset(BrowseDirectory, 0, sizeof BrowseDirectory);
-    memset(LastDirectory, 0, sizeof LastDirectory);
-    CopyText(BrowseDirectory, sizeof BrowseDirectory, InitialDirectory(), PathBufferSize);
-    CopyText(LastDirectory, sizeof LastDirectory, InitialDirectory(), PathBufferSize);
-    memset(OutputNameIdentifier, 0, sizeof OutputNameIdentifier);
-    strcpy(OutputNameIdentifier, "Srt");
-    ActiveDelimiterKind = DelimitBothCrLf;
-    BatchMode = 0;
-    BatchErrorCode = 0;
-    BatchResult = 0;
-    SettingsChanged = 0;
-    ParametersPresent = 0;
-    ClearErrorText();
+    CopyText(TheAppState.BrowseDirectory, sizeof TheAppState.BrowseDirectory, InitialDirectory(),
+             PathBufferSize);
+    CopyText(TheAppState.LastDirectory, sizeof TheAppState.LastDirectory, InitialDirectory(),
+             PathBufferSize);
+    strcpy(TheAppState.OutputNameIdentifier, "Srt");
+    TheAppState.ActiveDelimiterKind = DelimitBothCrLf;
 }
 
 namespace {

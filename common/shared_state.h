@@ -1,12 +1,25 @@
 /*
-** The values that live for the whole run of the program and that several
-** subsystems share: the working parameter set, the directories, the output
-** name identifier, the batch flags and the delimiter kind the engine uses.
+** The application state: what the dialogs, start-up and the batch run share
+** for the whole run of the program (the settings, the working parameter set
+** and the staging record, the directories, the output name identifier, the
+** batch flags, the delimiter kind the engine uses and ErrorText), gathered in
+** one AppState.
+**
+** ResetSharedState assigns a value-initialised AppState and then the few
+** initial values that are not zero, so a field added to AppState is reset
+** with the others without a line of its own.
+**
+** The names below (CurrentParameters, StartDirectory, ...) are references
+** into the one AppState, the names every layer has used for these values;
+** the engine still reads its job through them until RunSort takes a request.
 */
 #ifndef TOVEL_COMMON_SHARED_STATE_H
 #define TOVEL_COMMON_SHARED_STATE_H
 
+#include "common/error_text.h"
 #include "common/key_spec.h"
+#include "common/settings_record.h"
+#include "common/sort_parameter_record.h"
 
 #include <cstdint>
 
@@ -23,49 +36,86 @@ struct ParameterSet {
     KeySpec Keys[MaxKeys];
 };
 
-extern ParameterSet CurrentParameters;
-
-/* The directory that was current at start-up: the settings file and every
-** parameter file live there. */
-extern char StartDirectory[PathBufferSize];
-/* The parameter file that the job in the staging record was loaded from (a
-** batch run), as the loader opened it, relative to StartDirectory or from
-** "/"; empty when none. The engine never writes an output over it. */
-extern char JobParameterFile[PathBufferSize];
-/* Where the Browse dialog starts; initially the user's home directory. */
-extern char BrowseDirectory[PathBufferSize];
-/* Where the statistics report is written; initially the user's home directory. */
-extern char LastDirectory[PathBufferSize];
-
 /* Inserted before the extension of a default output file name: up to 4
 ** characters, initially "Srt". */
 constexpr int OutputNameIdentifierSize = 6;
-extern char OutputNameIdentifier[OutputNameIdentifierSize];
+
+/* StartDirectory followed by "/Tovel.ini". */
+constexpr int SettingsPathSize = PathBufferSize + 16;
 
 /* Delimiter kinds of variable-length records. */
 enum DelimiterKindValue { DelimitBothCrLf = 0, DelimitCrOnly = 1, DelimitLfOnly = 2 };
-/* The delimiter kind the engine uses; set only at start-up from the settings. */
-extern int ActiveDelimiterKind;
 
-/* 1 when the program was started with an argument (a batch run). */
-extern int BatchMode;
-/* The batch loader's failure kind 1 to 4; the engine sets 0 at the start of a
-** run and 47 when the statistics report cannot be created. */
-extern int BatchErrorCode;
-/* 0 when the batch run sorted successfully, 1 otherwise. */
-extern int BatchResult;
+struct AppState {
+    /* The settings record; its DefaultBrowseDirectory is always terminated
+    ** within its field. */
+    SettingsRecord Settings;
+    /* Built by LoadSettings and used for every read and write of the
+    ** settings, whatever the current directory is. */
+    char SettingsPath[SettingsPathSize];
+    ParameterSet CurrentParameters;
+    /* CurrentParameters hold a parameter set. */
+    int ParametersPresent;
+    /* The one sort job in memory: the dialog and the batch run fill it,
+    ** RunSort reads it and the parameter files store it. */
+    SortParameterRecord StagingRecord;
+    /* The directory that was current at start-up: the settings file and
+    ** every parameter file live there. */
+    char StartDirectory[PathBufferSize];
+    /* The parameter file that the job in the staging record was loaded from
+    ** (a batch run), as the loader opened it, relative to StartDirectory or
+    ** from "/"; empty when none. The engine never writes an output over it. */
+    char JobParameterFile[PathBufferSize];
+    /* Where the Browse dialog starts; initially the user's home directory. */
+    char BrowseDirectory[PathBufferSize];
+    /* Where the statistics report is written; initially the user's home
+    ** directory. */
+    char LastDirectory[PathBufferSize];
+    char OutputNameIdentifier[OutputNameIdentifierSize];
+    /* The delimiter kind the engine uses; set only at start-up from the
+    ** settings. */
+    int ActiveDelimiterKind;
+    /* 1 when the program was started with an argument (a batch run). */
+    int BatchMode;
+    /* The batch loader's BatchLoadFailure; 0 once a sort has run. */
+    int BatchErrorCode;
+    /* The last sort was done but its statistics report, asked for, was not
+    ** written (the outcome's ReportWritten): a warning, not a failure. */
+    bool ReportNotWritten;
+    /* 0 when the batch run sorted successfully, 1 otherwise. */
+    int BatchResult;
+    /* Set when something other than the Preferences dialog changed the
+    ** settings; the settings file is then written when the main window is
+    ** destroyed. */
+    int SettingsChanged;
+    /* The message buffer of common/error_text.h. */
+    char ErrorText[ErrorTextSize];
+};
 
-/* Set when something other than the Preferences dialog changed the settings;
-** the settings file is then written when the main window is destroyed. */
-extern int SettingsChanged;
-/* CurrentParameters hold a parameter set. */
-extern int ParametersPresent;
+/* The application state of this run of the program. */
+extern AppState TheAppState;
+
+extern SettingsRecord &Settings;
+extern char (&SettingsPath)[SettingsPathSize];
+extern ParameterSet &CurrentParameters;
+extern int &ParametersPresent;
+extern char (&StartDirectory)[PathBufferSize];
+extern char (&JobParameterFile)[PathBufferSize];
+extern char (&BrowseDirectory)[PathBufferSize];
+extern char (&LastDirectory)[PathBufferSize];
+extern char (&OutputNameIdentifier)[OutputNameIdentifierSize];
+extern int &ActiveDelimiterKind;
+extern int &BatchMode;
+extern int &BatchErrorCode;
+extern int &BatchResult;
+extern int &SettingsChanged;
 
 /* The initial directory of BrowseDirectory and LastDirectory: HOME, or "/"
 ** when HOME is unset. */
 const char *InitialDirectory(void);
 
-/* Put every shared value back to its initial state (start-up and tests). */
+/* Put the whole application state back to its initial state (start-up and
+** tests). */
 void ResetSharedState(void);
 
 #endif

@@ -1,11 +1,11 @@
 /*
-** SortParameterRecord: one sort job as it is handed to the engine and as
+** SortParameterRecord: one sort job as the application holds it and as
 ** parameter files store it. 766 bytes, packed, little-endian; the integer at
 ** offset 514 is unaligned, so the record is always moved as a whole block.
 **
 ** The staging record is the one instance in memory: the Sort Parameter dialog
-** and the batch run fill it, RunSort reads nothing else, and the parameter
-** files store it.
+** and the batch run fill it, the engine's request is made from it and nothing
+** else (app/sort_request.cpp), and the parameter files store it.
 */
 #ifndef TOVEL_COMMON_SORT_PARAMETER_RECORD_H
 #define TOVEL_COMMON_SORT_PARAMETER_RECORD_H
@@ -51,8 +51,8 @@ static_assert(RecordDuplicateKeySize == 586);
 /* The magic that begins every stored record, compared as four bytes. */
 extern const char RecordMagic[4];
 
-/* The staging record. */
-extern SortParameterRecord StagingRecord;
+/* The staging record, part of the application state (common/shared_state.h). */
+extern SortParameterRecord &StagingRecord;
 
 /* True when the record begins with "tvp" and its zero byte. */
 bool HasRecordMagic(const SortParameterRecord &record);

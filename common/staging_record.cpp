@@ -8,9 +8,6 @@
 
 const char RecordMagic[4] = {'t', 'v', 'p', '\0'};
 
-/* Filled with zero bytes at start-up, then given the default key titles. */
-SortParameterRecord StagingRecord;
-
 bool HasRecordMagic(const SortParameterRecord &record) {
     return memcmp(record.Magic, RecordMagic, sizeof RecordMagic) == 0;
 }

@@ -9,6 +9,7 @@
 ** key build from a memory map of the input and the gathered output.
 */
 #include "engine/fast_engine.h"
+#include "common/messages.h"
 
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
@@ -31,7 +32,21 @@ static const uint64_t RecordsPerChunk = 1 << 14;
 /* Bytes gathered per output block. */
 static const size_t OutputBlockBytes = (size_t)8 << 20;
 
+/* Keep the input's map under the SIGBUS guard: a file that shrinks while it
+** is read becomes a failed read, not the end of the program. */
+static void GuardTheInput(SortJob &job) {
+    job.Fast.InputGuard = GuardInputMap(job.Fast.Input, job.Fast.InputMapped) + 1;
+}
+
+/* True when the input shrank under its map: what was read past its end is
+** zeros, not the file. */
+static bool InputShrank(const SortJob &job) {
+    return job.Fast.InputGuard > 0 && InputMapFaulted(job.Fast.InputGuard - 1);
+}
+
 static void FastReleaseTables(SortJob &job) {
+    ReleaseInputGuard(job.Fast.InputGuard - 1);
+    job.Fast.InputGuard = 0;
     if (job.Fast.Input != nullptr)
         munmap((void *)job.Fast.Input, job.Fast.InputMapped);
     job.Fast.Input = nullptr;
@@ -111,6 +126,7 @@ static int BuildMappedKeys(SortJob &job) {
     }
     job.Fast.Input = (const unsigned char *)map;
     job.Fast.InputMapped = needed;
+    GuardTheInput(job);
     madvise(map, needed, MADV_SEQUENTIAL);
 
     const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
@@ -127,8 +143,8 @@ static int BuildMappedKeys(SortJob &job) {
             }
         }
     });
-    if (!whole)
-        return 1; /* canceled */
+    if (!whole || InputShrank(job))
+        return 1; /* canceled, or the file shrank */
     job.KeyIndex = (int32_t)job.RecordCount;
     return 0;
 }
@@ -146,10 +162,11 @@ static int BuildLineKeys(SortJob &job) {
     } else {
         job.Fast.Input = (const unsigned char *)map;
         job.Fast.InputMapped = (size_t)info.st_size;
+        GuardTheInput(job);
         scan = ScanLinesInParallel(job, 1, job.Fast.Input, job.Fast.InputMapped);
     }
     /* The file must still hold what pass 0 counted. */
-    return scan == 0 && job.ScanRecordCount == job.RecordCount ? 0 : 1;
+    return scan == 0 && job.ScanRecordCount == job.RecordCount && !InputShrank(job) ? 0 : 1;
 }
 
 static int FastBuildKeys(SortJob &job) {
@@ -471,15 +488,17 @@ static int FastWriteOutput(SortJob &job) {
     } else {
         result = WriteGatheredOutput(job);
     }
+    if (result == 0 && InputShrank(job))
+        result = 3;
     /* A canceled run says only that it was canceled. */
     if (result != 0 && RunCanceled(job))
         return 1;
     if (result == 2)
-        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "%s", RunMemoryErrorText);
     else if (result == 3)
-        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
     else if (result != 0)
-        AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
+        AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
     return result == 0 ? 0 : 1;
 }
 
@@ -493,8 +512,15 @@ static int FastCountLines(SortJob &job) {
         map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED)
         return ScanVariableRecords(job, 0);
+    int guard = GuardInputMap(map, (size_t)info.st_size);
     int scan = ScanLinesInParallel(job, 0, (const unsigned char *)map, (uint64_t)info.st_size);
+    bool shrank = InputMapFaulted(guard);
+    ReleaseInputGuard(guard);
     munmap(map, (size_t)info.st_size);
+    if (shrank) {
+        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        return 3;
+    }
     return scan;
 }
 

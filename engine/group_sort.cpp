@@ -127,9 +127,11 @@ int MergeStep(SortJob &job) {
 void SortGroups(SortJob &job) {
     job.Figures.SortCompares = job.CompareStart;
     uint32_t n = 0;
+    ProgressPacer pacer;
     for (uint32_t g = 0; g < job.GroupCount; g++) {
         if (RunCanceled(job))
             return;
+        PaceProgress(job.Workers, pacer, SortPhase::Sorting, g, job.GroupCount);
         n = job.GroupSizes[g];
         KeyPointer *slice = job.KeyPointers + (size_t)SortGroupSize * g;
         job.GroupCalls = 0;
@@ -174,7 +176,11 @@ void SortGroups(SortJob &job) {
     ** group's head. */
     uint32_t steps = 0;
     while (!MergeStep(job)) {
-        if (++steps % 256 == 0 && RunCanceled(job))
-            return;
+        if (++steps % 256 == 0) {
+            if (RunCanceled(job))
+                return;
+            PaceProgress(job.Workers, pacer, SortPhase::Merging, job.MergeOutputCount,
+                         job.RecordCount);
+        }
     }
 }

@@ -2,6 +2,7 @@
 ** The job and file checks that come before any output.
 */
 #include "engine/input_checks.h"
+#include "common/messages.h"
 
 #include "engine/sort_job.h"
 
@@ -19,11 +20,11 @@
 int CheckJobDefinition(SortJob &job) {
     int bad = 0;
     if (job.RecordLength == 0 || job.RecordLength < VariableRecordLength) {
-        AppendMessage(job, "\n Invalid Record Length: %d!\n", job.RecordLength);
+        AppendMessage(job, BadRecordLengthFormat, job.RecordLength);
         return 1;
     }
     if (job.KeyCount < 1 || job.KeyCount > MaxKeys) {
-        AppendMessage(job, "\n Invalid Number of Keys: %d!\n", job.KeyCount);
+        AppendMessage(job, BadKeyCountFormat, job.KeyCount);
         return 1;
     }
     for (int k = 0; k < job.KeyCount; k++) {
@@ -38,7 +39,7 @@ int CheckJobDefinition(SortJob &job) {
         if (!valid) {
             char title[KeyTitleSize + 1];
             JobKeyTitle(job, k, title);
-            AppendMessage(job, "\n Invalid Key Definition in %s Key!\n", title);
+            AppendMessage(job, BadKeyDefinitionFormat, title);
             bad = 1;
         }
     }
@@ -56,7 +57,7 @@ FILE *OpenInputFile(SortJob &job, const char *path, int64_t *length) {
     if (in == nullptr) {
         if (fd >= 0)
             close(fd);
-        AppendMessage(job, "\n Could NOT Open Input File: %s!\n", path);
+        AppendMessage(job, RunCouldNotOpenInputFormat, path);
         return nullptr;
     }
     *length = (int64_t)info.st_size;
@@ -65,7 +66,7 @@ FILE *OpenInputFile(SortJob &job, const char *path, int64_t *length) {
 
 int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength) {
     if (recordLength > 0 && inputLength % recordLength != 0) {
-        AppendMessage(job, "\nFile Size NOT Equally Divisible by Record Length!\n");
+        AppendMessage(job, "%s", SizeNotMultipleText);
         return 1;
     }
     return 0;
@@ -78,11 +79,11 @@ int CheckVariableKeys(SortJob &job) {
         char title[KeyTitleSize + 1];
         JobKeyTitle(job, k, title);
         if (key.Position > job.LongestRecord) {
-            AppendMessage(job, "\n Postion in %s Key > Variable Record Length!\n", title);
+            AppendMessage(job, VariableKeyPositionFormat, title);
             bad = 1;
         }
         if ((int64_t)key.Position + key.Length > (int64_t)job.LongestRecord + 8) {
-            AppendMessage(job, "\n Postion + Length in %s Key > Variable Record Length!\n", title);
+            AppendMessage(job, VariableKeyEndFormat, title);
             bad = 1;
         }
     }
@@ -179,15 +180,20 @@ static bool NamesProgramFile(const SortJob &job, const char *outputPath) {
 
 int CheckOutputPath(SortJob &job, const char *outputPath, FILE *input, FILE *report) {
     if (PathIsOpenFile(outputPath, input)) {
-        AppendMessage(job, "\n Input and Output File Names cannot be the same!\n");
+        AppendMessage(job, "%s", SameInputOutputText);
         return 1;
     }
-    if (PathIsOpenFile(outputPath, report)) {
-        AppendMessage(job, "\n Output File cannot be the Sort Statistics File!\n");
+    /* The report takes its name only at the end, so the output must not be
+    ** headed for that name either. */
+    char output[PATH_MAX];
+    if (PathIsOpenFile(outputPath, report) ||
+        (report != nullptr && job.ReportPlace[0] != '\0' && WherePathLeads(outputPath, output) &&
+         strcmp(output, job.ReportPlace) == 0)) {
+        AppendMessage(job, "%s", OutputIsReportText);
         return 1;
     }
     if (NamesProgramFile(job, outputPath)) {
-        AppendMessage(job, "\n Output File cannot be a Parameter or Settings File: %s!\n",
+        AppendMessage(job, OutputIsProgramFileFormat,
                       outputPath);
         return 1;
     }

@@ -31,11 +31,18 @@ int CommitOutputFile(SortJob &job);
 ** when no output is open. */
 void AbandonOutputFile(SortJob &job);
 
-/* The path of the run's open temporary file, empty when none (for the tests). */
+/* The path of the run's open temporary file ("/proc/self/fd/N" while it has
+** no name), empty when none (for the tests). */
 const char *TemporaryOutputPath(const SortJob &job);
 
 /* Create or replace the report file at path, or return null (nothing
-** changed) when it is not a regular file or a new one, or cannot be made. */
-FILE *OpenReportFile(const char *path);
+** changed) when it is not a regular file or a new one, or cannot be made.
+** The report is written to a new file that takes the name when the stream is
+** closed (fclose fails, and the earlier report stays, when a write failed):
+** a link at the name is replaced, never written through. place (PATH_MAX
+** bytes) gets where the name is (its directory's real path and the name),
+** so that an output headed for it can be refused; "" when that cannot be
+** told. */
+FILE *OpenReportFile(const char *path, char *place);
 
 #endif

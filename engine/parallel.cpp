@@ -37,6 +37,20 @@ void ReportWork(const EngineWorkers &workers, SortPhase phase, uint64_t done, ui
         workers.Progress->Report(workers.Progress->Context, phase, done, total);
 }
 
+/* Between two reports of a phase in progress. */
+static const std::chrono::milliseconds ReportInterval(250);
+
+void PaceProgress(const EngineWorkers &workers, ProgressPacer &pacer, SortPhase phase,
+                  uint64_t done, uint64_t total) {
+    if (workers.Progress == nullptr)
+        return;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now - pacer.Last < ReportInterval)
+        return;
+    pacer.Last = now;
+    ReportWork(workers, phase, done, total);
+}
+
 bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase phase,
                     const std::function<void(uint64_t chunk, int worker)> &work) {
     if (WorkCanceled(workers))
@@ -61,7 +75,7 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
             failure = std::current_exception();
         next.store(chunks, std::memory_order_relaxed);
     };
-    /* A canceled run takes no new chunk; the one in hand is finished. */
+    /* A canceled run takes no new chunk; the ones in hand are finished. */
     auto take = [&]() -> uint64_t {
         if (stopped.load(std::memory_order_relaxed))
             return chunks;
@@ -108,7 +122,7 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
             work(chunk, 0);
             done.fetch_add(1, std::memory_order_release);
             Clock::time_point now = Clock::now();
-            if (now - lastReport >= std::chrono::milliseconds(250)) {
+            if (now - lastReport >= ReportInterval) {
                 lastReport = now;
                 ReportWork(workers, phase, done.load(std::memory_order_acquire), chunks);
             }

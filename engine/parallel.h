@@ -10,6 +10,7 @@
 #include "engine/run_sort.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -33,6 +34,14 @@ bool WorkCanceled(const EngineWorkers &workers);
 
 /* Tell the progress sink, if any. */
 void ReportWork(const EngineWorkers &workers, SortPhase phase, uint64_t done, uint64_t total);
+
+/* The progress of a loop on the calling thread: PaceProgress tells the sink
+** at most about four times a second, however often the loop calls it. */
+struct ProgressPacer {
+    std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
+};
+void PaceProgress(const EngineWorkers &workers, ProgressPacer &pacer, SortPhase phase,
+                  uint64_t done, uint64_t total);
 
 /* Run work(chunk, worker) for every chunk from 0 to chunks - 1, spread over
 ** the threads; worker (0 to workers.Threads - 1) names the thread, so that

@@ -15,6 +15,7 @@
 #include "engine/seams.h"
 #include "engine/text_lines.h"
 
+#include "common/messages.h"
 #include "common/text.h"
 
 #include <cstdarg>
@@ -82,13 +83,13 @@ static std::string ReportPath(const SortJob &job) {
 }
 
 /* Open the report, unless it would replace the input file itself. */
-static FILE *CreateReportFile(const SortJob &job) {
+static FILE *CreateReportFile(SortJob &job) {
     std::string path = ReportPath(job);
     struct stat input, report;
     if (stat(job.InputPath, &input) == 0 && stat(path.c_str(), &report) == 0 &&
         input.st_dev == report.st_dev && input.st_ino == report.st_ino)
         return nullptr;
-    return OpenReportFile(path.c_str());
+    return OpenReportFile(path.c_str(), job.ReportPlace);
 }
 
 /* ---- Tables ------------------------------------------------------------------ */
@@ -198,9 +199,13 @@ static const uint32_t RecordsPerCancelCheck = 4096;
 ** short output must never look like a finished sort. A canceled run stops
 ** with 1 and no message. */
 int WriteSortedOutput(SortJob &job) {
+    ProgressPacer pacer;
     for (uint32_t i = 0; i < job.RecordCount; i++) {
-        if (i % RecordsPerCancelCheck == 0 && RunCanceled(job))
-            return 1;
+        if (i % RecordsPerCancelCheck == 0) {
+            if (RunCanceled(job))
+                return 1;
+            PaceProgress(job.Workers, pacer, SortPhase::Writing, i, job.RecordCount);
+        }
         uint32_t r = job.SortedPointers[i];
         size_t length =
             job.VariableLength ? (size_t)job.RecordLengths[r] : (size_t)job.RecordLength;
@@ -210,7 +215,7 @@ int WriteSortedOutput(SortJob &job) {
         if (fseeko(job.InputFile, (off_t)job.RecordOffsets[r], SEEK_SET) == 0)
             got = fread(job.RecordBuffer, 1, wanted, job.InputFile);
         if (got < length || (got < wanted && ferror(job.InputFile))) {
-            AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+            AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
             return 1;
         }
         const char *end = "";
@@ -222,7 +227,7 @@ int WriteSortedOutput(SortJob &job) {
         size_t endLength = strlen(end);
         if (fwrite(job.RecordBuffer, 1, length, job.OutputFile) != length ||
             fwrite(end, 1, endLength, job.OutputFile) != endLength) {
-            AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
+            AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
             return 1;
         }
     }
@@ -233,9 +238,14 @@ int WriteSortedOutput(SortJob &job) {
 int BuildFixedKeys(SortJob &job) {
     job.KeyIndex = 0;
     size_t length = (size_t)job.RecordLength;
+    ProgressPacer pacer;
     while ((uint32_t)job.KeyIndex < job.RecordCount) {
-        if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0 && RunCanceled(job))
-            return 1;
+        if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0) {
+            if (RunCanceled(job))
+                return 1;
+            PaceProgress(job.Workers, pacer, SortPhase::Reading, (uint64_t)job.KeyIndex,
+                         job.RecordCount);
+        }
         if (fread(job.RecordBuffer, 1, length, job.InputFile) != length)
             break;
         EncodeFixedKey(job);
@@ -267,22 +277,21 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     int64_t count =
         job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
-        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "%s", RunMemoryErrorText);
         Fail(job);
         return;
     }
     job.RecordCount = (uint32_t)count;
     job.Figures.RecordCount = job.RecordCount;
     if (job.RecordCount < 2) {
-        AppendMessage(job, "\n Only ONE Record in File - No Need to Sort!\n");
+        AppendMessage(job, "%s", RunOnlyOneRecordText);
         Fail(job);
         return;
     }
 
     int tables = engine.AllocateTables(job);
     if (tables != 0) {
-        AppendMessage(job, tables == 1 ? "\n Total Length of Keys Specified > Record Length!\n"
-                                       : "\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "%s", tables == 1 ? KeysPastRecordText : RunMemoryErrorText);
         Fail(job);
         return;
     }
@@ -294,7 +303,7 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
     if (built != 0) {
-        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         Fail(job);
         return;
     }
@@ -308,7 +317,7 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
     if (job.SequenceError) {
-        AppendMessage(job, "\n Sort FAILED - Sequence Error! Program Aborted! \n");
+        AppendMessage(job, "%s", SequenceErrorText);
         Fail(job);
         return;
     }
@@ -357,14 +366,14 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
             return;
         }
         if (scan == 1)
-            AppendMessage(job, "\n Record Delimeter Error in: %s!\n", job.InputPath);
+            AppendMessage(job, DelimiterErrorFormat, job.InputPath);
         else if (scan == 2)
-            AppendMessage(job, "\n Found Record Length > 512 Bytes in: %s!\n", job.InputPath);
+            AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
         if (scan != 0) {
             Fail(job);
             return;
         }
-        AppendMessage(job, "\n Longest Variable Record Length  = %d\n", job.LongestRecord);
+        AppendMessage(job, LongestVariableRecordFormat, job.LongestRecord);
         if (CheckVariableKeys(job) != 0) {
             Fail(job);
             return;
@@ -389,7 +398,7 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
             try {
                 SortOpenFiles(engine, job);
             } catch (const std::bad_alloc &) {
-                AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+                AppendMessage(job, "%s", RunMemoryErrorText);
                 Fail(job);
             }
             engine.ReleaseTables(job);
@@ -445,7 +454,7 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     job.RecordBuffer = (unsigned char *)EngineAllocate((size_t)job.BufferSize, 1);
     job.KeyBuffer = (unsigned char *)EngineAllocate((size_t)job.BufferSize, 1);
     if (job.RecordBuffer == nullptr || job.KeyBuffer == nullptr) {
-        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        AppendMessage(job, "%s", RunMemoryErrorText);
         Fail(job);
     } else if (RunCanceled(job)) {
         Fail(job);
@@ -454,7 +463,7 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
         if (job.StatisticsOn == 1) {
             job.ReportFile = CreateReportFile(job);
             if (job.ReportFile == nullptr) {
-                AppendMessage(job, "\n Could NOT Open Sort Statistics File: %s!\n",
+                AppendMessage(job, CouldNotOpenReportFormat,
                               "\\SortStat.txt");
                 job.StatisticsOn = 0;
             }
@@ -471,9 +480,9 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
         (int32_t)((uint32_t)job.Figures.RunEndTicks - (uint32_t)job.Figures.RunStartTicks);
 
     if (job.Canceled)
-        AppendMessage(job, "\n Sort Canceled!\n");
+        AppendMessage(job, "%s", RunCanceledText);
     else if (job.RunFailed)
-        AppendClosingMessage(job, "\n* * * ERRORS! - Sort Terminated * * *");
+        AppendClosingMessage(job, SortTerminatedText);
 
     if (job.ReportFile != nullptr) {
         WriteReportEnd(job, job.RunFailed);
@@ -487,7 +496,7 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
         if (whole)
             job.ReportWritten = true;
         else
-            AppendMessage(job, "\n Could NOT Write Sort Statistics File: %s!\n", "\\SortStat.txt");
+            AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");
     }
 
     SortOutcome outcome;
@@ -509,8 +518,7 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
     std::unique_ptr<SortJob> job(new (std::nothrow) SortJob());
     if (!job) {
         SortOutcome outcome;
-        outcome.Messages = "\n Memory Allocation Error! Not Enough Memory\n"
-                           "\n* * * ERRORS! - Sort Terminated * * *";
+        outcome.Messages = std::string(RunMemoryErrorText) + SortTerminatedText;
         outcome.ReportWanted = request.Statistics;
         return outcome;
     }
@@ -522,8 +530,7 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
         AbandonOutputFile(*job);
         SortOutcome outcome;
         outcome.Status = SortStatus::Failed;
-        outcome.Messages = "\n Memory Allocation Error! Not Enough Memory\n"
-                           "\n* * * ERRORS! - Sort Terminated * * *";
+        outcome.Messages = std::string(RunMemoryErrorText) + SortTerminatedText;
         outcome.ReportWanted = request.Statistics;
         return outcome;
     }

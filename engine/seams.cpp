@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 /* ---- Allocation ----------------------------------------------------------- */
@@ -157,6 +158,84 @@ void HoldCleanupSignals(sigset_t *earlier) {
     for (int i = 0; i < CleanupSignalCount; i++)
         sigaddset(&set, CleanupSignals[i]);
     pthread_sigmask(SIG_BLOCK, &set, earlier);
+}
+
+/* ---- Input maps and SIGBUS ------------------------------------------------ */
+
+/* The guarded maps: a slot is taken by its Claimed flag; Start and Length
+** are read by the handler, which runs on the faulting thread. Faulted is set
+** by the handler only. */
+struct InputGuard {
+    std::atomic<bool> Claimed;
+    std::atomic<uintptr_t> Start;
+    std::atomic<size_t> Length;
+    volatile sig_atomic_t Faulted;
+};
+static InputGuard InputGuards[MaxGuardedMaps];
+static std::once_flag BusHandlerInstalled;
+static struct sigaction EarlierBusAction;
+
+/* A read past the end of a shrunken file: zero pages over the rest of the
+** map, so that the read and every later one find bytes. Only
+** async-signal-safe calls (mmap is one in practice on Linux). */
+static void CatchInputFault(int sig, siginfo_t *info, void *context) {
+    (void)context;
+    const uintptr_t address = (uintptr_t)info->si_addr;
+    for (InputGuard &guard : InputGuards) {
+        uintptr_t start = guard.Start.load(std::memory_order_acquire);
+        size_t length = guard.Length.load(std::memory_order_acquire);
+        if (start == 0 || address < start || address >= start + length)
+            continue;
+        const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+        uintptr_t from = address / page * page;
+        uintptr_t to = (start + length + page - 1) / page * page;
+        if (mmap((void *)from, to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                 0) == MAP_FAILED)
+            break;
+        guard.Faulted = 1;
+        return;
+    }
+    /* Not ours: the earlier action takes the fault when it comes again. */
+    sigaction(sig, &EarlierBusAction, nullptr);
+}
+
+static void InstallBusHandler(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = CatchInputFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &EarlierBusAction);
+}
+
+int GuardInputMap(const void *start, size_t length) {
+    if (start == nullptr || length == 0)
+        return -1;
+    std::call_once(BusHandlerInstalled, InstallBusHandler);
+    for (int slot = 0; slot < MaxGuardedMaps; slot++) {
+        bool free = false;
+        if (!InputGuards[slot].Claimed.compare_exchange_strong(free, true))
+            continue;
+        InputGuard &guard = InputGuards[slot];
+        guard.Faulted = 0;
+        guard.Length.store(length, std::memory_order_release);
+        guard.Start.store((uintptr_t)start, std::memory_order_release);
+        return slot;
+    }
+    return -1;
+}
+
+bool InputMapFaulted(int guard) {
+    return guard >= 0 && guard < MaxGuardedMaps && InputGuards[guard].Faulted != 0;
+}
+
+void ReleaseInputGuard(int guard) {
+    if (guard < 0 || guard >= MaxGuardedMaps)
+        return;
+    InputGuards[guard].Start.store(0, std::memory_order_release);
+    InputGuards[guard].Length.store(0, std::memory_order_release);
+    InputGuards[guard].Faulted = 0;
+    InputGuards[guard].Claimed.store(false, std::memory_order_release);
 }
 
 /* ---- The program's engine (engine/program_engine.h) ----------------------- */

@@ -64,4 +64,22 @@ void ReleaseTemporaryOutput(int slot);
 ** gets the mask to put back with pthread_sigmask(SIG_SETMASK, ...). */
 void HoldCleanupSignals(sigset_t *earlier);
 
+/* ---- Input maps and SIGBUS ------------------------------------------------ */
+
+/* Most input maps guarded at once (runs on several threads). */
+constexpr int MaxGuardedMaps = 16;
+
+/* Guard a read-only map of an input file. A file that shrinks under its map
+** makes a read past the new end raise SIGBUS, which would end the program;
+** in a guarded map the handler maps zero pages over the rest of the map
+** instead, marks the guard, and the read goes on. The run then checks the
+** guard and fails with the read-failure message. A SIGBUS anywhere else ends
+** the program as before. Returns the guard, or -1 when all are taken (the
+** map is then read unguarded). */
+int GuardInputMap(const void *start, size_t length);
+/* True when a read in the guarded map met a shrunken file. */
+bool InputMapFaulted(int guard);
+/* Give the guard back (before the map is unmapped). Harmless with -1. */
+void ReleaseInputGuard(int guard);
+
 #endif

@@ -26,7 +26,7 @@
 /* Records per sort group. */
 constexpr uint32_t SortGroupSize = 997;
 /* Longest variable-length record, in bytes. */
-constexpr int MaxVariableRecord = 512;
+constexpr int MaxVariableRecord = MaxVariableRecordLength;
 /* Bytes of RecordBuffer zeroed at the start of each variable-length pass. */
 constexpr int VariableZeroedPrefix = 544;
 /* Bytes of the tie-breaking suffix of a variable-length key. */
@@ -43,6 +43,7 @@ typedef uint32_t KeyPointer;
 struct FastTables {
     const unsigned char *Input; /* memory map of the input */
     size_t InputMapped;
+    int InputGuard; /* the map's SIGBUS guard (engine/seams.h) + 1; 0 when none */
     uint32_t *Ranks;      /* rank of each record's key */
     uint32_t *Order;      /* records by key and number, then the final order */
     uint32_t *RankStarts; /* first place in Order of each rank */
@@ -78,6 +79,10 @@ struct LineStretches {
 struct OutputFileState {
     FILE *Stream;
     int Slot; /* -1 when none */
+    /* The file has no name yet (O_TMPFILE): it vanishes with the process
+    ** whatever ends it, and needs no slot until the commit names it. */
+    bool Unnamed;
+    char UnnamedPath[40]; /* "/proc/self/fd/N", for the tests */
     char FinalPath[PATH_MAX];
     char Name[PATH_MAX];
 };
@@ -103,6 +108,8 @@ struct SortJob {
     FILE *InputFile;
     FILE *OutputFile;
     FILE *ReportFile;
+    /* Where the report will take its name (output_file.cpp's OpenReportFile). */
+    char ReportPlace[PATH_MAX];
 
     int64_t InputLength;
     int16_t LongestRecord;

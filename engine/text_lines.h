@@ -19,6 +19,8 @@
 #ifndef TOVEL_ENGINE_TEXT_LINES_H
 #define TOVEL_ENGINE_TEXT_LINES_H
 
+#include "common/limits.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,7 +28,7 @@
 enum TextLineEnd { LineEndNone = 0, LineEndLf = 1, LineEndCr = 2, LineEndCrLf = 3 };
 
 /* Longest record of a text file, in bytes. */
-constexpr int32_t MaxTextRecord = 512;
+constexpr int32_t MaxTextRecord = MaxVariableRecordLength;
 
 /* What one step of the scan found. */
 enum TextScanStep {

@@ -69,9 +69,13 @@ template <typename NextByte> static int ScanVariableBytes(SortJob &job, int pass
     BeginTextLines(&job.LineScan, job.DelimiterKind, job.RecordBuffer);
     int b;
     uint64_t taken = 0;
+    ProgressPacer pacer;
     do {
-        if (++taken % BytesPerCancelCheck == 0 && RunCanceled(job))
-            return 3;
+        if (++taken % BytesPerCancelCheck == 0) {
+            if (RunCanceled(job))
+                return 3;
+            PaceProgress(job.Workers, pacer, SortPhase::Reading, taken, (uint64_t)job.InputLength);
+        }
         b = next();
         int step;
         while ((step = ScanTextByte(&job.LineScan, b, &job.Line)) == TextLineEndedAgain)

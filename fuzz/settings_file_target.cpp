@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(SettingsBytes() == saved, "a written record reads back whole");
     FUZZ_CHECK(ActiveDelimiterKind == activeBefore, "the kind reads back");
     FUZZ_CHECK(identifierBefore == OutputNameIdentifier, "the identifier reads back");
-    FUZZ_CHECK(Settings.WindowTop == 5 && Settings.WindowBottom == 205 && Settings.WindowLeft == 3 &&
-                   Settings.WindowRight == 303,
+    FUZZ_CHECK(Settings.WindowTop == 5 && Settings.WindowBottom == 205 &&
+                   Settings.WindowLeft == 3 && Settings.WindowRight == 303,
                "the window's edges are kept");
     return 0;
 }

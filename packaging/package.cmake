@@ -2,13 +2,13 @@
 # build directory): tovel_<release>_<arch>.deb with the program, the manual
 # page, the desktop entry, the icons, the metainfo file and the completion,
 # its run-time dependencies found by dpkg-shlibdeps. The build should be
-# configured with CMAKE_INSTALL_PREFIX=/usr (the release preset does).
-set(TOVEL_RELEASE "1.5b" CACHE STRING "The release that the program and the package name")
+# configured with CMAKE_INSTALL_PREFIX=/usr (the release preset does). The
+# package's version is the program's, TOVEL_VERSION_TEXT.
 set(TOVEL_PACKAGE_MAINTAINER "Tovel maintainers <maintainers@tovel.example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME tovel)
-set(CPACK_PACKAGE_VERSION "${TOVEL_RELEASE}")
+set(CPACK_PACKAGE_VERSION "${TOVEL_VERSION_TEXT}")
 set(CPACK_PACKAGE_VENDOR "Tovel")
 set(CPACK_PACKAGE_CONTACT "${TOVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file sort utility for fixed-length records and text lines")
@@ -33,13 +33,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
-# The copyright file and the compressed changelog and manual page.
-set(TOVEL_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
-configure_file("${TOVEL_PACKAGING_DIR}/deb_files.cmake" "${PROJECT_BINARY_DIR}/deb_files.cmake"
-               COPYONLY)
-set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/deb_files.cmake")
+# The copyright file and the compressed changelog and manual page; the
+# changelog's newest entry names the version.
+configure_file(packaging/changelog "${PROJECT_BINARY_DIR}/packaging/changelog" @ONLY)
+configure_file(packaging/copyright "${PROJECT_BINARY_DIR}/packaging/copyright" COPYONLY)
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/deb_files.cmake")
 # Handed to the script through the generated CPack configuration.
-set(CPACK_TOVEL_PACKAGING_DIR "${TOVEL_PACKAGING_DIR}")
+set(CPACK_TOVEL_PACKAGING_DIR "${PROJECT_BINARY_DIR}/packaging")
 
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -18,6 +18,7 @@
 #include "params/settings_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -186,23 +187,38 @@ void UnpackParameters(void) {
     memcpy(CurrentParameters.Keys, StagingRecord.Keys, sizeof CurrentParameters.Keys);
 }
 
+void ClearParameters(void) {
+    CurrentParameters.RecordLength = 0;
+    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
+    memset(CurrentParameters.OutputPath, 0, sizeof CurrentParameters.OutputPath);
+    for (KeySpec &key : CurrentParameters.Keys) {
+        key.Position = 0;
+        key.Length = 0;
+        key.Type = ' ';
+        key.Sequence = ' ';
+    }
+}
+
 /* ---- Saving ------------------------------------------------------------- */
 
-/* Write a new file holding the staging record as its one entry. The stream
-** is closed in every case; returns false when anything failed. */
-static bool WriteSingleEntryFile(FILE *file) {
+/* Write fileName anew, holding the staging record as its one entry. The new
+** file takes the name only when whole; returns false when anything failed. */
+static bool WriteSingleEntryFile(const char *fileName) {
+    FileUpdate update;
+    FILE *file = BeginFileUpdate(&update, fileName, nullptr);
+    if (file == nullptr)
+        return false;
     int32_t one = 1;
-    bool written = WriteAt(file, 0, &one, sizeof one) &&
-                   WriteAt(file, EntryOffset(0), &StagingRecord, sizeof StagingRecord);
-    /* A full disk shows itself only when the buffer is flushed. */
-    if (fclose(file) != 0)
-        written = false;
-    return written;
+    if (!WriteAt(file, 0, &one, sizeof one) ||
+        !WriteAt(file, EntryOffset(0), &StagingRecord, sizeof StagingRecord)) {
+        AbandonFileUpdate(&update);
+        return false;
+    }
+    return FinishFileUpdate(&update);
 }
 
 bool SaveLastUsedEntry(void) {
-    FILE *file = EnterStartDirectory() ? OpenRegularFile("spt.spt", "wb") : nullptr;
-    return file != nullptr && WriteSingleEntryFile(file);
+    return EnterStartDirectory() && MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt");
 }
 
 LastUsedSaved SaveLastUsedParameters(void) {
@@ -240,6 +256,10 @@ static UserEntrySaved Saved(UserEntrySaved saved, UserEntrySave result) {
     return saved;
 }
 
+/* Save into fileName, the lock on the start directory held. */
+static UserEntrySaved SaveUserEntryLocked(UserEntrySaved saved, const char *baseName,
+                                          const char *fileName);
+
 UserEntrySaved SaveUserEntry(void) {
     UserEntrySaved saved;
     memset(&saved, 0, sizeof saved);
@@ -251,22 +271,35 @@ UserEntrySaved SaveUserEntry(void) {
     snprintf(fileName, sizeof fileName, "%s.spt", baseName);
     if (!EnterStartDirectory())
         return Saved(saved, UserEntrySave::NotWritten);
+    /* Read, change, write back: saves at the same time take turns, so each
+    ** gets an entry of its own. */
+    int lock = LockCurrentDirectory();
+    saved = SaveUserEntryLocked(saved, baseName, fileName);
+    UnlockDirectory(lock);
+    return saved;
+}
 
+static UserEntrySaved SaveUserEntryLocked(UserEntrySaved saved, const char *baseName,
+                                          const char *fileName) {
     int32_t count;
-    FILE *file = OpenRegularFile(fileName, "r+b");
-    if (file == nullptr) {
+    FILE *original = OpenRegularFile(fileName, "r+b");
+    if (original == nullptr) {
         saved.NewEntryTried = true;
         /* Create only a file that does not exist yet: one that exists but
         ** cannot be opened for update keeps its entries. */
-        file = OpenRegularFile(fileName, "wbx");
-        if (file == nullptr)
+        struct stat there;
+        if (lstat(fileName, &there) == 0 || errno != ENOENT)
             return Saved(saved, UserEntrySave::NotWritten);
-        if (!WriteSingleEntryFile(file)) {
-            remove(fileName); /* no half-written file stays behind */
+        if (!WriteSingleEntryFile(fileName))
             return Saved(saved, UserEntrySave::NotWritten);
-        }
         count = 1;
     } else {
+        /* The changes go to a copy, which replaces the file when whole. */
+        FileUpdate update;
+        FILE *file = BeginFileUpdate(&update, fileName, original);
+        fclose(original);
+        if (file == nullptr)
+            return Saved(saved, UserEntrySave::NotWritten);
         /* A file shorter than its count says holds fewer entries than it
         ** promises: the whole ones are taken as its entries, so a new entry
         ** goes right behind them, leaving neither a gap nor a broken entry
@@ -275,8 +308,11 @@ UserEntrySaved SaveUserEntry(void) {
         int32_t equal = -1;
         int replaced = ReplaceEqualEntry(file, present, &equal);
         if (replaced != 0) {
-            bool closed = fclose(file) == 0;
-            if (replaced == 2 || !closed)
+            if (replaced == 2) {
+                AbandonFileUpdate(&update);
+                return Saved(saved, UserEntrySave::NotWritten);
+            }
+            if (!FinishFileUpdate(&update))
                 return Saved(saved, UserEntrySave::NotWritten);
             saved.Index = equal;
             BuildIdentifier(baseName, equal, saved.Identifier);
@@ -284,19 +320,23 @@ UserEntrySaved SaveUserEntry(void) {
         }
         if (present >= MaxSavedEntries) {
             /* No letter is left for a further entry; the file stays as it is. */
-            fclose(file);
+            AbandonFileUpdate(&update);
             return Saved(saved, UserEntrySave::Full);
         }
         saved.NewEntryTried = true;
         if (fseeko(file, (off_t)EntryOffset(present), SEEK_SET) != 0) {
-            fclose(file);
+            AbandonFileUpdate(&update);
             return Saved(saved, UserEntrySave::PositionFailed);
         }
         count = present + 1;
         bool written =
             fwrite(&StagingRecord, 1, sizeof StagingRecord, file) == sizeof StagingRecord &&
             WriteAt(file, 0, &count, sizeof count);
-        if (fclose(file) != 0 || !written)
+        if (!written) {
+            AbandonFileUpdate(&update);
+            return Saved(saved, UserEntrySave::NotWritten);
+        }
+        if (!FinishFileUpdate(&update))
             return Saved(saved, UserEntrySave::NotWritten);
     }
 
@@ -305,7 +345,8 @@ UserEntrySaved SaveUserEntry(void) {
     saved.NearlyFull = count > WarnedSavedEntries;
     /* "spt.spt" is rewritten with the last-used entry right after this save
     ** and is never listed, so its entries get no list items. */
-    saved.Listable = !saved.NearlyFull && strcmp(baseName, "spt") != 0 && saved.Identifier[0] != '\0';
+    saved.Listable =
+        !saved.NearlyFull && strcmp(baseName, "spt") != 0 && saved.Identifier[0] != '\0';
     return Saved(saved, UserEntrySave::Added);
 }
 
@@ -435,40 +476,53 @@ EntryLoaded LoadSavedEntry(const char *identifier) {
 }
 
 /* Remove entry k of an open file and close it. An index that names no whole
-** entry leaves the file as it is. */
-static EntryRemove RemoveEntryFromFile(FILE *file, const char *fileName, int k) {
-    int32_t present = UsableEntries(file);
+** entry leaves the file as it is. The changes go to a copy, which replaces
+** the file when whole. */
+static EntryRemove RemoveEntryFromFile(FILE *original, const char *fileName, int k) {
+    int32_t present = UsableEntries(original);
     if (k < 0 || k >= present) {
-        fclose(file);
+        fclose(original);
         return EntryRemove::NoSuchEntry;
     }
     int32_t last = present - 1;
     if (last == 0) {
-        fclose(file);
+        fclose(original);
         return remove(fileName) == 0 ? EntryRemove::FileDeleted : EntryRemove::NotWritten;
     }
+    FileUpdate update;
+    FILE *file = BeginFileUpdate(&update, fileName, original);
+    fclose(original);
+    if (file == nullptr)
+        return EntryRemove::NotWritten;
     if (k != last) {
         SortParameterRecord moved;
         if (ReadWholeEntry(file, last, &moved) != 0 ||
             !WriteAt(file, EntryOffset(k), &moved, sizeof moved)) {
-            fclose(file);
+            AbandonFileUpdate(&update);
             return EntryRemove::NotWritten;
         }
     }
     /* The file is not shortened: the count alone drops the last entry. */
-    bool written = WriteAt(file, 0, &last, sizeof last);
-    if (fclose(file) != 0)
-        written = false;
-    return written ? EntryRemove::Removed : EntryRemove::NotWritten;
+    if (!WriteAt(file, 0, &last, sizeof last)) {
+        AbandonFileUpdate(&update);
+        return EntryRemove::NotWritten;
+    }
+    return FinishFileUpdate(&update) ? EntryRemove::Removed : EntryRemove::NotWritten;
 }
 
 EntryRemove RemoveSavedEntry(const char *identifier) {
     char fileName[ParameterFileNameSize];
     int index;
-    FILE *file = OpenNamedFile(identifier, fileName, &index);
-    if (file == nullptr)
+    int split = SplitIdentifier(identifier, fileName, &index);
+    if (!EnterStartDirectory() || split != 0)
         return EntryRemove::NoSuchEntry;
-    return RemoveEntryFromFile(file, fileName, index);
+    /* Read, change, write back, in turn with every other change here. */
+    int lock = LockCurrentDirectory();
+    FILE *file = OpenNamedFile(identifier, fileName, &index);
+    EntryRemove removed =
+        file == nullptr ? EntryRemove::NoSuchEntry : RemoveEntryFromFile(file, fileName, index);
+    UnlockDirectory(lock);
+    return removed;
 }
 
 bool LoadLastUsedParameters(void) {

@@ -48,6 +48,10 @@ constexpr int64_t EntryOffset(int64_t index) {
 void PackParameters(void);
 /* Staging record -> CurrentParameters (Magic and key titles stay behind). */
 void UnpackParameters(void);
+/* Empty CurrentParameters: record length 0, both paths zero, every key
+** cleared (position and length 0, blank letters). The key count and the
+** statistics flag stay as they are. */
+void ClearParameters(void);
 
 /* What a save of the staging record as a user entry did. */
 enum class UserEntrySave {

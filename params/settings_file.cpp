@@ -15,9 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-SettingsRecord Settings;
-char SettingsPath[SettingsPathSize];
-
 int JoinStartDirectory(char *target, size_t targetSize, const char *fileName) {
     size_t directoryLength = strnlen(StartDirectory, sizeof StartDirectory);
     const char *separator =
@@ -103,13 +100,17 @@ SettingsWrite SaveSettings(const WindowEdges *edges) {
         Settings.WindowRight = edges->Right;
     }
 
-    FILE *file = OpenRegularFile(SettingsPath, "wb");
+    /* Written whole beside the name and renamed over it: a link at the name
+    ** is replaced, and a reader never sees half a record. */
     bool written = false;
+    FileUpdate update;
+    FILE *file = MayReplaceFile(SettingsPath) ? BeginFileUpdate(&update, SettingsPath, nullptr)
+                                              : nullptr;
     if (file != nullptr) {
-        written = fwrite(&Settings, 1, sizeof Settings, file) == sizeof Settings;
-        /* A full disk shows itself only when the buffer is flushed. */
-        if (fclose(file) != 0)
-            written = false;
+        if (fwrite(&Settings, 1, sizeof Settings, file) == sizeof Settings)
+            written = FinishFileUpdate(&update);
+        else
+            AbandonFileUpdate(&update);
     }
     return written ? SettingsWrite::Written : SettingsWrite::NotWritten;
 }

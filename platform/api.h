@@ -212,6 +212,8 @@ typedef RECT *LPRECT;
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
 #define VK_ESCAPE 0x1B
+#define VK_UP 0x26
+#define VK_DOWN 0x28
 
 /* ShowWindow commands */
 #define SW_HIDE 0

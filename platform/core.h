@@ -105,7 +105,9 @@ bool UserChooseMenuCommand(HWND window, UINT command);
 /* A key pressed in a dialog: Escape is the cancel command (IDCANCEL);
 ** Return is the command of the focused push button, else of the default
 ** push button, else IDOK; Tab and Shift+Tab (backwards true) move the focus
-** along the tab stops in template order. */
+** along the tab stops in template order; Up and Down move the selection of
+** the focused list box by one item (the first item when none is selected),
+** and a move is LBN_SELCHANGE, as a click on the item would be. */
 bool UserPressKey(HWND dialog, int virtualKey, bool backwards = false);
 
 /* ---- Starting afresh --------------------------------------------------- */

@@ -266,6 +266,25 @@ bool UserPressKey(HWND dialog, int virtualKey, bool backwards) {
         SetFocus(stops[next]);
         return true;
     }
+    case VK_UP:
+    case VK_DOWN: {
+        /* The arrow keys move the selection of the list that has the focus. */
+        HWND list = GetFocus();
+        Window *l = Find(list);
+        if (!l || l->Kind != ControlKind::ListBox || l->Parent != dialog || !UserCanReach(list) ||
+            l->Items.empty())
+            return false;
+        int last = (int)l->Items.size() - 1;
+        int next = l->Selection < 0 ? 0 : l->Selection + (virtualKey == VK_DOWN ? 1 : -1);
+        next = std::clamp(next, 0, last);
+        if (next != l->Selection) {
+            l->Selection = next;
+            Notify(list, WindowChange::Selection);
+            if (l->Style & LBS_NOTIFY)
+                SendCommandToParent(list, LBN_SELCHANGE);
+        }
+        return true;
+    }
     default:
         return false;
     }

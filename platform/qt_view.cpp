@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +35,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -68,14 +74,12 @@ struct SyncGuard {
 ** takes the new position, and the view must not place the window again. */
 HWND MovedByWindowSystem = nullptr;
 
-/* On X11 a window manager frames a window only after it is shown, and places
-** a new window by its own corner, not by the frame's: the frame's size is
-** known too late to place by the frame. There a top-level window's position
-** is its own corner, which is placed and read back alike, so that a stored
-** position comes back unchanged. Elsewhere it is the frame's corner. */
-static bool PositionExcludesFrame(void) {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
+/* A top-level window's position is its frame's top left corner, title bar
+** included, as the program reckons it: Qt places a window moved by move()
+** by its frame (on X11 through the north-west gravity that a window
+** manager honours when it frames the window) and pos() reads the frame's
+** corner back, so a stored position comes back unchanged and a window at
+** 0,0 shows its whole title bar. */
 
 /* A device context's canvas on a QPainter. */
 class PainterTarget : public DrawTarget {
@@ -173,6 +177,17 @@ class FrameWidget : public QWidget {
         if (event->type() != QEvent::WindowStateChange || Syncing || !core::Exists(Window))
             return;
         bool minimized = isMinimized();
+        if (minimized && !(core::Style(Window) & WS_MINIMIZEBOX) && !core::Minimized(Window)) {
+            /* A window without a minimise box that a window manager
+            ** minimised anyway (some draw the button for every window)
+            ** comes back at once: a modal dialog minimised over a
+            ** minimised owner would leave nothing on the screen. */
+            QTimer::singleShot(0, this, [this] {
+                if (isMinimized())
+                    showNormal();
+            });
+            return;
+        }
         if (minimized != core::Minimized(Window)) {
             SyncGuard guard;
             ShowWindow(Window, minimized ? SW_SHOWMINNOACTIVE : SW_RESTORE);
@@ -183,7 +198,7 @@ class FrameWidget : public QWidget {
         if (Syncing || !core::Exists(Window) || !isVisible())
             return;
         core::Geometry g = core::WindowGeometry(Window);
-        QPoint at = PositionExcludesFrame() ? geometry().topLeft() : pos();
+        QPoint at = pos();
         if (g.X != at.x() || g.Y != at.y()) {
             SyncGuard guard;
             HWND before = MovedByWindowSystem;
@@ -230,6 +245,77 @@ class DrawnButton : public QWidget {
   private:
     HWND Window;
     bool OwnerDrawn;
+};
+
+/* A list box. Only the user's click on an item or a key that moves the
+** cursor is a choice (LBN_SELCHANGE): Qt's own moves of its current row (the
+** first row made current when the list gets the focus, a refill) never
+** reach the core, and the widget shows the core's selection, nothing else. */
+class ListBoxWidget : public QListWidget {
+  public:
+    ListBoxWidget(HWND window, QWidget *parent) : QListWidget(parent), Window(window) {}
+
+    /* The core's selection shown: a selected row, or no current row at all. */
+    void ShowSelection() {
+        SyncGuard guard;
+        int selected = core::Selection(Window);
+        if (selected >= 0 && selected < count()) {
+            setCurrentRow(selected);
+        } else {
+            clearSelection();
+            setCurrentIndex(QModelIndex());
+        }
+    }
+
+  protected:
+    void focusInEvent(QFocusEvent *event) override {
+        QListWidget::focusInEvent(event);
+        if (core::Exists(Window))
+            ShowSelection();
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        QListWidget::focusOutEvent(event);
+        viewport()->update();
+    }
+    void paintEvent(QPaintEvent *event) override {
+        QListWidget::paintEvent(event);
+        /* With the focus and nothing chosen, a focus frame on the first row
+        ** shows where the arrow keys will act. */
+        if (!hasFocus() || count() == 0 || !selectedItems().isEmpty())
+            return;
+        QPainter painter(viewport());
+        QStyleOptionFocusRect frame;
+        frame.initFrom(this);
+        frame.rect = visualItemRect(item(0));
+        frame.backgroundColor = palette().base().color();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
+    }
+    void mousePressEvent(QMouseEvent *event) override {
+        int row = indexAt(event->position().toPoint()).row();
+        QListWidget::mousePressEvent(event);
+        if (event->button() == Qt::LeftButton && row >= 0 && !Syncing && core::Exists(Window))
+            core::UserSelectListItem(Window, row);
+        if (core::Exists(Window))
+            ShowSelection();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override {
+        /* Dragging over the rows chooses nothing that a click did not. */
+        event->accept();
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        QListWidget::keyPressEvent(event);
+        if (Syncing || !core::Exists(Window))
+            return;
+        int row = currentRow();
+        if (row >= 0 && row != core::Selection(Window))
+            core::UserSelectListItem(Window, row);
+        if (core::Exists(Window))
+            ShowSelection();
+    }
+
+  private:
+    HWND Window;
 };
 
 struct Mirror {
@@ -334,6 +420,7 @@ class QtViewImpl : public View {
         QMessageBox box(icon, Qs(caption ? caption : "Error"), Qs(text ? text : ""), buttons,
                         TopWidget(owner));
         box.setTextFormat(Qt::PlainText);
+        KeepTitleWhole(&box);
         if (box.parentWidget())
             box.setWindowModality(Qt::WindowModal);
         int answer = box.exec();
@@ -378,10 +465,16 @@ class QtViewImpl : public View {
             dialog.setNameFilters(filters);
             dialog.selectNameFilter(filters.value(request.FilterIndex));
         }
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return false;
-        *path = Std(dialog.selectedFiles().first());
-        return true;
+        dialog.setViewMode(QFileDialog::Detail);
+        dialog.resize(FileDialogSize(dialog.parentWidget()));
+        bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+        if (chosen)
+            *path = Std(dialog.selectedFiles().first());
+        /* The program goes on at once (a default name, a message box); what
+        ** the file dialog covered is painted now, not when it next waits. */
+        dialog.hide();
+        RepaintVisibleFrames();
+        return chosen;
     }
 
     void UpdateWindowNow(HWND window) override {
@@ -418,6 +511,44 @@ class QtViewImpl : public View {
     }
 
   private:
+    /* Wide enough for the name, size, type and date columns of the detail
+    ** view, within the screen the owner is on. */
+    static QSize FileDialogSize(QWidget *owner) {
+        QSize size(FileDialogWidth, FileDialogHeight);
+        QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        if (screen)
+            size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+        return size;
+    }
+    static constexpr int FileDialogWidth = 820;
+    static constexpr int FileDialogHeight = 500;
+
+    /* Exposed parts of the windows painted at once, before the program runs on. */
+    void RepaintVisibleFrames() {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        for (auto &entry : Mirrors) {
+            QWidget *frame = entry.second.Outer;
+            if (!(core::Style(entry.first) & WS_CHILD) && frame->isVisible() &&
+                !frame->isMinimized())
+                frame->repaint();
+        }
+    }
+
+    /* A window manager puts an icon and three buttons beside a title; a box
+    ** that is only as wide as its text would show a short title as "...".
+    ** A spacer across the box's grid makes it wide enough for the whole
+    ** title in a bold title-bar font. */
+    static void KeepTitleWhole(QMessageBox *box) {
+        QFont title = QApplication::font();
+        title.setBold(true);
+        int width = QFontMetrics(title).horizontalAdvance(box->windowTitle()) + TitleBarExtras;
+        if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+            grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    /* Room in a title bar besides the title: icon, buttons and margins. */
+    static constexpr int TitleBarExtras = 130;
+
     /* "Text Files (*.txt)" with "*.txt": Qt reads the patterns from the
     ** parentheses; "*.*" means every file, as it does in Windows. */
     static QString NameFilter(const std::string &name, const std::string &pattern) {
@@ -466,6 +597,26 @@ class QtViewImpl : public View {
         return QApplication::font();
     }
 
+    /* F10, and Alt with the first letter of a pop-up's text, open the pop-up,
+    ** as desktop users expect; the text itself stays as the menu gives it. */
+    static void OpenMenuOnKeys(QWidget *frame, QMenuBar *bar, QMenu *popup) {
+        auto open = [bar, popup] {
+            if (bar->isEnabled() && bar->isVisible())
+                bar->setActiveAction(popup->menuAction());
+        };
+        auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), frame);
+        QObject::connect(f10, &QShortcut::activated, bar, open);
+        QString text = popup->title();
+        if (text.contains(QLatin1Char('&')) || text.trimmed().isEmpty())
+            return; /* a mnemonic of its own */
+        QChar letter = text.trimmed().at(0).toUpper();
+        if (letter < QLatin1Char('A') || letter > QLatin1Char('Z'))
+            return;
+        auto *alt = new QShortcut(
+            QKeySequence(Qt::ALT | Qt::Key(Qt::Key_A + (letter.unicode() - 'A'))), frame);
+        QObject::connect(alt, &QShortcut::activated, bar, open);
+    }
+
     Mirror MakeFrame(HWND window) {
         bool dialog = core::IsDialog(window);
         DWORD style = core::Style(window);
@@ -512,6 +663,7 @@ class QtViewImpl : public View {
                                  [window, id] { core::UserChooseMenuCommand(window, id); });
             }
             layout->setMenuBar(bar);
+            OpenMenuOnKeys(frame, bar, popup);
         }
         auto *client = new ClientWidget(window, frame);
         layout->addWidget(client);
@@ -599,14 +751,10 @@ class QtViewImpl : public View {
             });
             w = edit;
         } else if (cls == "LISTBOX") {
-            auto *list = new QListWidget(parent);
+            auto *list = new ListBoxWidget(window, parent);
             list->setFrameShape((style & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
             list->setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
                                                                   : Qt::ScrollBarAlwaysOff);
-            QObject::connect(list, &QListWidget::currentRowChanged, [window](int row) {
-                if (!Syncing && row >= 0)
-                    core::UserSelectListItem(window, row);
-            });
             QObject::connect(list, &QListWidget::itemDoubleClicked,
                              [window, list](QListWidgetItem *item) {
                                  if (!Syncing)
@@ -638,7 +786,7 @@ class QtViewImpl : public View {
         Mirror m;
         m.Outer = w;
         m.Client = w;
-        if (qobject_cast<QListWidget *>(w))
+        if (dynamic_cast<ListBoxWidget *>(w))
             ApplyList(window, w);
         return m;
     }
@@ -679,17 +827,17 @@ class QtViewImpl : public View {
             SetWindowPos(window, nullptr, at.x(), at.y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
             MovedByWindowSystem = before;
         }
-        if (PositionExcludesFrame()) {
-            QRect placed = m.Outer->geometry();
-            placed.moveTopLeft(at);
-            m.Outer->setGeometry(placed);
-        } else {
-            m.Outer->move(at);
-        }
-        if (m.Client == m.Outer)
+        /* The size is settled first: on X11 a resize of a window that has
+        ** not been mapped yet makes Qt place it by its client area again. */
+        if (m.Client == m.Outer) {
             m.Outer->setFixedSize(g.Width, g.Height);
-        else
+        } else {
             m.Client->setFixedSize(g.Width, g.Height);
+            m.Outer->ensurePolished();
+            if (QLayout *layout = m.Outer->layout())
+                layout->activate();
+        }
+        m.Outer->move(at);
     }
 
     void ApplyText(HWND window) {
@@ -737,7 +885,7 @@ class QtViewImpl : public View {
     }
 
     void ApplyList(HWND window, QWidget *widget = nullptr) {
-        auto *list = qobject_cast<QListWidget *>(widget ? widget : Mirrors[window].Outer);
+        auto *list = dynamic_cast<ListBoxWidget *>(widget ? widget : Mirrors[window].Outer);
         if (!list)
             return;
         SyncGuard guard;
@@ -750,7 +898,7 @@ class QtViewImpl : public View {
             for (const std::string &item : items)
                 list->addItem(Qs(item));
         }
-        list->setCurrentRow(core::Selection(window));
+        list->ShowSelection();
     }
 };
 

@@ -276,6 +276,9 @@ void PressReturn(void) {
 void PressTab(bool backwards) {
     PressKey(VK_TAB, backwards, backwards ? "Shift+Tab" : "Tab");
 }
+void PressArrow(bool down) {
+    PressKey(down ? VK_DOWN : VK_UP, false, down ? "Down" : "Up");
+}
 
 void ChooseMenuCommand(UINT command) {
     Actions.push_back([command] {

@@ -55,6 +55,8 @@ void DoubleClickListItem(int id, int index);
 void PressEscape(void);
 void PressReturn(void);
 void PressTab(bool backwards = false);
+/* Up or Down in the list box that has the focus. */
+void PressArrow(bool down);
 /* A command of the active window's menu. */
 void ChooseMenuCommand(UINT command);
 /* Any other step, e.g. to look at a dialog while it is open. */

@@ -65,7 +65,10 @@ const DialogItemTemplate SortParameterItems[] = {
      12},
     {"BUTTON", "", IDC_SAVED_ENTRIES_LABEL, Child | BS_OWNERDRAW | WS_TABSTOP, 0, 210, 70, 80, 8},
     {"BUTTON", "", IDC_INPUT_LABEL, Label, 0, 9, 11, 60, 8},
-    {"BUTTON", "", IDC_OUTPUT_LABEL, Label, 0, 6, 28, 62, 8},
+    /* Reaches 4 units further left than its 62 units, ending where it would:
+    ** its text is the longest of the three and needs the room in the faces
+    ** that stand in for the dialog's font. */
+    {"BUTTON", "", IDC_OUTPUT_LABEL, Label, 0, 2, 28, 66, 8},
     {"BUTTON", "", IDC_RECORD_LABEL, Label, 0, 20, 46, 48, 8},
     {"BUTTON", "", IDC_KEY_HEADING_LABEL, Label, 0, 71, 69, 110, 8},
     KEY_TITLE_LABEL(0),

@@ -33,13 +33,14 @@ flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) 
 $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
 linker="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B "$build" -DTOVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTOVEL_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$linker" >/dev/null
+  -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$linker" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -f "$build"/tovel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-release="$(sed -n 's/^TOVEL_RELEASE:STRING=//p' "$build/CMakeCache.txt")"
-deb="$build/tovel_${release}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || { echo "check-package: $deb was not made" >&2; exit 1; }
+debs=("$build"/tovel_*_"$(dpkg --print-architecture)".deb)
+deb="${debs[0]}"
+[ -f "$deb" ] || { echo "check-package: cpack made no package in $build" >&2; exit 1; }
+release="$(dpkg-deb -f "$deb" Version)"
 
 # lintian: no errors and no warnings. As root it says so; that line is no
 # finding.

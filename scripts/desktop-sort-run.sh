@@ -70,7 +70,7 @@ answer_box() {
 # Open a command of the main window's one menu by its number.
 menu_command() {
   local main
-  main="$(window 'Tovel v1.5b$')"
+  main="$(window 'Tovel v[0-9.]*[a-z]*$')"
   xdotool windowfocus --sync "$main" 2>/dev/null || true
   xdotool mousemove --window "$main" 25 10 click 1
   sleep 0.5
@@ -97,7 +97,7 @@ printf 'ccccaaaadddd''bbbb' >sales.dat
 step "start the program"
 "$program" >"$work/out.log" 2>&1 &
 pid=$!
-main="$(window 'Tovel v1.5b$')"
+main="$(window 'Tovel v[0-9.]*[a-z]*$')"
 sleep 1
 shot main
 

@@ -50,6 +50,13 @@ TEST_F(Options, HelpAndVersion) {
          {"--save", "--sort", "--list", "--remove", "--input", "--output", "--record-length",
           "--key", "--statistics", "--title", "--version", "Exit codes: 0"})
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+    /* The exit status of a signal, what the program reads and writes, how it is
+    ** used, and the end of the options. */
+    for (const char *part :
+         {"128 + N", "Environment:", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME",
+          "TMPDIR", "TOVEL_MEMORY", "TOVEL_PROGRESS_DELAY", "Files:", "Tovel.ini", "SortStat.txt",
+          "Examples:", "tovel -- -dash_a", "tovel --remove -- -dash_a", "tovel [--] ENTRY"})
+        EXPECT_NE(help.Out.find(part), std::string::npos) << part;
     RunResult shortHelp = Start({"-h"});
     EXPECT_EQ(shortHelp.ExitCode, 0);
     EXPECT_EQ(shortHelp.Out, help.Out);
@@ -112,6 +119,14 @@ TEST_F(Options, BadUsageNamesTheProblemOnOneLineAndExits2) {
         {{"--remove"}, "--remove"},
         {{"--version=2"}, "'--version'"},
         {{"--input", "sales.dat"}, "no action"},
+        /* Only whole option names count: an abbreviation is unknown, and so
+        ** are short options run together. */
+        {{"--vers"}, "'--vers'"},
+        {{"--list", "--stat"}, "'--stat'"},
+        {{"-hx"}, "'-hx'"},
+        {{"--list", "--statistics=1"}, "'--statistics' takes no value"},
+        {{"--save", "--input", "sales.dat", "--record-length", "3", "--key", "1,1", "--output"},
+         "'--output' needs a value"},
     };
     for (const Case &c : cases) {
         RunResult r = Start(c.Args);
@@ -290,6 +305,30 @@ TEST_F(Options, SaveStoresTheDialogsEntryAndPrintsItsIdentifier) {
     EXPECT_EQ(ReadFile("salesSrt.dat"), "a3Yc2Zb1X");
     EXPECT_NE(ReadFile("SortStat.txt").find("  Input File: sales.dat\r\n"), std::string::npos);
     EXPECT_EQ(ReadFile("sales.dat"), "b1Xa3Yc2Z");
+}
+
+/* "--" ends the options: an entry whose name begins with "-" runs after it,
+** and --remove takes it as its operand. */
+TEST_F(Options, DoubleDashEndsTheOptionsForEntriesThatBeginWithADash) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    WriteFile("-dash.spt",
+              ParameterFile({EntryBytes("sales.dat", "salesSrt.dat", 3, {{1, 1, 'c', 'a'}})}));
+    RunResult bare = Start({"-dash_a"});
+    EXPECT_EQ(bare.ExitCode, 2) << "without --, it is an option";
+    EXPECT_FALSE(Exists("salesSrt.dat"));
+
+    RunResult run = Start({"--", "-dash_a"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out + run.Err, "");
+    EXPECT_EQ(ReadFile("salesSrt.dat"), "a3Yb1Xc2Z");
+
+    RunResult listed = Start({"--list", "--", "-dash.spt"});
+    EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
+    EXPECT_EQ(listed.Out.rfind("-dash_a  input=sales.dat", 0), 0u) << listed.Out;
+
+    RunResult removed = Start({"--remove", "--", "-dash_a"});
+    EXPECT_EQ(removed.ExitCode, 0) << removed.Err;
+    EXPECT_FALSE(Exists("-dash.spt"));
 }
 
 TEST_F(Options, DefaultOutputNameTakesTheIdentifierOfTheSettings) {
@@ -482,8 +521,8 @@ TEST_F(Options, SortTakesPathsWhoseDirectoriesHoldDots) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Input + " -> " + c.Output);
-        std::vector<std::string> args = {"--sort", "--input", c.Input, "--record-length", "3",
-                                         "--key", "1,1"};
+        std::vector<std::string> args = {"--sort", "--input", c.Input, "--record-length",
+                                         "3",      "--key",   "1,1"};
         if (!c.Output.empty())
             args.insert(args.end(), {"--output", c.Output});
         if (c.Written != nullptr)

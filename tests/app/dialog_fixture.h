@@ -8,6 +8,7 @@
 #define TOVEL_TESTS_APP_DIALOG_FIXTURE_H
 
 #include "app/process_state.h"
+#include "common/messages.h"
 #include "common/shared_state.h"
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"

@@ -15,6 +15,7 @@
 #include "platform/qt_view.h"
 #include "platform/resource.h"
 #include "platform/view.h"
+#include "platform/view_interface.h"
 #include "resources/dialogs.h"
 #include "resources/ids.h"
 #include "resources/resources.h"
@@ -211,6 +212,41 @@ TEST_F(DialogScreenshot, PreferencesDialog) {
         for (int id : {IDC_PREF_BROWSE_DIRECTORY, IDC_PREF_NAME_IDENTIFIER, IDC_PREF_DELIMITER,
                        IDC_PREF_DONE})
             CheckPlace(dialog, PreferencesDialog, id);
+    });
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace
+
+namespace {
+
+/* Each fixed label of the Sort Parameter dialog holds its whole text in the
+** dialog's own font, so that none is drawn smaller than the others. */
+TEST_F(DialogScreenshot, FixedLabelsHoldTheirTextInTheDialogFont) {
+    Settings.CreateUserSptFiles = 1;
+    struct Label {
+        int Id;
+        const char *Text;
+    } labels[] = {{IDC_INPUT_LABEL, "  Input File Name: "},
+                  {IDC_OUTPUT_LABEL, " Output File Name: "},
+                  {IDC_RECORD_LABEL, "  Record Size: "},
+                  {IDC_KEY_HEADING_LABEL, "  Position    Length    Type  Seq.  "},
+                  {IDC_SAVED_ENTRIES_LABEL, " Saved Sort Parameters "}};
+    INT_PTR result = Show(OpenSortDialog, [&labels](HWND dialog) {
+        LOGFONTA font{};
+        font.lfHeight = -core::PointsToPixels(core::DialogFontPoints(dialog));
+        font.lfWeight = FW_NORMAL;
+        strcpy(font.lfFaceName, core::DialogFontFace(dialog).c_str());
+        for (const Label &label : labels) {
+            SCOPED_TRACE(label.Text);
+            int width = 0, height = 0;
+            CurrentView()->MeasuringTarget()->MeasureText(font, label.Text, &width, &height);
+            RECT r;
+            GetClientRect(GetDlgItem(dialog, label.Id), &r);
+            EXPECT_GT(width, 0);
+            EXPECT_LE(width, r.right - r.left);
+            EXPECT_LE(height, r.bottom - r.top + 4);
+        }
     });
     EXPECT_EQ(result, 0);
 }

@@ -194,9 +194,15 @@ TEST_F(Install, IconsMetainfoAndCompletionLandWhereTheDesktopLooks) {
                                 Path("appstream.log"), {{"LC_ALL", "C"}});
     EXPECT_EQ(validated.ExitCode, 0) << validated.Out;
     std::string text = ReadFile("prefix/share/metainfo/org.example.tovel.metainfo.xml");
+    /* The release is the version that the program says it is ("Tovel 1.5b"). */
+    Outcome version = RunTool({prefix + "/bin/tovel", "--version"}, Path("version.log"));
+    ASSERT_EQ(version.Out.rfind("Tovel ", 0), 0u) << version.Out;
+    std::string release = version.Out.substr(6, version.Out.size() - 7);
+    EXPECT_NE(text.find("<release version=\"" + release + "\" date=\""), std::string::npos)
+        << release;
     for (const char *part : {"<id>org.example.tovel</id>",
                              "<launchable type=\"desktop-id\">tovel.desktop</launchable>",
-                             "<release version=\"1.5b\"", "<caption>", "<description>"})
+                             "<caption>", "<description>"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
 
     /* bash-completion loads completions/NAME for the command NAME. */

@@ -8,6 +8,9 @@
 */
 #include "app_fixture.h"
 
+#include "common/shared_state.h"
+#include "params/settings_file.h"
+
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -115,6 +118,117 @@ class MachineEvents : public TempDirTest {
         launch.Args = args;
         launch.Environment = environment;
         return Run(launch);
+    }
+
+    /* Start every launch at once, then wait for them all; standard output
+    ** and error pass through files of the test directory. */
+    std::vector<Ending> RunTogether(const std::vector<std::vector<std::string>> &argLists) {
+        std::vector<pid_t> children;
+        fflush(nullptr);
+        for (size_t i = 0; i < argLists.size(); i++) {
+            pid_t child = fork();
+            if (child == 0) {
+                std::string out = Path(".out" + std::to_string(i));
+                std::string err = Path(".err" + std::to_string(i));
+                int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(Dir.c_str()) != 0)
+                    _exit(126);
+                for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                    unsetenv(name);
+                alarm(120);
+                std::vector<char *> argv = {Program.data()};
+                for (const std::string &a : argLists[i])
+                    argv.push_back(const_cast<char *>(a.c_str()));
+                argv.push_back(nullptr);
+                execv(Program.c_str(), argv.data());
+                _exit(127);
+            }
+            children.push_back(child);
+        }
+        std::vector<Ending> endings(children.size());
+        for (size_t i = 0; i < children.size(); i++) {
+            int status = 0;
+            waitpid(children[i], &status, 0);
+            endings[i].ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            endings[i].Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            endings[i].Out = ReadFile(".out" + std::to_string(i));
+            endings[i].Err = ReadFile(".err" + std::to_string(i));
+            std::filesystem::remove(Path(".out" + std::to_string(i)));
+            std::filesystem::remove(Path(".err" + std::to_string(i)));
+        }
+        return endings;
+    }
+
+    /* Start the program in the test directory and return at once; its
+    ** standard output and error go to /dev/null. */
+    pid_t StartInBackground(const std::vector<std::string> &args) {
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(Dir.c_str()) != 0)
+                _exit(126);
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                unsetenv(name);
+            alarm(120);
+            std::vector<char *> argv = {Program.data()};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(Program.c_str(), argv.data());
+            _exit(127);
+        }
+        return child;
+    }
+
+    /* True when process pid has a file in folder other than keep open that
+    ** holds bytes already: its new output. /proc/PID/fd shows an unnamed
+    ** file as "FOLDER/#INODE (deleted)". */
+    static bool WritingInto(pid_t pid, const std::string &folder, const std::string &keep) {
+        std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code failed;
+        for (const auto &entry : std::filesystem::directory_iterator(fds, failed)) {
+            char target[4096];
+            ssize_t length = readlink(entry.path().c_str(), target, sizeof target - 1);
+            if (length <= 0)
+                continue;
+            std::string name(target, (size_t)length);
+            struct stat info;
+            if (name.rfind(folder + "/", 0) == 0 && name != keep &&
+                stat(entry.path().c_str(), &info) == 0 && info.st_size > 0)
+                return true;
+        }
+        return false;
+    }
+
+    /* True when process pid has path mapped into its memory. */
+    static bool Maps(pid_t pid, const std::string &path) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.size() >= path.size() &&
+                line.compare(line.size() - path.size(), path.size(), path) == 0)
+                return true;
+        return false;
+    }
+
+    /* Wait for child to end; its exit code, or 128 + the signal. */
+    static int Reap(pid_t child) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::vector<std::string> Names(const std::string &folder) const {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(Path(folder)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     static void ReadBoth(int outFd, int errFd, std::string &out, std::string &err) {
@@ -428,6 +542,339 @@ TEST_F(MachineEvents, TheReportIsInTheCLocaleWhateverTheLocale) {
         EXPECT_NE(report.find(" at 1000.00 Clicks/Second"), std::string::npos) << report;
         EXPECT_EQ(report.find("1000,00"), std::string::npos) << report;
     }
+}
+
+/* The program's own files are replaced, never written through: a link at
+** the report's name, at "spt.spt" or at a user parameter file is replaced by
+** the new file, and the file it led to stays as it was. */
+TEST_F(MachineEvents, ALinkAtTheNameOfAFileOfOursIsReplaced) {
+    WriteFile("data/in.dat", "b1Xa3Yc2Z");
+    std::filesystem::create_directories(Path("out"));
+    WriteFile("job.spt", ParameterFile({EntryBytes(Path("data/in.dat"), Path("out/in.out"), 3,
+                                                   {{1, 1, 'c', 'a'}})}));
+    const std::string job = ReadFile("job.spt");
+    const std::string precious = "precious\n";
+
+    /* A symbolic link at the report's name, to another file. */
+    WriteFile("data/other.spt", precious);
+    std::filesystem::create_symlink(Path("data/other.spt"), Path("data/SortStat.txt"));
+    Ending e = Run({"job_a"});
+    EXPECT_EQ(e.ExitCode, 0) << e.Err;
+    EXPECT_EQ(ReadFile("data/other.spt"), precious);
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("data/SortStat.txt")));
+    EXPECT_NE(ReadFile("data/SortStat.txt").find(" Total Run Time:"), std::string::npos);
+
+    /* A hard link at the report's name to the job's own parameter file: the
+    ** job survives, and runs again. */
+    WriteFile("in.dat", "b1Xa3Yc2Z");
+    WriteFile("here.spt", ParameterFile({EntryBytes(Path("in.dat"), Path("out/here.out"), 3,
+                                                    {{1, 1, 'c', 'd'}})}));
+    const std::string here = ReadFile("here.spt");
+    std::filesystem::create_hard_link(Path("here.spt"), Path("SortStat.txt"));
+    for (int round = 0; round < 2; round++) {
+        e = Run({"here_a"});
+        EXPECT_EQ(e.ExitCode, 0) << round << ": " << e.Err;
+        EXPECT_EQ(ReadFile("here.spt"), here) << round;
+        EXPECT_EQ(ReadFile("out/here.out"), "c2Zb1Xa3Y") << round;
+    }
+
+    /* spt.spt and a user parameter file, both links to files of the user's. */
+    WriteFile("precious.txt", precious);
+    WriteFile("data/sales.dat", "b1Xa3Yc2Z");
+    WriteFile("kept.spt", job);
+    std::filesystem::create_symlink(Path("precious.txt"), Path("spt.spt"));
+    std::filesystem::create_symlink(Path("kept.spt"), Path("sales.spt"));
+    e = Run({"--save", "--input", Path("data/sales.dat"), "--output", Path("out/sales.out"),
+             "--record-length", "3", "--key", "2,1"});
+    EXPECT_EQ(e.ExitCode, 0) << e.Err;
+    EXPECT_EQ(e.Out, "sales_b\n");
+    EXPECT_EQ(ReadFile("precious.txt"), precious);
+    EXPECT_EQ(ReadFile("kept.spt"), job);
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("spt.spt")));
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("sales.spt")));
+    Ending list = Run({"--list", "sales.spt"});
+    EXPECT_EQ(list.ExitCode, 0) << list.Err;
+    EXPECT_EQ(list.Out.rfind("sales_a  input=" + Path("data/in.dat") + " ", 0), 0u) << list.Out;
+    EXPECT_NE(list.Out.find("\nsales_b  input=" + Path("data/sales.dat") + " "), std::string::npos)
+        << list.Out;
+
+    /* --remove replaces the link too. */
+    std::filesystem::remove(Path("sales.spt"));
+    std::filesystem::create_symlink(Path("kept.spt"), Path("sales.spt"));
+    WriteFile("kept.spt", ParameterFile({EntryBytes(Path("in.dat"), Path("out/a.out"), 3,
+                                                    {{1, 1, 'c', 'a'}}),
+                                         EntryBytes(Path("in.dat"), Path("out/b.out"), 3,
+                                                    {{2, 1, 'c', 'a'}})}));
+    const std::string kept = ReadFile("kept.spt");
+    e = Run({"--remove", "sales_a"});
+    EXPECT_EQ(e.ExitCode, 0) << e.Err;
+    EXPECT_EQ(ReadFile("kept.spt"), kept);
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("sales.spt")));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers("data"), std::vector<std::string>{});
+}
+
+/* The settings file too: written beside its name and renamed over it, so
+** that a link at "Tovel.ini" is replaced and its target stays; a settings
+** file the user may not write stays as it is (root may write any file). */
+TEST_F(MachineEvents, TheSettingsFileReplacesALinkAtItsName) {
+    WriteFile("precious.txt", "precious\n");
+    std::filesystem::create_symlink(Path("precious.txt"), Path("Tovel.ini"));
+    snprintf(StartDirectory, sizeof StartDirectory, "%s", Dir.c_str());
+    LoadSettings();
+    ASSERT_EQ(SaveSettings(nullptr), SettingsWrite::Written);
+    EXPECT_EQ(ReadFile("precious.txt"), "precious\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("Tovel.ini")));
+    EXPECT_EQ(ReadFile("Tovel.ini").size(), 302u);
+    EXPECT_EQ(LoadSettings(), SettingsRead::Read);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+/* Saves at the same time into one parameter file each get an entry of their
+** own, the first one into a file that does not exist yet included. */
+TEST_F(MachineEvents, ConcurrentSavesEachGetTheirOwnEntry) {
+    WriteFile("data/sales.dat", std::string(300, 'x'));
+    const int saves = 24;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(Path("sales.spt"));
+        std::vector<std::vector<std::string>> argLists;
+        for (int i = 0; i < saves; i++)
+            argLists.push_back({"--save", "--input", Path("data/sales.dat"), "--output",
+                                Path("out" + std::to_string(i) + ".dat"), "--record-length",
+                                "3", "--key", "1,1"});
+        std::vector<Ending> endings = RunTogether(argLists);
+        std::vector<std::string> identifiers;
+        for (const Ending &e : endings) {
+            EXPECT_EQ(e.ExitCode, 0) << e.Err;
+            identifiers.push_back(e.Out);
+        }
+        std::sort(identifiers.begin(), identifiers.end());
+        EXPECT_EQ(std::unique(identifiers.begin(), identifiers.end()), identifiers.end())
+            << "two saves were given one identifier";
+        Ending list = Run({"--list", "sales.spt"});
+        EXPECT_EQ(list.ExitCode, 0) << list.Err;
+        for (int i = 0; i < saves; i++)
+            EXPECT_NE(list.Out.find("output=" + Path("out" + std::to_string(i) + ".dat") + " "),
+                      std::string::npos)
+                << "the save of out" << i << ".dat is lost";
+    }
+}
+
+/* SIGKILL in the middle of a run leaves nothing behind: the new output has
+** no name until it is complete. The run is killed once it is seen writing;
+** a run that ends first is tried again with a larger input. */
+TEST_F(MachineEvents, SigkillLeavesNoTemporaryFile) {
+    std::filesystem::create_directories(Path("out"));
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; attempt++) {
+        WriteFile("data/in.dat", Records((size_t)200000 << attempt));
+        WriteFile("out/in.out", "earlier");
+        MakeJob(32);
+        pid_t child = StartInBackground({"job_a"});
+        ASSERT_GT(child, 0);
+        bool killed = false;
+        for (;;) {
+            int status;
+            if (waitpid(child, &status, WNOHANG) == child)
+                break; /* ended before it was seen writing */
+            if (WritingInto(child, Path("out"), Path("out/in.out"))) {
+                kill(child, SIGKILL);
+                killed = true;
+                break;
+            }
+            usleep(500);
+        }
+        if (!killed)
+            continue;
+        EXPECT_EQ(Reap(child), 128 + SIGKILL);
+        caught = true;
+        EXPECT_EQ(ReadFile("out/in.out"), "earlier");
+        EXPECT_EQ(Names("out"), std::vector<std::string>{"in.out"}) << "a file was left";
+    }
+    EXPECT_TRUE(caught) << "every run ended before it could be killed";
+}
+
+/* An input cut short while it is being sorted (mapped into memory) ends the
+** run with the read-failure message, exit code 1, the earlier output as it
+** was and nothing left; fixed-length records and text lines alike. The cut
+** comes once the program has the input mapped; a run that has read all it
+** needs before the cut takes effect is tried again with a larger input. */
+TEST_F(MachineEvents, AnInputCutShortWhileSortedIsAFailedRead) {
+    std::filesystem::create_directories(Path("out"));
+    for (int recordLength : {32, -1}) {
+        SCOPED_TRACE(recordLength);
+        bool caught = false;
+        for (int attempt = 0; attempt < 8 && !caught; attempt++) {
+            const size_t records = (size_t)200000 << (attempt / 2);
+            WriteFile("data/in.dat", Records(records));
+            WriteFile("out/in.out", "earlier");
+            MakeJob(recordLength);
+            pid_t child = StartInBackground({"job_a"});
+            ASSERT_GT(child, 0);
+            bool cut = false;
+            for (;;) {
+                int status;
+                if (waitpid(child, &status, WNOHANG) == child) {
+                    child = -1;
+                    break;
+                }
+                if (Maps(child, Path("data/in.dat"))) {
+                    ASSERT_EQ(truncate(Path("data/in.dat").c_str(), (off_t)(records * 32 / 3)), 0);
+                    cut = true;
+                    break;
+                }
+                usleep(200);
+            }
+            if (!cut)
+                continue;
+            int ended = Reap(child);
+            if (ended == 0)
+                continue; /* everything was read before the cut */
+            caught = true;
+            EXPECT_EQ(ended, 1) << "ended by signal " << ended - 128;
+            EXPECT_EQ(ReadFile("out/in.out"), "earlier");
+            EXPECT_EQ(Names("out"), std::vector<std::string>{"in.out"});
+            std::string report = ReadFile("data/SortStat.txt");
+            EXPECT_NE(report.find("Could NOT Read Input File: " + Path("data/in.dat") + "!"),
+                      std::string::npos)
+                << report;
+        }
+        EXPECT_TRUE(caught) << "no run was caught reading its input";
+    }
+}
+
+/* An input whose name begins with "-" gives an identifier that begins with
+** "-"; after "--" every command takes it, and --help says how. */
+TEST_F(MachineEvents, AnIdentifierThatBeginsWithADashIsTakenAfterDoubleDash) {
+    WriteFile("-dash.dat", "b1Xa3Yc2Z");
+    Ending saved = Run({"--save", "--input", "-dash.dat", "--output", "-dash.out",
+                        "--record-length", "3", "--key", "1,1"});
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
+    EXPECT_EQ(saved.Out, "-dash_a\n");
+    Ending run = Run({"--", "-dash_a"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(ReadFile("-dash.out"), "a3Yb1Xc2Z");
+    Ending removed = Run({"--remove", "--", "-dash_a"});
+    EXPECT_EQ(removed.ExitCode, 0) << removed.Err;
+    EXPECT_FALSE(Exists("-dash.spt"));
+    Ending help = Run({"--help"});
+    EXPECT_NE(help.Out.find("tovel -- -dash_a"), std::string::npos) << help.Out;
+    EXPECT_NE(help.Out.find("tovel --remove -- -dash_a"), std::string::npos) << help.Out;
+}
+
+/* The control bytes of text, other than the line feed; "" when there are
+** none. */
+std::string ControlBytes(const std::string &text) {
+    std::string found;
+    for (char c : text)
+        if (((unsigned char)c < 0x20 && c != '\n') || (unsigned char)c == 0x7f)
+            found += (char)c;
+    return found;
+}
+
+/* Whatever the program writes to standard output and standard error, file
+** names, titles, identifiers and arguments holding ESC or BEL arrive escaped
+** as --list escapes them, never raw. */
+TEST_F(MachineEvents, ControlBytesReachTheTerminalEscaped) {
+    const std::string hostile = "in\x1b]0;owned\x07";
+    WriteFile(hostile + ".dat", "b1Xa3Yc2Z");
+    struct Case {
+        const char *Name;
+        std::vector<std::string> Args;
+        std::map<std::string, std::string> Environment;
+        const char *Shows; /* what must be in the output, escaped */
+    } cases[] = {
+        {"--save prints the identifier",
+         {"--save", "--input", hostile + ".dat", "--output", "out.dat", "--record-length", "3",
+          "--key", "1,1", "--title", "1=bell\x07"},
+         {},
+         "in\\x1b]0;owned\\x07_a"},
+        {"the batch run's error box",
+         {"job_a"},
+         {},
+         "Could NOT Open Input File: " },
+        {"a bad argument", {"--key", "\x1b[2J"}, {}, "\\x1b[2J"},
+#ifdef TOVEL_GUI
+        /* Only a program with the window names the display that did not answer. */
+        {"a display that cannot be opened", {}, {{"DISPLAY", "\x1b[31m:77"}}, "\\x1b[31m:77"},
+#endif
+        {"--remove of an entry with a hostile name", {"--remove", hostile + "_a"}, {}, "owned"},
+    };
+    /* An entry whose input is missing and whose title rings the bell. */
+    std::string entry = EntryBytes(Path("gone\x1b[2J.dat"), Path("out.dat"), 3,
+                                   {{1, 1, 'c', 'a'}});
+    memcpy(&entry[586], "Key\x07\x1b[5m", 9);
+    WriteFile("job.spt", ParameterFile({entry}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ending e = Run(c.Args, c.Environment);
+        EXPECT_EQ(ControlBytes(e.Out), "") << e.Out;
+        EXPECT_EQ(ControlBytes(e.Err), "") << e.Err;
+        EXPECT_NE((e.Out + e.Err).find(c.Shows), std::string::npos) << e.Out << e.Err;
+    }
+    Ending listed = Run({"--list"});
+    EXPECT_EQ(ControlBytes(listed.Out), "") << listed.Out;
+}
+
+/* A listing beside saves sees the old file or the new one, never one that is
+** being written. */
+TEST_F(MachineEvents, AListingBesideSavesSeesWholeFiles) {
+    WriteFile("data/spt.dat", std::string(300, 'x'));
+    std::vector<std::vector<std::string>> argLists;
+    const std::string outputs[2] = {Path("o0.dat"), Path("o1.dat")};
+    for (int i = 0; i < 40; i++) {
+        argLists.push_back({"--save", "--input", Path("data/spt.dat"), "--output", outputs[i % 2],
+                            "--record-length", "3", "--key", "1,1"});
+        argLists.push_back({"--list", "spt.spt"});
+    }
+    /* One save before, so that the file is there for every listing. */
+    ASSERT_EQ(Run(argLists[0]).ExitCode, 0);
+    std::vector<Ending> endings = RunTogether(argLists);
+    for (size_t i = 0; i < endings.size(); i++) {
+        EXPECT_EQ(endings[i].ExitCode, 0) << i << ": " << endings[i].Err;
+        if (i % 2 == 1) {
+            EXPECT_EQ(endings[i].Out.rfind("spt_a ", 0), 0u) << i << ": " << endings[i].Out;
+        }
+    }
+}
+
+/* Batch runs that write their reports into one directory at once each leave
+** a whole report: one run's, never one's beginning and another's end. A
+** large run is under way while small ones come and go. */
+TEST_F(MachineEvents, ReportsOfRunsAtTheSameTimeDoNotMix) {
+    WriteFile("data/small.dat", "b1Xa3Yc2Z");
+    WriteFile("data/large.dat", Records(100000));
+    std::filesystem::create_directories(Path("out"));
+    WriteFile("job.spt",
+              ParameterFile({EntryBytes(Path("data/small.dat"), Path("out/small.out"), 3,
+                                        {{1, 1, 'c', 'a'}}),
+                             EntryBytes(Path("data/large.dat"), Path("out/large.out"), -1,
+                                        {{1, 10, 'c', 'a'}})}));
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::vector<std::string>> argLists = {{"job_b"}};
+        for (int i = 0; i < 8; i++)
+            argLists.push_back({"job_a"});
+        std::vector<Ending> endings = RunTogether(argLists);
+        for (const Ending &e : endings)
+            EXPECT_EQ(e.ExitCode, 0) << e.Err;
+        std::string report = ReadFile("data/SortStat.txt");
+        bool small = report.find("Input File: " + Path("data/small.dat")) != std::string::npos;
+        bool large = report.find("Input File: " + Path("data/large.dat")) != std::string::npos;
+        EXPECT_NE(small, large) << report;
+        EXPECT_EQ(report.find('\0'), std::string::npos) << "a gap in the report";
+        size_t runs = 0;
+        for (size_t at = report.find(" Total Run Time:"); at != std::string::npos;
+             at = report.find(" Total Run Time:", at + 1))
+            runs++;
+        EXPECT_EQ(runs, 1u) << report;
+        EXPECT_NE(report.find(small ? "Number of Records:          3"
+                                    : "Number of Records:    100,000"),
+                  std::string::npos)
+            << report;
+    }
+    EXPECT_EQ(Leftovers("data"), std::vector<std::string>{});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/process_state.h"
+#include "common/messages.h"
 #include "common/shared_state.h"
 #include "common/text.h"
 #include "params/settings_file.h"

@@ -10,6 +10,7 @@
 #include "app/batch_run.h"
 #include "app/startup.h"
 #include "common/error_text.h"
+#include "params/parameter_files.h"
 #include "resources/dialogs.h"
 #include "resources/ids.h"
 #include "resources/menu.h"

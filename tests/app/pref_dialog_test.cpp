@@ -98,7 +98,7 @@ TEST_F(PrefDialogTest, CheckBoxesActAtOnce) {
     scripted::TypeText(IDC_PREF_DELIMITER, "both");
     scripted::ClickButton(IDC_PREF_DONE);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorBoxTitle, DelimiterMessage}}));
+    EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorTitle, DelimiterMessage}}));
 }
 
 TEST_F(PrefDialogTest, InvalidIdentifierWithValidDelimiterSavesAndCloses) {
@@ -107,7 +107,7 @@ TEST_F(PrefDialogTest, InvalidIdentifierWithValidDelimiterSavesAndCloses) {
     scripted::TypeText(IDC_PREF_DELIMITER, "both cr/lf");
     scripted::ClickButton(IDC_PREF_DONE);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorBoxTitle, "Invalid Characters in O F N I!"}}));
+    EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorTitle, "Invalid Characters in O F N I!"}}));
     EXPECT_STREQ(OutputNameIdentifier, "Srt");
     EXPECT_EQ(StoredIdentifier(), "Srt");
     EXPECT_EQ(Copy(Settings.DelimiterKind), DelimitBothCrLf);
@@ -128,8 +128,8 @@ TEST_F(PrefDialogTest, InvalidDelimiterKeepsTheDialogOpen) {
     scripted::TypeText(IDC_PREF_DELIMITER, "CR ONLY");
     scripted::ClickButton(IDC_PREF_DONE);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorBoxTitle, DelimiterMessage},
-                                         {ErrorBoxTitle, DelimiterMessage}}));
+    EXPECT_EQ(Boxes(),
+              (std::vector<Box>{{ErrorTitle, DelimiterMessage}, {ErrorTitle, DelimiterMessage}}));
     EXPECT_EQ(Copy(Settings.DelimiterKind), DelimitCrOnly);
     std::string file = ReadFile("Tovel.ini");
     ASSERT_EQ(file.size(), 302u);
@@ -164,7 +164,7 @@ TEST_F(PrefDialogTest, IdentifierEntries) {
         EXPECT_EQ(Run(), 0);
         std::vector<Box> expected;
         for (const std::string &m : c.Messages)
-            expected.push_back({ErrorBoxTitle, m});
+            expected.push_back({ErrorTitle, m});
         EXPECT_EQ(Boxes(), expected);
         EXPECT_STREQ(OutputNameIdentifier, c.Stored);
         EXPECT_EQ(StoredIdentifier(), c.Stored);

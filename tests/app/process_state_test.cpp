@@ -88,4 +88,21 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     EXPECT_TRUE(AllZero(&TitleFont, sizeof TitleFont));
 }
 
+/* The reset is one assignment of a fresh AppState: whatever a run left in
+** any byte of it, a field added later included, the reset leaves the same
+** state as a start of the program. */
+TEST(ProcessState, ResetLeavesTheSameStateWhateverWasThere) {
+    setenv("HOME", "/tmp", 1);
+    ResetSharedState();
+    AppState fresh = TheAppState;
+    for (int filler : {0x00, 0x5A, 0xFF}) {
+        memset(&TheAppState, filler, sizeof TheAppState);
+        ResetSharedState();
+        EXPECT_EQ(memcmp(&TheAppState, &fresh, sizeof fresh), 0) << filler;
+    }
+    EXPECT_STREQ(OutputNameIdentifier, "Srt");
+    EXPECT_STREQ(LastDirectory, "/tmp");
+    EXPECT_EQ(CurrentParameters.Keys[5].Type, ' ');
+}
+
 } // namespace

@@ -113,6 +113,26 @@ class Reliability : public TempDirTest {
                   ParameterFile({EntryBytes(Path(input), Path(output), recordLength, keys)}));
     }
 
+    /* True when process pid has a file of folder other than in.out open for
+    ** writing that holds bytes already: /proc/PID/fd shows an unnamed file
+    ** as "FOLDER/#INODE (deleted)". */
+    static bool WritingInto(pid_t pid, const std::string &folder) {
+        std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code failed;
+        for (const auto &entry : std::filesystem::directory_iterator(fds, failed)) {
+            char target[4096];
+            ssize_t length = readlink(entry.path().c_str(), target, sizeof target - 1);
+            if (length <= 0)
+                continue;
+            std::string name(target, (size_t)length);
+            struct stat info;
+            if (name.rfind(folder + "/", 0) == 0 && name != folder + "/in.out" &&
+                stat(entry.path().c_str(), &info) == 0 && info.st_size > 0)
+                return true;
+        }
+        return false;
+    }
+
     std::vector<std::string> Names(const std::string &folder) const {
         std::vector<std::string> names;
         for (const auto &entry : std::filesystem::directory_iterator(Path(folder)))
@@ -203,14 +223,11 @@ TEST_F(Reliability, ARunKilledInItsWritingPhaseLeavesTheEarlierOutput) {
                 child = -1;
                 break;
             }
-            for (const std::string &name : Names("out")) {
-                struct stat info;
-                if (name != "in.out" && stat(Path("out/" + name).c_str(), &info) == 0 &&
-                    info.st_size > 0) {
-                    kill(child, SIGTERM);
-                    sent = true;
-                    break;
-                }
+            /* The new output is being written: a file of the run's, open in
+            ** the output's directory (unnamed or named) and no longer empty. */
+            if (WritingInto(child, Path("out"))) {
+                kill(child, SIGTERM);
+                sent = true;
             }
             if (sent)
                 break;

@@ -758,8 +758,8 @@ TEST_F(FilesTest, PreloadLoadsNothingWhenItShouldNot) {
         std::filesystem::remove(PathOf("spt.spt"));
         if (c.present)
             WriteBytes(PathOf("spt.spt"), c.file);
+        ResetSharedState(); /* the settings too: the case's preference comes after */
         Settings.CreateUserSptFiles = c.createUserSptFiles;
-        ResetSharedState();
         memset(&StagingRecord, 0, sizeof StagingRecord);
         SetDefaultKeyTitles();
         SortParameterRecord stagingBefore = StagingRecord;

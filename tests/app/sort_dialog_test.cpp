@@ -185,12 +185,9 @@ TEST_F(SortDialogTest, BrowseMakesTheOutputNameFromTheFileNameOfThePath) {
     struct Case {
         const char *Name, *Output;
     } cases[] = {
-        {"my.dir/pay.dat", "my.dir/paySrt.dat"},
-        {"v1.2/data/pay.dat", "v1.2/data/paySrt.dat"},
-        {"a.b/c.d/.dat", "a.b/c.d/Srt.dat"},
-        {"my.dir/pay", nullptr},
-        {"my.dir/pay.tar.gz", nullptr},
-        {"data/pay.dat.", nullptr},
+        {"my.dir/pay.dat", "my.dir/paySrt.dat"}, {"v1.2/data/pay.dat", "v1.2/data/paySrt.dat"},
+        {"a.b/c.d/.dat", "a.b/c.d/Srt.dat"},     {"my.dir/pay", nullptr},
+        {"my.dir/pay.tar.gz", nullptr},          {"data/pay.dat.", nullptr},
     };
     size_t boxes = 0;
     for (const Case &c : cases) {
@@ -210,7 +207,7 @@ TEST_F(SortDialogTest, BrowseMakesTheOutputNameFromTheFileNameOfThePath) {
         std::vector<Box> shown = Boxes();
         ASSERT_EQ(shown.size(), boxes + (c.Output == nullptr ? 1 : 0));
         if (c.Output == nullptr) {
-            EXPECT_EQ(shown.back(), (Box{ErrorBoxTitle, "Bad Input File Name"}));
+            EXPECT_EQ(shown.back(), (Box{ErrorTitle, "Bad Input File Name"}));
         }
         boxes = shown.size();
     }
@@ -229,7 +226,7 @@ TEST_F(SortDialogTest, BrowseOfAPathTooLongForTheInputIsRefused) {
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Boxes(),
-              (std::vector<Box>{{ErrorBoxTitle, "Input or Output File Name\\Path too LONG!\n"}}));
+              (std::vector<Box>{{ErrorTitle, "Input or Output File Name\\Path too LONG!\n"}}));
 }
 
 TEST_F(SortDialogTest, ValidateSavesFixedLengthParametersOnly) {
@@ -270,9 +267,9 @@ TEST_F(SortDialogTest, FailedSortsStayOpen) {
     EXPECT_EQ(Run(), 0);
     std::vector<Box> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0], (Box{ErrorBoxTitle, "\n\nFile Size NOT Equally Divisible by Record "
-                                            "Length!\n"}));
-    EXPECT_EQ(boxes[1].Title, ErrorBoxTitle);
+    EXPECT_EQ(boxes[0], (Box{ErrorTitle, "\n\nFile Size NOT Equally Divisible by Record "
+                                         "Length!\n"}));
+    EXPECT_EQ(boxes[1].Title, ErrorTitle);
     EXPECT_NE(boxes[1].Text, "");
     EXPECT_EQ(ReadFile("in.dat"), "ccbbaa");
 }
@@ -425,11 +422,11 @@ TEST_F(SortDialogTest, SavedEntries) {
     EXPECT_EQ(Run(), 0);
     const char *confirm = "Remove Selected Entry!\n\n   Are You Sure?";
     EXPECT_EQ(Boxes(),
-              (std::vector<Box>{{ErrorBoxTitle, "NO File Selected for Removal!"},
-                                {ErrorBoxTitle, "Cannot Remove Program Owned File!"},
-                                {ErrorBoxTitle, confirm},
+              (std::vector<Box>{{ErrorTitle, "NO File Selected for Removal!"},
+                                {ErrorTitle, "Cannot Remove Program Owned File!"},
+                                {ErrorTitle, confirm},
                                 {"Status", "File Removal Canceled!"},
-                                {ErrorBoxTitle, confirm},
+                                {ErrorTitle, confirm},
                                 {"Selected Entry Removed", "Identifiers have been Resequenced!"}}));
     EXPECT_EQ(scripted::Boxes()[2].Type & MB_TYPEMASK, (UINT)MB_OKCANCEL);
     /* The entry that stayed is the second, now named pay_a. */

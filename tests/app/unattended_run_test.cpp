@@ -178,7 +178,11 @@ TEST_F(UnattendedRun, ReportThatCannotBeWrittenIsAWarningOnStandardError) {
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Err, WarningFor(report) + writeFailed);
     EXPECT_EQ(ReadFile("out/in.out"), "a3Yb1Xc2Z");
-    EXPECT_LE(std::filesystem::file_size(report), 64u);
+    /* The report is whole or absent: no half of it takes the name, and no
+    ** temporary file stays behind. */
+    EXPECT_FALSE(std::filesystem::exists(report));
+    for (const auto &entry : std::filesystem::directory_iterator(Path("data")))
+        EXPECT_EQ(entry.path().extension(), ".dat") << entry.path();
     std::filesystem::remove(Path("out/in.out"));
 
     /* Nothing goes wrong: nothing is said. */

@@ -86,7 +86,7 @@ class ValidationTest : public ::testing::Test, public TempDir {
 
 TEST_F(ValidationTest, AllFieldsEmptyReportsOnlyTheNamesAndStops) {
     MarkParameters();
-    EXPECT_EQ(ValidateSortParameters(Fields), 1);
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
     EXPECT_STREQ(ErrorText,
                  "Suspicious Syntax of Input File Name!\nSuspicious Syntax of Output File Name!\n");
     EXPECT_EQ(CurrentParameters.RecordLength, 77);
@@ -99,10 +99,10 @@ TEST_F(ValidationTest, NameSyntax) {
         const char *Input, *Output;
         bool InputSuspicious, OutputSuspicious;
     } cases[] = {
-        {"a.b", "out.dat", true, false},        {"ab.c", "out.dat", false, false},
-        {"abcdef", "out.dat", true, false},     {"a.b.c.d", "out.dat", false, false},
-        {"in.dat", "x.y.z", false, true},       {"in.dat", "xyz", false, true},
-        {".dat", ".dat2", false, false},        {"", "o.", true, false},
+        {"a.b", "out.dat", true, false},    {"ab.c", "out.dat", false, false},
+        {"abcdef", "out.dat", true, false}, {"a.b.c.d", "out.dat", false, false},
+        {"in.dat", "x.y.z", false, true},   {"in.dat", "xyz", false, true},
+        {".dat", ".dat2", false, false},    {"", "o.", true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.Input) + " -> " + c.Output);
@@ -156,7 +156,7 @@ TEST_F(ValidationTest, ValidFixedLengthJobFillsCurrentParameters) {
     Fill(DataFile("in.dat", 30), Path("out.dat"), "10",
          {{"1", "4", "A", "D"}, {" 5 ", "2", "u", ""}, {"", "", "", ""}});
     Fields.Tick(IDC_STATISTICS);
-    ASSERT_EQ(ValidateSortParameters(Fields), 0) << ErrorText;
+    ASSERT_EQ(ValidateSortParameters(Fields), Validation::Valid) << ErrorText;
     EXPECT_STREQ(ErrorText, "\n");
     const ParameterSet &p = CurrentParameters;
     EXPECT_STREQ(p.InputPath, Path("in.dat").c_str());
@@ -181,7 +181,7 @@ TEST_F(ValidationTest, ValidFixedLengthJobFillsCurrentParameters) {
     EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "10");
 
     Fields.Tick(IDC_STATISTICS, false);
-    ASSERT_EQ(ValidateSortParameters(Fields), 0);
+    ASSERT_EQ(ValidateSortParameters(Fields), Validation::Valid);
     EXPECT_EQ(CurrentParameters.StatisticsOn, 0);
 }
 
@@ -200,7 +200,7 @@ TEST_F(ValidationTest, SameNamesGetTheIdentifierBeforeTheExtension) {
         strcpy(OutputNameIdentifier, c.Identifier);
         std::string input = DataFile(c.Name, 20);
         Fill(input, input, "10", {{"1", "2", "", ""}});
-        EXPECT_EQ(ValidateSortParameters(Fields), 0) << ErrorText;
+        EXPECT_EQ(ValidateSortParameters(Fields), Validation::Valid) << ErrorText;
         EXPECT_STREQ(ErrorText, "\n");
         EXPECT_EQ(std::string(CurrentParameters.OutputPath), Path(c.Expected));
         EXPECT_EQ(Fields.Text(IDC_OUTPUT_FILE), Path(c.Expected));
@@ -254,7 +254,7 @@ TEST_F(ValidationTest, RecordLengthEntries) {
 TEST_F(ValidationTest, RecordLengthErrorStopsBeforeTheKeys) {
     MarkParameters();
     FillWithFile(20, "8O", {{"1", "2", "c", "a"}});
-    EXPECT_EQ(ValidateSortParameters(Fields), 1);
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
     EXPECT_STREQ(ErrorText, "Invalid Input in Record Length Field!\n");
     EXPECT_EQ(CurrentParameters.RecordLength, 77);
     EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "77");
@@ -291,7 +291,7 @@ TEST_F(ValidationTest, SameNameThatGrowsTooLongIsRefused) {
     std::string base = Path("");
     std::string input = base + std::string(253 - base.size() - 4, 'n') + ".dat";
     Fill(input, input, "10", {{"1", "2", "", ""}});
-    EXPECT_EQ(ValidateSortParameters(Fields), 1);
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
     EXPECT_STREQ(ErrorText, "Input or Output File Name\\Path too LONG!\n");
     EXPECT_EQ(strlen(CurrentParameters.OutputPath), (size_t)PathBufferSize - 1);
     EXPECT_EQ(Fields.Text(IDC_OUTPUT_FILE), CurrentParameters.OutputPath);
@@ -419,16 +419,16 @@ TEST_F(ValidationTest, KeyMessages) {
             for (int id = IDC_KEY_POSITION(k); id <= IDC_KEY_SEQUENCE(k); id++)
                 Fields.Set(id, "");
         FillWithFile(std::stoi(c.RecordLength) * 3, c.RecordLength, c.Keys);
-        int result = ValidateSortParameters(Fields);
+        Validation result = ValidateSortParameters(Fields);
         EXPECT_STREQ(ErrorText, c.Expected != nullptr ? c.Expected : "\n");
-        EXPECT_EQ(result, c.Expected != nullptr ? 1 : 0);
+        EXPECT_EQ(result, c.Expected != nullptr ? Validation::Invalid : Validation::Valid);
         EXPECT_EQ(CurrentParameters.KeyCount, c.KeyCount);
     }
 }
 
 TEST_F(ValidationTest, LettersAndOrderOfTheKeysAsStored) {
     FillWithFile(60, "20", {{"11", "2", "C", ""}, {"3", "2", "cx", " D "}, {"1", "2", "  ", "  "}});
-    ASSERT_EQ(ValidateSortParameters(Fields), 0) << ErrorText;
+    ASSERT_EQ(ValidateSortParameters(Fields), Validation::Valid) << ErrorText;
     const KeySpec *keys = CurrentParameters.Keys;
     EXPECT_EQ(Copy(keys[0].Type), 'c');
     EXPECT_EQ(Copy(keys[0].Sequence), 'a');
@@ -470,9 +470,9 @@ TEST_F(ValidationTest, VariableLengthRecords) {
             for (int id = IDC_KEY_POSITION(k); id <= IDC_KEY_SEQUENCE(k); id++)
                 Fields.Set(id, "");
         FillWithFile(25, "var", c.Keys);
-        int result = ValidateSortParameters(Fields);
+        Validation result = ValidateSortParameters(Fields);
         EXPECT_STREQ(ErrorText, c.Expected != nullptr ? c.Expected : "\n");
-        EXPECT_EQ(result, c.Expected != nullptr ? 1 : 0);
+        EXPECT_EQ(result, c.Expected != nullptr ? Validation::Invalid : Validation::Valid);
         EXPECT_EQ(VariableRecords, 1);
         EXPECT_EQ(CurrentParameters.RecordLength, -1);
         EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "variable");
@@ -503,13 +503,13 @@ TEST_F(ValidationTest, InputFileChecks) {
         if (c.Size == -2)
             std::filesystem::create_directory(input);
         Fill(input, Path("out.dat"), c.Length, {{"1", "2", "", ""}});
-        int result = ValidateSortParameters(Fields);
+        Validation result = ValidateSortParameters(Fields);
         std::string expected = "\n" + c.Expected;
         size_t at = expected.find("%s");
         if (at != std::string::npos)
             expected.replace(at, 2, input);
         EXPECT_EQ(std::string(ErrorText), expected);
-        EXPECT_EQ(result, c.Expected.empty() ? 0 : 1);
+        EXPECT_EQ(result, c.Expected.empty() ? Validation::Valid : Validation::Invalid);
     }
 }
 
@@ -518,11 +518,11 @@ TEST_F(ValidationTest, BrowsedInputStandsUntilBrowseIsCancelled) {
     strcpy(CurrentParameters.InputPath, browsed.c_str());
     InputBrowsed = 1;
     Fill("typed.txt", Path("out.dat"), "10", {{"1", "2", "", ""}});
-    EXPECT_EQ(ValidateSortParameters(Fields), 0) << ErrorText;
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Valid) << ErrorText;
     EXPECT_EQ(std::string(CurrentParameters.InputPath), browsed);
 
     InputBrowsed = 0;
-    EXPECT_EQ(ValidateSortParameters(Fields), 1);
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
     EXPECT_STREQ(CurrentParameters.InputPath, "typed.txt");
 }
 
@@ -532,7 +532,7 @@ TEST_F(ValidationTest, StopAfterThePositions) {
     MarkParameters();
     std::vector<KeyEntry> keys(MaxKeys, {"9x", "9x", "x", "x"});
     FillWithFile(10, "1", keys);
-    EXPECT_EQ(ValidateSortParameters(Fields), 1);
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
     std::string text = ErrorText;
     EXPECT_GT(text.size(), 670u);
     std::string last = "Title 6" + std::string(17, '.') + ": Key Position > Record Length!\n\n";
@@ -551,7 +551,7 @@ TEST_F(ValidationTest, StopAfterTheTypes) {
     for (int k = 0; k < MaxKeys; k++)
         keys.push_back({std::to_string(1 + 10 * k), "3", "i", "x"});
     FillWithFile(120, "var", keys);
-    EXPECT_EQ(ValidateSortParameters(Fields), 1);
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
     std::string text = ErrorText;
     EXPECT_GT(text.size(), 670u);
     EXPECT_EQ(text.substr(text.size() - 17), "Usually 2 or 4!\n\n");
@@ -572,7 +572,7 @@ TEST_F(ValidationTest, StopAfterTheSequences) {
     keys[3].Position = "";
     keys[3].Length = "";
     FillWithFile(120, "60", keys);
-    EXPECT_EQ(ValidateSortParameters(Fields), 1);
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
     std::string text = ErrorText;
     EXPECT_GT(text.size(), 512u);
     EXPECT_LE(text.size(), 670u);
@@ -591,7 +591,7 @@ TEST_F(ValidationTest, MessagesBeyondTheBufferAreCutAtItsEnd) {
     MarkParameters();
     std::vector<KeyEntry> keys(MaxKeys, {"x", "9x", "", ""});
     FillWithFile(10, "1", keys);
-    EXPECT_EQ(ValidateSortParameters(Fields), 1);
+    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
     EXPECT_EQ(strnlen(ErrorText, ErrorTextSize), ErrorTextSize - 1);
     EXPECT_EQ(ErrorText[ErrorTextSize - 1], '\0');
     std::string text(ErrorText);

@@ -97,9 +97,17 @@ TEST_F(OutputPhase, WhileTheRunWritesTheEarlierOutputIsWholeAndTheNewOneBesideIt
                                        w.Checks++;
                                        std::string temporary = TemporaryOutputPath(*w.Job);
                                        EXPECT_EQ(w.Test->ReadFile("out.dat"), "earlier");
-                                       EXPECT_EQ(std::filesystem::path(temporary).parent_path(),
-                                                 std::filesystem::canonical(w.Test->Dir));
-                                       EXPECT_TRUE(std::filesystem::exists(temporary)) << temporary;
+                                       /* Beside it: on the output directory's file
+                                       ** system, unnamed or named in that directory. */
+                                       struct stat file, folder;
+                                       ASSERT_EQ(stat(temporary.c_str(), &file), 0) << temporary;
+                                       ASSERT_EQ(stat(w.Test->Dir.c_str(), &folder), 0);
+                                       EXPECT_EQ(file.st_dev, folder.st_dev) << temporary;
+                                       EXPECT_TRUE(S_ISREG(file.st_mode)) << temporary;
+                                       if (temporary.rfind("/proc/self/fd/", 0) != 0) {
+                                           EXPECT_EQ(std::filesystem::path(temporary).parent_path(),
+                                                     std::filesystem::canonical(w.Test->Dir));
+                                       }
                                    },
                                    &watch};
     Request.Progress = &sink;

@@ -148,7 +148,7 @@ TEST_F(ResultsTest, ListingNamesEntriesInFileOrderAndCountsDamagedFiles) {
     SaveUserEntry();
     Stage("/data/a.dat", 3);
     SaveUserEntry();
-    SaveLastUsedEntry();                   /* spt.spt: never listed */
+    SaveLastUsedEntry();                                  /* spt.spt: never listed */
     Write("bad.spt", std::string("\xff\xff\xff\xff", 4)); /* a count below zero */
     std::filesystem::create_directory(File("dir.spt"));
 

@@ -244,6 +244,59 @@ TEST_F(DialogTest, TabFollowsTheTemplateOrderOverVisibleTabStops) {
     EXPECT_EQ(visited, expected);
 }
 
+/* The focus and a refill never choose an item; the arrow keys do, one item a
+** press, and only a move is LBN_SELCHANGE. */
+TEST_F(DialogTest, AListIsChosenFromByClicksAndArrowsOnly) {
+    std::vector<int> selections;
+    auto note = [&selections] {
+        selections.push_back((int)SendDlgItemMessageA(Dialog(), 52, LB_GETCURSEL, 0, 0));
+    };
+    scripted::Do([] {
+        for (const char *item : {"c_a", "a_a", "b_a"})
+            SendDlgItemMessageA(Dialog(), 52, LB_ADDSTRING, 0, (LPARAM)item);
+    });
+    for (int i = 0; i < 5; i++)
+        scripted::PressTab(); /* 11 -> 18, 39, Return, Go, the list */
+    scripted::Do([&] {
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), 52);
+        note();
+    });
+    scripted::PressArrow(true); /* nothing selected: the first item */
+    scripted::Do(note);
+    scripted::PressArrow(true);
+    scripted::PressArrow(true);
+    scripted::PressArrow(true); /* at the last item: no move, no notification */
+    scripted::Do(note);
+    scripted::PressArrow(false);
+    scripted::Do(note);
+    scripted::Do([&] {
+        /* A refill forgets the selection and chooses nothing. */
+        SendDlgItemMessageA(Dialog(), 52, LB_RESETCONTENT, 0, 0);
+        SendDlgItemMessageA(Dialog(), 52, LB_ADDSTRING, 0, (LPARAM) "d_a");
+        SetFocus(GetDlgItem(Dialog(), 52));
+        note();
+    });
+    scripted::Do([] { SetFocus(GetDlgItem(Dialog(), 11)); });
+    scripted::PressArrow(true); /* the focus is not in a list: no key for it */
+    scripted::SelectListItem(52, 0);
+    scripted::Do(note);
+    int unscriptedBefore = Unscripted;
+    scripted::SetUnscriptedHandler(CountUnscripted);
+    scripted::PressEscape();
+    Run();
+    scripted::SetUnscriptedHandler(testwin::FailUnscripted);
+    EXPECT_EQ(Unscripted, unscriptedBefore + 1) << "Down with the focus in an edit";
+    EXPECT_EQ(selections, (std::vector<int>{LB_ERR, 0, 2, 1, LB_ERR, 0}));
+    std::vector<int> notified;
+    for (const Seen &c : Commands()) {
+        if (LOWORD(c.WParam) == 52)
+            notified.push_back(HIWORD(c.WParam));
+    }
+    /* Down, Down, Down (two moves), Up, the click. */
+    EXPECT_EQ(notified, (std::vector<int>{LBN_SELCHANGE, LBN_SELCHANGE, LBN_SELCHANGE,
+                                          LBN_SELCHANGE, LBN_SELCHANGE}));
+}
+
 TEST_F(DialogTest, EditsTakeWhatTheirLimitAndWidthAllow) {
     scripted::Do([] {
         EXPECT_EQ(SendDlgItemMessageA(Dialog(), 11, EM_GETLIMITTEXT, 0, 0), 32767);

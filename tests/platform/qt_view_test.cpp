@@ -27,7 +27,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QWidget>
 
@@ -54,7 +56,9 @@ const MenuItemTemplate MenuItems[] = {{"&Sort Parameters", 101, 0},
                                       {"&About", 102, 0},
                                       {"E&xit", 104, 0}};
 const MenuTemplate Menu = {1, "&Menu", MenuItems, 4};
-const MenuTemplate *const Menus[] = {&Menu};
+/* A pop-up whose text has no mnemonic of its own, as the program's has. */
+const MenuTemplate PlainMenu = {2, "Tools", MenuItems, 4};
+const MenuTemplate *const Menus[] = {&Menu, &PlainMenu};
 const char *const Xpm[] = {"4 4 2 1", ". c #000080", "x c #FFFF00", "x..x", ".xx.", ".xx.", "x..x"};
 const IconTemplate Icon = {1, Xpm};
 const IconTemplate *const Icons[] = {&Icon};
@@ -84,7 +88,7 @@ const DialogTemplate TestDialog = {1,
                                    Items,
                                    (int)(sizeof Items / sizeof Items[0])};
 const DialogTemplate *const Dialogs[] = {&TestDialog};
-const ResourceSet Resources = {Dialogs, 1, Menus, 1, Icons, 1};
+const ResourceSet Resources = {Dialogs, 1, Menus, 2, Icons, 1};
 
 constexpr COLORREF NearWhite = RGB(254, 254, 254);
 const RECT TextRect = {20, 30, 380, 70};
@@ -226,6 +230,50 @@ TEST_F(QtViewTest, TheWindowHasItsTitleFixedFrameIconAndMenu) {
     EXPECT_EQ(msg.wParam, (WPARAM)104);
 }
 
+/* F10, and Alt with the first letter of a pop-up without a mnemonic, open
+** the pop-up; the pop-up's text stays as the menu gives it. */
+TEST_F(QtViewTest, F10AndAltWithTheFirstLetterOpenTheMenu) {
+    HWND plain =
+        CreateWindowExA(0, "TestQtWindow", "plain", WS_DLGFRAME | WS_SYSMENU, 60, 60, 300, 80,
+                        nullptr, LoadMenuA(nullptr, MAKEINTRESOURCEA(2)), nullptr, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ShowWindow(plain, SW_SHOWNORMAL);
+    FlushEvents();
+    struct Case {
+        HWND Window;
+        QKeySequence Keys;
+        bool Opens;
+    } cases[] = {{plain, QKeySequence(Qt::Key_F10), true},
+                 {plain, QKeySequence(Qt::ALT | Qt::Key_T), true},
+                 {Window, QKeySequence(Qt::Key_F10), true},
+                 /* "&Menu" has its own Alt+M through Qt's mnemonic. */
+                 {Window, QKeySequence(Qt::ALT | Qt::Key_M), false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Keys.toString().toStdString());
+        QWidget *frame = qtview::WidgetFor(c.Window);
+        ASSERT_NE(frame, nullptr);
+        QMenuBar *bar = frame->findChild<QMenuBar *>();
+        ASSERT_NE(bar, nullptr);
+        QShortcut *found = nullptr;
+        for (QShortcut *shortcut : frame->findChildren<QShortcut *>())
+            if (shortcut->key() == c.Keys)
+                found = shortcut;
+        ASSERT_EQ(found != nullptr, c.Opens);
+        if (!found)
+            continue;
+        emit found->activated();
+        FlushEvents();
+        QMenu *popup = bar->actions()[0]->menu();
+        EXPECT_EQ(bar->activeAction(), bar->actions()[0]);
+        EXPECT_TRUE(popup->isVisible());
+        popup->close();
+        FlushEvents();
+    }
+    EXPECT_EQ(qtview::WidgetFor(plain)->findChild<QMenuBar *>()->actions()[0]->text(),
+              QStringLiteral("Tools"));
+    DestroyWindow(plain);
+}
+
 TEST_F(QtViewTest, PaintedTextIsDarkOnTheBackgroundColour) {
     QWidget *client = qtview::ClientFor(Window);
     ASSERT_NE(client, nullptr);
@@ -274,6 +322,26 @@ TEST_F(QtViewTest, MessageBoxesAreAnsweredThroughTheirButtons) {
         EXPECT_EQ(seenText, QStringLiteral("Sort Is Done!\nsecond line"));
         EXPECT_EQ(seenTitle, QStringLiteral("Tovel"));
         EXPECT_EQ(seenParent, qtview::WidgetFor(Window)) << "owned by its window";
+    }
+}
+
+/* A box as wide as a short text would cut its title in a window manager's
+** title bar; it is as wide as the title in bold and the bar's buttons. */
+TEST_F(QtViewTest, AMessageBoxIsWideEnoughForItsTitle) {
+    const char *titles[] = {"Status", "  * * ERROR * *", "Enable Sort Statistics Info"};
+    for (const char *title : titles) {
+        SCOPED_TRACE(title);
+        int width = 0;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            width = box->width();
+            box->button(QMessageBox::Ok)->click();
+        });
+        MessageBoxA(Window, "Done!", title, MB_OK);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QString::fromLatin1(title)) + 100);
     }
 }
 
@@ -374,6 +442,17 @@ void Press(QWidget *widget, int key) {
     QApplication::sendEvent(widget, &press);
 }
 
+/* A left click on row of a list, as the mouse gives it. */
+void Click(QListWidget *list, int row) {
+    QPoint at = list->visualItemRect(list->item(row)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+}
+
 TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
     Commands.clear();
     bool ran = false;
@@ -417,7 +496,7 @@ TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->count(), 2);
         EXPECT_EQ(list->item(0)->text(), QStringLiteral("payroll_a")); /* LBS_SORT */
-        list->setCurrentRow(1);
+        Click(list, 1);
         EXPECT_EQ(SendDlgItemMessageA(dialog, 52, LB_GETCURSEL, 0, 0), 1);
 
         objects = LiveGdiObjectCount();
@@ -448,6 +527,94 @@ TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
             distinct.push_back(c);
     }
     EXPECT_EQ(distinct, expected);
+}
+
+/* Qt makes the first row of a list current when the list gets the focus;
+** that is no choice of the user's. Only a click or a key that moves the
+** cursor chooses, and the widget shows the core's selection. */
+TEST_F(QtViewTest, AListIsChosenFromByTheUserOnly) {
+    Commands.clear();
+    struct Step {
+        const char *What;
+        std::function<void(HWND, QListWidget *)> Do;
+        int Selection; /* the core's afterwards */
+        int Notified;  /* LBN_SELCHANGE so far */
+    };
+    std::vector<Step> steps = {
+        {"the focus by Tab", [](HWND, QListWidget *list) { list->setFocus(Qt::TabFocusReason); },
+         -1, 0},
+        {"a refill with the focus in the list",
+         [](HWND dialog, QListWidget *) {
+             SendDlgItemMessageA(dialog, 52, LB_RESETCONTENT, 0, 0);
+             SendDlgItemMessageA(dialog, 52, LB_ADDSTRING, 0, (LPARAM) "sales_b");
+             SendDlgItemMessageA(dialog, 52, LB_ADDSTRING, 0, (LPARAM) "payroll_a");
+             SendDlgItemMessageA(dialog, 52, LB_ADDSTRING, 0, (LPARAM) "zeta_a");
+         },
+         -1, 0},
+        {"the focus elsewhere and back",
+         [](HWND dialog, QListWidget *list) {
+             Control<QLineEdit>(dialog, 11)->setFocus(Qt::TabFocusReason);
+             FlushEvents();
+             list->setFocus(Qt::BacktabFocusReason);
+         },
+         -1, 0},
+        {"a click on the first row", [](HWND, QListWidget *list) { Click(list, 0); }, 0, 1},
+        {"the same row again", [](HWND, QListWidget *list) { Click(list, 0); }, 0, 2},
+        {"Down", [](HWND, QListWidget *list) { Press(list, Qt::Key_Down); }, 1, 3},
+        {"End", [](HWND, QListWidget *list) { Press(list, Qt::Key_End); }, 2, 4},
+        {"Down at the last row", [](HWND, QListWidget *list) { Press(list, Qt::Key_Down); }, 2, 4},
+        {"the selection cleared by the program",
+         [](HWND dialog, QListWidget *list) {
+             SendDlgItemMessageA(dialog, 52, LB_SETCURSEL, (WPARAM)-1, 0);
+             list->clearFocus();
+             FlushEvents();
+             list->setFocus(Qt::TabFocusReason);
+         },
+         -1, 4},
+    };
+    WhileOpen = [&steps](HWND dialog) {
+        QWidget *frame = qtview::WidgetFor(dialog);
+        frame->activateWindow();
+        auto *list = Control<QListWidget>(dialog, 52);
+        ASSERT_NE(list, nullptr);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.What);
+            step.Do(dialog, list);
+            FlushEvents();
+            EXPECT_EQ(core::Selection(GetDlgItem(dialog, 52)), step.Selection);
+            int notified = 0;
+            for (const auto &c : Commands)
+                notified += c == std::make_pair(52, (int)LBN_SELCHANGE);
+            EXPECT_EQ(notified, step.Notified);
+            /* What the list shows is the core's selection. */
+            EXPECT_EQ(list->currentRow(), step.Selection);
+            EXPECT_EQ(list->selectedItems().size(), step.Selection < 0 ? 0 : 1);
+        }
+        Press(list, Qt::Key_Escape);
+    };
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
+}
+
+/* A dialog with a caption and no system menu offers no minimise or
+** maximise; one that a window manager minimises anyway comes back. */
+TEST_F(QtViewTest, ADialogWithoutASystemMenuCannotBeMinimised) {
+    bool ran = false;
+    WhileOpen = [&ran](HWND dialog) {
+        ran = true;
+        QWidget *frame = qtview::WidgetFor(dialog);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_FALSE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(frame->windowFlags() & Qt::WindowTitleHint);
+        frame->setWindowState(Qt::WindowMinimized);
+        FlushEvents();
+        EXPECT_FALSE(frame->isMinimized());
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_FALSE(IsIconic(dialog));
+        Press(frame, Qt::Key_Escape);
+    };
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(QtViewTest, ReturnOnAFocusedButtonAndAClickEndTheDialog) {

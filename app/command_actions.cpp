@@ -1,0 +1,382 @@
+/*
+** The shell's actions: --list, --save, --sort and --remove. The fields of
+** --save and --sort are handed to the validation exactly as the Sort
+** Parameter dialog's fields would be (by control identifier), and a valid
+** set reaches the same pack and save operations as the dialog's Validate, so
+** a set made here and one made in the window are the same bytes. Listing and
+** the check before a removal read the entries with the batch run's own
+** loader, so a damaged file gets the batch run's messages.
+*/
+#include "app/command_actions.h"
+
+#include "app/batch_run.h"
+#include "app/parameter_messages.h"
+#include "app/process_state.h"
+#include "app/progress_display.h"
+#include "app/sort_request.h"
+#include "app/startup.h"
+#include "app/validation.h"
+#include "common/error_text.h"
+#include "common/escape.h"
+#include "common/limits.h"
+#include "common/messages.h"
+#include "common/shared_state.h"
+#include "common/text.h"
+#include "params/parameter_files.h"
+#include "params/regular_file.h"
+#include "params/settings_file.h"
+#include "params/sort_parameter_record.h"
+#include "platform/api.h"
+#include "platform/view.h"
+#include "resources/ids.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+/* What start-up does before it would open a window, minus the preload of the
+** last-used set: a set defined here starts from an empty staging record with
+** the default key titles, as the dialog's does when user parameter files are
+** on. Message boxes of the parameter-file operations go to standard error. */
+static int PrepareRun(void) {
+    UseView(ViewKind::Console);
+    ResetProcessState();
+    ActiveDelimiterKind = DelimitBothCrLf;
+    ClearParameters();
+    if (ReadStartDirectory() != 0)
+        return 1;
+    LoadSettings();
+    SetDefaultKeyTitles();
+    return 0;
+}
+
+/* Write ErrorText to standard error, ended by a line feed. */
+static void ShowErrorText(void) {
+    size_t length = strnlen(ErrorText, sizeof ErrorText);
+    fwrite(ErrorText, 1, length, stderr);
+    if (length == 0 || ErrorText[length - 1] != '\n')
+        fputc('\n', stderr);
+}
+
+std::string LetterText(char letter) {
+    return letter == '\0' ? std::string() : Printable(&letter, 1, false);
+}
+
+/* One readable line for the entry that is now in the staging record. */
+void PrintEntryLine(const char *identifier) {
+    const SortParameterRecord &e = StagingRecord;
+    std::string line = Printable(identifier, strlen(identifier), false);
+    line += "  input=" + Printable(e.InputPath, sizeof e.InputPath, false);
+    line += "  output=" + Printable(e.OutputPath, sizeof e.OutputPath, false);
+    line += "  record-length=";
+    line += e.RecordLength == -1 ? std::string("variable") : std::to_string(e.RecordLength);
+    /* A copy: the packed field may not be bound to a reference. */
+    int32_t keyCount = e.KeyCount;
+    int keys = keyCount < 0 ? 0 : keyCount > MaxKeys ? MaxKeys : keyCount;
+    for (int k = 0; k < keys; k++) {
+        const KeySpec &key = e.Keys[k];
+        line += "  key=" + std::to_string(key.Position) + "," + std::to_string(key.Length) + "," +
+                LetterText(key.Type) + "," + LetterText(key.Sequence);
+        line += " \"" + Printable(e.KeyTitles[k], sizeof e.KeyTitles[k], true) + "\"";
+    }
+    line += e.StatisticsOn == 1 ? "  statistics=on\n" : "  statistics=off\n";
+    fputs(line.c_str(), stdout);
+}
+
+/* The batch run's message for a failed load of an entry of fileName. */
+void ShowLoadFailure(const std::string &fileName, BatchLoadFailure failure) {
+    const char *reason = failure == BatchLoadFailure::DamagedEntry ? CorruptedSptLoadText
+                         : failure == BatchLoadFailure::CannotOpen ? CouldNotOpenSptLoadText
+                                                                   : NoSuchEntryText;
+    fputs(fileName.c_str(), stderr);
+    fputs(reason, stderr);
+}
+
+/* The identifier stem of a parameter file: its name (directories kept)
+** without the last extension of its last component. */
+std::string IdentifierStem(const std::string &fileName) {
+    size_t slash = fileName.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot < start)
+        return fileName;
+    return fileName.substr(0, dot);
+}
+
+/* List every entry of one parameter file. Returns 0, or 1 when the file is
+** missing or damaged (message written). */
+int ListFile(const std::string &fileName) {
+    /* Entries are found by identifier, and an identifier names its file by
+    ** adding ".spt": any other name would list some other file. */
+    if (fileName.size() < 5 || fileName.compare(fileName.size() - 4, 4, ".spt") != 0 ||
+        fileName[fileName.size() - 5] == '/') {
+        fprintf(stderr, "tovel: %s: the name of a parameter file ends in .spt\n",
+                Printable(fileName.c_str(), fileName.size(), false).c_str());
+        return 1;
+    }
+    /* Only a regular file is opened: a FIFO would hold the listing up. */
+    FILE *file = OpenRegularFile(fileName.c_str(), "rb");
+    if (file == nullptr) {
+        ShowLoadFailure(fileName, BatchLoadFailure::CannotOpen);
+        return 1;
+    }
+    int32_t count = 0;
+    bool empty = fseeko(file, 0, SEEK_END) == 0 && ftello(file) == 0;
+    bool counted = ReadEntryCount(file, &count) == 0;
+    fclose(file);
+    if (empty || (counted && count == 0))
+        return 0;
+    /* A file too short for its count, or with a count below zero, is left to
+    ** the loader, which tells what is wrong with its first entry. */
+    int32_t entries = counted && count > 0 ? std::min<int32_t>(count, MaxSavedEntries) : 1;
+    std::string stem = IdentifierStem(fileName);
+    for (int32_t i = 0; i < entries; i++) {
+        char identifier[IdentifierSize];
+        if (BuildIdentifier(stem.c_str(), i, identifier) != 0 ||
+            strlen(identifier) > (size_t)BatchArgumentLength) {
+            fprintf(stderr, "tovel: %s: the name is too long for an entry identifier\n",
+                    fileName.c_str());
+            return 1;
+        }
+        SetBatchArgument(identifier);
+        if (LoadBatchEntry() != 0) {
+            ShowLoadFailure(fileName, LastBatchLoadFailure());
+            return 1;
+        }
+        PrintEntryLine(identifier);
+    }
+    return 0;
+}
+
+int ListEntries(const CommandRequest &request) {
+    std::vector<std::string> files = request.Operands;
+    if (files.empty()) {
+        std::error_code error;
+        for (const auto &item : std::filesystem::directory_iterator(".", error)) {
+            std::string name = item.path().filename().string();
+            std::error_code kindError;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".spt") == 0 &&
+                !item.is_directory(kindError))
+                files.push_back(name);
+        }
+        std::sort(files.begin(), files.end());
+    }
+    int result = ExitDone;
+    for (const std::string &file : files) {
+        if (ListFile(file) != 0)
+            result = ExitFailed;
+    }
+    fflush(stdout);
+    return result;
+}
+
+/* ---- Fields, saving and sorting ------------------------------------------ */
+
+/* The default output name that the dialog's Browse makes: the input path with
+** the output name identifier before the one dot of its file name. Returns
+** false when the input's file name does not hold exactly one dot. */
+bool DefaultOutputName(const std::string &input, std::string &output) {
+    std::vector<char> made(input.size() + OutputNameIdentifierSize + 1);
+    if (!MakeDefaultOutputName(input.c_str(), made.data(), made.size()))
+        return false;
+    output = made.data();
+    return true;
+}
+
+/* Fill the dialog's fields from the request and the key titles into the
+** staging record, then validate. Returns 0 when valid, else the exit code
+** (messages written). */
+int ValidateRequest(const CommandRequest &request) {
+    TableFields fields;
+    fields.Set(IDC_INPUT_FILE, request.Input);
+    std::string output = request.Output;
+    if (!request.HaveOutput && !DefaultOutputName(request.Input, output)) {
+        fputs("Bad Input File Name\n", stderr);
+        fputs("tovel: the default output name needs exactly one dot in the input's file name; name "
+              "the "
+              "output with --output FILE\n",
+              stderr);
+        return ExitFailed;
+    }
+    fields.Set(IDC_OUTPUT_FILE, output);
+    fields.Set(IDC_RECORD_LENGTH, request.RecordLength);
+    for (size_t k = 0; k < request.Keys.size(); k++) {
+        fields.Set(IDC_KEY_POSITION(k), request.Keys[k].Position);
+        fields.Set(IDC_KEY_LENGTH(k), request.Keys[k].Length);
+        fields.Set(IDC_KEY_TYPE(k), request.Keys[k].Type);
+        fields.Set(IDC_KEY_SEQUENCE(k), request.Keys[k].Sequence);
+    }
+    if (request.Statistics)
+        fields.Tick(IDC_STATISTICS);
+    /* As the dialog's title editor stores a title: the slot zero-filled, then
+    ** the text. */
+    for (int k = 0; k < MaxKeys; k++) {
+        if (!request.TitleSet[k])
+            continue;
+        memset(StagingRecord.KeyTitles[k], 0, sizeof StagingRecord.KeyTitles[k]);
+        memcpy(StagingRecord.KeyTitles[k], request.Titles[k].data(), request.Titles[k].size());
+    }
+    if (ValidateSortParameters(fields) != Validation::Valid) {
+        ShowErrorText();
+        return ExitFailed;
+    }
+    return 0;
+}
+
+int SaveEntry(const CommandRequest &request) {
+    int invalid = ValidateRequest(request);
+    if (invalid != 0)
+        return invalid;
+    /* The dialog's save: pack, then the user entry and "spt.spt". A set saved
+    ** here is always kept as a user entry, which is what gives it a name,
+    ** whatever the preference says. */
+    PackParameters();
+    UserEntrySaved saved = SaveUserEntry();
+    ShowUserEntrySaved(nullptr, saved);
+    bool lastUsedWritten = SaveLastUsedEntry();
+    if (!lastUsedWritten)
+        MessageBoxA(nullptr, CouldNotOpenSptText, WarningTitle, MB_OK);
+
+    std::string identifier;
+    if (saved.Result == UserEntrySave::Added || saved.Result == UserEntrySave::Replaced)
+        identifier = saved.Identifier;
+    /* A set whose input is named spt.* went into "spt.spt", which the
+    ** last-used save has just made its one entry again. */
+    if (identifier.compare(0, 4, "spt_") == 0 && identifier.size() == 5)
+        identifier = lastUsedWritten ? "spt_a" : "";
+    if (identifier.empty()) {
+        fprintf(stderr, "tovel: the parameter set could not be saved in %s\n", StartDirectory);
+        return ExitFailed;
+    }
+    printf("%s\n", identifier.c_str());
+    fflush(stdout);
+    return ExitDone;
+}
+
+/* LastDirectory := the input path up to, not including, its last "/" (the
+** root directory when that is the only one), empty without a "/": the report
+** is written next to the input. */
+void SetReportDirectory(void) {
+    memset(LastDirectory, 0, sizeof LastDirectory);
+    const char *slash = strrchr(CurrentParameters.InputPath, '/');
+    if (slash == nullptr)
+        return;
+    size_t length = (size_t)(slash - CurrentParameters.InputPath);
+    CopyText(LastDirectory, sizeof LastDirectory, CurrentParameters.InputPath,
+             length == 0 ? 1 : length);
+}
+
+int SortNow(const CommandRequest &request) {
+    int invalid = ValidateRequest(request);
+    if (invalid != 0)
+        return invalid;
+    PackParameters();
+    if (CurrentParameters.StatisticsOn == 1)
+        SetReportDirectory();
+    ClearErrorText();
+    BatchErrorCode = 0;
+    BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
+    int result = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+    EndProgressDisplay();
+    if (result != 0) {
+        ShowErrorText();
+        return ExitFailed;
+    }
+    if (TheAppState.ReportNotWritten)
+        WarnReportNotWritten();
+    return ExitDone;
+}
+
+/* ---- Removing ------------------------------------------------------------- */
+
+int RemoveEntry(const CommandRequest &request) {
+    const std::string &identifier = request.Operands[0];
+    if (identifier.empty()) {
+        fputs("NO File Selected for Removal!\n", stderr);
+        return ExitFailed;
+    }
+    char fileName[ParameterFileNameSize];
+    int index = 0;
+    int split = SplitIdentifier(identifier.c_str(), fileName, &index);
+    /* "spt.spt" belongs to the program, by whatever path it is named. */
+    std::string file = fileName;
+    size_t slash = file.rfind('/');
+    if (identifier == "spt_a" ||
+        file.substr(slash == std::string::npos ? 0 : slash + 1) == "spt.spt") {
+        fputs("Cannot Remove Program Owned File!\n", stderr);
+        return ExitFailed;
+    }
+    if (split == 2 || identifier.size() > (size_t)BatchArgumentLength) {
+        fprintf(stderr, "tovel: the entry identifier '%s' is too long\n",
+                Printable(identifier.c_str(), identifier.size(), false).c_str());
+        return ExitFailed;
+    }
+    /* Only an entry that a batch run could load is removed. */
+    SetBatchArgument(identifier.c_str());
+    if (LoadBatchEntry() != 0) {
+        if (LastBatchLoadFailure() == BatchLoadFailure::BadName) {
+            fputs(identifier.c_str(), stderr);
+            fputs(BadEntryNameText, stderr);
+        } else {
+            ShowLoadFailure(file, LastBatchLoadFailure());
+        }
+        return ExitFailed;
+    }
+
+    FILE *before = OpenRegularFile(fileName, "rb");
+    int32_t count = 0;
+    int32_t present = 0;
+    if (before != nullptr) {
+        if (ReadEntryCount(before, &count) == 0)
+            present = std::min(count, WholeEntriesPresent(before));
+        fclose(before);
+    }
+    RemoveSavedEntry(identifier.c_str());
+
+    /* The entry is gone when the file is, or when its count went down. */
+    FILE *after = OpenRegularFile(fileName, "rb");
+    int32_t left = 0;
+    bool removed =
+        after == nullptr ? present == 1 : ReadEntryCount(after, &left) == 0 && left == present - 1;
+    if (after != nullptr)
+        fclose(after);
+    if (!removed) {
+        fprintf(stderr, "tovel: %s could not be removed from %s\n", identifier.c_str(), fileName);
+        return ExitFailed;
+    }
+    printf("removed %s\n", identifier.c_str());
+    if (present == 1) {
+        printf("%s held no other entry and is deleted\n", fileName);
+    } else if (index != present - 1) {
+        /* The last entry took the removed one's place, and its name. */
+        std::string moved = identifier.substr(0, identifier.rfind('_') + 1);
+        moved += EntryLetter(present - 1);
+        printf("%s is now %s\n", moved.c_str(), identifier.c_str());
+    }
+    fflush(stdout);
+    return ExitDone;
+}
+
+} // namespace
+
+int RunCommandAction(const CommandRequest &request) {
+    if (PrepareRun() != 0)
+        return ExitFailed;
+    switch (request.Action) {
+    case CommandAction::List:
+        return ListEntries(request);
+    case CommandAction::Save:
+        return SaveEntry(request);
+    case CommandAction::Sort:
+        return SortNow(request);
+    default:
+        return RemoveEntry(request);
+    }
+}

@@ -1,0 +1,14 @@
+/*
+** The shell's actions that work on the start directory's files: --list,
+** --save, --sort and --remove, with the console view.
+*/
+#ifndef TOVEL_APP_COMMAND_ACTIONS_H
+#define TOVEL_APP_COMMAND_ACTIONS_H
+
+#include "app/command_options.h"
+
+/* Prepare the run as start-up does (start directory, settings, default key
+** titles) and run the request's action; returns the exit code. */
+int RunCommandAction(const CommandRequest &request);
+
+#endif

@@ -1,0 +1,50 @@
+/*
+** The shell's options read into a CommandRequest: which action, its operands
+** and the fields of a parameter set. Reading them checks only their form;
+** the fields are validated later, exactly as the dialog's are.
+*/
+#ifndef TOVEL_APP_COMMAND_OPTIONS_H
+#define TOVEL_APP_COMMAND_OPTIONS_H
+
+#include "common/limits.h"
+
+#include <string>
+#include <vector>
+
+/* Exit codes of the options. */
+constexpr int ExitDone = 0;
+constexpr int ExitFailed = 1;   /* invalid fields, a failed sort or save, a damaged file */
+constexpr int ExitBadUsage = 2; /* an unknown or malformed option */
+
+enum class CommandAction { None, Help, Version, List, Save, Sort, Remove };
+
+struct KeyFields {
+    std::string Position, Length, Type, Sequence;
+};
+
+/* Everything the options said. */
+struct CommandRequest {
+    CommandAction Action = CommandAction::None;
+    std::string ActionName;
+    std::vector<std::string> Operands; /* --list files, --remove identifier */
+    bool HaveInput = false, HaveOutput = false, HaveRecordLength = false;
+    std::string Input, Output, RecordLength;
+    std::vector<KeyFields> Keys;
+    bool Statistics = false;
+    bool TitleSet[MaxKeys] = {};
+    std::string Titles[MaxKeys];
+    /* The first field option given, to refuse it where it means nothing. */
+    std::string FirstFieldOption;
+};
+
+enum class ParseResult {
+    Ready,    /* the request makes sense: run it */
+    BadUsage, /* one line on standard error said why; exit with ExitBadUsage */
+};
+
+/* Read argv[1] to argv[argc - 1] into request. Long options take their value
+** as the next argument or after "="; only whole option names count; "--"
+** ends the options. */
+ParseResult ParseArguments(int argc, char **argv, CommandRequest &request);
+
+#endif

@@ -1,0 +1,129 @@
+# Shared by the desktop runs in tests/gui: a virtual display with the openbox
+# window manager, the program's windows found by title, where a window's
+# frame is, clicks in dialog units, screenshots and the checks' tally.
+# Sourced, never run; needs xvfb, xauth, xdotool, x11-utils, imagemagick and
+# openbox (TOVEL_NEED_XVFB=1 scripts/ensure-packages.sh installs them).
+
+# Re-runs the calling script inside a new virtual display of 1024 x 768.
+# Call as: gui_enter_display "$0" "$@"  (returns only inside the display).
+gui_enter_display() {
+  local script=$1
+  shift
+  if [ -z "${TOVEL_GUI_INNER:-}" ]; then
+    export TOVEL_GUI_INNER=1
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$script" "$@"
+  fi
+  unset WAYLAND_DISPLAY
+  export QT_QPA_PLATFORM=xcb
+}
+
+# Starts openbox and waits until it manages the screen (up to 10 s).
+gui_start_window_manager() {
+  openbox >"${1:-/dev/null}" 2>&1 &
+  gui_wm=$!
+  local _
+  for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.2
+  done
+  echo "openbox did not start" >&2
+  return 2
+}
+
+gui_failures=0
+fail() { echo "FAIL: $*" >&2; gui_failures=$((gui_failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# The managed client window (it carries WM_STATE) whose title matches, once
+# it is mapped (up to 20 s); empty when none comes.
+find_window() {
+  local id _
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+      if xprop -id "$id" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; then
+        echo "$id"
+        return
+      fi
+    done
+    sleep 0.2
+  done
+}
+
+# True while no mapped window has a title matching $1.
+window_gone() {
+  ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1
+}
+
+# The client area of window $1 as "x y width height" on the screen.
+client_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+                           /^ *Width:/ {w = $2} /^ *Height:/ {h = $2}
+                           END {print x, y, w, h}'
+}
+
+# The window manager's frame around window $1 as "left right top bottom".
+frame_extents() {
+  xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ','
+}
+
+# The frame's outer corner and size as "x y width height".
+frame_geometry() {
+  local x y w h l r t b
+  read -r x y w h <<<"$(client_geometry "$1")"
+  read -r l r t b <<<"$(frame_extents "$1")"
+  echo $((x - ${l:-0})) $((y - ${t:-0})) $((w + ${l:-0} + ${r:-0})) $((h + ${t:-0} + ${b:-0}))
+}
+
+gui_shots=${gui_shots:-/tmp}
+shot() { import -window root "$gui_shots/$1.png" 2>/dev/null || true; }
+
+# Clicks the point x,y given in dialog units of a dialog of cx x cy units.
+click_du() { # window cx cy x y
+  local x y w h
+  read -r x y w h <<<"$(client_geometry "$1")"
+  xdotool mousemove --window "$1" $(($4 * w / $2)) $(($5 * h / $3)) click 1
+  sleep 0.3
+}
+
+# Types text into the edit control whose top left corner is at x,y (units).
+type_du() { # window cx cy x y text
+  click_du "$1" "$2" "$3" $(($4 + 3)) $(($5 + 6))
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 15 "$6"
+}
+
+# Opens the Options menu of the main window with the mouse and chooses the
+# item with the mnemonic $2.
+choose_menu() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool mousemove --window "$1" 25 10 click 1
+  sleep 0.5
+  xdotool key "$2"
+}
+
+# A settings file (Tovel.ini) of 302 bytes: user parameter files $1 (0/1),
+# stay in the dialog $2, the window's top and left $3 $4, lf-only lines.
+write_settings() {
+  le() {
+    local i
+    for i in 0 1 2 3; do printf "\\x$(printf %02x $((($1 >> (8 * i)) & 255)))"; done
+  }
+  {
+    printf 'tvp\0'
+    head -c 254 /dev/zero
+    printf 'Srt\0'
+    le 0; le "$1"; le "$2"; le "$3"; le $(($3 + 400)); le "$4"; le $(($4 + 560)); le 0; le 2; le 0
+  } >Tovel.ini
+}
+
+# Waits for process $1 to end (up to 20 s) and prints its exit code.
+wait_exit() {
+  local _ code=0
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "$1" 2>/dev/null && kill "$1"
+  wait "$1" || code=$?
+  echo "$code"
+}

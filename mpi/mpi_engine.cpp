@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +122,12 @@ constexpr uint32_t SamplesPerRank = 256;
 /* Bytes of output gathered per write. */
 constexpr size_t WriteBlockBytes = (size_t)16 << 20;
 
+/* The name the other ranks open the output's temporary file by (below). */
+struct SharedName {
+    int Slot = -1;
+    char Path[PATH_MAX] = {};
+};
+
 /* This process's share of the run in progress. One run at a time; rank 0's
 ** driver calls the steps in order, the other ranks follow its word. */
 struct RankShare {
@@ -130,6 +138,9 @@ struct RankShare {
     ** whose keys the key encoders read (rank 0's driver job, or a job of the
     ** rank's own that holds the shared keys). */
     SortJob *DriverJob = nullptr;
+    /* Rank 0, in the write step: the name the ranks open the output by. */
+    const char *WritePath = nullptr;
+    SharedName RankName;
     const SortJob *KeyJob = nullptr;
     std::unique_ptr<SortJob> OwnKeyJob;
     SharedJob Job{};
@@ -168,6 +179,8 @@ struct RankShare {
     int32_t MergeOutcome = OutcomeDone;
 };
 RankShare Share;
+
+void DropNameForRanks(SharedName &name);
 
 int32_t Worst(int32_t mine) {
     int32_t worst = mine;
@@ -904,16 +917,17 @@ int32_t WriteShare(void) {
         parts[part] += now - at;
         at = now;
     };
-    MPI_File file;
-    int opened = MPI_File_open(MPI_COMM_WORLD, Share.Job.OutputPath, MPI_MODE_WRONLY,
-                               MPI_INFO_NULL, &file);
-    if (Worst(opened == MPI_SUCCESS ? OutcomeDone : OutcomeUnwritable) != OutcomeDone) {
-        if (opened == MPI_SUCCESS)
-            MPI_File_close(&file);
-        return OutcomeUnwritable;
-    }
+    /* Every rank opens the temporary file by its path and writes its range
+    ** at its offset with positioned writes of its own. (MPI-IO's collective
+    ** open was tried first: with several jobs on one host, one rank's open of
+    ** the file's shared-pointer segment could fail while the others went on,
+    ** and the ranks then waited for each other inside the open for ever.) The
+    ** ranks agree on the outcome only once all have closed the file, so rank
+    ** 0 renames it after every byte has reached it, on a network file system
+    ** too. */
+    int fd = open(Share.Job.OutputPath, O_WRONLY | O_CLOEXEC);
+    int32_t outcome = fd >= 0 ? OutcomeDone : OutcomeUnwritable;
     lap(0);
-    int32_t outcome = OutcomeDone;
     std::vector<unsigned char> block;
     try {
         block.reserve(WriteBlockBytes + 1024);
@@ -922,14 +936,14 @@ int32_t WriteShare(void) {
     }
     auto flush = [&] {
         lap(1);
-        MPI_Status status;
-        int written = 0;
-        if (outcome == OutcomeDone &&
-            (MPI_File_write_at(file, (MPI_Offset)offset, block.data(), (int)block.size(),
-                               MPI_BYTE, &status) != MPI_SUCCESS ||
-             MPI_Get_count(&status, MPI_BYTE, &written) != MPI_SUCCESS ||
-             (size_t)written != block.size()))
-            outcome = OutcomeUnwritable;
+        size_t done = 0;
+        while (outcome == OutcomeDone && done < block.size()) {
+            ssize_t n = pwrite(fd, block.data() + done, block.size() - done, (off_t)(offset + done));
+            if (n <= 0)
+                outcome = OutcomeUnwritable;
+            else
+                done += (size_t)n;
+        }
         offset += block.size();
         block.clear();
         lap(2);
@@ -943,7 +957,7 @@ int32_t WriteShare(void) {
     }
     if (!block.empty())
         flush();
-    if (MPI_File_close(&file) != MPI_SUCCESS && outcome == OutcomeDone)
+    if (fd >= 0 && close(fd) != 0 && outcome == OutcomeDone)
         outcome = OutcomeUnwritable;
     lap(3);
     MPI_Reduce(parts, Share.WriteSeconds, WriteParts, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
@@ -995,6 +1009,7 @@ StepResult DoStep(void) {
     } catch (const std::bad_alloc &) {
         if (Share.DriverJob != nullptr)
             AbandonOutputFile(*Share.DriverJob);
+        DropNameForRanks(Share.RankName);
         fprintf(stderr, "tovel-mpi: rank %d: Memory Allocation Error! Not Enough Memory\n",
                 Share.Rank);
         fflush(stderr);
@@ -1065,7 +1080,8 @@ StepResult Step(SortJob &job, int32_t step) {
     shared.LastGroupSize = job.LastGroupSize;
     memcpy(shared.Keys, job.Keys, sizeof shared.Keys);
     AbsolutePath(job.InputPath != nullptr ? job.InputPath : "", shared.InputPath);
-    AbsolutePath(TemporaryOutputPath(job), shared.OutputPath);
+    if (Share.WritePath != nullptr)
+        snprintf(shared.OutputPath, sizeof shared.OutputPath, "%s", Share.WritePath);
     MPI_Bcast(&shared, (int)sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
     return DoStep();
 }
@@ -1131,12 +1147,83 @@ void MpiSortGroups(SortJob &job) {
     ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
 }
 
+/* The name the other ranks open the output's temporary file by. An unnamed
+** temporary file (O_TMPFILE, "/proc/self/fd/N" on rank 0 alone) gets a
+** hidden name of its own beside the output for the write step, held in a
+** slot of the signal handler's table so that SIGINT, SIGTERM or SIGHUP
+** removes it; the run driver's commit or abandonment of the file itself is
+** untouched. */
+bool NameForRanks(SortJob &job, SharedName &name) {
+    const char *temporary = TemporaryOutputPath(job);
+    static const char unnamed[] = "/proc/self/fd/";
+    if (strncmp(temporary, unnamed, sizeof unnamed - 1) != 0) {
+        AbsolutePath(temporary, name.Path);
+        return temporary[0] != '\0';
+    }
+    const char *finalPath = job.Output.FinalPath;
+    const char *slash = strrchr(finalPath, '/');
+    const int directoryLength = slash == nullptr ? 0 : (int)(slash - finalPath) + 1;
+    sigset_t earlier;
+    HoldCleanupSignals(&earlier);
+    name.Slot = ClaimTemporaryOutput();
+    bool named = false;
+    for (unsigned attempt = 1; name.Slot >= 0 && attempt <= 100 && !named; attempt++) {
+        char relative[PATH_MAX];
+        int written = snprintf(relative, sizeof relative, "%.*s.%s.%d.%u.ranks.tmp", directoryLength,
+                               finalPath, finalPath + directoryLength, (int)getpid(), attempt);
+        if (written < 0 || (size_t)written >= sizeof relative)
+            break;
+        AbsolutePath(relative, name.Path);
+        if (linkat(AT_FDCWD, temporary, AT_FDCWD, name.Path, AT_SYMLINK_FOLLOW) == 0) {
+            snprintf(TemporaryOutputSlotPath(name.Slot), TemporaryPathSize, "%s", name.Path);
+            ArmTemporaryOutput(name.Slot);
+            named = true;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!named && name.Slot >= 0) {
+        ReleaseTemporaryOutput(name.Slot);
+        name.Slot = -1;
+    }
+    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+    return named;
+}
+
+/* The hidden name goes again when the program ends (or its next run
+** writes): a file that once had a name cannot be given one again from its
+** descriptor, so the name stays while the run driver commits the file by
+** the descriptor, or abandons it. */
+void DropNameForRanks(SharedName &name) {
+    if (name.Slot < 0)
+        return;
+    sigset_t earlier;
+    HoldCleanupSignals(&earlier);
+    unlink(name.Path);
+    DisarmTemporaryOutput(name.Slot);
+    ReleaseTemporaryOutput(name.Slot);
+    name.Slot = -1;
+    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+}
+
 int MpiWriteOutput(SortJob &job) {
     if (Share.MergeOutcome != OutcomeDone) {
         AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
         return 1;
     }
-    int32_t outcome = Step(job, CommandWrite).Outcome;
+    SharedName &name = Share.RankName;
+    DropNameForRanks(name);
+    int32_t outcome = OutcomeUnwritable;
+    if (NameForRanks(job, name)) {
+        Share.WritePath = name.Path;
+        outcome = Step(job, CommandWrite).Outcome;
+        Share.WritePath = nullptr;
+    } else {
+        /* The ranks still meet in the step, and find nothing to open. */
+        Share.WritePath = "";
+        Step(job, CommandWrite);
+        Share.WritePath = nullptr;
+    }
     if (outcome != OutcomeDone) {
         if (outcome == OutcomeNoMemory)
             AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
@@ -1185,6 +1272,7 @@ void ServeRanks(void) {
 }
 
 void EndRanks(void) {
+    DropNameForRanks(Share.RankName);
     ReleaseShare();
     memset(&Share.Job, 0, sizeof Share.Job);
     Share.Job.Step = CommandEnd;

@@ -162,11 +162,13 @@ class MpiSortTest : public ::testing::TestWithParam<Job> {
 ** allocate at start-up to the end; the leak check can name their frames,
 ** and so leave them to the suppressions, only with full stacks and its
 ** components kept loaded; the list of what was suppressed stays out of
-** standard error, which must be tovel's. */
-std::map<std::string, std::string> RankEnvironment(void) {
+** standard error, which must be tovel's. Each test keeps Open MPI's session
+** files in its own directory, away from every other test's. */
+std::map<std::string, std::string> RankEnvironment(const std::string &sessions) {
     const char *asan = getenv("ASAN_OPTIONS");
     const char *lsan = getenv("LSAN_OPTIONS");
     return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+            {"OMPI_MCA_orte_tmpdir_base", sessions},
             {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
             {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
             {"OMPI_MCA_mca_base_component_disable_dlclose", "1"},
@@ -182,8 +184,9 @@ RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::s
     std::vector<std::string> all = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
                                     TOVEL_MPI_BINARY};
     all.insert(all.end(), args.begin(), args.end());
+    std::filesystem::create_directories(scratch + ".sessions");
     return RunWithoutDisplay(TOVEL_MPIEXEC, all, dir, scratch + ".out", scratch + ".err",
-                             RankEnvironment());
+                             RankEnvironment(scratch + ".sessions"));
 }
 
 TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {
@@ -308,7 +311,8 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     const std::string earlier = "the earlier output\n";
     temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
     temp.WriteFile("out.dat", earlier);
-    std::map<std::string, std::string> environment = RankEnvironment();
+    std::filesystem::create_directories(temp.Path("sessions"));
+    std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
     environment["TOVEL_MPI_FAULT"] = fault.Fault;
     std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY};
     for (const std::string &a : SortArgs("20", {"1,4,c,a"}))
@@ -320,7 +324,8 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
     for (const auto &entry : std::filesystem::directory_iterator(temp.Dir)) {
         std::string file = entry.path().filename().string();
-        EXPECT_TRUE(file == "in.dat" || file == "out.dat" || file == "SortStat.txt")
+        EXPECT_TRUE(file == "in.dat" || file == "out.dat" || file == "SortStat.txt" ||
+                    file == "sessions")
             << "left " << file;
     }
     temp.Remove();

@@ -7,15 +7,13 @@
 
 /* The box of a failed batch run is titled BatchErrorTitle. */
 #include "common/messages.h"
+#include "common/shared_state.h"
 
-/* The argument text, cut after its first BatchArgumentLength characters; the
-** buffer is zero-filled, so the text is always terminated. */
-constexpr int BatchArgumentSize = 130;
-constexpr int BatchArgumentLength = 124;
-extern char BatchArgument[BatchArgumentSize];
+/* Each operation works on the application state it is given. */
 
-/* Copy the argument text into BatchArgument, cut after 124 characters. */
-void SetBatchArgument(const char *argumentText);
+/* Copy the argument text into the state's BatchArgument, cut after its first
+** BatchArgumentLength (124) characters. */
+void SetBatchArgument(AppState &state, const char *argumentText);
 
 /* Why a batch load failed; BatchErrorCode holds the number of the kind. */
 enum class BatchLoadFailure {
@@ -27,22 +25,21 @@ enum class BatchLoadFailure {
 };
 
 /* The failure that BatchErrorCode holds after LoadBatchEntry. */
-BatchLoadFailure LastBatchLoadFailure(void);
+BatchLoadFailure LastBatchLoadFailure(const AppState &state);
 
 /* Read the entry that BatchArgument names into the staging record and
 ** CurrentParameters. 0 on success; 1 with BatchErrorCode set to the
 ** BatchLoadFailure. */
-int LoadBatchEntry(void);
+int LoadBatchEntry(AppState &state);
 
 /* The whole batch run: load, then sort with the statistics report on.
 ** Returns BatchResult: 0 when the sort completed, 1 otherwise (the words are
 ** in ErrorText). */
-int RunBatch(void);
-
+int RunBatch(AppState &state);
 
 /* A run that sorted but could not write its report has done its job and
 ** ends with success; the report's message (ErrorText) goes to standard error
 ** as a warning, where cron and scripts pick it up. */
-void WarnReportNotWritten(void);
+void WarnReportNotWritten(const AppState &state);
 
 #endif

@@ -49,10 +49,10 @@ static int PrepareRun(void) {
     UseView(ViewKind::Console);
     ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
-    ClearParameters();
+    ClearParameters(TheAppState);
     if (ReadStartDirectory() != 0)
         return 1;
-    LoadSettings();
+    LoadSettings(TheAppState);
     SetDefaultKeyTitles();
     return 0;
 }
@@ -110,9 +110,8 @@ std::string IdentifierStem(const std::string &fileName) {
     return fileName.substr(0, dot);
 }
 
-/* List every entry of one parameter file. Returns 0, or 1 when the file is
-** missing or damaged (message written). */
-int ListFile(const std::string &fileName) {
+/* ListFile's work, the start directory's lock held. */
+static int ListFileLocked(const std::string &fileName) {
     /* Entries are found by identifier, and an identifier names its file by
     ** adding ".spt": any other name would list some other file. */
     if (fileName.size() < 5 || fileName.compare(fileName.size() - 4, 4, ".spt") != 0 ||
@@ -145,14 +144,24 @@ int ListFile(const std::string &fileName) {
                     fileName.c_str());
             return 1;
         }
-        SetBatchArgument(identifier);
-        if (LoadBatchEntry() != 0) {
-            ShowLoadFailure(fileName, LastBatchLoadFailure());
+        SetBatchArgument(TheAppState, identifier);
+        if (LoadBatchEntry(TheAppState) != 0) {
+            ShowLoadFailure(fileName, LastBatchLoadFailure(TheAppState));
             return 1;
         }
         PrintEntryLine(identifier);
     }
     return 0;
+}
+
+/* List every entry of one parameter file. Returns 0, or 1 when the file is
+** missing or damaged (message written). The count and the entries come from
+** one version of the file: saves wait while it is listed. */
+int ListFile(const std::string &fileName) {
+    int lock = LockCurrentDirectory();
+    int listed = ListFileLocked(fileName);
+    UnlockDirectory(lock);
+    return listed;
 }
 
 int ListEntries(const CommandRequest &request) {
@@ -237,10 +246,14 @@ int SaveEntry(const CommandRequest &request) {
     /* The dialog's save: pack, then the user entry and "spt.spt". A set saved
     ** here is always kept as a user entry, which is what gives it a name,
     ** whatever the preference says. */
-    PackParameters();
-    UserEntrySaved saved = SaveUserEntry();
+    PackParameters(TheAppState);
+    /* Both saves in one turn of the start directory's lock, so that a
+    ** listing at the same time sees the files before or after them. */
+    int lock = LockCurrentDirectory();
+    UserEntrySaved saved = SaveUserEntry(TheAppState);
+    bool lastUsedWritten = SaveLastUsedEntry(TheAppState);
+    UnlockDirectory(lock);
     ShowUserEntrySaved(nullptr, saved);
-    bool lastUsedWritten = SaveLastUsedEntry();
     if (!lastUsedWritten)
         MessageBoxA(nullptr, CouldNotOpenSptText, WarningTitle, MB_OK);
 
@@ -277,90 +290,101 @@ int SortNow(const CommandRequest &request) {
     int invalid = ValidateRequest(request);
     if (invalid != 0)
         return invalid;
-    PackParameters();
+    PackParameters(TheAppState);
     if (CurrentParameters.StatisticsOn == 1)
         SetReportDirectory();
     ClearErrorText();
     BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunStagedSort(ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+    int result =
+        RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
     EndProgressDisplay();
     if (result != 0) {
         ShowErrorText();
         return ExitFailed;
     }
     if (TheAppState.ReportNotWritten)
-        WarnReportNotWritten();
+        WarnReportNotWritten(TheAppState);
     return ExitDone;
 }
 
 /* ---- Removing ------------------------------------------------------------- */
 
-int RemoveEntry(const CommandRequest &request) {
-    const std::string &identifier = request.Operands[0];
+/* Why identifier may not be removed, said on standard error: nothing
+** chosen, the program's own file, or a name too long to be ours. False
+** when it may be. */
+bool RemovalRefused(const std::string &identifier, const std::string &file, int split) {
     if (identifier.empty()) {
-        fputs("NO File Selected for Removal!\n", stderr);
-        return ExitFailed;
+        fprintf(stderr, "%s\n", NothingSelectedText);
+        return true;
     }
-    char fileName[ParameterFileNameSize];
-    int index = 0;
-    int split = SplitIdentifier(identifier.c_str(), fileName, &index);
     /* "spt.spt" belongs to the program, by whatever path it is named. */
-    std::string file = fileName;
     size_t slash = file.rfind('/');
     if (identifier == "spt_a" ||
         file.substr(slash == std::string::npos ? 0 : slash + 1) == "spt.spt") {
-        fputs("Cannot Remove Program Owned File!\n", stderr);
-        return ExitFailed;
+        fprintf(stderr, "%s\n", ProgramOwnedFileText);
+        return true;
     }
     if (split == 2 || identifier.size() > (size_t)BatchArgumentLength) {
         fprintf(stderr, "tovel: the entry identifier '%s' is too long\n",
                 Printable(identifier.c_str(), identifier.size(), false).c_str());
-        return ExitFailed;
+        return true;
     }
-    /* Only an entry that a batch run could load is removed. */
-    SetBatchArgument(identifier.c_str());
-    if (LoadBatchEntry() != 0) {
-        if (LastBatchLoadFailure() == BatchLoadFailure::BadName) {
-            fputs(identifier.c_str(), stderr);
-            fputs(BadEntryNameText, stderr);
-        } else {
-            ShowLoadFailure(file, LastBatchLoadFailure());
-        }
-        return ExitFailed;
-    }
+    return false;
+}
 
-    FILE *before = OpenRegularFile(fileName, "rb");
-    int32_t count = 0;
-    int32_t present = 0;
-    if (before != nullptr) {
-        if (ReadEntryCount(before, &count) == 0)
-            present = std::min(count, WholeEntriesPresent(before));
-        fclose(before);
+/* The entries of fileName a removal goes by: its count, but no more than
+** the whole entries it holds. */
+int32_t EntriesToRemoveFrom(const char *fileName) {
+    FILE *file = OpenRegularFile(fileName, "rb");
+    int32_t count = 0, present = 0;
+    if (file != nullptr) {
+        if (ReadEntryCount(file, &count) == 0)
+            present = std::min(count, WholeEntriesPresent(file));
+        fclose(file);
     }
-    RemoveSavedEntry(identifier.c_str());
+    return present;
+}
 
-    /* The entry is gone when the file is, or when its count went down. */
-    FILE *after = OpenRegularFile(fileName, "rb");
-    int32_t left = 0;
-    bool removed =
-        after == nullptr ? present == 1 : ReadEntryCount(after, &left) == 0 && left == present - 1;
-    if (after != nullptr)
-        fclose(after);
-    if (!removed) {
-        fprintf(stderr, "tovel: %s could not be removed from %s\n", identifier.c_str(), fileName);
-        return ExitFailed;
-    }
+/* What became of the file: the entry is gone, and the file with it or the
+** file's last entry in its place, under its name. */
+void TellRemoval(const std::string &identifier, const char *fileName, int index, int32_t present) {
     printf("removed %s\n", identifier.c_str());
     if (present == 1) {
         printf("%s held no other entry and is deleted\n", fileName);
     } else if (index != present - 1) {
-        /* The last entry took the removed one's place, and its name. */
         std::string moved = identifier.substr(0, identifier.rfind('_') + 1);
         moved += EntryLetter(present - 1);
         printf("%s is now %s\n", moved.c_str(), identifier.c_str());
     }
     fflush(stdout);
+}
+
+int RemoveEntry(const CommandRequest &request) {
+    const std::string &identifier = request.Operands[0];
+    char fileName[ParameterFileNameSize];
+    int index = 0;
+    int split = SplitIdentifier(identifier.c_str(), fileName, &index);
+    if (RemovalRefused(identifier, fileName, split))
+        return ExitFailed;
+    /* Only an entry that a batch run could load is removed. */
+    SetBatchArgument(TheAppState, identifier.c_str());
+    if (LoadBatchEntry(TheAppState) != 0) {
+        if (LastBatchLoadFailure(TheAppState) == BatchLoadFailure::BadName) {
+            fputs(identifier.c_str(), stderr);
+            fputs(BadEntryNameText, stderr);
+        } else {
+            ShowLoadFailure(fileName, LastBatchLoadFailure(TheAppState));
+        }
+        return ExitFailed;
+    }
+    int32_t present = EntriesToRemoveFrom(fileName);
+    EntryRemove removed = RemoveSavedEntry(TheAppState, identifier.c_str());
+    if (removed != EntryRemove::Removed && removed != EntryRemove::FileDeleted) {
+        fprintf(stderr, "tovel: %s could not be removed from %s\n", identifier.c_str(), fileName);
+        return ExitFailed;
+    }
+    TellRemoval(identifier, fileName, index, present);
     return ExitDone;
 }
 

@@ -6,9 +6,11 @@
 #include "app/command_line.h"
 
 #include "app/command_actions.h"
+#include "app/sort_request.h"
 #include "app/usage_text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 bool IsOptionArgument(const char *argument) {
@@ -25,10 +27,34 @@ static int Answer(const char *text) {
     return fflush(stdout) == 0 && !ferror(stdout) ? ExitDone : ExitFailed;
 }
 
-int RunCommandLine(int argc, char **argv) {
+bool TakeMemoryFromEnvironment(void) {
+    uint64_t bytes = 0;
+    if (!MemoryFromEnvironment(&bytes)) {
+        fprintf(stderr, "tovel: TOVEL_MEMORY: invalid memory size '%s' (see tovel --help)\n",
+                getenv("TOVEL_MEMORY"));
+        return false;
+    }
+    SetSortResources(bytes, "");
+    return true;
+}
+
+/* The options' resources, over what TOVEL_MEMORY said. */
+static void TakeResourceOptions(const CommandRequest &request) {
+    uint64_t bytes = 0;
+    if (request.HaveMemory)
+        bytes = request.Memory;
+    else
+        MemoryFromEnvironment(&bytes);
+    SetSortResources(bytes, request.TemporaryDirectory);
+}
+
+int RunCommandLine(int argc, char **argv, int (*runEntry)(const std::string &identifier)) {
     CommandRequest request;
     if (ParseArguments(argc, argv, request) != ParseResult::Ready)
         return ExitBadUsage;
+    TakeResourceOptions(request);
+    if (request.Action == CommandAction::RunEntry)
+        return runEntry(request.Operands[0]);
     if (request.Action == CommandAction::Help)
         return Answer(UsageText);
     if (request.Action == CommandAction::Version) {

@@ -12,6 +12,8 @@
 
 #include "app/command_options.h"
 
+#include <string>
+
 /* True when the program's first argument asks for an option rather than
 ** naming an entry to run. */
 bool IsOptionArgument(const char *argument);
@@ -21,7 +23,13 @@ bool IsOptionArgument(const char *argument);
 bool EndsOptions(const char *argument);
 
 /* Run the options of argv[1] to argv[argc - 1] in the current directory,
-** with the console view; returns the exit code. */
-int RunCommandLine(int argc, char **argv);
+** with the console view; returns the exit code. A saved entry that the
+** options name ("tovel --memory 2G ENTRY") is run by runEntry, as the
+** program runs "tovel ENTRY". */
+int RunCommandLine(int argc, char **argv, int (*runEntry)(const std::string &identifier));
+
+/* The resources of the sorts of this process from TOVEL_MEMORY: false, with
+** one line on standard error, when it holds no size. */
+bool TakeMemoryFromEnvironment(void);
 
 #endif

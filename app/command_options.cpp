@@ -7,6 +7,8 @@
 */
 #include "app/command_options.h"
 
+#include "app/sort_request.h"
+
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
@@ -89,6 +91,9 @@ enum OptionCode {
     OptRecordLength,
     OptKey,
     OptTitle,
+    OptMemory,
+    OptTemporaryDirectory,
+    OptTemporaryShort = 'T',
 };
 
 const struct option LongOptions[] = {
@@ -104,6 +109,8 @@ const struct option LongOptions[] = {
     {"record-length", required_argument, nullptr, OptRecordLength},
     {"key", required_argument, nullptr, OptKey},
     {"title", required_argument, nullptr, OptTitle},
+    {"memory", required_argument, nullptr, OptMemory},
+    {"temporary-directory", required_argument, nullptr, OptTemporaryDirectory},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -147,8 +154,43 @@ CommandAction ActionOf(int code) {
     return CommandAction::None;
 }
 
+/* Take --memory or --temporary-directory (-T) and its value into request. */
+ParseResult TakeResourceOption(CommandRequest &request, const std::string &name, int code,
+                               const std::string &value) {
+    if (request.FirstResourceOption.empty())
+        request.FirstResourceOption = name;
+    if (code == OptMemory) {
+        if (request.HaveMemory)
+            return BadUsage("option '" + name + "' is given more than once");
+        if (!ParseMemoryOption(value.c_str(), &request.Memory))
+            return BadUsage("invalid memory size '" + value +
+                            "': a number, with K, M, G, T or % of the memory");
+        request.HaveMemory = true;
+        return ParseResult::Ready;
+    }
+    if (request.HaveTemporaryDirectory)
+        return BadUsage("option '" + name + "' is given more than once");
+    if (value.empty())
+        return BadUsage("option '" + name + "' needs a directory");
+    request.HaveTemporaryDirectory = true;
+    request.TemporaryDirectory = value;
+    return ParseResult::Ready;
+}
+
 /* Whether the request as read makes sense for its action. */
-ParseResult CheckRequest(const CommandRequest &request) {
+ParseResult CheckRequest(CommandRequest &request) {
+    /* The resources of a sort mean something to --sort and to a saved entry
+    ** run from here, to nothing else. */
+    const bool sorts = request.Action == CommandAction::Sort ||
+                       (request.Action == CommandAction::None &&
+                        request.FirstFieldOption.empty() && request.Operands.size() == 1);
+    if (!request.FirstResourceOption.empty() && request.Action != CommandAction::Help && !sorts)
+        return BadUsage("option '" + request.FirstResourceOption +
+                        "' belongs with --sort or before the identifier of a saved entry");
+    if (request.Action == CommandAction::None && !request.FirstResourceOption.empty()) {
+        request.Action = CommandAction::RunEntry;
+        return ParseResult::Ready;
+    }
     switch (request.Action) {
     case CommandAction::None:
         return BadUsage("no action given: --save, --sort, --list, --remove, --help or --version");
@@ -183,7 +225,7 @@ ParseResult CheckRequest(const CommandRequest &request) {
 ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
     /* "-": operands come back in their place as code 1; ":": a missing value
     ** is told apart from an unknown option. */
-    static const char shortOptions[] = "-:h";
+    static const char shortOptions[] = "-:hT:";
     opterr = 0;
     optind = 0; /* a fresh scan, also when called again in one process */
     for (;;) {
@@ -200,9 +242,12 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
         if (optind <= at && code != 1)
             return BadUsage("unknown option '" + WrittenName(argv[at]) + "'");
         std::string name = WrittenName(argv[at]);
+        /* -T takes its value joined ("-T/tmp") or as the next argument. */
+        if (code == OptTemporaryShort || (code == ':' && optopt == OptTemporaryShort))
+            name = "-T";
         const struct option *named = LongOptionNamed(name);
-        bool isShortHelp = name == "-h";
-        if (named == nullptr && !isShortHelp)
+        bool isShortOption = name == "-h" || name == "-T";
+        if (named == nullptr && !isShortOption)
             return BadUsage("unknown option '" + name + "'");
         if (code == '?') /* a whole name with a value it does not take */
             return BadUsage("option '" + name + "' takes no value");
@@ -226,6 +271,12 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
             if (request.FirstFieldOption.empty())
                 request.FirstFieldOption = name;
             request.Statistics = true;
+            continue;
+        }
+        if (code == OptMemory || code == OptTemporaryDirectory || code == OptTemporaryShort) {
+            if (TakeResourceOption(request, name, code == OptMemory ? OptMemory : OptTemporaryDirectory,
+                                   optarg) != ParseResult::Ready)
+                return ParseResult::BadUsage;
             continue;
         }
         if (TakeFieldOption(request, name, optarg) != ParseResult::Ready)

@@ -8,6 +8,7 @@
 
 #include "common/limits.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;   /* invalid fields, a failed sort or save, a damaged file */
 constexpr int ExitBadUsage = 2; /* an unknown or malformed option */
 
-enum class CommandAction { None, Help, Version, List, Save, Sort, Remove };
+/* RunEntry: a saved entry run as "tovel ENTRY" runs it, with the resource
+** options given before it. */
+enum class CommandAction { None, Help, Version, List, Save, Sort, Remove, RunEntry };
 
 struct KeyFields {
     std::string Position, Length, Type, Sequence;
@@ -35,6 +38,13 @@ struct CommandRequest {
     std::string Titles[MaxKeys];
     /* The first field option given, to refuse it where it means nothing. */
     std::string FirstFieldOption;
+    /* What a sort may use: --memory SIZE (in bytes) and --temporary-directory
+    ** DIR (-T DIR); the first of them given, to refuse it where it means
+    ** nothing. */
+    bool HaveMemory = false, HaveTemporaryDirectory = false;
+    uint64_t Memory = 0;
+    std::string TemporaryDirectory;
+    std::string FirstResourceOption;
 };
 
 enum class ParseResult {

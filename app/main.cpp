@@ -24,10 +24,21 @@
 #include <new>
 #include <string>
 
+/* Start as WinMain starts, with the command-line text given. */
+static int RunWindowsMain(const std::string &commandLine) {
+    std::string text = commandLine;
+    UseView(ViewKind::Console);
+    OpenWindowSystem = OpenWindowView;
+    return WinMain(nullptr, nullptr, text.data(), SW_SHOWNORMAL);
+}
+
 static int Run(int argc, char **argv) {
+    /* Every sort of the process keeps within the memory TOVEL_MEMORY names. */
+    if (!TakeMemoryFromEnvironment())
+        return ExitBadUsage;
     /* An argument that begins with "-" is an option, never an entry. */
     if (argc > 1 && IsOptionArgument(argv[1]))
-        return RunCommandLine(argc, argv);
+        return RunCommandLine(argc, argv, RunWindowsMain);
     /* "--" first: what follows is an entry, also one that begins with "-". */
     int first = argc > 1 && EndsOptions(argv[1]) ? 2 : 1;
     std::string commandLine;
@@ -36,9 +47,7 @@ static int Run(int argc, char **argv) {
             commandLine += ' ';
         commandLine += argv[i];
     }
-    UseView(ViewKind::Console);
-    OpenWindowSystem = OpenWindowView;
-    return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
+    return RunWindowsMain(commandLine);
 }
 
 /* The end of a run that a failure left by an exception: one line that says

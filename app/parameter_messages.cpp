@@ -62,7 +62,7 @@ int SaveWindowSettings(HWND window) {
         edges = {(int32_t)rect.top, (int32_t)rect.bottom, (int32_t)rect.left, (int32_t)rect.right};
         known = &edges;
     }
-    if (SaveSettings(known) == SettingsWrite::Written)
+    if (SaveSettings(TheAppState, known) == SettingsWrite::Written)
         return 0;
     MessageBoxA(window, CannotWriteSettingsText, StatusTitle, MB_OK);
     MessageBoxA(window, SettingsPath, SettingsFileTitle, MB_OK);

@@ -110,7 +110,7 @@ static void ReadBrowseDirectory(HWND dialog) {
     GetDlgItemTextA(dialog, IDC_PREF_BROWSE_DIRECTORY, t, sizeof t);
     if (strlen(t) <= 2)
         return;
-    StoreDefaultBrowseDirectory(t);
+    StoreDefaultBrowseDirectory(TheAppState, t);
     CopyText(BrowseDirectory, sizeof BrowseDirectory, t, sizeof t);
 }
 

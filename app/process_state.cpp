@@ -29,7 +29,6 @@ static void ResetEngineJob(void) {
 void ResetProcessState(void) {
     ResetSharedState(); /* the application state, settings and staging record included */
     ResetEngineJob();
-    memset(BatchArgument, 0, sizeof BatchArgument);
     ResetValidationState();
     ResetSortDialogState();
     ResetPrefDialogState();

@@ -18,7 +18,7 @@ static void AddListItem(HWND dialog, const char *identifier) {
 }
 
 void ListSavedEntriesInto(HWND dialog) {
-    SavedEntryListing listing = ListSavedEntries();
+    SavedEntryListing listing = ListSavedEntries(TheAppState);
     if (listing.Made)
         SetFocus(SavedEntryList(dialog));
     for (const std::string &identifier : listing.Identifiers)
@@ -38,20 +38,20 @@ static void ListSavedUserEntry(HWND dialog, const UserEntrySaved &saved) {
 }
 
 void SaveUserEntryFrom(HWND dialog) {
-    UserEntrySaved saved = SaveUserEntry();
+    UserEntrySaved saved = SaveUserEntry(TheAppState);
     ListSavedUserEntry(dialog, saved);
     ShowUserEntrySaved(dialog, saved);
 }
 
 void SaveLastUsedFrom(HWND dialog) {
-    LastUsedSaved saved = SaveLastUsedParameters();
+    LastUsedSaved saved = SaveLastUsedParameters(TheAppState);
     if (saved.UserEntryTried)
         ListSavedUserEntry(dialog, saved.UserEntry);
     ShowLastUsedSaved(dialog, saved);
 }
 
 bool LoadSavedEntryInto(HWND dialog, const char *identifier) {
-    EntryLoaded loaded = LoadSavedEntry(identifier);
+    EntryLoaded loaded = LoadSavedEntry(TheAppState, identifier);
     if (loaded.Result != EntryLoad::Loaded) {
         ShowEntryLoadFailure(dialog, loaded);
         return false;
@@ -61,7 +61,7 @@ bool LoadSavedEntryInto(HWND dialog, const char *identifier) {
 }
 
 void RemoveSavedEntryFrom(HWND dialog, const char *identifier) {
-    RemoveSavedEntry(identifier);
+    RemoveSavedEntry(TheAppState, identifier);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_RESETCONTENT, 0, 0);
     ListSavedEntriesInto(dialog);
 }

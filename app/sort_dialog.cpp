@@ -8,9 +8,8 @@
 #include "app/sort_dialog.h"
 
 #include "app/dialog_common.h"
-#include "app/progress_display.h"
 #include "app/saved_entry_list.h"
-#include "app/sort_request.h"
+#include "app/sort_progress.h"
 #include "app/validation.h"
 #include "common/error_text.h"
 #include "common/limits.h"
@@ -238,46 +237,8 @@ static void TakeReportDirectory(void) {
         CopyText(LastDirectory, sizeof LastDirectory, input, (size_t)(slash - input));
 }
 
-/* While RunSort works the dialog takes no input; its caption tells how far
-** the run is, so that a long sort does not look hung. */
-static HWND ProgressDialog;
-static char ProgressCaption[160];
-
-void FormatSortProgressCaption(int phase, uint64_t done, uint64_t total, char *caption, int size) {
-    char line[96];
-    FormatProgressLine(phase, done, total, line, sizeof line);
-    const char *what = strncmp(line, "tovel: ", 7) == 0 ? line + 7 : line;
-    snprintf(caption, (size_t)size, "%s - %s", SortParameterDialog.caption, what);
-}
-
-static void ShowSortProgress(int phase, uint64_t done, uint64_t total) {
-    if (ProgressDialog == nullptr)
-        return;
-    char caption[sizeof ProgressCaption];
-    FormatSortProgressCaption(phase, done, total, caption, sizeof caption);
-    if (strcmp(caption, ProgressCaption) == 0)
-        return;
-    strcpy(ProgressCaption, caption);
-    SetWindowTextA(ProgressDialog, caption);
-    UpdateWindow(ProgressDialog);
-}
-
-static void ReportSortProgress(void *, SortPhase phase, uint64_t done, uint64_t total) {
-    ShowSortProgress((int)phase, done, total);
-}
-
-static SortStatus RunSortShowingProgress(HWND dialog) {
-    ProgressDialog = dialog;
-    ProgressCaption[0] = '\0';
-    const SortProgressSink progress = {ReportSortProgress, nullptr};
-    SortStatus status = RunStagedSort(&progress, nullptr);
-    ProgressDialog = nullptr;
-    SetWindowTextA(dialog, SortParameterDialog.caption);
-    return status;
-}
-
 int RunDialogSort(HWND dialog) {
-    PackParameters();
+    PackParameters(TheAppState);
     if (CurrentParameters.RecordLength > 0)
         SaveLastUsedFrom(dialog);
     if (ValidateOnly == 1) {
@@ -287,7 +248,7 @@ int RunDialogSort(HWND dialog) {
     if (CurrentParameters.StatisticsOn == 1)
         TakeReportDirectory();
     ClearErrorText();
-    SortStatus status = RunSortShowingProgress(dialog);
+    SortStatus status = RunSortWithProgressWindow(dialog);
     int result = status == SortStatus::Sorted ? 0 : 1;
     if (status == SortStatus::Canceled)
         ShowBox(dialog, SortCanceledText, StatusTitle);
@@ -354,7 +315,7 @@ int BrowseInputFile(HWND dialog) {
         CopyText(LastDirectory, sizeof LastDirectory, directory, sizeof directory);
     if (Settings.UseLastPath == 1) {
         CopyText(BrowseDirectory, sizeof BrowseDirectory, LastDirectory, sizeof LastDirectory);
-        StoreDefaultBrowseDirectory(LastDirectory);
+        StoreDefaultBrowseDirectory(TheAppState, LastDirectory);
         SettingsChanged = 1;
     }
     CopyText(CurrentParameters.InputPath, sizeof CurrentParameters.InputPath, chosen,
@@ -384,7 +345,7 @@ static void DefaultOutputName(HWND dialog) {
 }
 
 static void BrowseCommand(HWND dialog) {
-    ClearParameters();
+    ClearParameters(TheAppState);
     InputBrowsed = BrowseInputFile(dialog);
     if (InputBrowsed == 0) {
         FillSortFields(dialog);

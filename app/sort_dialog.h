@@ -30,10 +30,6 @@ int BrowseInputFile(HWND dialog);
 ** and show the result. Returns 1 (stay open) or RunSort's result. */
 int RunDialogSort(HWND dialog);
 
-/* The dialog's caption while a sort runs: its own caption, then the phase
-** and how far it is, e.g. "... Sort Parameter Input - sorting  45% (450 of 1000)". */
-void FormatSortProgressCaption(int phase, uint64_t done, uint64_t total, char *caption, int size);
-
 /* The dialog's state; it lives for the whole run of the program. */
 extern int ValidateOnly;   /* the current run is a Validate request */
 extern int FieldsReadBack; /* a Sort dialog was closed: CurrentParameters hold its fields */

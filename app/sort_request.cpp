@@ -8,8 +8,32 @@
 #include "common/shared_state.h"
 #include "common/sort_parameter_record.h"
 #include "common/text.h"
+#include "engine/memory_budget.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+/* What every sort of the process gets besides its job (SetSortResources). */
+static uint64_t MemoryBudget;
+static std::string TemporaryDirectory;
+
+void SetSortResources(uint64_t memoryBudget, const std::string &temporaryDirectory) {
+    MemoryBudget = memoryBudget;
+    TemporaryDirectory = temporaryDirectory;
+}
+
+bool ParseMemoryOption(const char *text, uint64_t *bytes) {
+    return ParseMemorySize(text, ReadMemoryFacts(MachineMemorySources()).PhysicalTotal, bytes);
+}
+
+bool MemoryFromEnvironment(uint64_t *bytes) {
+    *bytes = 0;
+    const char *text = getenv("TOVEL_MEMORY");
+    if (text == nullptr || text[0] == '\0')
+        return true;
+    return ParseMemoryOption(text, bytes);
+}
 
 static_assert(SortMessagesCapacity == ErrorTextSize,
               "the run's messages fit ErrorText as they are, cut alike");
@@ -19,37 +43,44 @@ static std::string FieldText(const char *field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
-SortRequest StagedSortRequest(void) {
+SortRequest StagedSortRequest(const AppState &state) {
+    const SortParameterRecord &staged = state.StagingRecord;
     SortRequest request;
-    request.InputPath = FieldText(StagingRecord.InputPath, RecordPathSize);
-    request.OutputPath = FieldText(StagingRecord.OutputPath, RecordPathSize);
-    request.RecordLength = StagingRecord.RecordLength;
-    request.KeyCount = StagingRecord.KeyCount;
-    memcpy(request.Keys, StagingRecord.Keys, sizeof request.Keys);
-    memcpy(request.KeyTitles, StagingRecord.KeyTitles, sizeof request.KeyTitles);
-    request.DelimiterKind = ActiveDelimiterKind;
-    request.Statistics = StagingRecord.StatisticsOn == 1;
-    request.ReportDirectory = FieldText(LastDirectory, sizeof LastDirectory);
-    request.StartDirectory = FieldText(StartDirectory, sizeof StartDirectory);
-    request.JobParameterFile = FieldText(JobParameterFile, sizeof JobParameterFile);
-    request.Batch = BatchMode == 1;
+    request.InputPath = FieldText(staged.InputPath, RecordPathSize);
+    request.OutputPath = FieldText(staged.OutputPath, RecordPathSize);
+    request.RecordLength = staged.RecordLength;
+    request.KeyCount = staged.KeyCount;
+    memcpy(request.Keys, staged.Keys, sizeof request.Keys);
+    memcpy(request.KeyTitles, staged.KeyTitles, sizeof request.KeyTitles);
+    request.DelimiterKind = state.ActiveDelimiterKind;
+    request.Statistics = staged.StatisticsOn == 1;
+    request.ReportDirectory = FieldText(state.LastDirectory, sizeof state.LastDirectory);
+    request.StartDirectory = FieldText(state.StartDirectory, sizeof state.StartDirectory);
+    request.JobParameterFile = FieldText(state.JobParameterFile, sizeof state.JobParameterFile);
+    request.Batch = state.BatchMode == 1;
+    request.MemoryBudget = MemoryBudget;
+    request.TemporaryDirectory = TemporaryDirectory;
     return request;
 }
 
-int TakeSortOutcome(const SortOutcome &outcome) {
-    AppendErrorPlain(outcome.Messages.c_str());
+int TakeSortOutcome(AppState &state, const SortOutcome &outcome) {
+    /* Appended to the state's ErrorText, cut at its 1024 bytes exactly as
+    ** AppendErrorPlain cuts (and as the run's own buffer already did). */
+    size_t used = strnlen(state.ErrorText, ErrorTextSize - 1);
+    snprintf(state.ErrorText + used, ErrorTextSize - used, "%s", outcome.Messages.c_str());
     /* The outcome says whether the report was written; the batch flags
     ** keep only what the loader found. */
-    BatchErrorCode = 0;
-    TheAppState.ReportNotWritten = outcome.ReportWanted && !outcome.ReportWritten;
+    state.BatchErrorCode = 0;
+    state.ReportNotWritten = outcome.ReportWanted && !outcome.ReportWritten;
     return outcome.Status == SortStatus::Sorted ? 0 : 1;
 }
 
-SortStatus RunStagedSort(const SortProgressSink *progress, const std::atomic<bool> *cancel) {
-    SortRequest request = StagedSortRequest();
+SortStatus RunStagedSort(AppState &state, const SortProgressSink *progress,
+                         const std::atomic<bool> *cancel) {
+    SortRequest request = StagedSortRequest(state);
     request.Progress = progress;
     request.Cancel = cancel;
     SortOutcome outcome = RunSort(request);
-    TakeSortOutcome(outcome);
+    TakeSortOutcome(state, outcome);
     return outcome.Status;
 }

@@ -9,23 +9,40 @@
 #ifndef TOVEL_APP_SORT_REQUEST_H
 #define TOVEL_APP_SORT_REQUEST_H
 
+#include "common/shared_state.h"
 #include "engine/run_sort.h"
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 /* The request for the job in the staging record, with the report written to
 ** LastDirectory when the record asks for it. */
-SortRequest StagedSortRequest(void);
+SortRequest StagedSortRequest(const AppState &state);
 
 /* Hand an outcome to the application: its messages are appended to
 ** ErrorText, BatchErrorCode becomes 0, and ReportNotWritten says whether the
 ** report was asked for and not written. Returns 0 when the output was
 ** sorted, 1 otherwise. */
-int TakeSortOutcome(const SortOutcome &outcome);
+int TakeSortOutcome(AppState &state, const SortOutcome &outcome);
+
+/* The memory budget (bytes, 0 = the engine's default) and the directory of
+** the temporary files ("" = TMPDIR, else the output's) of every sort the
+** process runs from now on: the shell's options, else TOVEL_MEMORY. */
+void SetSortResources(uint64_t memoryBudget, const std::string &temporaryDirectory);
+
+/* TOVEL_MEMORY, when set: true with *bytes its size (as --memory takes it),
+** false when it is set to something that is no size; *bytes 0 when unset. */
+bool MemoryFromEnvironment(uint64_t *bytes);
+
+/* SIZE as --memory takes it: bytes, K (the default), M, G, T, or N% of the
+** machine's memory. */
+bool ParseMemoryOption(const char *text, uint64_t *bytes);
 
 /* Sort the staged job, as the front ends do: the request from the state,
 ** the run, and the outcome handed back. progress and cancel may be null.
 ** Returns the run's status. */
-SortStatus RunStagedSort(const SortProgressSink *progress, const std::atomic<bool> *cancel);
+SortStatus RunStagedSort(AppState &state, const SortProgressSink *progress,
+                         const std::atomic<bool> *cancel);
 
 #endif

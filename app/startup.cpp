@@ -69,7 +69,7 @@ int ReadStartDirectory(void) {
 /* The batch run, with the progress line on standard error while it sorts. */
 static int RunBatchShowingProgress(void) {
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunBatch();
+    int result = RunBatch(TheAppState);
     EndProgressDisplay();
     return result;
 }
@@ -79,23 +79,23 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
 
     ResetProcessState();
     ActiveDelimiterKind = DelimitBothCrLf;
-    ClearParameters();
+    ClearParameters(TheAppState);
     memset(&StagingRecord, 0, sizeof StagingRecord);
     memset(&Settings, 0, sizeof Settings);
     SetResources(ProgramResources());
 
     if (ReadStartDirectory() != 0)
         return 1;
-    LoadSettings();
+    LoadSettings(TheAppState);
     SetDefaultKeyTitles();
-    LoadLastUsedParameters();
+    LoadLastUsedParameters(TheAppState);
 
     /* A failed batch run ends the program with exit code 1 once the window is
     ** closed; the flags themselves are cleared when its box is shown. */
     int batchFailed = 0;
     if (commandLine != nullptr && commandLine[0] != '\0') {
         BatchMode = 1;
-        SetBatchArgument(commandLine);
+        SetBatchArgument(TheAppState, commandLine);
         if (RunBatchShowingProgress() == 0)
             return 0;
         batchFailed = 1;

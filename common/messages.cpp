@@ -83,6 +83,9 @@ const char MemoryErrorWords[] = TOVEL_MEMORY_WORDS;
 const char RunMemoryErrorText[] = "\n " TOVEL_MEMORY_WORDS "\n";
 const char CouldNotReadInputFormat[] = "\n Could NOT Read Input File: %s!\n";
 const char CouldNotWriteOutputFormat[] = "\n Could NOT Write Output File: %s!\n";
+/* A sort past its memory budget: the directory of its temporary files. */
+const char TemporaryDiskFullFormat[] = "\n Could NOT Write Temporary File in: %s - Disk Full!\n";
+const char CouldNotWriteTemporaryFormat[] = "\n Could NOT Write Temporary File in: %s!\n";
 const char BadRecordLengthFormat[] = "\n Invalid Record Length: %d!\n";
 const char BadKeyCountFormat[] = "\n Invalid Number of Keys: %d!\n";
 const char BadKeyDefinitionFormat[] = "\n Invalid Key Definition in %s Key!\n";

@@ -84,6 +84,8 @@ extern const char DelimiterFieldText[];
 extern const char RunMemoryErrorText[];
 extern const char CouldNotReadInputFormat[];
 extern const char CouldNotWriteOutputFormat[];
+extern const char TemporaryDiskFullFormat[];
+extern const char CouldNotWriteTemporaryFormat[];
 extern const char BadRecordLengthFormat[];
 extern const char BadKeyCountFormat[];
 extern const char BadKeyDefinitionFormat[];

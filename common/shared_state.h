@@ -40,6 +40,13 @@ struct ParameterSet {
 ** characters, initially "Srt". */
 constexpr int OutputNameIdentifierSize = 6;
 
+/* The batch run's argument: its first BatchArgumentLength characters, the
+** buffer zero-filled so the text is always terminated. */
+constexpr int BatchArgumentSize = 130;
+constexpr int BatchArgumentLength = 124;
+/* A parameter file's name as the batch loader builds it. */
+constexpr int BatchFileNameSize = 256;
+
 /* StartDirectory followed by "/Tovel.ini". */
 constexpr int SettingsPathSize = PathBufferSize + 16;
 
@@ -90,6 +97,10 @@ struct AppState {
     int SettingsChanged;
     /* The message buffer of common/error_text.h. */
     char ErrorText[ErrorTextSize];
+    /* The batch run's argument, and the parameter file it names (kept for
+    ** the messages of a failed load). */
+    char BatchArgument[BatchArgumentSize];
+    char BatchFileName[BatchFileNameSize];
 };
 
 /* The application state of this run of the program. */

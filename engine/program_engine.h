@@ -1,5 +1,6 @@
 /*
-** Which engine the program's RunSort runs. It is the fast one, unless a
+** Which engine the program's RunSort runs. It is the default one (the fast
+** engine within the memory budget), unless a
 ** program that brings an engine of its own (tovel-mpi, whose engine spreads
 ** the run over the ranks of a cluster) chooses that one once at start-up,
 ** so that the batch run and the shell's options, which call RunSort, run it
@@ -12,9 +13,9 @@
 
 struct SortEngine;
 
-/* engine null: back to the fast engine. */
+/* engine null: back to the engine RunSort runs by default. */
 void UseProgramEngine(const SortEngine *engine);
-/* The engine chosen, or null for the fast one. */
+/* The engine chosen, or null for the default one. */
 const SortEngine *ProgramEngine(void);
 
 #endif

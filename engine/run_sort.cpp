@@ -303,7 +303,9 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
     if (built != 0) {
-        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        /* 2: the engine has said what failed. */
+        if (built == 1)
+            AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         Fail(job);
         return;
     }
@@ -538,7 +540,7 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
 
 SortOutcome RunSort(const SortRequest &request) {
     const SortEngine *chosen = ProgramEngine();
-    return RunInOwnJob(chosen != nullptr ? *chosen : FastEngine, request);
+    return RunInOwnJob(chosen != nullptr ? *chosen : BudgetEngine, request);
 }
 
 SortOutcome RunSortLiteral(const SortRequest &request) {

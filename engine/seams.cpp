@@ -241,7 +241,7 @@ void ReleaseInputGuard(int guard) {
 /* ---- The program's engine (engine/program_engine.h) ----------------------- */
 
 /* Set once at start-up by a program with an engine of its own; null: the
-** fast engine. */
+** default engine. */
 static std::atomic<const SortEngine *> ChosenEngine{nullptr};
 
 void UseProgramEngine(const SortEngine *engine) {

@@ -87,6 +87,18 @@ struct OutputFileState {
     char Name[PATH_MAX];
 };
 
+/* The sort past the memory budget (external_engine.cpp). */
+struct ExternalSorter;
+struct ExternalRun {
+    int Chosen;            /* 1: this run sorts past its memory budget */
+    uint64_t Budget;       /* the run's memory budget in bytes */
+    ExternalSorter *Sorter;
+    GroupFigures *Groups;  /* every group's figures, kept for the report */
+    uint32_t GroupsSorted;
+    uint64_t SortCompares;
+    int Status;            /* the external sort's first failure; 0 while none */
+};
+
 struct SortJob {
     /* The request of the run in progress. */
     const SortRequest *Request;
@@ -172,6 +184,7 @@ struct SortJob {
     FastTables Fast;
     LineStretches Stretches;
     OutputFileState Output;
+    ExternalRun External;
 };
 
 /* Append a printf-formatted message to the run's messages; what does not fit
@@ -194,8 +207,9 @@ struct SortEngine {
     int (*CountLines)(SortJob &job);
     /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no memory. */
     int (*AllocateTables)(SortJob &job);
-    /* Build every record's key from the open input: 0, or 1 when the input
-    ** no longer holds what was counted. */
+    /* Build every record's key from the open input: 0, 1 when the input no
+    ** longer holds what was counted, or 2 when it failed otherwise and has
+    ** said why in the messages. */
     int (*BuildKeys)(SortJob &job);
     /* Sort the groups, write their report lines, take MergeStartTicks and
     ** find the final order, or set SequenceError. */
@@ -207,6 +221,10 @@ struct SortEngine {
 };
 extern const SortEngine LiteralEngine;
 extern const SortEngine FastEngine;
+/* The program's engine: the fast one while the run's tables and the input it
+** keeps touching fit the run's memory budget, the sort in runs on disk past
+** it (external_engine.cpp). */
+extern const SortEngine BudgetEngine;
 
 /* One run of request with the given engine in job, which the caller clears
 ** before its first run (SortJob job{}). The run sets up every field it uses

@@ -67,6 +67,16 @@ void BeginTextLines(TextLineScan *scan, int kind, unsigned char *data);
 ** byte again once it has used the record. */
 int ScanTextByte(TextLineScan *scan, int b, TextLine *line);
 
+/* The whole line at bytes, when the scan stands between lines (no record in
+** progress, no CR pending) and the line is an ordinary one: its record is
+** *length bytes from bytes, its line end *end, and the scan goes on *taken
+** bytes further (line end included). False when the byte-by-byte steps
+** must take the bytes: a line end or a byte that belongs to no record
+** first, a line too long, a delimiter error, or a line end that the
+** available bytes would cut. Gives the records ScanTextByte gives. */
+bool TakeWholeLine(int kind, const unsigned char *bytes, size_t available, int32_t *length,
+                   int *end, size_t *taken);
+
 /* The line end that stands in the file right after a record's bytes: after
 ** are the up to two bytes that follow the record, available of them present
 ** (fewer at the end of the file). LineEndNone when the file ends there. */

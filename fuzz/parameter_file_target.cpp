@@ -246,9 +246,9 @@ void Prepare() {
 }
 
 void CheckBatchLoad(const FileModel &file, const Named &name) {
-    SetBatchArgument(name.Identifier.c_str());
+    SetBatchArgument(TheAppState, name.Identifier.c_str());
     SharedSnapshot before = SharedSnapshot::Take();
-    int result = LoadBatchEntry();
+    int result = LoadBatchEntry(TheAppState);
     int code = 0;
     if (name.FileName != "f.spt")
         code = 3;
@@ -320,9 +320,9 @@ void CheckSave(const FileModel &file, const Named &name, bool lastUsedToo) {
         TextOf(file.EntryAt(name.Index), 4, 255) == "/data/f.dat")
         job = file.EntryAt(name.Index);
     memcpy(&StagingRecord, job.data(), EntrySize);
-    UnpackParameters();
+    UnpackParameters(TheAppState);
     memcpy(StagingRecord.KeyTitles[0], "Saved title", 12);
-    PackParameters();
+    PackParameters(TheAppState);
     std::string staged((const char *)&StagingRecord, EntrySize);
     Settings.CreateUserSptFiles = 1;
     if (lastUsedToo)
@@ -367,7 +367,7 @@ void CheckSave(const FileModel &file, const Named &name, bool lastUsedToo) {
 void CheckPreload(const FileModel &file, uint8_t letter) {
     Settings.CreateUserSptFiles = (letter & 1) != 0 ? 1 : 0;
     SharedSnapshot before = SharedSnapshot::Take();
-    LoadLastUsedParameters();
+    LoadLastUsedParameters(TheAppState);
     bool loaded = Settings.CreateUserSptFiles != 1 && file.Counted(0) && file.WholeAt(0) &&
                   UsableEntry(file.EntryAt(0));
     if (loaded) {

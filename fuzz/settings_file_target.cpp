@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0)
         FuzzWriteFile("Tovel.ini", data, size);
 
-    LoadSettings();
+    LoadSettings(TheAppState);
     CheckTextsTerminated();
     FUZZ_CHECK(std::string(SettingsPath) == FuzzScratch() + "/Tovel.ini", "SettingsPath");
 
@@ -116,13 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     /* Write it and read it back: the same record, the same live values. */
     const WindowEdges edges = {5, 205, 3, 303};
-    FUZZ_CHECK(SaveSettings(&edges) == SettingsWrite::Written, "the settings could not be written");
+    FUZZ_CHECK(SaveSettings(TheAppState, &edges) == SettingsWrite::Written,
+               "the settings could not be written");
     std::string saved = SettingsBytes();
     FUZZ_CHECK(FuzzReadFile("Tovel.ini") == saved, "the file holds the record");
     int activeBefore = ActiveDelimiterKind;
     std::string identifierBefore = OutputNameIdentifier;
     memset(&Settings, 0, sizeof Settings);
-    LoadSettings();
+    LoadSettings(TheAppState);
     CheckTextsTerminated();
     FUZZ_CHECK(SettingsBytes() == saved, "a written record reads back whole");
     FUZZ_CHECK(ActiveDelimiterKind == activeBefore, "the kind reads back");

@@ -31,8 +31,8 @@
 /* Parameter files are named relative to the start directory. When it cannot
 ** be made current, no relative name may be used: it would name a file
 ** somewhere else. */
-static bool EnterStartDirectory(void) {
-    return StartDirectory[0] != '\0' && chdir(StartDirectory) == 0;
+static bool EnterStartDirectory(const AppState &state) {
+    return state.StartDirectory[0] != '\0' && chdir(state.StartDirectory) == 0;
 }
 
 int CutBaseName(const char *path, char *baseName) {
@@ -153,45 +153,45 @@ bool EntryIsUsable(const SortParameterRecord &entry) {
     return HasRecordMagic(entry) && EntryPathsTerminated(entry);
 }
 
-void StageEntry(const SortParameterRecord &entry) {
-    StagingRecord = entry;
-    TerminateRecordTexts(StagingRecord);
-    UnpackParameters();
+void StageEntry(AppState &state, const SortParameterRecord &entry) {
+    state.StagingRecord = entry;
+    TerminateRecordTexts(state.StagingRecord);
+    UnpackParameters(state);
 }
 
 /* ---- Pack and unpack ---------------------------------------------------- */
 
-void PackParameters(void) {
-    EnterStartDirectory();
-    memcpy(StagingRecord.Magic, RecordMagic, sizeof StagingRecord.Magic);
+void PackParameters(AppState &state) {
+    EnterStartDirectory(state);
+    memcpy(state.StagingRecord.Magic, RecordMagic, sizeof state.StagingRecord.Magic);
     /* Each path with its terminating zero; the bytes behind it stay as they
     ** were and take part in the duplicate comparison of a save. */
-    CopyText(StagingRecord.InputPath, sizeof StagingRecord.InputPath, CurrentParameters.InputPath,
-             sizeof CurrentParameters.InputPath);
-    CopyText(StagingRecord.OutputPath, sizeof StagingRecord.OutputPath,
-             CurrentParameters.OutputPath, sizeof CurrentParameters.OutputPath);
-    StagingRecord.RecordLength = CurrentParameters.RecordLength;
-    StagingRecord.KeyCount = CurrentParameters.KeyCount;
-    StagingRecord.StatisticsOn = CurrentParameters.StatisticsOn;
-    memcpy(StagingRecord.Keys, CurrentParameters.Keys, sizeof StagingRecord.Keys);
+    CopyText(state.StagingRecord.InputPath, sizeof state.StagingRecord.InputPath, state.CurrentParameters.InputPath,
+             sizeof state.CurrentParameters.InputPath);
+    CopyText(state.StagingRecord.OutputPath, sizeof state.StagingRecord.OutputPath,
+             state.CurrentParameters.OutputPath, sizeof state.CurrentParameters.OutputPath);
+    state.StagingRecord.RecordLength = state.CurrentParameters.RecordLength;
+    state.StagingRecord.KeyCount = state.CurrentParameters.KeyCount;
+    state.StagingRecord.StatisticsOn = state.CurrentParameters.StatisticsOn;
+    memcpy(state.StagingRecord.Keys, state.CurrentParameters.Keys, sizeof state.StagingRecord.Keys);
 }
 
-void UnpackParameters(void) {
-    CopyText(CurrentParameters.InputPath, sizeof CurrentParameters.InputPath,
-             StagingRecord.InputPath, sizeof StagingRecord.InputPath);
-    CopyText(CurrentParameters.OutputPath, sizeof CurrentParameters.OutputPath,
-             StagingRecord.OutputPath, sizeof StagingRecord.OutputPath);
-    CurrentParameters.RecordLength = StagingRecord.RecordLength;
-    CurrentParameters.KeyCount = StagingRecord.KeyCount;
-    CurrentParameters.StatisticsOn = StagingRecord.StatisticsOn;
-    memcpy(CurrentParameters.Keys, StagingRecord.Keys, sizeof CurrentParameters.Keys);
+void UnpackParameters(AppState &state) {
+    CopyText(state.CurrentParameters.InputPath, sizeof state.CurrentParameters.InputPath,
+             state.StagingRecord.InputPath, sizeof state.StagingRecord.InputPath);
+    CopyText(state.CurrentParameters.OutputPath, sizeof state.CurrentParameters.OutputPath,
+             state.StagingRecord.OutputPath, sizeof state.StagingRecord.OutputPath);
+    state.CurrentParameters.RecordLength = state.StagingRecord.RecordLength;
+    state.CurrentParameters.KeyCount = state.StagingRecord.KeyCount;
+    state.CurrentParameters.StatisticsOn = state.StagingRecord.StatisticsOn;
+    memcpy(state.CurrentParameters.Keys, state.StagingRecord.Keys, sizeof state.CurrentParameters.Keys);
 }
 
-void ClearParameters(void) {
-    CurrentParameters.RecordLength = 0;
-    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
-    memset(CurrentParameters.OutputPath, 0, sizeof CurrentParameters.OutputPath);
-    for (KeySpec &key : CurrentParameters.Keys) {
+void ClearParameters(AppState &state) {
+    state.CurrentParameters.RecordLength = 0;
+    memset(state.CurrentParameters.InputPath, 0, sizeof state.CurrentParameters.InputPath);
+    memset(state.CurrentParameters.OutputPath, 0, sizeof state.CurrentParameters.OutputPath);
+    for (KeySpec &key : state.CurrentParameters.Keys) {
         key.Position = 0;
         key.Length = 0;
         key.Type = ' ';
@@ -203,33 +203,43 @@ void ClearParameters(void) {
 
 /* Write fileName anew, holding the staging record as its one entry. The new
 ** file takes the name only when whole; returns false when anything failed. */
-static bool WriteSingleEntryFile(const char *fileName) {
+static bool WriteSingleEntryFile(const char *fileName, const SortParameterRecord &entry) {
     FileUpdate update;
     FILE *file = BeginFileUpdate(&update, fileName, nullptr);
     if (file == nullptr)
         return false;
     int32_t one = 1;
     if (!WriteAt(file, 0, &one, sizeof one) ||
-        !WriteAt(file, EntryOffset(0), &StagingRecord, sizeof StagingRecord)) {
+        !WriteAt(file, EntryOffset(0), &entry, sizeof entry)) {
         AbandonFileUpdate(&update);
         return false;
     }
     return FinishFileUpdate(&update);
 }
 
-bool SaveLastUsedEntry(void) {
-    return EnterStartDirectory() && MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt");
+bool SaveLastUsedEntry(const AppState &state) {
+    if (!EnterStartDirectory(state))
+        return false;
+    int lock = LockCurrentDirectory();
+    bool written =
+        MayReplaceFile("spt.spt") && WriteSingleEntryFile("spt.spt", state.StagingRecord);
+    UnlockDirectory(lock);
+    return written;
 }
 
-LastUsedSaved SaveLastUsedParameters(void) {
+LastUsedSaved SaveLastUsedParameters(const AppState &state) {
     LastUsedSaved saved;
     memset(&saved, 0, sizeof saved);
     saved.UserEntry.Index = -1;
-    if (Settings.CreateUserSptFiles == 1) {
+    /* Both files in one turn: a set whose input is spt.* goes into "spt.spt"
+    ** twice, and a listing between the two would find the one entry gone. */
+    int lock = EnterStartDirectory(state) ? LockCurrentDirectory() : -1;
+    if (state.Settings.CreateUserSptFiles == 1) {
         saved.UserEntryTried = true;
-        saved.UserEntry = SaveUserEntry();
+        saved.UserEntry = SaveUserEntry(state);
     }
-    saved.LastUsedWritten = SaveLastUsedEntry();
+    saved.LastUsedWritten = SaveLastUsedEntry(state);
+    UnlockDirectory(lock);
     return saved;
 }
 
@@ -238,14 +248,15 @@ LastUsedSaved SaveLastUsedParameters(void) {
 ** Returns 1 when found and written, 2 when found and the write failed, 0 when
 ** there is no equal entry among the first count entries; *index := the entry
 ** found. */
-static int ReplaceEqualEntry(FILE *file, int32_t count, int32_t *index) {
+static int ReplaceEqualEntry(FILE *file, int32_t count, int32_t *index,
+                             const SortParameterRecord &staged) {
     for (int32_t i = 0; i < count; i++) {
         SortParameterRecord entry;
         if (ReadWholeEntry(file, i, &entry) != 0)
             return 0;
-        if (memcmp(&entry, &StagingRecord, RecordDuplicateKeySize) == 0) {
+        if (memcmp(&entry, &staged, RecordDuplicateKeySize) == 0) {
             *index = i;
-            return WriteAt(file, EntryOffset(i), &StagingRecord, sizeof StagingRecord) ? 1 : 2;
+            return WriteAt(file, EntryOffset(i), &staged, sizeof staged) ? 1 : 2;
         }
     }
     return 0;
@@ -257,30 +268,30 @@ static UserEntrySaved Saved(UserEntrySaved saved, UserEntrySave result) {
 }
 
 /* Save into fileName, the lock on the start directory held. */
-static UserEntrySaved SaveUserEntryLocked(UserEntrySaved saved, const char *baseName,
-                                          const char *fileName);
+static UserEntrySaved SaveUserEntryLocked(const AppState &state, UserEntrySaved saved,
+                                          const char *baseName, const char *fileName);
 
-UserEntrySaved SaveUserEntry(void) {
+UserEntrySaved SaveUserEntry(const AppState &state) {
     UserEntrySaved saved;
     memset(&saved, 0, sizeof saved);
     saved.Index = -1;
     char baseName[IdentifierSize];
-    if (CutBaseName(CurrentParameters.InputPath, baseName) != 0)
+    if (CutBaseName(state.CurrentParameters.InputPath, baseName) != 0)
         return Saved(saved, UserEntrySave::NameTooLong);
     char fileName[ParameterFileNameSize];
     snprintf(fileName, sizeof fileName, "%s.spt", baseName);
-    if (!EnterStartDirectory())
+    if (!EnterStartDirectory(state))
         return Saved(saved, UserEntrySave::NotWritten);
     /* Read, change, write back: saves at the same time take turns, so each
     ** gets an entry of its own. */
     int lock = LockCurrentDirectory();
-    saved = SaveUserEntryLocked(saved, baseName, fileName);
+    saved = SaveUserEntryLocked(state, saved, baseName, fileName);
     UnlockDirectory(lock);
     return saved;
 }
 
-static UserEntrySaved SaveUserEntryLocked(UserEntrySaved saved, const char *baseName,
-                                          const char *fileName) {
+static UserEntrySaved SaveUserEntryLocked(const AppState &state, UserEntrySaved saved,
+                                          const char *baseName, const char *fileName) {
     int32_t count;
     FILE *original = OpenRegularFile(fileName, "r+b");
     if (original == nullptr) {
@@ -290,7 +301,7 @@ static UserEntrySaved SaveUserEntryLocked(UserEntrySaved saved, const char *base
         struct stat there;
         if (lstat(fileName, &there) == 0 || errno != ENOENT)
             return Saved(saved, UserEntrySave::NotWritten);
-        if (!WriteSingleEntryFile(fileName))
+        if (!WriteSingleEntryFile(fileName, state.StagingRecord))
             return Saved(saved, UserEntrySave::NotWritten);
         count = 1;
     } else {
@@ -306,7 +317,7 @@ static UserEntrySaved SaveUserEntryLocked(UserEntrySaved saved, const char *base
         ** in the counted range. */
         int32_t present = UsableEntries(file);
         int32_t equal = -1;
-        int replaced = ReplaceEqualEntry(file, present, &equal);
+        int replaced = ReplaceEqualEntry(file, present, &equal, state.StagingRecord);
         if (replaced != 0) {
             if (replaced == 2) {
                 AbandonFileUpdate(&update);
@@ -330,7 +341,7 @@ static UserEntrySaved SaveUserEntryLocked(UserEntrySaved saved, const char *base
         }
         count = present + 1;
         bool written =
-            fwrite(&StagingRecord, 1, sizeof StagingRecord, file) == sizeof StagingRecord &&
+            fwrite(&state.StagingRecord, 1, sizeof state.StagingRecord, file) == sizeof state.StagingRecord &&
             WriteAt(file, 0, &count, sizeof count);
         if (!written) {
             AbandonFileUpdate(&update);
@@ -424,11 +435,11 @@ static void ListFileEntries(SavedEntryListing &listing, const FoundFile &found) 
         listing.CorruptedFiles++;
 }
 
-SavedEntryListing ListSavedEntries(void) {
+SavedEntryListing ListSavedEntries(const AppState &state) {
     SavedEntryListing listing;
     listing.Made = false;
     listing.CorruptedFiles = 0;
-    if (!EnterStartDirectory())
+    if (!EnterStartDirectory(state))
         return listing;
     listing.Made = true;
     for (const FoundFile &found : FindParameterFiles())
@@ -441,19 +452,19 @@ SavedEntryListing ListSavedEntries(void) {
 /* Open the file that identifier names for update, in the start directory.
 ** Returns null when the identifier is too long for one of ours or the file
 ** cannot be opened; fileName and *index are filled in any case. */
-static FILE *OpenNamedFile(const char *identifier, char *fileName, int *index) {
+static FILE *OpenNamedFile(const AppState &state, const char *identifier, char *fileName, int *index) {
     int split = SplitIdentifier(identifier, fileName, index);
-    if (!EnterStartDirectory() || split != 0)
+    if (!EnterStartDirectory(state) || split != 0)
         return nullptr;
     /* For update, so that a file that cannot be written cannot be loaded. */
     return OpenRegularFile(fileName, "r+b");
 }
 
-EntryLoaded LoadSavedEntry(const char *identifier) {
+EntryLoaded LoadSavedEntry(AppState &state, const char *identifier) {
     EntryLoaded loaded;
     memset(&loaded, 0, sizeof loaded);
     int index;
-    FILE *file = OpenNamedFile(identifier, loaded.FileName, &index);
+    FILE *file = OpenNamedFile(state, identifier, loaded.FileName, &index);
     if (file == nullptr) {
         loaded.Result = EntryLoad::CannotOpen;
         return loaded;
@@ -470,7 +481,7 @@ EntryLoaded LoadSavedEntry(const char *identifier) {
         loaded.Result = EntryLoad::Damaged;
         return loaded;
     }
-    StageEntry(entry);
+    StageEntry(state, entry);
     loaded.Result = EntryLoad::Loaded;
     return loaded;
 }
@@ -510,42 +521,42 @@ static EntryRemove RemoveEntryFromFile(FILE *original, const char *fileName, int
     return FinishFileUpdate(&update) ? EntryRemove::Removed : EntryRemove::NotWritten;
 }
 
-EntryRemove RemoveSavedEntry(const char *identifier) {
+EntryRemove RemoveSavedEntry(const AppState &state, const char *identifier) {
     char fileName[ParameterFileNameSize];
     int index;
     int split = SplitIdentifier(identifier, fileName, &index);
-    if (!EnterStartDirectory() || split != 0)
+    if (!EnterStartDirectory(state) || split != 0)
         return EntryRemove::NoSuchEntry;
     /* Read, change, write back, in turn with every other change here. */
     int lock = LockCurrentDirectory();
-    FILE *file = OpenNamedFile(identifier, fileName, &index);
+    FILE *file = OpenNamedFile(state, identifier, fileName, &index);
     EntryRemove removed =
         file == nullptr ? EntryRemove::NoSuchEntry : RemoveEntryFromFile(file, fileName, index);
     UnlockDirectory(lock);
     return removed;
 }
 
-bool LoadLastUsedParameters(void) {
+bool LoadLastUsedParameters(AppState &state) {
     char path[PathBufferSize + 16];
-    if (JoinStartDirectory(path, sizeof path, "spt.spt") != 0)
+    if (JoinStartDirectory(state, path, sizeof path, "spt.spt") != 0)
         return false;
     FILE *file = OpenRegularFile(path, "rb");
     if (file == nullptr)
         return false;
     SortParameterRecord entry;
     int32_t count;
-    bool loaded = ReadEntryCount(file, &count) == 0 && Settings.CreateUserSptFiles != 1 &&
+    bool loaded = ReadEntryCount(file, &count) == 0 && state.Settings.CreateUserSptFiles != 1 &&
                   count >= 1 && ReadWholeEntry(file, 0, &entry) == 0 && EntryIsUsable(entry);
     fclose(file);
     if (!loaded)
         return false;
-    StageEntry(entry);
-    ParametersPresent = 1;
-    const char *slash = strrchr(CurrentParameters.InputPath, '/');
+    StageEntry(state, entry);
+    state.ParametersPresent = 1;
+    const char *slash = strrchr(state.CurrentParameters.InputPath, '/');
     if (slash != nullptr) {
-        memset(LastDirectory, 0, sizeof LastDirectory);
-        CopyText(LastDirectory, sizeof LastDirectory, CurrentParameters.InputPath,
-                 (size_t)(slash - CurrentParameters.InputPath) + 1);
+        memset(state.LastDirectory, 0, sizeof state.LastDirectory);
+        CopyText(state.LastDirectory, sizeof state.LastDirectory, state.CurrentParameters.InputPath,
+                 (size_t)(slash - state.CurrentParameters.InputPath) + 1);
     }
     return true;
 }

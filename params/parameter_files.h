@@ -11,11 +11,13 @@
 ** sales_~).
 **
 ** The operations show nothing: each returns what happened, and the Sort
-** Parameter dialog or the shell tells the user in its own way.
+** Parameter dialog or the shell tells the user in its own way. Each works on
+** the application state it is given, and on nothing else.
 */
 #ifndef TOVEL_PARAMS_PARAMETER_FILES_H
 #define TOVEL_PARAMS_PARAMETER_FILES_H
 
+#include "common/shared_state.h"
 #include "params/sort_parameter_record.h"
 
 #include <cstddef>
@@ -45,13 +47,13 @@ constexpr int64_t EntryOffset(int64_t index) {
 /* CurrentParameters -> staging record (key titles untouched); makes the start
 ** directory current, since the saves that follow name their files relative
 ** to it. */
-void PackParameters(void);
+void PackParameters(AppState &state);
 /* Staging record -> CurrentParameters (Magic and key titles stay behind). */
-void UnpackParameters(void);
+void UnpackParameters(AppState &state);
 /* Empty CurrentParameters: record length 0, both paths zero, every key
 ** cleared (position and length 0, blank letters). The key count and the
 ** statistics flag stay as they are. */
-void ClearParameters(void);
+void ClearParameters(AppState &state);
 
 /* What a save of the staging record as a user entry did. */
 enum class UserEntrySave {
@@ -82,11 +84,11 @@ struct UserEntrySaved {
 /* Replace the entry of the user parameter file that equals the staging record
 ** in its first RecordDuplicateKeySize bytes, or append the staging record as a
 ** new entry. */
-UserEntrySaved SaveUserEntry(void);
+UserEntrySaved SaveUserEntry(const AppState &state);
 
 /* Write the staging record as the one entry of "spt.spt". True when written
 ** whole. */
-bool SaveLastUsedEntry(void);
+bool SaveLastUsedEntry(const AppState &state);
 
 /* What SaveLastUsedParameters did: the user entry (when user parameter files
 ** are on) and "spt.spt". */
@@ -99,7 +101,7 @@ struct LastUsedSaved {
 /* Save the staging record: into the user parameter file of the input file when
 ** CreateUserSptFiles is on (SaveUserEntry), then as the one entry of
 ** "spt.spt". */
-LastUsedSaved SaveLastUsedParameters(void);
+LastUsedSaved SaveLastUsedParameters(const AppState &state);
 
 /* The saved entries of the start directory. */
 struct SavedEntryListing {
@@ -112,7 +114,7 @@ struct SavedEntryListing {
     ** or a count that promises entries the file does not hold. */
     int CorruptedFiles;
 };
-SavedEntryListing ListSavedEntries(void);
+SavedEntryListing ListSavedEntries(const AppState &state);
 
 enum class EntryLoad {
     Loaded,     /* in the staging record and CurrentParameters */
@@ -126,7 +128,7 @@ struct EntryLoaded {
 };
 /* Read the entry that identifier names into the staging record and
 ** CurrentParameters. */
-EntryLoaded LoadSavedEntry(const char *identifier);
+EntryLoaded LoadSavedEntry(AppState &state, const char *identifier);
 
 enum class EntryRemove {
     Removed,     /* the file's last entry moved into its slot, the count went down */
@@ -137,11 +139,11 @@ enum class EntryRemove {
 /* Remove the entry that identifier names: the file's last entry moves into its
 ** slot (so only that one changes identifier); the file is deleted when its
 ** only entry goes. */
-EntryRemove RemoveSavedEntry(const char *identifier);
+EntryRemove RemoveSavedEntry(const AppState &state, const char *identifier);
 
 /* Start-up: take the entry of "spt.spt" into the staging record and
 ** CurrentParameters, unless user parameter files are on. True when taken. */
-bool LoadLastUsedParameters(void);
+bool LoadLastUsedParameters(AppState &state);
 
 /* ---- Helpers, shared with the batch run ---------------------------------- */
 
@@ -187,6 +189,6 @@ bool EntryPathsTerminated(const SortParameterRecord &entry);
 bool EntryIsUsable(const SortParameterRecord &entry);
 /* Make entry the staging record, its texts terminated within their fields,
 ** and unpack it into CurrentParameters. */
-void StageEntry(const SortParameterRecord &entry);
+void StageEntry(AppState &state, const SortParameterRecord &entry);
 
 #endif

@@ -113,7 +113,17 @@ void AbandonFileUpdate(FileUpdate *update) {
     AbandonFileReplacement(&update->Replacement);
 }
 
+/* The lock this process holds on the start directory, and how many holders
+** share it: a save that takes it and calls a save that takes it again must
+** not wait for itself (two opens of one directory are two flock holders). */
+static int HeldLock = -1;
+static int LockDepth = 0;
+
 int LockCurrentDirectory(void) {
+    if (LockDepth > 0) {
+        LockDepth++;
+        return HeldLock;
+    }
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -123,10 +133,16 @@ int LockCurrentDirectory(void) {
             return -1;
         }
     }
+    HeldLock = fd;
+    LockDepth = 1;
     return fd;
 }
 
 void UnlockDirectory(int lock) {
-    if (lock >= 0)
-        close(lock); /* the lock goes with the last descriptor of the open */
+    if (lock < 0 || lock != HeldLock || LockDepth == 0)
+        return;
+    if (--LockDepth == 0) {
+        close(HeldLock); /* the lock goes with the last descriptor of the open */
+        HeldLock = -1;
+    }
 }

@@ -15,11 +15,12 @@
 #include <cstdio>
 #include <cstring>
 
-int JoinStartDirectory(char *target, size_t targetSize, const char *fileName) {
-    size_t directoryLength = strnlen(StartDirectory, sizeof StartDirectory);
+int JoinStartDirectory(const AppState &state, char *target, size_t targetSize,
+                       const char *fileName) {
+    size_t directoryLength = strnlen(state.StartDirectory, sizeof state.StartDirectory);
     const char *separator =
-        (directoryLength > 0 && StartDirectory[directoryLength - 1] == '/') ? "" : "/";
-    int written = snprintf(target, targetSize, "%.*s%s%s", (int)directoryLength, StartDirectory,
+        (directoryLength > 0 && state.StartDirectory[directoryLength - 1] == '/') ? "" : "/";
+    int written = snprintf(target, targetSize, "%.*s%s%s", (int)directoryLength, state.StartDirectory,
                            separator, fileName);
     if (written < 0 || (size_t)written >= targetSize) {
         if (targetSize > 0)
@@ -29,33 +30,33 @@ int JoinStartDirectory(char *target, size_t targetSize, const char *fileName) {
     return 0;
 }
 
-int StoreDefaultBrowseDirectory(const char *directory) {
+int StoreDefaultBrowseDirectory(AppState &state, const char *directory) {
     size_t length = strnlen(directory, MaxDefaultBrowseDirectoryLength + 1);
     if (length > (size_t)MaxDefaultBrowseDirectoryLength)
         return 1;
-    memset(Settings.DefaultBrowseDirectory, 0, sizeof Settings.DefaultBrowseDirectory);
-    memcpy(Settings.DefaultBrowseDirectory, directory, length);
+    memset(state.Settings.DefaultBrowseDirectory, 0, sizeof state.Settings.DefaultBrowseDirectory);
+    memcpy(state.Settings.DefaultBrowseDirectory, directory, length);
     return 0;
 }
 
 /* The record of a first start: zero bytes, the magic, the initial browse
 ** directory, the initial output name identifier and the default delimiter
 ** kind, which is also put in force. */
-static void PutDefaultSettings(void) {
-    memset(&Settings, 0, sizeof Settings);
-    memcpy(Settings.Magic, RecordMagic, sizeof Settings.Magic);
+static void PutDefaultSettings(AppState &state) {
+    memset(&state.Settings, 0, sizeof state.Settings);
+    memcpy(state.Settings.Magic, RecordMagic, sizeof state.Settings.Magic);
     /* A home directory too long for the field leaves it empty rather than cut. */
-    StoreDefaultBrowseDirectory(BrowseDirectory);
-    memcpy(Settings.NameIdentifier, OutputNameIdentifier, NameIdentifierSize);
-    Settings.DelimiterKind = DefaultDelimiterKind;
-    ActiveDelimiterKind = DefaultDelimiterKind;
+    StoreDefaultBrowseDirectory(state, state.BrowseDirectory);
+    memcpy(state.Settings.NameIdentifier, state.OutputNameIdentifier, NameIdentifierSize);
+    state.Settings.DelimiterKind = DefaultDelimiterKind;
+    state.ActiveDelimiterKind = DefaultDelimiterKind;
 }
 
-SettingsRead LoadSettings(void) {
-    JoinStartDirectory(SettingsPath, sizeof SettingsPath, "Tovel.ini");
-    PutDefaultSettings();
+SettingsRead LoadSettings(AppState &state) {
+    JoinStartDirectory(state, state.SettingsPath, sizeof state.SettingsPath, "Tovel.ini");
+    PutDefaultSettings(state);
 
-    FILE *file = OpenRegularFile(SettingsPath, "rb");
+    FILE *file = OpenRegularFile(state.SettingsPath, "rb");
     if (file == nullptr)
         return SettingsRead::Missing;
 
@@ -71,43 +72,43 @@ SettingsRead LoadSettings(void) {
     /* A directory that fills its whole field has lost its terminator: it is
     ** no directory we wrote, so the default stays in its place. */
     char defaultDirectory[DefaultBrowseDirectorySize];
-    memcpy(defaultDirectory, Settings.DefaultBrowseDirectory, sizeof defaultDirectory);
-    Settings = read;
-    if (memchr(Settings.DefaultBrowseDirectory, '\0', sizeof Settings.DefaultBrowseDirectory) ==
+    memcpy(defaultDirectory, state.Settings.DefaultBrowseDirectory, sizeof defaultDirectory);
+    state.Settings = read;
+    if (memchr(state.Settings.DefaultBrowseDirectory, '\0', sizeof state.Settings.DefaultBrowseDirectory) ==
         nullptr)
-        memcpy(Settings.DefaultBrowseDirectory, defaultDirectory, sizeof defaultDirectory);
+        memcpy(state.Settings.DefaultBrowseDirectory, defaultDirectory, sizeof defaultDirectory);
 
-    memset(OutputNameIdentifier, 0, sizeof OutputNameIdentifier);
-    CopyText(OutputNameIdentifier, sizeof OutputNameIdentifier, Settings.NameIdentifier,
+    memset(state.OutputNameIdentifier, 0, sizeof state.OutputNameIdentifier);
+    CopyText(state.OutputNameIdentifier, sizeof state.OutputNameIdentifier, state.Settings.NameIdentifier,
              NameIdentifierSize);
-    if (Settings.UseLastPath == 1)
-        CopyText(BrowseDirectory, sizeof BrowseDirectory, Settings.DefaultBrowseDirectory,
-                 sizeof Settings.DefaultBrowseDirectory);
+    if (state.Settings.UseLastPath == 1)
+        CopyText(state.BrowseDirectory, sizeof state.BrowseDirectory, state.Settings.DefaultBrowseDirectory,
+                 sizeof state.Settings.DefaultBrowseDirectory);
     /* The engine knows three kinds; a foreign value falls back to the default
     ** kind instead of reaching it. */
-    if (Settings.DelimiterKind >= DelimitBothCrLf && Settings.DelimiterKind <= DelimitLfOnly)
-        ActiveDelimiterKind = Settings.DelimiterKind;
+    if (state.Settings.DelimiterKind >= DelimitBothCrLf && state.Settings.DelimiterKind <= DelimitLfOnly)
+        state.ActiveDelimiterKind = state.Settings.DelimiterKind;
     else
-        ActiveDelimiterKind = DefaultDelimiterKind;
+        state.ActiveDelimiterKind = DefaultDelimiterKind;
     return SettingsRead::Read;
 }
 
-SettingsWrite SaveSettings(const WindowEdges *edges) {
+SettingsWrite SaveSettings(AppState &state, const WindowEdges *edges) {
     if (edges != nullptr) {
-        Settings.WindowTop = edges->Top;
-        Settings.WindowBottom = edges->Bottom;
-        Settings.WindowLeft = edges->Left;
-        Settings.WindowRight = edges->Right;
+        state.Settings.WindowTop = edges->Top;
+        state.Settings.WindowBottom = edges->Bottom;
+        state.Settings.WindowLeft = edges->Left;
+        state.Settings.WindowRight = edges->Right;
     }
 
     /* Written whole beside the name and renamed over it: a link at the name
     ** is replaced, and a reader never sees half a record. */
     bool written = false;
     FileUpdate update;
-    FILE *file = MayReplaceFile(SettingsPath) ? BeginFileUpdate(&update, SettingsPath, nullptr)
+    FILE *file = MayReplaceFile(state.SettingsPath) ? BeginFileUpdate(&update, state.SettingsPath, nullptr)
                                               : nullptr;
     if (file != nullptr) {
-        if (fwrite(&Settings, 1, sizeof Settings, file) == sizeof Settings)
+        if (fwrite(&state.Settings, 1, sizeof state.Settings, file) == sizeof state.Settings)
             written = FinishFileUpdate(&update);
         else
             AbandonFileUpdate(&update);

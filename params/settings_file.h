@@ -33,7 +33,7 @@ enum class SettingsRead {
 ** or short; hands NameIdentifier, DefaultBrowseDirectory (with UseLastPath on)
 ** and DelimiterKind to the live values. ActiveDelimiterKind is set in every
 ** case: to the file's kind, or to DefaultDelimiterKind. */
-SettingsRead LoadSettings(void);
+SettingsRead LoadSettings(AppState &state);
 
 /* The main window's edges, as the record keeps them. */
 struct WindowEdges {
@@ -44,16 +44,17 @@ enum class SettingsWrite { Written, NotWritten };
 
 /* Record the main window's edges in the record (unless edges is null) and
 ** write the record to SettingsPath. */
-SettingsWrite SaveSettings(const WindowEdges *edges);
+SettingsWrite SaveSettings(AppState &state, const WindowEdges *edges);
 
 /* Store directory as DefaultBrowseDirectory. Returns 0 when stored, 1 when it
 ** is longer than MaxDefaultBrowseDirectoryLength; the field is then left as it
 ** was, since a cut directory would name some other place. */
-int StoreDefaultBrowseDirectory(const char *directory);
+int StoreDefaultBrowseDirectory(AppState &state, const char *directory);
 
 /* Write StartDirectory, a "/" (unless it already ends in one) and fileName
 ** into target. Returns 0, or 1 when the whole path does not fit (target then
 ** holds the empty text). */
-int JoinStartDirectory(char *target, size_t targetSize, const char *fileName);
+int JoinStartDirectory(const AppState &state, char *target, size_t targetSize,
+                       const char *fileName);
 
 #endif

@@ -11,6 +11,7 @@
 #ifndef TOVEL_PLATFORM_API_H
 #define TOVEL_PLATFORM_API_H
 
+#include <cstddef>
 #include <cstdint>
 
 /* ---- Basic types ------------------------------------------------------- */
@@ -116,6 +117,8 @@ typedef RECT *LPRECT;
 #define WM_DRAWITEM 0x002B
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
+/* The first message number a program may give a meaning of its own. */
+#define WM_APP 0x8000
 
 #define EM_LIMITTEXT 0x00C5
 #define EM_SETLIMITTEXT EM_LIMITTEXT
@@ -143,6 +146,13 @@ typedef RECT *LPRECT;
 #define BN_CLICKED 0
 #define EN_CHANGE 0x0300
 #define BST_INDETERMINATE 2
+
+/* The progress bar control (class PROGRESS_CLASSA): a range and a position. */
+#define PROGRESS_CLASSA "msctls_progress32"
+#define PBM_SETPOS 0x0402
+#define PBM_GETRANGE 0x0407
+#define PBM_GETPOS 0x0408
+#define PBM_SETRANGE32 0x0406
 
 #define LOWORD(l) ((WORD)(((UINT_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((UINT_PTR)(l)) >> 16) & 0xffff))
@@ -288,7 +298,7 @@ struct CREATESTRUCTA {
 typedef CREATESTRUCTA *LPCREATESTRUCTA;
 
 /* Registered window classes; the built-in control classes are "BUTTON",
-** "EDIT", "LISTBOX" and "STATIC". */
+** "EDIT", "LISTBOX", "STATIC" and PROGRESS_CLASSA. */
 ATOM RegisterClassA(const WNDCLASSA *windowClass);
 /* A child control's identifier is passed as menu, as Windows does. */
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
@@ -575,6 +585,25 @@ void PostQuitMessage(int exitCode);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 /* ---- Kernel services --------------------------------------------------- */
+
+/* Threads. A thread's procedure must never touch a window: it may only post
+** messages (PostMessageA may be called from any thread), which the thread
+** that runs the windows dispatches. */
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0x00000000L
+#define WAIT_TIMEOUT 0x00000102L
+#define WAIT_FAILED 0xFFFFFFFF
+/* Starts routine(parameter) on a new thread; null when no thread can be
+** started. The attributes, the stack size and the flags are ignored. */
+HANDLE CreateThread(LPVOID attributes, size_t stackSize, LPTHREAD_START_ROUTINE routine,
+                    LPVOID parameter, DWORD flags, DWORD *threadId);
+/* Waits until the thread has ended (or milliseconds have gone by). */
+DWORD WaitForSingleObject(HANDLE thread, DWORD milliseconds);
+/* The routine's result once the thread has ended. */
+BOOL GetExitCodeThread(HANDLE thread, DWORD *exitCode);
+/* Lets go of a thread handle; a thread still running is waited for first. */
+BOOL CloseHandle(HANDLE thread);
 
 struct FILETIME {
     DWORD dwLowDateTime;

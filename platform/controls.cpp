@@ -141,6 +141,34 @@ LRESULT ControlProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == EM_GETLIMITTEXT)
             return w->TextLimit;
     }
+    if (w->Kind == ControlKind::Progress) {
+        switch (message) {
+        case PBM_SETRANGE32: {
+            /* A reversed range is taken as given, as the control does. */
+            w->RangeLow = (int)wParam;
+            w->RangeHigh = (int)lParam;
+            w->Position = std::clamp(w->Position, std::min(w->RangeLow, w->RangeHigh),
+                                     std::max(w->RangeLow, w->RangeHigh));
+            Notify(handle, WindowChange::Value);
+            return 0;
+        }
+        case PBM_SETPOS: {
+            int previous = w->Position;
+            int low = std::min(w->RangeLow, w->RangeHigh),
+                high = std::max(w->RangeLow, w->RangeHigh);
+            w->Position = std::clamp((int)wParam, low, high);
+            if (w->Position != previous)
+                Notify(handle, WindowChange::Value);
+            return previous;
+        }
+        case PBM_GETPOS:
+            return w->Position;
+        case PBM_GETRANGE:
+            return wParam ? w->RangeLow : w->RangeHigh;
+        default:
+            break;
+        }
+    }
     if (w->Kind == ControlKind::Button) {
         if (message == BM_GETCHECK)
             return w->Check;

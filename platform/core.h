@@ -44,6 +44,9 @@ UINT CheckState(HWND window);
 std::vector<std::string> Items(HWND window);
 /* The selected item's index, or -1. */
 int Selection(HWND window);
+/* A progress bar's position and range (0 and 0 to 100 for anything else). */
+int ProgressPosition(HWND window);
+void ProgressRange(HWND window, int *low, int *high);
 Geometry WindowGeometry(HWND window);
 HWND Parent(HWND window);
 /* The owner of a top-level window created with a parent argument. */
@@ -55,6 +58,12 @@ std::vector<HWND> TopLevelWindows(void);
 HWND Focus(void);
 /* Posted messages not yet retrieved. */
 size_t PostedMessageCount(void);
+/* Threads started by CreateThread whose routine has not returned yet. */
+int RunningThreadCount(void);
+/* For a view with no user to wait for: blocks until a message is posted or
+** no thread is running any more, or (with a limit) at most that many
+** milliseconds; true when a message (or the quit) waits. */
+bool WaitForThreadPost(int milliseconds = -1);
 
 /* The window's menu (from its class or its creation), or null. */
 const MenuTemplate *WindowMenu(HWND window);

@@ -24,7 +24,7 @@ void ClearPostedMessages(void);
 
 namespace detail {
 
-enum class ControlKind { Registered, Button, Edit, ListBox, Static, Dialog };
+enum class ControlKind { Registered, Button, Edit, ListBox, Static, Progress, Dialog };
 
 struct Window {
     ControlKind Kind = ControlKind::Registered;
@@ -37,6 +37,8 @@ struct Window {
     UINT Check = BST_UNCHECKED;
     std::vector<std::string> Items;
     int Selection = -1;
+    /* A progress bar's range and position. */
+    int RangeLow = 0, RangeHigh = 100, Position = 0;
     int X = 0, Y = 0, Width = 0, Height = 0;
     HWND Parent = nullptr; /* set for WS_CHILD windows only */
     HWND Owner = nullptr;  /* a top-level window's owner */
@@ -116,6 +118,10 @@ inline const char *const DialogClassName = "#32770";
 LRESULT DialogWindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
 /* The first posted message (or the quit), taken off the queue. */
 bool TakePostedMessage(MSG *msg);
+
+/* message_loop.cpp: the count of running threads, kept by threads.cpp. */
+void ThreadStarted(void);
+void ThreadEnded(void);
 
 /* controls.cpp */
 bool IsCheckableButton(DWORD style);

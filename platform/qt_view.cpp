@@ -15,6 +15,7 @@
 #include "platform/core.h"
 #include "platform/view_interface.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -32,6 +33,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -385,6 +387,9 @@ class QtViewImpl : public View {
             if (window != MovedByWindowSystem)
                 ApplyGeometry(window);
             break;
+        case WindowChange::Value:
+            ApplyProgress(window);
+            break;
         case WindowChange::Focus:
             if (core::Focus() == window) {
                 QWidget *w = Mirrors[window].Outer;
@@ -450,6 +455,13 @@ class QtViewImpl : public View {
     bool WaitForModalInput(HWND) override {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return true;
+    }
+
+    void WakeUp() override {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            if (QAbstractEventDispatcher *events =
+                    QAbstractEventDispatcher::instance(app->thread()))
+                events->wakeUp(); /* safe from any thread */
     }
 
     bool ChooseOpenFile(const OpenFileRequest &request, std::string *path) override {
@@ -761,6 +773,10 @@ class QtViewImpl : public View {
                                      core::UserDoubleClickListItem(window, list->row(item));
                              });
             w = list;
+        } else if (cls == "MSCTLS_PROGRESS32") {
+            auto *bar = new QProgressBar(parent);
+            bar->setTextVisible(false);
+            w = bar;
         } else if (cls == "STATIC") {
             auto *label = new QLabel(parent);
             label->setTextFormat(Qt::PlainText);
@@ -788,6 +804,8 @@ class QtViewImpl : public View {
         m.Client = w;
         if (dynamic_cast<ListBoxWidget *>(w))
             ApplyList(window, w);
+        if (qobject_cast<QProgressBar *>(w))
+            ApplyProgress(window, w);
         return m;
     }
 
@@ -882,6 +900,16 @@ class QtViewImpl : public View {
             if (core::Focus() && Mirrors.count(core::Focus()))
                 Mirrors[core::Focus()].Outer->setFocus(Qt::OtherFocusReason);
         }
+    }
+
+    void ApplyProgress(HWND window, QWidget *widget = nullptr) {
+        auto *bar = qobject_cast<QProgressBar *>(widget ? widget : Mirrors[window].Outer);
+        if (!bar)
+            return;
+        int low = 0, high = 0;
+        core::ProgressRange(window, &low, &high);
+        bar->setRange(std::min(low, high), std::max(low, high));
+        bar->setValue(core::ProgressPosition(window));
     }
 
     void ApplyList(HWND window, QWidget *widget = nullptr) {

@@ -13,7 +13,7 @@ struct DialogItemTemplate {
     const char *text;      /* initial text, "" for none */
     int id;                /* control identifier (resources/ids.h) */
     DWORD
-        style; /* WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | BS_* | ES_* | SS_* | LBS_* ... */
+    style; /* WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | BS_* | ES_* | SS_* | LBS_* ... */
     DWORD exStyle;
     short x, y, cx, cy; /* dialog units */
 };

@@ -30,7 +30,21 @@ std::deque<int> QueuedAnswers;
 std::vector<scripted::ShownBox> ShownBoxes;
 scripted::UnscriptedHandler Unscripted = AbortUnscripted;
 
-std::deque<std::function<void()>> Actions;
+/* One step of the script. A step is done when the program waits for its
+** user and no thread of the program is at work, as a user waits for the work
+** to end; a step marked DuringWork is done while the work goes on. */
+struct Action {
+    std::function<void()> Step;
+    bool DuringWork = false;
+};
+std::deque<Action> Actions;
+/* The next step queued is done during the work (scripted::DuringWork). */
+bool NextDuringWork = false;
+
+void Queue(std::function<void()> step) {
+    Actions.push_back(Action{std::move(step), NextDuringWork});
+    NextDuringWork = false;
+}
 std::deque<std::optional<std::string>> FileAnswers; /* nullopt: Cancel */
 std::vector<scripted::ShownFileDialog> ShownFileDialogs;
 std::vector<scripted::PaintOp> Paints;
@@ -119,7 +133,9 @@ bool RunNextAction(void) {
     PaintPending();
     if (Actions.empty())
         return false;
-    std::function<void()> action = std::move(Actions.front());
+    if (!Actions.front().DuringWork && core::RunningThreadCount() > 0)
+        return false;
+    std::function<void()> action = std::move(Actions.front().Step);
     Actions.pop_front();
     action();
     PaintPending();
@@ -190,7 +206,7 @@ class ScriptedViewImpl : public View {
     }
 
     bool WaitForModalInput(HWND dialog) override {
-        if (RunNextAction())
+        if (WaitForUserOrWork())
             return true;
         Unscripted(("the modal dialog \"" + core::Text(dialog) +
                     "\" waits for the user and the test scripted nothing more (the dialog "
@@ -200,11 +216,26 @@ class ScriptedViewImpl : public View {
     }
 
     bool WaitForPostedMessage() override {
-        if (RunNextAction())
+        if (WaitForUserOrWork())
             return true;
         Unscripted("GetMessageA found no posted message: the test scripted nothing more "
                    "for the message loop (the loop ends as if WM_QUIT had been posted)");
         return false;
+    }
+
+  private:
+    /* The next scripted step, else what a thread at work posts; false when
+    ** neither can ever come. */
+    static bool WaitForUserOrWork(void) {
+        for (;;) {
+            if (RunNextAction())
+                return true;
+            if (core::RunningThreadCount() == 0 && core::PostedMessageCount() == 0)
+                return false;
+            if (core::WaitForThreadPost())
+                return true;
+            /* The last thread ended without posting: look at the script again. */
+        }
     }
 };
 
@@ -228,6 +259,7 @@ void Use(void) {
     QueuedAnswers.clear();
     ShownBoxes.clear();
     Actions.clear();
+    NextDuringWork = false;
     FileAnswers.clear();
     ShownFileDialogs.clear();
     Paints.clear();
@@ -235,32 +267,31 @@ void Use(void) {
 
 void TypeText(int id, const char *text) {
     std::string typed = text ? text : "";
-    Actions.push_back([id, typed] {
+    Queue([id, typed] {
         OnControl(id, "type text", [&](HWND c) { return core::UserTypeText(c, typed.c_str()); });
     });
 }
 
 void ClickButton(int id) {
-    Actions.push_back(
-        [id] { OnControl(id, "click", [](HWND c) { return core::UserClickButton(c); }); });
+    Queue([id] { OnControl(id, "click", [](HWND c) { return core::UserClickButton(c); }); });
 }
 
 void SelectListItem(int id, int index) {
-    Actions.push_back([id, index] {
+    Queue([id, index] {
         OnControl(id, "select list item",
                   [index](HWND c) { return core::UserSelectListItem(c, index); });
     });
 }
 
 void DoubleClickListItem(int id, int index) {
-    Actions.push_back([id, index] {
+    Queue([id, index] {
         OnControl(id, "double-click list item",
                   [index](HWND c) { return core::UserDoubleClickListItem(c, index); });
     });
 }
 
 static void PressKey(int key, bool backwards, const char *name) {
-    Actions.push_back([key, backwards, name] {
+    Queue([key, backwards, name] {
         HWND active = ActiveWindow();
         if (!active || !core::UserPressKey(active, key, backwards))
             Cannot(std::string("press ") + name + ": no dialog takes it");
@@ -281,7 +312,7 @@ void PressArrow(bool down) {
 }
 
 void ChooseMenuCommand(UINT command) {
-    Actions.push_back([command] {
+    Queue([command] {
         HWND active = ActiveWindow();
         if (!active || !core::UserChooseMenuCommand(active, command))
             Cannot("menu command " + std::to_string(command) +
@@ -290,7 +321,36 @@ void ChooseMenuCommand(UINT command) {
 }
 
 void Do(std::function<void()> step) {
-    Actions.push_back(std::move(step));
+    Queue(std::move(step));
+}
+
+/* Milliseconds between two looks at a condition while nothing is posted. */
+constexpr int WaitStepPoll = 5;
+
+/* One look at the condition: when it does not hold yet, the step goes back
+** to the front of the script and the view waits for the program's threads
+** to post; the loop then dispatches what they posted and looks again. */
+static void WaitStep(const std::string &name, const std::function<bool()> &condition) {
+    if (condition())
+        return;
+    if (core::RunningThreadCount() == 0 && core::PostedMessageCount() == 0) {
+        Cannot("wait until " + name + ": no thread runs and nothing is posted");
+        return;
+    }
+    Actions.push_front(Action{[name, condition] { WaitStep(name, condition); }, true});
+    /* What the condition looks at may change without a post (a thread's own
+    ** state): it is looked at again after a short wait at most. */
+    core::WaitForThreadPost(WaitStepPoll);
+}
+
+void WaitUntil(const char *what, std::function<bool()> condition) {
+    std::string name = what ? what : "";
+    NextDuringWork = true;
+    Queue([name, condition] { WaitStep(name, condition); });
+}
+
+void DuringWork(void) {
+    NextDuringWork = true;
 }
 
 size_t PendingActions(void) {

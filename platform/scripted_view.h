@@ -61,6 +61,17 @@ void PressArrow(bool down);
 void ChooseMenuCommand(UINT command);
 /* Any other step, e.g. to look at a dialog while it is open. */
 void Do(std::function<void()> step);
+/* Holds the script until condition is true, while the program's loop goes
+** on dispatching what its threads post (a worker's progress): for a step
+** that must come at a certain point of the work, e.g. Cancel once the work
+** has begun. When no thread runs and nothing is posted, the condition can
+** never change: that goes to the unscripted handler. */
+void WaitUntil(const char *what, std::function<bool()> condition);
+/* While a thread of the program is at work (a sort's worker), a step waits
+** for the work to end, as a user waits while the window takes no input; the
+** next step queued after DuringWork is done during the work instead, like
+** the steps of WaitUntil. */
+void DuringWork(void);
 size_t PendingActions(void);
 
 /* ---- The open-file dialog ------------------------------------------------

@@ -6,6 +6,7 @@
 #include "platform/view.h"
 #include "platform/view_interface.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,8 @@ class ConsoleView : public View {
 };
 
 ConsoleView TheConsoleView;
-View *Current = &TheConsoleView;
+/* Set on the window thread; read by any thread that posts. */
+std::atomic<View *> Current{&TheConsoleView};
 
 bool EnvironmentSet(const char *name) {
     const char *value = getenv(name);
@@ -57,7 +59,7 @@ void SetCurrentView(View *view) {
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    return Current->ShowMessageBox(owner, text, caption, type);
+    return Current.load()->ShowMessageBox(owner, text, caption, type);
 }
 
 bool DisplayAvailable(void) {
@@ -96,7 +98,7 @@ void UseView(ViewKind kind) {
 }
 
 ViewKind CurrentViewKind(void) {
-    return Current->Kind();
+    return Current.load()->Kind();
 }
 
 ViewKind ChooseViewFromEnvironment(void) {

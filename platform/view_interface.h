@@ -23,7 +23,8 @@ enum class WindowChange {
     Items,     /* a list box's items */
     Selection, /* a list box's current selection */
     Geometry,  /* position or size */
-    Focus      /* the window gained or lost the focus */
+    Focus,     /* the window gained or lost the focus */
+    Value      /* a progress bar's range or position */
 };
 
 /* Where a device context draws: the view's canvas for one paint. The core
@@ -75,6 +76,10 @@ class View {
     ** waits for input (which may post messages) and returns true; a view
     ** that can never receive any returns false, which ends the loop. */
     virtual bool WaitForPostedMessage() = 0;
+
+    /* Called from any thread after a post from a thread other than the
+    ** window thread: a view waiting for input returns from its wait. */
+    virtual void WakeUp() {}
 
     /* A modal loop (a dialog's) found nothing posted. Like
     ** WaitForPostedMessage; false ends the dialog as a failure. */

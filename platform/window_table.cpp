@@ -77,11 +77,10 @@ bool LookupClass(const char *name, ControlKind *kind, WNDPROC *proc) {
     static const struct {
         const char *Name;
         ControlKind Kind;
-    } builtIn[] = {{"BUTTON", ControlKind::Button},
-                   {"EDIT", ControlKind::Edit},
-                   {"LISTBOX", ControlKind::ListBox},
-                   {"STATIC", ControlKind::Static},
-                   {DialogClassName, ControlKind::Dialog}};
+    } builtIn[] = {
+        {"BUTTON", ControlKind::Button},          {"EDIT", ControlKind::Edit},
+        {"LISTBOX", ControlKind::ListBox},        {"STATIC", ControlKind::Static},
+        {PROGRESS_CLASSA, ControlKind::Progress}, {DialogClassName, ControlKind::Dialog}};
     for (const auto &b : builtIn) {
         if (SameNameNoCase(name, b.Name)) {
             *kind = b.Kind;
@@ -574,6 +573,17 @@ std::vector<std::string> Items(HWND window) {
 int Selection(HWND window) {
     Window *w = Find(window);
     return w ? w->Selection : -1;
+}
+
+int ProgressPosition(HWND window) {
+    Window *w = Find(window);
+    return w ? w->Position : 0;
+}
+
+void ProgressRange(HWND window, int *low, int *high) {
+    Window *w = Find(window);
+    *low = w ? w->RangeLow : 0;
+    *high = w ? w->RangeHigh : 100;
 }
 
 Geometry WindowGeometry(HWND window) {

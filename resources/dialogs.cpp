@@ -107,6 +107,15 @@ const DialogItemTemplate PreferencesItems[] = {
     {"EDIT", "", IDC_PREF_UNUSED_EDIT, Child | WS_BORDER | WS_TABSTOP, 0, 108, 145, 12, 10},
 };
 
+/* Dialog 3: a small window over the Sort Parameter dialog while a sort runs. */
+const DialogItemTemplate SortProgressItems[] = {
+    {"STATIC", "", IDC_PROGRESS_PHASE, Shown | SS_LEFT, 0, 10, 8, 160, 10},
+    {PROGRESS_CLASSA, "", IDC_PROGRESS_BAR, Shown | WS_BORDER, 0, 10, 21, 160, 10},
+    {"STATIC", "", IDC_PROGRESS_COUNT, Shown | SS_LEFT, 0, 10, 35, 160, 10},
+    {"BUTTON", "Cancel", IDC_PROGRESS_CANCEL, Shown | BS_PUSHBUTTON | WS_TABSTOP, 0, 65, 50, 50,
+     14},
+};
+
 } // namespace
 
 const DialogTemplate SortParameterDialog = {
@@ -137,5 +146,20 @@ const DialogTemplate PreferencesDialog = {
     (int)(sizeof PreferencesItems / sizeof PreferencesItems[0]),
 };
 
-const DialogTemplate *const ProgramDialogs[] = {&SortParameterDialog, &PreferencesDialog};
-const int ProgramDialogCount = 2;
+const DialogTemplate SortProgressDialog = {
+    IDD_SORT_PROGRESS,
+    "  Sort in Progress",
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT,
+    0,
+    0,
+    180,
+    70,
+    "MS Sans Serif",
+    8,
+    SortProgressItems,
+    (int)(sizeof SortProgressItems / sizeof SortProgressItems[0]),
+};
+
+const DialogTemplate *const ProgramDialogs[] = {&SortParameterDialog, &PreferencesDialog,
+                                                &SortProgressDialog};
+const int ProgramDialogCount = 3;

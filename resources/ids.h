@@ -11,6 +11,7 @@
 #define IDM_MAIN 1            /* the main window's menu */
 #define IDD_SORT_PARAMETERS 1 /* Sort Parameter Input */
 #define IDD_PREFERENCES 2     /* Preferences */
+#define IDD_SORT_PROGRESS 3   /* the progress of a sort from the Sort Parameter dialog */
 
 /* Menu 1 commands, as the main window receives them in WM_COMMAND. */
 #define CMD_SORT_DIALOG 101
@@ -69,5 +70,11 @@
 #define IDC_PREF_DELIMITER_LABEL 118
 #define IDC_PREF_UNUSED_LABEL 119
 #define IDC_PREF_UNUSED_EDIT 120
+
+/* ---- Dialog 3, the progress of a sort ------------------------------------ */
+#define IDC_PROGRESS_PHASE 60 /* what the run is doing */
+#define IDC_PROGRESS_BAR 61   /* how far the phase is */
+#define IDC_PROGRESS_COUNT 62 /* the records done of all records */
+#define IDC_PROGRESS_CANCEL 2 /* the cancel identifier: Escape cancels */
 
 #endif

@@ -25,8 +25,8 @@ class Batch : public TempDirTest {
     }
 
     int RunWith(const std::string &argument) {
-        SetBatchArgument(argument.c_str());
-        return RunBatch();
+        SetBatchArgument(TheAppState, argument.c_str());
+        return RunBatch(TheAppState);
     }
 };
 
@@ -110,11 +110,11 @@ TEST_F(Batch, PathThatFillsItsFieldMarksTheEntryCorrupted) {
 
 TEST(BatchArgumentCut, KeepsTheFirst124Characters) {
     std::string text(200, 'x');
-    SetBatchArgument(text.c_str());
-    EXPECT_EQ(std::string(BatchArgument), text.substr(0, 124));
-    SetBatchArgument("short");
-    EXPECT_EQ(std::string(BatchArgument), "short");
-    EXPECT_EQ(BatchArgument[6], '\0');
+    SetBatchArgument(TheAppState, text.c_str());
+    EXPECT_EQ(std::string(TheAppState.BatchArgument), text.substr(0, 124));
+    SetBatchArgument(TheAppState, "short");
+    EXPECT_EQ(std::string(TheAppState.BatchArgument), "short");
+    EXPECT_EQ(TheAppState.BatchArgument[6], '\0');
 }
 
 } // namespace

@@ -64,7 +64,7 @@ class DialogAndShell : public ::testing::Test {
         SetResources(ProgramResources());
         std::filesystem::current_path(Jobs.Dir);
         strcpy(StartDirectory, Jobs.Dir.c_str());
-        LoadSettings();
+        LoadSettings(TheAppState);
         Settings.CreateUserSptFiles = 1;
         Settings.KeyTitling = 1;
         SetDefaultKeyTitles();

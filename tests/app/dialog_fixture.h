@@ -62,7 +62,7 @@ class DialogTest : public TempDirTest {
         SetResources(ProgramResources());
         ASSERT_LT(Dir.string().size(), sizeof StartDirectory);
         strcpy(StartDirectory, Dir.c_str());
-        LoadSettings();
+        LoadSettings(TheAppState);
         SetDefaultKeyTitles();
         WNDCLASSA wc{};
         wc.lpfnWndProc = OwnerProc;

@@ -63,7 +63,7 @@ class DialogScreenshot : public ::testing::Test, public TempDir {
         Make("tovel-shot");
         ASSERT_LT(Dir.string().size(), sizeof StartDirectory);
         strcpy(StartDirectory, Dir.c_str());
-        LoadSettings();
+        LoadSettings(TheAppState);
         SetResources(ProgramResources());
         SetDefaultKeyTitles();
         WNDCLASSA wc{};

@@ -8,6 +8,7 @@
 */
 #include "app_fixture.h"
 
+#include "app/display_check.h"
 #include "common/shared_state.h"
 #include "params/settings_file.h"
 
@@ -544,6 +545,31 @@ TEST_F(MachineEvents, TheReportIsInTheCLocaleWhateverTheLocale) {
     }
 }
 
+/* With the window, too: once the window system is open (Qt takes the user's
+** locale), numbers are printed in the C locale's format again. Run in a
+** child, since the window system is opened once per process. */
+TEST_F(MachineEvents, NumbersStayInTheCLocaleOnceTheWindowSystemIsOpen) {
+    std::string locales = MakeCommaLocale(Path("locales"));
+    if (locales.empty())
+        GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("LOCPATH", locales.c_str(), 1);
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        OpenWindowView();
+        char figure[32];
+        snprintf(figure, sizeof figure, "%.2f", 1000.0);
+        _exit(strcmp(figure, "1000.00") == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a number was printed with a decimal comma";
+}
+
 /* The program's own files are replaced, never written through: a link at
 ** the report's name, at "spt.spt" or at a user parameter file is replaced by
 ** the new file, and the file it led to stays as it was. */
@@ -621,12 +647,12 @@ TEST_F(MachineEvents, TheSettingsFileReplacesALinkAtItsName) {
     WriteFile("precious.txt", "precious\n");
     std::filesystem::create_symlink(Path("precious.txt"), Path("Tovel.ini"));
     snprintf(StartDirectory, sizeof StartDirectory, "%s", Dir.c_str());
-    LoadSettings();
-    ASSERT_EQ(SaveSettings(nullptr), SettingsWrite::Written);
+    LoadSettings(TheAppState);
+    ASSERT_EQ(SaveSettings(TheAppState, nullptr), SettingsWrite::Written);
     EXPECT_EQ(ReadFile("precious.txt"), "precious\n");
     EXPECT_FALSE(std::filesystem::is_symlink(Path("Tovel.ini")));
     EXPECT_EQ(ReadFile("Tovel.ini").size(), 302u);
-    EXPECT_EQ(LoadSettings(), SettingsRead::Read);
+    EXPECT_EQ(LoadSettings(TheAppState), SettingsRead::Read);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
@@ -784,23 +810,22 @@ TEST_F(MachineEvents, ControlBytesReachTheTerminalEscaped) {
         std::vector<std::string> Args;
         std::map<std::string, std::string> Environment;
         const char *Shows; /* what must be in the output, escaped */
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"--save prints the identifier",
          {"--save", "--input", hostile + ".dat", "--output", "out.dat", "--record-length", "3",
           "--key", "1,1", "--title", "1=bell\x07"},
          {},
          "in\\x1b]0;owned\\x07_a"},
-        {"the batch run's error box",
-         {"job_a"},
-         {},
-         "Could NOT Open Input File: " },
+        {"the batch run's error box", {"job_a"}, {}, "gone\\x1b[2J.dat!"},
         {"a bad argument", {"--key", "\x1b[2J"}, {}, "\\x1b[2J"},
-#ifdef TOVEL_GUI
-        /* Only a program with the window names the display that did not answer. */
-        {"a display that cannot be opened", {}, {{"DISPLAY", "\x1b[31m:77"}}, "\\x1b[31m:77"},
-#endif
         {"--remove of an entry with a hostile name", {"--remove", hostile + "_a"}, {}, "owned"},
     };
+#ifdef TOVEL_GUI
+    /* Only a program with the window names the display it could not open. */
+    cases.push_back(
+        {"a display that cannot be opened", {}, {{"DISPLAY", "\x1b[31m:77"}}, "\\x1b[31m:77"});
+#endif
     /* An entry whose input is missing and whose title rings the bell. */
     std::string entry = EntryBytes(Path("gone\x1b[2J.dat"), Path("out.dat"), 3,
                                    {{1, 1, 'c', 'a'}});

@@ -52,7 +52,7 @@ class MainWindowTest : public ::testing::Test, public TempDir {
         scripted::SetUnscriptedHandler(FailUnscripted);
         SetResources(ProgramResources());
         CopyText(StartDirectory, sizeof StartDirectory, Dir.c_str(), PathBufferSize);
-        LoadSettings(); /* no file: the defaults, and SettingsPath in Dir */
+        LoadSettings(TheAppState); /* no file: the defaults, and SettingsPath in Dir */
     }
 
     void TearDown() override {

@@ -465,7 +465,7 @@ TEST_F(MainWindowTest, ClearParametersEmptiesTheWorkingSetButKeepsCountAndStatis
     CurrentParameters.StatisticsOn = 1;
     for (KeySpec &key : CurrentParameters.Keys)
         key = KeySpec{5, 6, 'u', 'd'};
-    ClearParameters();
+    ClearParameters(TheAppState);
     EXPECT_EQ(CurrentParameters.RecordLength, 0);
     for (char c : CurrentParameters.InputPath)
         ASSERT_EQ(c, '\0');

@@ -49,7 +49,7 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     memset(&Settings, 'y', sizeof Settings);
     strcpy(SettingsPath, "/somewhere/Tovel.ini");
     FailEngineAllocation(1);
-    SetBatchArgument("sales_b");
+    SetBatchArgument(TheAppState, "sales_b");
     VariableRecords = InputBrowsed = 1;
     ValidateOnly = FieldsReadBack = TitleEditOpen = 1;
     strcpy(SelectedIdentifier, "sales_a");
@@ -78,7 +78,7 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     void *block = EngineAllocate(1, 16);
     EXPECT_NE(block, nullptr) << "no allocation failure is left pending";
     free(block);
-    EXPECT_TRUE(AllZero(BatchArgument, sizeof BatchArgument));
+    EXPECT_TRUE(AllZero(TheAppState.BatchArgument, sizeof TheAppState.BatchArgument));
     EXPECT_EQ(VariableRecords + InputBrowsed, 0);
     EXPECT_EQ(ValidateOnly + FieldsReadBack + TitleEditOpen, 0);
     EXPECT_STREQ(SelectedIdentifier, "");

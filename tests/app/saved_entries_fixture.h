@@ -222,7 +222,7 @@ class ParamsTest : public ::testing::Test {
     /* What the dialog does after a valid fixed-length validation. */
     void Save(const char *inputPath, int32_t recordLength) {
         SetCurrent(inputPath, recordLength);
-        PackParameters();
+        PackParameters(TheAppState);
         SaveLastUsedFrom(Dialog);
     }
 

@@ -149,7 +149,7 @@ TEST_F(FilesTest, PackMakesStartDirectoryCurrentAndKeepsTitles) {
     strcpy(StagingRecord.KeyTitles[3], "Region:");
     memset(StagingRecord.Magic, 'x', 4);
     SetCurrent("/data/in.dat", 80);
-    PackParameters();
+    PackParameters(TheAppState);
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(Dir));
     EXPECT_TRUE(HasRecordMagic(StagingRecord));
     EXPECT_STREQ(StagingRecord.InputPath, "/data/in.dat");
@@ -162,7 +162,7 @@ TEST_F(FilesTest, PackMakesStartDirectoryCurrentAndKeepsTitles) {
 TEST_F(FilesTest, UnpackBoundsPathsThatLackTheirTerminator) {
     memset(StagingRecord.InputPath, 'i', sizeof StagingRecord.InputPath);
     memset(StagingRecord.OutputPath, 'o', sizeof StagingRecord.OutputPath);
-    UnpackParameters();
+    UnpackParameters(TheAppState);
     EXPECT_EQ(strlen(CurrentParameters.InputPath), 255u);
     EXPECT_EQ(strlen(CurrentParameters.OutputPath), 255u);
 }
@@ -213,7 +213,7 @@ TEST_F(FilesTest, OtherTitlesReplaceTheEntryInPlace) {
     SaveDistinct("/data/sales.dat", 3, 80);
     SetCurrent("/data/sales.dat", 81); /* equal to entry 1 */
     strcpy(StagingRecord.KeyTitles[0], "Customer:");
-    PackParameters();
+    PackParameters(TheAppState);
     SaveLastUsedFrom(Dialog);
     Bytes user = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(user, 0), 3);
@@ -229,7 +229,7 @@ TEST_F(FilesTest, BytesBehindAPathsTerminatorMakeADifferentEntry) {
     /* A longer path once stood in the field; its tail stays behind the zero. */
     strcpy(StagingRecord.OutputPath, "/data/a/much/longer/output/path.dat");
     SetCurrent("/data/sales.dat", 80);
-    PackParameters();
+    PackParameters(TheAppState);
     ASSERT_STREQ(StagingRecord.OutputPath, "/data/out.dat");
     SaveLastUsedFrom(Dialog);
     Bytes user = ReadBytes(PathOf("sales.spt"));
@@ -272,7 +272,7 @@ TEST_F(FilesTest, The31stEntryIsRefusedAndTheFileStaysAsItWas) {
     /* A set already stored is still replaced in place, silently. */
     SetCurrent("/data/sales.dat", 30);
     strcpy(StagingRecord.KeyTitles[1], "Updated:");
-    PackParameters();
+    PackParameters(TheAppState);
     SaveLastUsedFrom(Dialog);
     EXPECT_TRUE(TakeBoxes().empty());
     Bytes after = ReadBytes(PathOf("sales.spt"));
@@ -604,7 +604,7 @@ TEST_F(FilesTest, PathThatFillsItsFieldMarksTheEntryDamaged) {
 
         LoadInto("sales_a");
         EXPECT_EQ(TakeBoxes(), (BoxList{{"  * * ERROR * *", "(b) Corrupted SPT File!"}}));
-        LoadLastUsedParameters();
+        LoadLastUsedParameters(TheAppState);
         EXPECT_TRUE(TakeBoxes().empty());
 
         EXPECT_TRUE(SameRecord(StagingRecord, staged));
@@ -718,7 +718,7 @@ TEST_F(FilesTest, PreloadTakesSptSptWithUserFilesOff) {
     strcpy(record.KeyTitles[1], "Date:");
     WriteBytes(PathOf("spt.spt"), FileOf(1, {record}));
     ASSERT_EQ(chdir("/"), 0); /* found by its full path */
-    LoadLastUsedParameters();
+    LoadLastUsedParameters(TheAppState);
     EXPECT_EQ(ParametersPresent, 1);
     EXPECT_STREQ(CurrentParameters.InputPath, "/data/in/sales.dat");
     EXPECT_EQ(+CurrentParameters.RecordLength, 120);
@@ -731,7 +731,7 @@ TEST_F(FilesTest, PreloadWithoutSlashKeepsLastDirectory) {
     Settings.CreateUserSptFiles = 0;
     WriteBytes(PathOf("spt.spt"), FileOf(1, {SampleRecord("sales.dat", 120)}));
     std::string initial = LastDirectory;
-    LoadLastUsedParameters();
+    LoadLastUsedParameters(TheAppState);
     EXPECT_EQ(ParametersPresent, 1);
     EXPECT_EQ(std::string(LastDirectory), initial);
 }
@@ -766,7 +766,7 @@ TEST_F(FilesTest, PreloadLoadsNothingWhenItShouldNot) {
         ParameterSet currentBefore = CurrentParameters;
         std::string lastBefore = LastDirectory;
         strcpy(StartDirectory, Dir.c_str());
-        LoadLastUsedParameters();
+        LoadLastUsedParameters(TheAppState);
         EXPECT_EQ(ParametersPresent, 0);
         EXPECT_TRUE(SameRecord(StagingRecord, stagingBefore));
         EXPECT_EQ(memcmp(&CurrentParameters, &currentBefore, sizeof currentBefore), 0);
@@ -780,7 +780,7 @@ TEST_F(FilesTest, WithUserFilesOnSptSptIsStillRewrittenButNotPreloaded) {
     EXPECT_EQ(+EntryOf(ReadBytes(PathOf("spt.spt")), 0).RecordLength, 80);
     SetCurrent("", 0);
     memset(&StagingRecord, 0, sizeof StagingRecord);
-    LoadLastUsedParameters();
+    LoadLastUsedParameters(TheAppState);
     EXPECT_EQ(ParametersPresent, 0);
     EXPECT_EQ(+CurrentParameters.RecordLength, 0);
 }
@@ -823,7 +823,7 @@ TEST_F(FilesTest, WhatIsNoRegularFileIsNeverOpened) {
     ASSERT_EQ(mkfifo(PathOf("spt.spt").c_str(), 0600), 0);
     Settings.CreateUserSptFiles = 0;
     SetCurrent("/kept.dat", 7);
-    LoadLastUsedParameters();
+    LoadLastUsedParameters(TheAppState);
     EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
     EXPECT_EQ(ParametersPresent, 0);
     Save("/data/other.dat", 80);

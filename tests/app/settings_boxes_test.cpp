@@ -53,7 +53,7 @@ class SettingsTest : public ParamsTest {
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsAndCreatesNothing) {
     ActiveDelimiterKind = 0;
-    LoadSettings();
+    LoadSettings(TheAppState);
     ExpectDefaults();
     EXPECT_FALSE(Exists("Tovel.ini"));
     EXPECT_TRUE(TakeBoxes().empty());
@@ -82,7 +82,7 @@ TEST_F(SettingsTest, ForeignOrShortFilesGiveDefaultsAndStayOnDisk) {
         WriteBytes(PathOf("Tovel.ini"), c.file);
         strcpy(OutputNameIdentifier, "Srt");
         ActiveDelimiterKind = 1; /* must be put back to the default kind */
-        LoadSettings();
+        LoadSettings(TheAppState);
         ExpectDefaults();
         EXPECT_EQ(ReadBytes(PathOf("Tovel.ini")), c.file);
     }
@@ -91,7 +91,7 @@ TEST_F(SettingsTest, ForeignOrShortFilesGiveDefaultsAndStayOnDisk) {
 
 TEST_F(SettingsTest, ValidFileHandsItsFieldsToTheLiveValues) {
     WriteBytes(PathOf("Tovel.ini"), ValidFile());
-    LoadSettings();
+    LoadSettings(TheAppState);
     EXPECT_STREQ(OutputNameIdentifier, "Out");
     EXPECT_STREQ(BrowseDirectory, "/srv/stored/dir");
     EXPECT_EQ(ActiveDelimiterKind, 1);
@@ -107,7 +107,7 @@ TEST_F(SettingsTest, StoredDirectoryAppliesOnlyWithUseLastPathOne) {
         PutInt32(file, 290, useLastPath);
         WriteBytes(PathOf("Tovel.ini"), file);
         strcpy(BrowseDirectory, Home().c_str());
-        LoadSettings();
+        LoadSettings(TheAppState);
         EXPECT_STREQ(BrowseDirectory, Home().c_str());
         EXPECT_STREQ(Settings.DefaultBrowseDirectory, "/srv/stored/dir");
     }
@@ -126,7 +126,7 @@ TEST_F(SettingsTest, DelimiterKindBecomesTheActiveKind) {
         PutInt32(file, 294, c.stored);
         WriteBytes(PathOf("Tovel.ini"), file);
         ActiveDelimiterKind = 7;
-        LoadSettings();
+        LoadSettings(TheAppState);
         EXPECT_EQ(ActiveDelimiterKind, c.active);
         EXPECT_EQ(+Settings.DelimiterKind, c.stored);
     }
@@ -140,7 +140,7 @@ TEST_F(SettingsTest, TextsFromTheFileAreBounded) {
     PutText(file, 258, "ABCD");
     PutInt32(file, 262, -1);
     WriteBytes(PathOf("Tovel.ini"), file);
-    LoadSettings();
+    LoadSettings(TheAppState);
     EXPECT_STREQ(OutputNameIdentifier, "ABCD");
     EXPECT_NE(memchr(Settings.DefaultBrowseDirectory, 0, 254), nullptr);
     EXPECT_STREQ(Settings.DefaultBrowseDirectory, Home().c_str());
@@ -149,28 +149,28 @@ TEST_F(SettingsTest, TextsFromTheFileAreBounded) {
 }
 
 TEST_F(SettingsTest, StoreDefaultBrowseDirectoryRefusesWhatDoesNotFit) {
-    LoadSettings();
+    LoadSettings(TheAppState);
     std::string fits(253, 'f');
     fits[0] = '/';
-    ASSERT_EQ(StoreDefaultBrowseDirectory(fits.c_str()), 0);
+    ASSERT_EQ(StoreDefaultBrowseDirectory(TheAppState, fits.c_str()), 0);
     EXPECT_EQ(std::string(Settings.DefaultBrowseDirectory), fits);
     memcpy(Settings.NameIdentifier, "ABCD", 4);
 
     std::string tooLong(254, 'g');
-    EXPECT_EQ(StoreDefaultBrowseDirectory(tooLong.c_str()), 1);
+    EXPECT_EQ(StoreDefaultBrowseDirectory(TheAppState, tooLong.c_str()), 1);
     EXPECT_EQ(std::string(Settings.DefaultBrowseDirectory), fits);
     EXPECT_EQ(memcmp(Settings.NameIdentifier, "ABCD", 4), 0);
 
     /* The longest directory survives a write and a read whole. */
     Settings.UseLastPath = 1;
     ASSERT_EQ(SaveWindowSettings(Dialog), 0);
-    LoadSettings();
+    LoadSettings(TheAppState);
     EXPECT_EQ(std::string(BrowseDirectory), fits);
     EXPECT_STREQ(OutputNameIdentifier, "ABCD");
 }
 
 TEST_F(SettingsTest, SettingsPathIsFixedAtLoadWhateverTheCurrentDirectory) {
-    LoadSettings();
+    LoadSettings(TheAppState);
     std::filesystem::create_directory(PathOf("elsewhere"));
     ASSERT_EQ(chdir(PathOf("elsewhere").c_str()), 0);
     ASSERT_EQ(SaveWindowSettings(Dialog), 0);
@@ -182,7 +182,7 @@ TEST_F(SettingsTest, SaveRecordsTheWindowAndRewritesTheWholeFile) {
     Bytes old = ValidFile();
     old.resize(400, 'x'); /* longer than a record: "wb" truncates */
     WriteBytes(PathOf("Tovel.ini"), old);
-    LoadSettings();
+    LoadSettings(TheAppState);
     ASSERT_TRUE(MoveWindow(Dialog, 70, 90, 333, 222, FALSE));
     RECT rect;
     ASSERT_TRUE(GetWindowRect(Dialog, &rect));
@@ -216,7 +216,7 @@ TEST_F(SettingsTest, WriteFailuresShowBothBoxes) {
                 continue;
             std::filesystem::create_symlink("/dev/full", PathOf("Tovel.ini"));
         }
-        LoadSettings();
+        LoadSettings(TheAppState);
         Settings.KeyTitling = 1;
         SettingsRecord before = Settings;
         scripted::ClearBoxes();
@@ -238,7 +238,7 @@ TEST_F(SettingsTest, WriteFailuresShowBothBoxes) {
 
 TEST_F(SettingsTest, StartDirectoryEndingInSlashGetsNoSecondSlash) {
     strcpy(StartDirectory, (Dir + "/").c_str());
-    LoadSettings();
+    LoadSettings(TheAppState);
     EXPECT_STREQ(SettingsPath, (Dir + "/Tovel.ini").c_str());
 }
 
@@ -248,7 +248,7 @@ TEST_F(SettingsTest, SettingsThatAreNoRegularFileGiveDefaultsAndAreNotWritten) {
     alarm(20);
     ASSERT_EQ(mkfifo(PathOf("Tovel.ini").c_str(), 0600), 0);
     ActiveDelimiterKind = 1;
-    LoadSettings();
+    LoadSettings(TheAppState);
     ExpectDefaults();
     EXPECT_EQ(SaveWindowSettings(Dialog), 1);
     EXPECT_EQ(TakeBoxes().size(), 2u);
@@ -258,7 +258,7 @@ TEST_F(SettingsTest, SettingsThatAreNoRegularFileGiveDefaultsAndAreNotWritten) {
 
     std::filesystem::remove(PathOf("Tovel.ini"));
     std::filesystem::create_symlink("/dev/zero", PathOf("Tovel.ini"));
-    LoadSettings();
+    LoadSettings(TheAppState);
     ExpectDefaults();
     alarm(0);
 }

@@ -309,15 +309,6 @@ TEST_F(SortDialogTest, SuccessfulSortStaysOpenOnRequest) {
     EXPECT_EQ(sorted, "a\nb\nc\n");
 }
 
-TEST(SortProgressCaption, NamesThePhaseAndHowFar) {
-    char caption[160];
-    FormatSortProgressCaption(2, 450, 1000, caption, sizeof caption);
-    EXPECT_STREQ(caption,
-                 "        Tovel v1.5b - Sort Parameter Input - sorting  45% (450 of 1000)");
-    FormatSortProgressCaption(4, 7, 7, caption, 30);
-    EXPECT_EQ(strlen(caption), 29u);
-}
-
 TEST_F(SortDialogTest, StatisticsReportGoesBesideTheInput) {
     WriteFile("data/in.dat", "ccbbaa");
     TypeJob(Path("data/in.dat"), Path("out.dat"), "2", "1", "2");

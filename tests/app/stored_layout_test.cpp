@@ -84,7 +84,7 @@ TEST_F(LayoutTest, SavedRecordHasEveryFieldAtItsOffset) {
     CurrentParameters.Keys[1] = KeySpec{9, 1, 'a', 'a'};
     CurrentParameters.Keys[5] = KeySpec{-2, 3, 'c', 'd'};
     strcpy(StagingRecord.KeyTitles[2], "Third title");
-    PackParameters();
+    PackParameters(TheAppState);
     SaveLastUsedFrom(Dialog);
     ASSERT_TRUE(TakeBoxes().empty());
 
@@ -143,7 +143,7 @@ TEST_F(LayoutTest, HandBuiltSettingsFileLoads) {
     PutInt32(file, 298, 1);
     WriteBytes(PathOf("Tovel.ini"), file);
 
-    LoadSettings();
+    LoadSettings(TheAppState);
 
     EXPECT_STREQ(SettingsPath, PathOf("Tovel.ini").c_str());
     EXPECT_STREQ(OutputNameIdentifier, "ABCD");
@@ -163,8 +163,8 @@ TEST_F(LayoutTest, HandBuiltSettingsFileLoads) {
 }
 
 TEST_F(LayoutTest, SavedSettingsHaveEveryFieldAtItsOffset) {
-    LoadSettings();
-    ASSERT_EQ(StoreDefaultBrowseDirectory("/srv/browse"), 0);
+    LoadSettings(TheAppState);
+    ASSERT_EQ(StoreDefaultBrowseDirectory(TheAppState, "/srv/browse"), 0);
     memcpy(Settings.NameIdentifier, "WXYZ", 4);
     Settings.SortDialogOnStartup = 1;
     Settings.CreateUserSptFiles = 0;
@@ -196,7 +196,7 @@ TEST_F(LayoutTest, SavedSettingsHaveEveryFieldAtItsOffset) {
 
     /* And the four-character identifier comes back whole. */
     strcpy(OutputNameIdentifier, "Srt");
-    LoadSettings();
+    LoadSettings(TheAppState);
     EXPECT_STREQ(OutputNameIdentifier, "WXYZ");
 }
 

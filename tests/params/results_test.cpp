@@ -3,7 +3,8 @@
 ** common/ alone: the identifier a save stored, the warnings it calls for,
 ** the identifiers and the damaged files of a listing, and the outcome of a
 ** load, a removal, a settings read and write. The dialogs' boxes and list
-** built from these are tested with the program (tests/app).
+** built from these are tested with the program (tests/app). Each test keeps
+** an application state of its own: params/ works on the state it is given.
 */
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
@@ -24,15 +25,19 @@ namespace {
 
 class ResultsTest : public ::testing::Test, public TempDir {
   protected:
+    AppState State;
+
     void SetUp() override {
         Make("tovel-params");
-        ResetSharedState();
-        memset(&StagingRecord, 0, sizeof StagingRecord);
-        memset(&Settings, 0, sizeof Settings);
-        SetDefaultKeyTitles();
-        ASSERT_LT(Dir.string().size(), sizeof StartDirectory);
-        strcpy(StartDirectory, Dir.c_str());
-        Settings.CreateUserSptFiles = 1;
+        /* A state of the test's own: params/ works on what it is given. */
+        State = AppState{};
+        for (KeySpec &key : State.CurrentParameters.Keys)
+            key = KeySpec{0, 0, ' ', ' '};
+        strcpy(State.OutputNameIdentifier, "Srt");
+        strcpy(State.BrowseDirectory, "/home/someone");
+        ASSERT_LT(Dir.string().size(), sizeof State.StartDirectory);
+        strcpy(State.StartDirectory, Dir.c_str());
+        State.Settings.CreateUserSptFiles = 1;
     }
     void TearDown() override {
         if (chdir("/") == 0)
@@ -41,15 +46,15 @@ class ResultsTest : public ::testing::Test, public TempDir {
 
     /* CurrentParameters := a set told apart by its record length, packed. */
     void Stage(const char *inputPath, int32_t recordLength) {
-        memset(&CurrentParameters, 0, sizeof CurrentParameters);
-        strcpy(CurrentParameters.InputPath, inputPath);
-        strcpy(CurrentParameters.OutputPath, "/data/out.dat");
-        CurrentParameters.RecordLength = recordLength;
-        CurrentParameters.KeyCount = 1;
-        for (KeySpec &key : CurrentParameters.Keys)
+        memset(&State.CurrentParameters, 0, sizeof State.CurrentParameters);
+        strcpy(State.CurrentParameters.InputPath, inputPath);
+        strcpy(State.CurrentParameters.OutputPath, "/data/out.dat");
+        State.CurrentParameters.RecordLength = recordLength;
+        State.CurrentParameters.KeyCount = 1;
+        for (KeySpec &key : State.CurrentParameters.Keys)
             key = KeySpec{0, 0, ' ', ' '};
-        CurrentParameters.Keys[0] = KeySpec{1, 4, 'c', 'a'};
-        PackParameters();
+        State.CurrentParameters.Keys[0] = KeySpec{1, 4, 'c', 'a'};
+        PackParameters(State);
     }
 
     std::string File(const std::string &name) const { return Path(name); }
@@ -78,26 +83,28 @@ void ExpectSaved(const UserEntrySaved &saved, const SaveCase &c) {
 
 TEST_F(ResultsTest, SaveReturnsTheIdentifierItStored) {
     Stage("/data/sales.dat", 10);
-    ExpectSaved(SaveUserEntry(), {"first", UserEntrySave::Added, 0, "sales_a", false, true, true});
+    ExpectSaved(SaveUserEntry(State),
+                {"first", UserEntrySave::Added, 0, "sales_a", false, true, true});
     Stage("/data/sales.dat", 11);
-    ExpectSaved(SaveUserEntry(), {"second", UserEntrySave::Added, 1, "sales_b", false, true, true});
+    ExpectSaved(SaveUserEntry(State),
+                {"second", UserEntrySave::Added, 1, "sales_b", false, true, true});
     /* The first set again, with another title: written over, same name. */
     Stage("/data/sales.dat", 10);
-    strcpy(StagingRecord.KeyTitles[0], "Region:");
-    ExpectSaved(SaveUserEntry(),
+    strcpy(State.StagingRecord.KeyTitles[0], "Region:");
+    ExpectSaved(SaveUserEntry(State),
                 {"equal set", UserEntrySave::Replaced, 0, "sales_a", false, false, false});
 }
 
 TEST_F(ResultsTest, PastTwentySixEntriesTheSaveIsNearlyFullAndAtThirtyFull) {
     for (int i = 0; i < 26; i++) {
         Stage("/data/sales.dat", 100 + i);
-        ASSERT_EQ(SaveUserEntry().Result, UserEntrySave::Added) << i;
+        ASSERT_EQ(SaveUserEntry(State).Result, UserEntrySave::Added) << i;
     }
     const char letters[] = "{|}~";
     for (int i = 26; i < 30; i++) {
         Stage("/data/sales.dat", 100 + i);
         std::string id = std::string("sales_") + letters[i - 26];
-        ExpectSaved(SaveUserEntry(),
+        ExpectSaved(SaveUserEntry(State),
                     {"nearly full", UserEntrySave::Added, i, id.c_str(), true, false, true});
     }
     std::string before;
@@ -106,35 +113,36 @@ TEST_F(ResultsTest, PastTwentySixEntriesTheSaveIsNearlyFullAndAtThirtyFull) {
         before.assign(std::istreambuf_iterator<char>(in), {});
     }
     Stage("/data/sales.dat", 200);
-    ExpectSaved(SaveUserEntry(), {"full", UserEntrySave::Full, -1, "", false, false, false});
+    ExpectSaved(SaveUserEntry(State), {"full", UserEntrySave::Full, -1, "", false, false, false});
     std::ifstream in(File("sales.spt"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }
 
 TEST_F(ResultsTest, SavesThatStoreNothingSayWhy) {
     Stage(("/d/" + std::string(126, 'b') + ".dat").c_str(), 5);
-    ExpectSaved(SaveUserEntry(),
+    ExpectSaved(SaveUserEntry(State),
                 {"overlong base name", UserEntrySave::NameTooLong, -1, "", false, false, false});
     EXPECT_FALSE(std::filesystem::exists(File(std::string(126, 'b') + ".spt")));
 
     /* "spt.spt" is never listed: its entry is stored but not listable. */
     Stage("/data/spt.dat", 5);
-    ExpectSaved(SaveUserEntry(), {"spt", UserEntrySave::Added, 0, "spt_a", false, false, true});
+    ExpectSaved(SaveUserEntry(State),
+                {"spt", UserEntrySave::Added, 0, "spt_a", false, false, true});
 
-    strcpy(StartDirectory, (Dir.string() + "/gone").c_str());
+    strcpy(State.StartDirectory, (Dir.string() + "/gone").c_str());
     Stage("/data/sales.dat", 5);
-    ExpectSaved(SaveUserEntry(),
+    ExpectSaved(SaveUserEntry(State),
                 {"no start directory", UserEntrySave::NotWritten, -1, "", false, false, false});
-    LastUsedSaved last = SaveLastUsedParameters();
+    LastUsedSaved last = SaveLastUsedParameters(State);
     EXPECT_TRUE(last.UserEntryTried);
     EXPECT_EQ(last.UserEntry.Result, UserEntrySave::NotWritten);
     EXPECT_FALSE(last.LastUsedWritten);
 }
 
 TEST_F(ResultsTest, LastUsedSaveTriesTheUserEntryOnlyWhenUserFilesAreOn) {
-    Settings.CreateUserSptFiles = 0;
+    State.Settings.CreateUserSptFiles = 0;
     Stage("/data/sales.dat", 5);
-    LastUsedSaved saved = SaveLastUsedParameters();
+    LastUsedSaved saved = SaveLastUsedParameters(State);
     EXPECT_FALSE(saved.UserEntryTried);
     EXPECT_TRUE(saved.LastUsedWritten);
     EXPECT_FALSE(std::filesystem::exists(File("sales.spt")));
@@ -143,80 +151,80 @@ TEST_F(ResultsTest, LastUsedSaveTriesTheUserEntryOnlyWhenUserFilesAreOn) {
 
 TEST_F(ResultsTest, ListingNamesEntriesInFileOrderAndCountsDamagedFiles) {
     Stage("/data/b.dat", 1);
-    SaveUserEntry();
+    SaveUserEntry(State);
     Stage("/data/b.dat", 2);
-    SaveUserEntry();
+    SaveUserEntry(State);
     Stage("/data/a.dat", 3);
-    SaveUserEntry();
-    SaveLastUsedEntry();                                  /* spt.spt: never listed */
+    SaveUserEntry(State);
+    SaveLastUsedEntry(State);                             /* spt.spt: never listed */
     Write("bad.spt", std::string("\xff\xff\xff\xff", 4)); /* a count below zero */
     std::filesystem::create_directory(File("dir.spt"));
 
-    SavedEntryListing listing = ListSavedEntries();
+    SavedEntryListing listing = ListSavedEntries(State);
     EXPECT_TRUE(listing.Made);
     EXPECT_EQ(listing.Identifiers, (std::vector<std::string>{"a_a", "b_a", "b_b"}));
     EXPECT_EQ(listing.CorruptedFiles, 1);
 
-    strcpy(StartDirectory, (Dir.string() + "/gone").c_str());
-    listing = ListSavedEntries();
+    strcpy(State.StartDirectory, (Dir.string() + "/gone").c_str());
+    listing = ListSavedEntries(State);
     EXPECT_FALSE(listing.Made);
     EXPECT_TRUE(listing.Identifiers.empty());
 }
 
 TEST_F(ResultsTest, LoadTellsAMissingFileFromADamagedEntry) {
     Stage("/data/sales.dat", 42);
-    SaveUserEntry();
+    SaveUserEntry(State);
     Stage("/data/other.dat", 7);
 
-    EntryLoaded loaded = LoadSavedEntry("sales_a");
+    EntryLoaded loaded = LoadSavedEntry(State, "sales_a");
     EXPECT_EQ(loaded.Result, EntryLoad::Loaded);
-    EXPECT_EQ(+CurrentParameters.RecordLength, 42);
+    EXPECT_EQ(+State.CurrentParameters.RecordLength, 42);
 
-    loaded = LoadSavedEntry("nothere_a");
+    loaded = LoadSavedEntry(State, "nothere_a");
     EXPECT_EQ(loaded.Result, EntryLoad::CannotOpen);
     EXPECT_STREQ(loaded.FileName, "nothere.spt");
 
-    loaded = LoadSavedEntry("sales_b"); /* behind the count */
+    loaded = LoadSavedEntry(State, "sales_b"); /* behind the count */
     EXPECT_EQ(loaded.Result, EntryLoad::Damaged);
-    EXPECT_EQ(+CurrentParameters.RecordLength, 42);
+    EXPECT_EQ(+State.CurrentParameters.RecordLength, 42);
 }
 
 TEST_F(ResultsTest, RemovalSaysWhatBecameOfTheFile) {
     for (int i = 0; i < 2; i++) {
         Stage("/data/sales.dat", 10 + i);
-        SaveUserEntry();
+        SaveUserEntry(State);
     }
-    EXPECT_EQ(RemoveSavedEntry("sales_c"), EntryRemove::NoSuchEntry);
-    EXPECT_EQ(RemoveSavedEntry("nothere_a"), EntryRemove::NoSuchEntry);
-    EXPECT_EQ(RemoveSavedEntry("sales_a"), EntryRemove::Removed);
+    EXPECT_EQ(RemoveSavedEntry(State, "sales_c"), EntryRemove::NoSuchEntry);
+    EXPECT_EQ(RemoveSavedEntry(State, "nothere_a"), EntryRemove::NoSuchEntry);
+    EXPECT_EQ(RemoveSavedEntry(State, "sales_a"), EntryRemove::Removed);
     EXPECT_TRUE(std::filesystem::exists(File("sales.spt")));
-    EXPECT_EQ(RemoveSavedEntry("sales_a"), EntryRemove::FileDeleted);
+    EXPECT_EQ(RemoveSavedEntry(State, "sales_a"), EntryRemove::FileDeleted);
     EXPECT_FALSE(std::filesystem::exists(File("sales.spt")));
 }
 
 TEST_F(ResultsTest, SettingsReadTellsOursFromMissingAndForeign) {
-    EXPECT_EQ(LoadSettings(), SettingsRead::Missing);
+    EXPECT_EQ(LoadSettings(State), SettingsRead::Missing);
     const WindowEdges edges = {20, 390, 30, 594};
-    ASSERT_EQ(SaveSettings(&edges), SettingsWrite::Written);
-    EXPECT_EQ(+Settings.WindowTop, 20);
-    EXPECT_EQ(+Settings.WindowBottom, 390);
-    EXPECT_EQ(+Settings.WindowLeft, 30);
-    EXPECT_EQ(+Settings.WindowRight, 594);
-    memset(&Settings, 0, sizeof Settings);
-    EXPECT_EQ(LoadSettings(), SettingsRead::Read);
-    EXPECT_EQ(+Settings.WindowRight, 594);
+    ASSERT_EQ(SaveSettings(State, &edges), SettingsWrite::Written);
+    EXPECT_EQ(+State.Settings.WindowTop, 20);
+    EXPECT_EQ(+State.Settings.WindowBottom, 390);
+    EXPECT_EQ(+State.Settings.WindowLeft, 30);
+    EXPECT_EQ(+State.Settings.WindowRight, 594);
+    memset(&State.Settings, 0, sizeof State.Settings);
+    EXPECT_EQ(LoadSettings(State), SettingsRead::Read);
+    EXPECT_EQ(+State.Settings.WindowRight, 594);
 
     Write("Tovel.ini", "tvp"); /* too short to be ours */
-    EXPECT_EQ(LoadSettings(), SettingsRead::Foreign);
+    EXPECT_EQ(LoadSettings(State), SettingsRead::Foreign);
 
     /* Without edges the record keeps the ones it has. */
-    Settings.WindowTop = 77;
-    ASSERT_EQ(SaveSettings(nullptr), SettingsWrite::Written);
-    EXPECT_EQ(+Settings.WindowTop, 77);
+    State.Settings.WindowTop = 77;
+    ASSERT_EQ(SaveSettings(State, nullptr), SettingsWrite::Written);
+    EXPECT_EQ(+State.Settings.WindowTop, 77);
 
     std::filesystem::remove(File("Tovel.ini"));
     std::filesystem::create_directory(File("Tovel.ini"));
-    EXPECT_EQ(SaveSettings(&edges), SettingsWrite::NotWritten);
+    EXPECT_EQ(SaveSettings(State, &edges), SettingsWrite::NotWritten);
 }
 
 } // namespace

@@ -277,3 +277,44 @@ TEST_F(ButtonTest, ClicksToggleAutomaticButtonsAndNotify) {
 }
 
 } // namespace
+
+namespace {
+
+/* A progress bar keeps its position inside its range; PBM_SETPOS answers
+** the position before. */
+TEST_F(ScriptedTest, AProgressBarKeepsItsPositionInItsRange) {
+    HWND top = TopLevel();
+    HWND bar = Control(top, PROGRESS_CLASSA, 62);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, TRUE, 0), 0);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), 100);
+    struct Step {
+        UINT Message;
+        WPARAM WParam;
+        LPARAM LParam;
+        LRESULT Answer;
+        int Position;
+    } steps[] = {
+        {PBM_SETPOS, 40, 0, 0, 40},
+        {PBM_SETPOS, 250, 0, 40, 100}, /* above the range: its top */
+        {PBM_SETRANGE32, 0, 1000, 0, 100},
+        {PBM_SETPOS, 999, 0, 100, 999},
+        {PBM_SETRANGE32, 0, 500, 0, 500}, /* a smaller range takes the position in */
+        {PBM_SETPOS, (WPARAM)-5, 0, 500, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.WParam);
+        EXPECT_EQ(SendMessageA(bar, s.Message, s.WParam, s.LParam), s.Answer);
+        EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), s.Position);
+        EXPECT_EQ(core::ProgressPosition(bar), s.Position);
+    }
+    int low = -1, high = -1;
+    core::ProgressRange(bar, &low, &high);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 500);
+    /* Messages of the family to something else change nothing. */
+    EXPECT_EQ(SendMessageA(top, PBM_SETPOS, 5, 0), 0);
+    EXPECT_EQ(core::ProgressPosition(top), 0);
+}
+
+} // namespace

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,6 +297,113 @@ TEST_F(DialogTest, AListIsChosenFromByClicksAndArrowsOnly) {
     /* Down, Down, Down (two moves), Up, the click. */
     EXPECT_EQ(notified, (std::vector<int>{LBN_SELCHANGE, LBN_SELCHANGE, LBN_SELCHANGE,
                                           LBN_SELCHANGE, LBN_SELCHANGE}));
+}
+
+/* Work on a thread while a dialog's loop goes on: each step is posted and
+** waits for the dialog to have seen it; Cancel sets a flag that the worker
+** reads before its next step; the worker's last post ends the dialog. */
+struct Stepping {
+    HWND Dialog = nullptr;
+    std::atomic<bool> Cancel{false};
+    std::atomic<int> Acknowledged{0};
+    int Done = 0;
+};
+constexpr int SteppingSteps = 20000;
+
+DWORD StepUntilCanceled(LPVOID parameter) {
+    auto *job = static_cast<Stepping *>(parameter);
+    int i = 0;
+    while (i < SteppingSteps && !job->Cancel.load()) {
+        i++;
+        PostMessageA(job->Dialog, WM_APP, (WPARAM)i, 0);
+        while (job->Acknowledged.load() < i && !job->Cancel.load())
+            std::this_thread::yield();
+    }
+    job->Done = i;
+    PostMessageA(job->Dialog, WM_APP + 1, 0, 0);
+    return 0;
+}
+
+TEST_F(DialogTest, ADialogRunsWhileAThreadWorksAndCancelStopsIt) {
+    Stepping job;
+    HANDLE thread = nullptr;
+    std::vector<int> seen;
+    Behaviour = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
+        switch (message) {
+        case WM_INITDIALOG:
+            job.Dialog = dialog;
+            thread = CreateThread(nullptr, 0, StepUntilCanceled, &job, 0, nullptr);
+            return TRUE;
+        case WM_APP:
+            seen.push_back((int)wParam);
+            job.Acknowledged.store((int)wParam);
+            return TRUE;
+        case WM_APP + 1:
+            WaitForSingleObject(thread, INFINITE);
+            EndDialog(dialog, job.Done);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL)
+                job.Cancel.store(true); /* the worker ends the dialog */
+            return TRUE;
+        }
+        return FALSE;
+    };
+    scripted::WaitUntil("five steps seen", [&seen] { return seen.size() >= 5; });
+    scripted::DuringWork();
+    scripted::ClickButton(IDCANCEL);
+    INT_PTR result = Run();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_GE(result, 5);
+    EXPECT_LT(result, SteppingSteps) << "Cancel stopped the work";
+    ASSERT_GE(seen.size(), 5u);
+    for (size_t i = 0; i < seen.size(); i++)
+        EXPECT_EQ(seen[i], (int)i + 1);
+    EXPECT_EQ(core::RunningThreadCount(), 0);
+}
+
+/* Without DuringWork a step waits for the work to end, as a user waits while
+** the window takes no input: the worker runs all its steps. */
+TEST_F(DialogTest, AStepWaitsForTheWorkUnlessItIsDuringWork) {
+    Stepping job;
+    HANDLE thread = nullptr;
+    int seen = 0, seenAtTheStep = -1;
+    Behaviour = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
+        switch (message) {
+        case WM_INITDIALOG:
+            job.Dialog = dialog;
+            thread = CreateThread(nullptr, 0, StepUntilCanceled, &job, 0, nullptr);
+            return TRUE;
+        case WM_APP:
+            seen++;
+            job.Acknowledged.store((int)wParam);
+            return TRUE;
+        case WM_APP + 1:
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL)
+                EndDialog(dialog, seen);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    scripted::Do([&] { seenAtTheStep = seen; });
+    scripted::ClickButton(IDCANCEL);
+    EXPECT_EQ(Run(), SteppingSteps);
+    EXPECT_EQ(seenAtTheStep, SteppingSteps);
+}
+
+/* A wait for what no thread will ever bring is a test failure, not a hang. */
+TEST_F(DialogTest, AWaitThatNothingCanEndIsReported) {
+    Unscripted = 0;
+    scripted::SetUnscriptedHandler(CountUnscripted);
+    scripted::WaitUntil("never", [] { return false; });
+    EXPECT_EQ(Run(), -1);
+    scripted::SetUnscriptedHandler(testwin::FailUnscripted);
+    EXPECT_EQ(Unscripted, 2) << "the wait, then the loop with nothing left";
 }
 
 TEST_F(DialogTest, EditsTakeWhatTheirLimitAndWidthAllow) {

@@ -153,3 +153,70 @@ TEST_F(MessageLoopTest, EmptyQueueEndsTheLoopAndIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+/* ---- Threads that post --------------------------------------------------- */
+
+struct Counting {
+    HWND Window;
+    int Count;
+};
+
+DWORD PostCounts(LPVOID parameter) {
+    auto *job = static_cast<Counting *>(parameter);
+    for (int i = 1; i <= job->Count; i++)
+        PostMessageA(job->Window, WM_APP, (WPARAM)i, 0);
+    PostMessageA(job->Window, WM_APP + 1, 0, 0);
+    return 42;
+}
+
+/* A worker's posts reach the window thread's loop in order; with nothing
+** scripted, the scripted view waits for them instead of ending the loop. */
+TEST_F(MessageLoopTest, AThreadsPostsReachTheLoopInOrder) {
+    HWND a = TopLevel();
+    Counting job{a, 200};
+    HANDLE thread = CreateThread(nullptr, 0, PostCounts, &job, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    std::vector<WPARAM> seen;
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_APP + 1)
+            break;
+        ASSERT_EQ(msg.message, (UINT)WM_APP);
+        seen.push_back(msg.wParam);
+    }
+    EXPECT_EQ(msg.message, (UINT)(WM_APP + 1));
+    ASSERT_EQ(seen.size(), 200u);
+    for (size_t i = 0; i < seen.size(); i++)
+        ASSERT_EQ(seen[i], i + 1);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), (DWORD)WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_FALSE(CloseHandle(thread)) << "a handle is let go of once";
+    EXPECT_EQ(WaitForSingleObject(thread, 0), (DWORD)WAIT_FAILED);
+    EXPECT_EQ(core::RunningThreadCount(), 0);
+}
+
+TEST_F(MessageLoopTest, ThreadCallsRefuseWhatIsNoThread) {
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+    DWORD code = 0;
+    HANDLE made_up = reinterpret_cast<HANDLE>((uintptr_t)0x10010);
+    EXPECT_FALSE(GetExitCodeThread(made_up, &code));
+    EXPECT_EQ(WaitForSingleObject(made_up, INFINITE), (DWORD)WAIT_FAILED);
+    EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+/* With no thread running and nothing posted, a view without a user has
+** nothing to wait for. */
+TEST_F(MessageLoopTest, WaitingForThreadsWithNoneRunningReturnsAtOnce) {
+    EXPECT_EQ(core::RunningThreadCount(), 0);
+    EXPECT_FALSE(core::WaitForThreadPost());
+    HWND a = TopLevel();
+    PostMessageA(a, WM_APP, 0, 0);
+    EXPECT_TRUE(core::WaitForThreadPost());
+}
+
+} // namespace

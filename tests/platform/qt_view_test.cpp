@@ -33,12 +33,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 /* Under the leak checker: fontconfig keeps a few small allocations of its
@@ -373,6 +375,27 @@ TEST_F(QtViewTest, SetWindowPosMovesTheFrame) {
     ASSERT_TRUE(GetWindowRect(Window, &r));
     EXPECT_EQ(r.left, 120);
     EXPECT_EQ(r.top, 90);
+}
+
+DWORD PostLater(LPVOID parameter) {
+    /* Late enough that the window thread is most likely asleep in its wait. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PostMessageA(static_cast<HWND>(parameter), WM_APP, 7, 0);
+    return 0;
+}
+
+/* A post from another thread wakes the loop that waits for the user; without
+** the wake-up GetMessageA would sleep until some input came. */
+TEST_F(QtViewTest, APostFromAnotherThreadWakesTheLoop) {
+    HANDLE thread = CreateThread(nullptr, 0, PostLater, Window, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    MSG msg;
+    do {
+        ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+    } while (msg.message != WM_APP);
+    EXPECT_EQ(msg.hwnd, Window);
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_TRUE(CloseHandle(thread));
 }
 
 TEST_F(QtViewTest, WmCloseFromTheFrameReachesWmDestroy) {

@@ -1,0 +1,254 @@
+/*
+** The program's engine: the fast engine while a run fits its memory budget,
+** the sort in runs on disk (external_sort.cpp) past it, with the same output,
+** messages and report either way.
+**
+** A run's budget is the request's, or by default a share of what the machine
+** and its memory control group leave it (memory_budget.cpp). The fast engine
+** holds its tables and keeps touching every page of the mapped input, so it
+** is chosen when the input and the tables together fit the budget.
+**
+** Past the budget the steps of the run driver are these: pass 0 over a text
+** input reads it in pieces; the key build reads the whole input in pieces,
+** sorts them and writes the runs; the group sort writes the group lines kept
+** from the pieces and merges runs until one merge can take them all; the
+** output is that last merge.
+*/
+#include "common/messages.h"
+#include "engine/external_sort.h"
+#include "engine/memory_budget.h"
+#include "engine/seams.h"
+#include "engine/sort_job.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+/* What the fast engine holds per record besides its key, by its tables:
+** the ranks, the order, the rank starts, the groups' orders and the radix
+** scratch; text lines also the pointers, offsets, lengths and output places. */
+static const uint64_t FastBytesPerFixedRecord = 4 + 4 + 4 + 4 + 24;
+static const uint64_t FastBytesPerLine = FastBytesPerFixedRecord + 4 + 4 + 4 + 8 + 2 + 8;
+
+static uint64_t BudgetOf(const SortJob &job) {
+    return job.Request->MemoryBudget != 0 ? job.Request->MemoryBudget : MachineMemoryBudget();
+}
+
+/* The bytes a sort in memory of records records takes: the input, mapped
+** whole, and the tables. */
+static uint64_t InMemoryBytes(const SortJob &job, uint64_t records) {
+    uint64_t width = 0;
+    for (int k = 0; k < job.KeyCount; k++)
+        width += (uint64_t)job.Keys[k].Length;
+    const uint64_t perRecord = job.VariableLength ? width + VariableKeySuffix + FastBytesPerLine
+                                                  : width + FastBytesPerFixedRecord;
+    return (uint64_t)job.InputLength + records * perRecord;
+}
+
+/* The runs go to the request's directory, else TMPDIR, else the output's. */
+static std::string TemporaryDirectoryOf(const SortJob &job) {
+    if (!job.Request->TemporaryDirectory.empty())
+        return job.Request->TemporaryDirectory;
+    const char *tmp = getenv("TMPDIR");
+    if (tmp != nullptr && tmp[0] != '\0')
+        return tmp;
+    const std::string output = job.OutputPath;
+    const size_t slash = output.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : output.substr(0, slash);
+}
+
+static void KeepGroup(void *context, const GroupFigures &figures) {
+    SortJob &job = *(SortJob *)context;
+    ExternalRun &run = job.External;
+    if (run.GroupsSorted < job.GroupCount)
+        run.Groups[run.GroupsSorted++] = figures;
+}
+
+static bool StartSorter(SortJob &job) {
+    ExternalSortJob e;
+    e.RecordLength = job.RecordLength;
+    e.KeyCount = job.KeyCount;
+    memcpy(e.Keys, job.Keys, sizeof e.Keys);
+    e.DelimiterKind = job.DelimiterKind;
+    e.InputFd = fileno(job.InputFile);
+    e.InputLength = (uint64_t)job.InputLength;
+    e.OutputFd = -1;
+    e.TemporaryDirectory = TemporaryDirectoryOf(job);
+    e.MemoryBudget = job.External.Budget;
+    e.Workers = job.Workers;
+    e.GroupSorted = KeepGroup;
+    e.Context = &job;
+    job.External.Sorter = NewExternalSorter(e);
+    return job.External.Sorter != nullptr;
+}
+
+/* The message of an external step that failed on its own account. */
+static void AppendExternalFailure(SortJob &job, int status) {
+    const char *directory = ExternalTemporaryDirectory(job.External.Sorter);
+    switch (status) {
+    case ExternalReadFailed:
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        break;
+    case ExternalTemporaryFull:
+        AppendMessage(job, TemporaryDiskFullFormat, directory);
+        break;
+    case ExternalTemporaryFailed:
+        AppendMessage(job, CouldNotWriteTemporaryFormat, directory);
+        break;
+    case ExternalOutputFailed:
+        AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
+        break;
+    default:
+        AppendMessage(job, "%s", RunMemoryErrorText);
+        break;
+    }
+}
+
+static int BudgetCountLines(SortJob &job) {
+    job.External.Budget = BudgetOf(job);
+    /* A text input that alone takes half the budget leaves no room for its
+    ** tables: pass 0 reads it in pieces too. */
+    if ((uint64_t)job.InputLength < job.External.Budget / 2)
+        return FastEngine.CountLines(job);
+    job.External.Chosen = 1;
+    if (!StartSorter(job)) {
+        AppendMessage(job, "%s", RunMemoryErrorText);
+        return 4;
+    }
+    ExternalLineCount count;
+    const int status = ExternalCountLines(job.External.Sorter, &count);
+    switch (status) {
+    case ExternalDone:
+        job.ScanRecordCount = count.Records;
+        job.LongestRecord = (int16_t)count.Longest;
+        job.FirstLineEnd = count.FirstLineEnd;
+        return 0;
+    case ExternalDelimiterError:
+        return 1;
+    case ExternalLineTooLong:
+        return 2;
+    case ExternalCanceled:
+        return 3;
+    default:
+        AppendExternalFailure(job, status);
+        return 4;
+    }
+}
+
+static int BudgetAllocateTables(SortJob &job) {
+    if (job.External.Budget == 0)
+        job.External.Budget = BudgetOf(job);
+    if (!job.External.Chosen && InMemoryBytes(job, job.RecordCount) > job.External.Budget)
+        job.External.Chosen = 1;
+    if (!job.External.Chosen)
+        return FastEngine.AllocateTables(job);
+    if (SizeSortTables(job) != 0)
+        return 1;
+    job.External.Groups = (GroupFigures *)EngineAllocate(job.GroupCount, sizeof(GroupFigures));
+    if (job.External.Groups == nullptr)
+        return 2;
+    if (job.External.Sorter == nullptr && !StartSorter(job))
+        return 2;
+    /* The report's figure stays the one of the sort in memory. */
+    job.Figures.AllocatedMemory += SortTablesTally(job);
+    return 0;
+}
+
+static int BudgetBuildKeys(SortJob &job) {
+    if (!job.External.Chosen)
+        return FastEngine.BuildKeys(job);
+    ExternalRun &run = job.External;
+    SetExternalFiles(run.Sorter, fileno(job.InputFile), (uint64_t)job.InputLength, -1);
+    ExternalInput input = {job.RecordCount, job.FirstLineEnd, job.LongestRecord};
+    run.SortCompares = job.CompareStart;
+    const int status = ExternalSortPieces(run.Sorter, input, &run.SortCompares);
+    switch (status) {
+    case ExternalDone:
+        return 0;
+    case ExternalSequenceError:
+        /* The group sort step reports it, after the group lines. */
+        run.Status = status;
+        return 0;
+    case ExternalCanceled:
+    case ExternalReadFailed:
+        return 1;
+    default:
+        AppendExternalFailure(job, status);
+        return 2;
+    }
+}
+
+static void BudgetSortGroups(SortJob &job) {
+    if (!job.External.Chosen) {
+        FastEngine.SortGroups(job);
+        return;
+    }
+    ExternalRun &run = job.External;
+    job.Figures.SortCompares = run.SortCompares;
+    for (uint32_t g = 0; g < run.GroupsSorted; g++) {
+        job.Figures.Group = run.Groups[g];
+        if (job.StatisticsOn == 1)
+            WriteGroupLine(job);
+    }
+    if (job.SequenceError == 1)
+        return;
+    if (run.Status == ExternalSequenceError) {
+        job.SequenceError = 1;
+        printf("\n Recursion Level Error: %d\n",
+               run.GroupsSorted > 0 ? (int)run.Groups[run.GroupsSorted - 1].GroupCalls : 0);
+        fflush(stdout);
+        return;
+    }
+    job.Figures.MergeCompares = 0;
+    job.Figures.MergeStartTicks = (int32_t)EngineTicks();
+    run.Status = ExternalMergeRuns(run.Sorter);
+}
+
+static int BudgetWriteOutput(SortJob &job) {
+    if (!job.External.Chosen)
+        return FastEngine.WriteOutput(job);
+    ExternalRun &run = job.External;
+    if (run.Status == ExternalCanceled)
+        return 1;
+    if (run.Status != ExternalDone) {
+        AppendExternalFailure(job, run.Status);
+        return 1;
+    }
+    if (fflush(job.OutputFile) != 0) {
+        AppendExternalFailure(job, ExternalOutputFailed);
+        return 1;
+    }
+    const int fd = fileno(job.OutputFile);
+    SetExternalFiles(run.Sorter, -1, 0, fd);
+    uint64_t mergeCompares = 0;
+    const int status = ExternalWriteOutput(run.Sorter, &mergeCompares);
+    job.Figures.MergeCompares = mergeCompares;
+    if (status == ExternalCanceled)
+        return 1;
+    if (status != ExternalDone) {
+        AppendExternalFailure(job, status);
+        return 1;
+    }
+    /* The stream goes on where the records end. */
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || fseeko(job.OutputFile, end, SEEK_SET) != 0) {
+        AppendExternalFailure(job, ExternalOutputFailed);
+        return 1;
+    }
+    return 0;
+}
+
+static void BudgetReleaseTables(SortJob &job) {
+    FreeExternalSorter(job.External.Sorter);
+    job.External.Sorter = nullptr;
+    free(job.External.Groups);
+    job.External.Groups = nullptr;
+    FastEngine.ReleaseTables(job);
+}
+
+const SortEngine BudgetEngine = {BudgetCountLines,  BudgetAllocateTables, BudgetBuildKeys,
+                                 BudgetSortGroups,  BudgetWriteOutput,    BudgetReleaseTables};

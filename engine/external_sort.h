@@ -1,0 +1,157 @@
+/*
+** The sort of an input larger than its memory budget.
+**
+** The input is read once from its start in pieces that fit the budget, each
+** piece a whole number of sort groups. Every group's quicksort figures and
+** order depend on its own keys alone, so they are found piece by piece; each
+** piece is then put in the final order (keys in order, equal keys by group
+** and then by the place the group's quicksort gave them) and written to a
+** temporary file as a sorted run. The runs are merged, in more than one pass
+** when there are more of them than one pass takes, and the last merge writes
+** the output and counts the merge comparisons of the group merge as it goes.
+** The output and every figure are those of a sort in memory.
+**
+** Everything here works on plain data (open files, the keys, a budget), so
+** that it can be tried on its own; the run driver brings the checks, the
+** messages and the report.
+*/
+#ifndef TOVEL_ENGINE_EXTERNAL_SORT_H
+#define TOVEL_ENGINE_EXTERNAL_SORT_H
+
+#include "common/key_spec.h"
+#include "engine/figures.h"
+#include "engine/parallel.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+/* How a step of an external sort ended. */
+enum ExternalStatus {
+    ExternalDone = 0,
+    ExternalNoMemory = 1,          /* a table or buffer could not be had */
+    ExternalReadFailed = 2,        /* the input could not be read, or no longer holds what was counted */
+    ExternalTemporaryFailed = 3,   /* a temporary file could not be made, written or read back */
+    ExternalTemporaryFull = 4,     /* the temporary directory's file system is full */
+    ExternalOutputFailed = 5,      /* the output could not be written */
+    ExternalCanceled = 6,          /* the cancel flag was set */
+    ExternalSequenceError = 7,     /* the last group needed more quicksort calls than records */
+    ExternalDelimiterError = 8,    /* text lines: pass 0 found a delimiter error */
+    ExternalLineTooLong = 9        /* text lines: pass 0 found a record of more than 512 bytes */
+};
+
+/* One external sort's job. */
+struct ExternalSortJob {
+    int32_t RecordLength;   /* bytes, or -1 for text lines */
+    int32_t KeyCount;
+    KeySpec Keys[MaxKeys];  /* checked already: every key fits the record */
+    int DelimiterKind;      /* text lines: 0, 1 or 2 */
+    int InputFd;            /* read by position, from the start, in sequence */
+    uint64_t InputLength;   /* bytes of the input */
+    int OutputFd;           /* written from its current offset on, in sequence */
+    std::string TemporaryDirectory; /* where the runs go; must exist */
+    uint64_t MemoryBudget;  /* bytes the tables and buffers may take */
+    /* The threads, whom to tell how far the sort is, and the cancel flag. */
+    EngineWorkers Workers;
+    /* The quicksort figures of every group, in group order. */
+    void (*GroupSorted)(void *context, const GroupFigures &figures);
+    void *Context;
+};
+
+/* What pass 0 over a text input found. */
+struct ExternalLineCount {
+    uint64_t Records;
+    int32_t Longest;   /* the longest record's bytes */
+    int FirstLineEnd;  /* the first line's end (TextLineEnd) */
+};
+
+/* The state of one external sort, from the first step to its release. */
+struct ExternalSorter;
+
+/* A sorter for the job, or null when it cannot be had. */
+ExternalSorter *NewExternalSorter(const ExternalSortJob &job);
+/* Release the sorter and its temporary files. Harmless on null. */
+void FreeExternalSorter(ExternalSorter *sorter);
+
+/* The files to read and write from now on (a text input is opened again for
+** pass 1; the output is opened after pass 0); -1 keeps a file as it is. */
+void SetExternalFiles(ExternalSorter *sorter, int inputFd, uint64_t inputLength, int outputFd);
+/* The directory the runs go to. */
+const char *ExternalTemporaryDirectory(const ExternalSorter *sorter);
+
+/* Text lines: pass 0 over the whole input, in sequence, in pieces that fit
+** the budget: the records, the longest one, the first line end. What it
+** counts per piece spares pass 1 a count of its own. */
+int ExternalCountLines(ExternalSorter *sorter, ExternalLineCount *count);
+
+/* What the run knows of its input before the pieces are read. */
+struct ExternalInput {
+    uint32_t RecordCount; /* at least 2 */
+    int FirstLineEnd;     /* text lines: the line end of the first line */
+    int32_t Longest;      /* text lines: the longest record's bytes */
+};
+
+/* Read the input's records in pieces, sort every group and every piece, and
+** write each piece as a sorted run. Reports each group's figures; adds the
+** quicksort's scan steps to *sortCompares. ExternalSequenceError when the
+** last group needed more quicksort calls than it has records (the runs are
+** written all the same). */
+int ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
+                       uint64_t *sortCompares);
+
+/* Merge runs until the last merge can take all that are left. */
+int ExternalMergeRuns(ExternalSorter *sorter);
+
+/* The last merge: the records in the final order to the output; the group
+** merge's comparison count to *mergeCompares. */
+int ExternalWriteOutput(ExternalSorter *sorter, uint64_t *mergeCompares);
+
+/* What the sorter planned and did, for the tests and the benchmarks. */
+struct ExternalSortPlan {
+    uint32_t PieceRecords;    /* records a piece holds at most (fixed-length records) */
+    uint32_t FanIn;           /* runs one merge takes */
+    uint32_t RunsWritten;     /* sorted runs written from the pieces */
+    uint32_t MergesDone;      /* merges before the last one */
+    uint32_t RunsLeft;        /* runs the last merge takes */
+};
+ExternalSortPlan ExternalPlanOf(const ExternalSorter *sorter);
+
+/* The whole sort in one call: pass 0 for text lines, the pieces, the merges
+** and the output. */
+struct ExternalSortOutcome {
+    int Status;
+    uint64_t Records;
+    uint64_t SortCompares;
+    uint64_t MergeCompares;
+    int32_t Longest;          /* text lines */
+    GroupFigures LastGroup;
+    ExternalSortPlan Plan;
+};
+ExternalSortOutcome RunExternalSort(const ExternalSortJob &job);
+
+/* The group merge's comparison count, one record at a time in the final
+** order: each merge step starts from the head of the lowest group that
+** still has records and counts every later group's head that is strictly
+** smaller than the best so far. A head of a later group is smaller than one
+** of an earlier group exactly when it stands earlier in the final order, so
+** the record at place q of group g is counted once for every step from just
+** after g's previous record, or after the last record of a lower group
+** before q, whichever is later, up to q, provided that some lower group
+** still has records then. */
+struct MergeCompareCounter {
+    uint32_t Groups;
+    uint32_t LastGroupSize;
+    uint32_t Lowest;      /* the lowest group that still has records */
+    uint32_t Place;       /* places taken so far */
+    uint64_t Compares;
+    uint32_t *LastPlace;  /* per group: its last place taken, plus one (0: none) */
+    uint32_t *Tree;       /* a max-Fenwick tree of LastPlace over the groups */
+    uint16_t *Taken;      /* per group: its records taken */
+};
+/* False when the tables cannot be had. */
+bool BeginMergeCount(MergeCompareCounter *counter, uint32_t recordCount);
+void EndMergeCount(MergeCompareCounter *counter);
+/* The next place of the final order holds a record of group g. */
+void CountMergePlace(MergeCompareCounter *counter, uint32_t g);
+
+#endif

@@ -1,0 +1,226 @@
+/*
+** A sort from the Sort Parameter dialog on its worker thread, with the
+** progress window over the dialog, driven through the scripted view. The
+** probe seam holds the engine at a report, so that a small file shows a run
+** in progress: the window's texts and bar, the dialog taking no input,
+** Cancel (Escape) stopping the run with the earlier output as it was and no
+** temporary file left, and a run that ends sorted.
+*/
+#include "app/sort_dialog.h"
+#include "app/sort_progress.h"
+
+#include "resources/ids.h"
+#include "tests/app/dialog_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using dialogtest::Box;
+
+/* What the probe does, and what it saw (on the worker thread). */
+std::atomic<bool> Release{false};
+std::mutex SeenLock;
+std::vector<SortPhase> SeenPhases;
+
+/* A guard against a test that never releases: the run goes on after it, and
+** the test's own checks then fail. It times nothing. */
+constexpr auto HoldGuard = std::chrono::seconds(30);
+
+void WaitFor(const std::function<bool()> &released) {
+    auto until = std::chrono::steady_clock::now() + HoldGuard;
+    while (!released() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void HoldUntilCanceled(SortPhase phase, uint64_t, uint64_t, const std::atomic<bool> *cancel) {
+    {
+        std::lock_guard<std::mutex> hold(SeenLock);
+        SeenPhases.push_back(phase);
+    }
+    WaitFor([cancel] { return cancel->load(); });
+}
+
+void HoldAtTheEndOfWriting(SortPhase phase, uint64_t done, uint64_t total,
+                           const std::atomic<bool> *) {
+    {
+        std::lock_guard<std::mutex> hold(SeenLock);
+        SeenPhases.push_back(phase);
+    }
+    if (phase == SortPhase::Writing && done == total)
+        WaitFor([] { return Release.load(); });
+}
+
+class SortProgressTest : public dialogtest::DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        Release = false;
+        SeenPhases.clear();
+        /* 1000 records of 10 bytes, in descending order of their key. */
+        std::string records;
+        for (int i = 999; i >= 0; i--) {
+            char record[11];
+            snprintf(record, sizeof record, "%04d-rest\n", i);
+            records += record;
+        }
+        WriteFile("in.dat", records);
+    }
+    void TearDown() override {
+        SetSortProgressProbe(nullptr);
+        DialogTest::TearDown();
+    }
+    INT_PTR Run() { return OpenSortDialog(Owner); }
+    void TypeJob() {
+        scripted::TypeText(IDC_INPUT_FILE, "in.dat");
+        scripted::TypeText(IDC_OUTPUT_FILE, "out.dat");
+        scripted::TypeText(IDC_RECORD_LENGTH, "10");
+        scripted::TypeText(IDC_KEY_POSITION(0), "1");
+        scripted::TypeText(IDC_KEY_LENGTH(0), "4");
+    }
+    /* The progress window, while it is open: the innermost dialog over the
+    ** Sort Parameter dialog. */
+    static HWND ProgressWindow() {
+        std::vector<HWND> open = core::OpenDialogs();
+        return open.size() >= 2 ? open.back() : nullptr;
+    }
+    static HWND SortDialog() {
+        std::vector<HWND> open = core::OpenDialogs();
+        return open.empty() ? nullptr : open.front();
+    }
+    static std::string ProgressText(int id) { return core::Text(GetDlgItem(ProgressWindow(), id)); }
+    std::set<std::string> Files() {
+        std::set<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(Dir))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(SortProgressTest, CancelStopsTheRunAndLeavesTheEarlierOutput) {
+    WriteFile("out.dat", "the earlier output\n");
+    SetSortProgressProbe(HoldUntilCanceled);
+    TypeJob();
+    scripted::ClickButton(IDC_SORT);
+    scripted::WaitUntil("the run held at a report", [] {
+        std::lock_guard<std::mutex> hold(SeenLock);
+        return ProgressWindow() != nullptr && !SeenPhases.empty();
+    });
+    scripted::DuringWork();
+    scripted::Do([] {
+        HWND progress = ProgressWindow();
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(GetParent(progress), SortDialog()) << "owned by the Sort dialog";
+        EXPECT_FALSE(IsWindowEnabled(SortDialog())) << "the dialog takes no input meanwhile";
+        EXPECT_TRUE(IsWindowVisible(SortDialog()));
+        EXPECT_EQ(core::Text(SortDialog()), "        Tovel v1.5b - Sort Parameter Input");
+        std::string phase = ProgressText(IDC_PROGRESS_PHASE);
+        EXPECT_TRUE(phase == "Reading the input..." || phase == "Sorting..." ||
+                    phase == "Merging..." || phase == "Writing the output...")
+            << phase;
+        EXPECT_NE(ProgressText(IDC_PROGRESS_COUNT).find(" of 1000 records"), std::string::npos)
+            << ProgressText(IDC_PROGRESS_COUNT);
+        /* Centred over the dialog. */
+        RECT over, dialog;
+        GetWindowRect(progress, &over);
+        GetWindowRect(SortDialog(), &dialog);
+        EXPECT_LE(std::abs((over.left + over.right) - (dialog.left + dialog.right)), 2);
+        EXPECT_LE(std::abs((over.top + over.bottom) - (dialog.top + dialog.bottom)), 2);
+    });
+    scripted::DuringWork();
+    scripted::PressEscape(); /* Escape is Cancel */
+    scripted::Do([this] {
+        EXPECT_EQ(ProgressWindow(), nullptr) << "the window goes with the run";
+        EXPECT_NE(SortDialog(), nullptr) << "a canceled run stays in the dialog";
+        EXPECT_TRUE(IsWindowEnabled(SortDialog()));
+        EXPECT_EQ(Text(IDC_INPUT_FILE), "in.dat");
+        EXPECT_EQ(Text(IDC_OUTPUT_FILE), "out.dat");
+        EXPECT_EQ(Text(IDC_RECORD_LENGTH), "10");
+        EXPECT_EQ(Text(IDC_KEY_LENGTH(0)), "4");
+        EXPECT_EQ(core::Text(SortDialog()), "        Tovel v1.5b - Sort Parameter Input");
+    });
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Boxes(), (std::vector<Box>{{"Status", "Sort Canceled!"}}));
+    EXPECT_EQ(ReadFile("out.dat"), "the earlier output\n");
+    /* No temporary file is left beside the output. */
+    EXPECT_EQ(Files(), (std::set<std::string>{"in.dat", "out.dat", "spt.spt"}));
+    std::lock_guard<std::mutex> hold(SeenLock);
+    EXPECT_EQ(SeenPhases.size(), 1u) << "held at its first report until Cancel";
+}
+
+TEST_F(SortProgressTest, ARunShowsItsPhasesAndEndsSorted) {
+    SetSortProgressProbe(HoldAtTheEndOfWriting);
+    TypeJob();
+    scripted::ClickButton(IDC_SORT);
+    scripted::WaitUntil("the end of writing shown", [] {
+        return ProgressWindow() != nullptr &&
+               ProgressText(IDC_PROGRESS_PHASE) == "Writing the output...";
+    });
+    scripted::DuringWork();
+    scripted::Do([] {
+        EXPECT_EQ(ProgressText(IDC_PROGRESS_COUNT), "1000 of 1000 records");
+        HWND bar = GetDlgItem(ProgressWindow(), IDC_PROGRESS_BAR);
+        EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), ProgressBarRange);
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(ProgressWindow(), IDC_PROGRESS_CANCEL)));
+        Release = true;
+    });
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Boxes(), (std::vector<Box>{{"Status", "Sort Is Done!"}}));
+    std::string sorted = ReadFile("out.dat");
+    ASSERT_EQ(sorted.size(), 10000u);
+    EXPECT_EQ(sorted.substr(0, 20), "0000-rest\n0001-rest\n");
+    EXPECT_EQ(sorted.substr(9990), "0999-rest\n");
+    std::lock_guard<std::mutex> hold(SeenLock);
+    ASSERT_FALSE(SeenPhases.empty());
+    EXPECT_EQ(SeenPhases.front(), SortPhase::Reading);
+    EXPECT_EQ(SeenPhases.back(), SortPhase::Writing);
+    for (size_t i = 1; i < SeenPhases.size(); i++)
+        EXPECT_LE((int)SeenPhases[i - 1], (int)SeenPhases[i]) << "phases come in order";
+}
+
+/* The window's texts for one report: records follow from the input's size
+** for fixed-length records, bytes are read for text lines. */
+TEST(SortProgressTexts, PhaseCountAndBar) {
+    struct Case {
+        SortPhase Phase;
+        uint64_t Done, Total;
+        int32_t RecordLength;
+        uint64_t InputSize;
+        const char *PhaseText, *CountText;
+        int Bar;
+    } cases[] = {
+        {SortPhase::Reading, 0, 8, 100, 100000, "Reading the input...", "0 of 1000 records", 0},
+        {SortPhase::Sorting, 3, 4, 100, 100000, "Sorting...", "750 of 1000 records", 750},
+        {SortPhase::Merging, 9, 4, 100, 100000, "Merging...", "1000 of 1000 records", 1000},
+        {SortPhase::Writing, 0, 0, 100, 100000, "Writing the output...", "1000 of 1000 records",
+         1000},
+        {SortPhase::Reading, 1, 4, VariableRecordLength, 4000, "Reading the input...",
+         "1000 of 4000 bytes", 250},
+        {SortPhase::Writing, 1, 3, VariableRecordLength, 4000, "Writing the output...",
+         "33% of the lines", 333},
+        {SortPhase::Sorting, 5, 5, 7, 0, "Sorting...", "0 of 0 records", 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.CountText);
+        char phase[64], count[96];
+        int bar = -1;
+        FormatSortProgress(c.Phase, c.Done, c.Total, c.RecordLength, c.InputSize, phase,
+                           sizeof phase, count, sizeof count, &bar);
+        EXPECT_STREQ(phase, c.PhaseText);
+        EXPECT_STREQ(count, c.CountText);
+        EXPECT_EQ(bar, c.Bar);
+    }
+    char tiny[8], count[96];
+    int bar = 0;
+    FormatSortProgress(SortPhase::Writing, 1, 2, 10, 100, tiny, sizeof tiny, count, sizeof count,
+                       &bar);
+    EXPECT_EQ(strlen(tiny), 7u) << "cut to the buffer";
+}
+
+} // namespace

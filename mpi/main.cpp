@@ -7,6 +7,7 @@
 **   mpirun -np 8 --hostfile hosts tovel-mpi sales_b
 */
 #include "app/command_line.h"
+#include "app/standard_streams.h"
 #include "app/startup.h"
 #include "engine/program_engine.h"
 #include "mpi/mpi_engine.h"
@@ -23,19 +24,30 @@
 #include <string>
 #include <unistd.h>
 
-/* Rank 0: what tovel's main() does, always without a window (the window
-** system is never opened): nobody sits at the screen of a cluster's rank. */
+/* Start as WinMain starts, with the command-line text given; always on the
+** console view, and the window system is never opened: nobody sits at the
+** screen of a cluster's rank. */
+static int RunEntry(const std::string &commandLine) {
+    std::string text = commandLine;
+    UseView(ViewKind::Console);
+    return WinMain(nullptr, nullptr, text.data(), SW_SHOWNORMAL);
+}
+
+/* Rank 0: what tovel's main() does. */
 static int RunAsTovel(int argc, char **argv) {
+    if (!TakeMemoryFromEnvironment())
+        return ExitBadUsage;
     if (argc > 1 && IsOptionArgument(argv[1]))
-        return RunCommandLine(argc, argv);
+        return RunCommandLine(argc, argv, RunEntry);
+    /* "--" first: what follows is an entry, also one that begins with "-". */
+    int first = argc > 1 && EndsOptions(argv[1]) ? 2 : 1;
     std::string commandLine;
-    for (int i = 1; i < argc; i++) {
-        if (i > 1)
+    for (int i = first; i < argc; i++) {
+        if (i > first)
             commandLine += ' ';
         commandLine += argv[i];
     }
-    UseView(ViewKind::Console);
-    return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
+    return RunEntry(commandLine);
 }
 
 /* Rank 0's standard error is a pipe to mpirun, never a terminal, so the
@@ -72,6 +84,8 @@ int main(int argc, char **argv) {
         if (rank == 0) {
             BeginRankZero();
             UseLauncherTerminal();
+            /* As in tovel: what files hold reaches the terminal escaped. */
+            EscapeStandardStreams();
             UseProgramEngine(&MpiEngine);
             code = RunAsTovel(argc, argv);
             EndRanks();

@@ -145,6 +145,7 @@ struct RankShare {
     std::unique_ptr<SortJob> OwnKeyJob;
     SharedJob Job{};
     int InputFd = -1;
+    int InputGuard = -1; /* the map's guard against a file cut short under it */
     const unsigned char *Input = nullptr;
     size_t InputSize = 0;
     /* Text lines: each slice's first byte and line count. */
@@ -210,6 +211,8 @@ uint32_t Records(void) {
 }
 
 void ReleaseShare(void) {
+    ReleaseInputGuard(Share.InputGuard);
+    Share.InputGuard = -1;
     if (Share.Input != nullptr)
         munmap((void *)Share.Input, Share.InputSize);
     if (Share.InputFd >= 0)
@@ -253,7 +256,15 @@ int32_t MapInput(void) {
         return OutcomeUnreadable;
     }
     Share.Input = (const unsigned char *)map;
+    /* A file cut short under the map reads as zeros past its new end, and
+    ** the step that read it fails as with an input that ran short. */
+    Share.InputGuard = GuardInputMap(map, Share.InputSize);
     return OutcomeDone;
+}
+
+/* The outcome of a step that read the map: short when the file was cut. */
+int32_t UnlessInputCut(int32_t outcome) {
+    return outcome == OutcomeDone && InputMapFaulted(Share.InputGuard) ? OutcomeShort : outcome;
 }
 
 /* The key encoders read the keys from a job: on rank 0 the driver's, on
@@ -759,7 +770,7 @@ int32_t ExchangeRecords(void) {
     } catch (const std::bad_alloc &) {
         outcome = OutcomeNoMemory;
     }
-    if ((outcome = Worst(outcome)) != OutcomeDone)
+    if ((outcome = Worst(UnlessInputCut(outcome))) != OutcomeDone)
         return outcome;
     /* The keys and ranks are done with: the entries carry what is left. */
     Share.Keys = {};
@@ -1034,7 +1045,7 @@ StepResult DoStepHere(void) {
         result.Outcome = Worst(Faulted(CommandAllocate, AllocateShare()));
         break;
     case CommandBuild:
-        result.Outcome = Worst(Faulted(CommandBuild, BuildShare()));
+        result.Outcome = Worst(Faulted(CommandBuild, UnlessInputCut(BuildShare())));
         break;
     case CommandSort:
         result.Outcome = SortShare(result.Groups);
@@ -1207,6 +1218,10 @@ void DropNameForRanks(SharedName &name) {
 }
 
 int MpiWriteOutput(SortJob &job) {
+    if (Share.MergeOutcome == OutcomeShort) {
+        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        return 1;
+    }
     if (Share.MergeOutcome != OutcomeDone) {
         AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
         return 1;

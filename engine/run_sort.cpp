@@ -11,6 +11,7 @@
 
 #include "engine/input_checks.h"
 #include "engine/output_file.h"
+#include "engine/program_engine.h"
 #include "engine/seams.h"
 #include "engine/text_lines.h"
 
@@ -538,7 +539,8 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
 }
 
 SortOutcome RunSort(const SortRequest &request) {
-    return RunInOwnJob(BudgetEngine, request);
+    const SortEngine *chosen = ProgramEngine();
+    return RunInOwnJob(chosen != nullptr ? *chosen : BudgetEngine, request);
 }
 
 SortOutcome RunSortLiteral(const SortRequest &request) {

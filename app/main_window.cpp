@@ -77,11 +77,11 @@ ATOM RegisterMainClass(HINSTANCE instance) {
     return atom;
 }
 
-int CreateMainWindow(HINSTANCE instance, int showCommand) {
+int CreateMainWindow(AppState &state, HINSTANCE instance, int showCommand) {
     ProgramInstance = instance;
     HWND window = CreateWindowExA(0, MainClassName, MainWindowTitle,
                                   WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX, CreateLeft, CreateTop,
-                                  MainWidth, MainHeight, nullptr, nullptr, instance, nullptr);
+                                  MainWidth, MainHeight, nullptr, nullptr, instance, &state);
     if (window == nullptr)
         return 0;
     MainWindow = window;
@@ -108,12 +108,13 @@ void PrepareTitleFont(void) {
     strcpy(TitleFont.lfFaceName, "Courier New");
 }
 
-static void OnCreate(HWND window) {
+static void OnCreate(AppState &state, HWND window) {
     PrepareTitleFont();
-    SetWindowPos(window, HWND_NOTOPMOST, Settings.WindowLeft, Settings.WindowTop, 0, 0,
+    SetWindowPos(window, HWND_NOTOPMOST, state.Settings.WindowLeft, state.Settings.WindowTop, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER);
     /* Not after a batch run: its error box comes first, and the user decides. */
-    if (Settings.SortDialogOnStartup == 1 && BatchMode == 0 && BatchErrorCode == 0)
+    if (state.Settings.SortDialogOnStartup == 1 && state.BatchMode == 0 &&
+        state.BatchErrorCode == 0)
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(CMD_SORT_DIALOG, 0), 0);
 }
 
@@ -153,11 +154,11 @@ static void OnPaint(HWND window) {
     EndPaint(window, &paint);
 }
 
-static void OnCommand(HWND window, WORD command) {
+static void OnCommand(AppState &state, HWND window, WORD command) {
     switch (command) {
     case CMD_SORT_DIALOG:
         if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_SORT_PARAMETERS), window,
-                            SortDialogProc, 0) == -1)
+                            SortDialogProc, reinterpret_cast<LPARAM>(&state)) == -1)
             MessageBoxA(window, NoSortDialogText, ErrorTitle, MB_OK);
         break;
     case CMD_ABOUT:
@@ -165,7 +166,7 @@ static void OnCommand(HWND window, WORD command) {
         break;
     case CMD_PREFERENCES:
         if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_PREFERENCES), window,
-                            PrefDialogProc, 0) == -1)
+                            PrefDialogProc, reinterpret_cast<LPARAM>(&state)) == -1)
             MessageBoxA(window, NoPrefDialogText, ErrorTitle, MB_OK);
         break;
     case CMD_EXIT:
@@ -176,38 +177,52 @@ static void OnCommand(HWND window, WORD command) {
     }
 }
 
-static void OnDestroy(HWND window) {
-    if (SettingsChanged == 1)
-        SaveWindowSettings(window);
+static void OnDestroy(AppState &state, HWND window) {
+    if (state.SettingsChanged == 1)
+        SaveWindowSettings(state, window);
     PostQuitMessage(0);
 }
 
 /* A failed batch run is told once, by the first message handled here. */
-static void ShowBatchErrorOnce(HWND window) {
-    if (BatchMode > 0 && BatchResult > 0) {
-        BatchMode = 0;
-        BatchResult = 0;
-        MessageBoxA(window, ErrorText, BatchErrorTitle, MB_OK);
+static void ShowBatchErrorOnce(AppState &state, HWND window) {
+    if (state.BatchMode > 0 && state.BatchResult > 0) {
+        state.BatchMode = 0;
+        state.BatchResult = 0;
+        MessageBoxA(window, state.ErrorText, BatchErrorTitle, MB_OK);
     }
 }
 
+AppState *StateOfMainWindow(HWND window) {
+    return reinterpret_cast<AppState *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    /* The state comes with CreateWindowExA's last argument and is kept in the
+    ** window's GWLP_USERDATA for every later message. */
+    if (message == WM_CREATE) {
+        const CREATESTRUCTA *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    AppState *state = StateOfMainWindow(window);
+    if (state == nullptr)
+        return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
     case WM_CREATE:
-        OnCreate(window);
+        OnCreate(*state, window);
         break;
     case WM_PAINT:
         OnPaint(window);
         break;
     case WM_COMMAND:
-        OnCommand(window, LOWORD(wParam));
+        OnCommand(*state, window, LOWORD(wParam));
         break;
     case WM_DESTROY:
-        OnDestroy(window);
+        OnDestroy(*state, window);
         break;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }
-    ShowBatchErrorOnce(window);
+    ShowBatchErrorOnce(*state, window);
     return 0;
 }

@@ -6,6 +6,7 @@
 #ifndef TOVEL_APP_MAIN_WINDOW_H
 #define TOVEL_APP_MAIN_WINDOW_H
 
+#include "common/shared_state.h"
 #include "platform/api.h"
 
 /* The instance handle, kept for opening the dialogs, and the main window,
@@ -40,9 +41,13 @@ extern const char NoPrefDialogText[];
 
 /* Register class "WinSortInp"; the class atom, 0 on failure. */
 ATOM RegisterMainClass(HINSTANCE instance);
-/* Create, show and update the main window; 1, or 0 on failure. */
-int CreateMainWindow(HINSTANCE instance, int showCommand);
+/* Create, show and update the main window over state, which must outlive
+** it; 1, or 0 on failure. */
+int CreateMainWindow(AppState &state, HINSTANCE instance, int showCommand);
+/* lpCreateParams of WM_CREATE is the AppState the window works on. */
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+/* The state the main window was created over (its GWLP_USERDATA). */
+AppState *StateOfMainWindow(HWND window);
 /* Fill TitleFont: italic bold Courier New. */
 void PrepareTitleFont(void);
 

@@ -7,11 +7,8 @@
 
 #include "app/batch_run.h"
 #include "app/main_window.h"
-#include "app/pref_dialog.h"
 #include "app/progress_display.h"
 #include "app/sort_dialog.h"
-#include "app/validation.h"
-#include "common/error_text.h"
 #include "common/shared_state.h"
 #include "engine/seams.h"
 #include "params/parameter_files.h"
@@ -26,12 +23,10 @@ static void ResetEngineJob(void) {
     FailEngineAllocation(0);
 }
 
-void ResetProcessState(void) {
-    ResetSharedState(); /* the application state, settings and staging record included */
+void ResetProcessState(AppState &state) {
+    ResetAppState(state); /* settings, staging record and the dialogs' memory included */
     ResetEngineJob();
-    ResetValidationState();
     ResetSortDialogState();
-    ResetPrefDialogState();
     ResetMainWindowState();
     ResetProgressDisplay();
 }

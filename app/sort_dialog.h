@@ -7,28 +7,31 @@
 #ifndef TOVEL_APP_SORT_DIALOG_H
 #define TOVEL_APP_SORT_DIALOG_H
 
+#include "common/shared_state.h"
 #include "platform/api.h"
 
 #include <cstdint>
 
-/* Open the dialog over mainWindow and run it until one of its ways out. */
-INT_PTR OpenSortDialog(HWND mainWindow);
+/* Open the dialog over mainWindow and run it on state until one of its ways
+** out; -1 when it cannot be made. */
+INT_PTR OpenSortDialog(AppState &state, HWND mainWindow);
 
+/* lParam of WM_INITDIALOG is the AppState the dialog works on. */
 INT_PTR SortDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 /* command: control identifier in the low half, notification in the high
 ** half. Returns 1 when handled, else 0. */
-int SortDialogCommand(HWND dialog, WPARAM command);
+int SortDialogCommand(AppState &state, HWND dialog, WPARAM command);
 
-/* CurrentParameters -> fields. */
-void FillSortFields(HWND dialog);
+/* The state's CurrentParameters -> fields. */
+void FillSortFields(AppState &state, HWND dialog);
 /* Fields -> CurrentParameters, without any check. */
-void ReadBackSortFields(HWND dialog);
+void ReadBackSortFields(AppState &state, HWND dialog);
 /* Run the open-file dialog; 1 when a file was chosen (it is then the input
 ** path), 0 when not. */
-int BrowseInputFile(HWND dialog);
+int BrowseInputFile(AppState &state, HWND dialog);
 /* After a successful validation: pack, save, stop for a Validate or sort,
 ** and show the result. Returns 1 (stay open) or RunSort's result. */
-int RunDialogSort(HWND dialog);
+int RunDialogSort(AppState &state, HWND dialog);
 
 /* The dialog's state; it lives for the whole run of the program. */
 extern int ValidateOnly;   /* the current run is a Validate request */

@@ -187,9 +187,9 @@ void SetSortProgressProbe(SortProgressProbe probe) {
     Probe.store(probe);
 }
 
-SortStatus RunSortWithProgressWindow(HWND owner) {
+SortStatus RunSortWithProgressWindow(AppState &state, HWND owner) {
     SortWork work;
-    work.Request = StagedSortRequest(TheAppState);
+    work.Request = StagedSortRequest(state);
     work.Sink = SortProgressSink{ReportToWindow, &work};
     work.Request.Progress = &work.Sink;
     work.Request.Cancel = &work.Cancel;
@@ -213,6 +213,6 @@ SortStatus RunSortWithProgressWindow(HWND owner) {
         work.Request.Progress = nullptr;
         work.Outcome = RunSort(work.Request);
     }
-    TakeSortOutcome(TheAppState, work.Outcome);
+    TakeSortOutcome(state, work.Outcome);
     return work.Outcome.Status;
 }

@@ -38,6 +38,8 @@ inline void FailUnscripted(const char *what) {
 class MainWindowTest : public ::testing::Test, public TempDir {
   protected:
     std::filesystem::path OldCwd;
+    /* The application state the window of this test is created over. */
+    AppState state;
 
     void SetUp() override {
         Make("tovel-main");
@@ -47,17 +49,17 @@ class MainWindowTest : public ::testing::Test, public TempDir {
         std::filesystem::current_path(Dir);
         std::filesystem::create_directory(Dir / "home");
         setenv("HOME", Path("home").c_str(), 1);
-        ResetProcessState();
+        ResetProcessState(state);
         scripted::Use();
         scripted::SetUnscriptedHandler(FailUnscripted);
         SetResources(ProgramResources());
-        CopyText(StartDirectory, sizeof StartDirectory, Dir.c_str(), PathBufferSize);
-        LoadSettings(TheAppState); /* no file: the defaults, and SettingsPath in Dir */
+        CopyText(state.StartDirectory, sizeof state.StartDirectory, Dir.c_str(), PathBufferSize);
+        LoadSettings(state); /* no file: the defaults, and SettingsPath in Dir */
     }
 
     void TearDown() override {
         /* Nothing of this test may act when the windows are torn down. */
-        ResetProcessState();
+        ResetProcessState(state);
         scripted::Use();
         SetResources(nullptr);
         if (!OldCwd.empty())
@@ -68,7 +70,7 @@ class MainWindowTest : public ::testing::Test, public TempDir {
     /* Register the class and create the window as WinMain does. */
     HWND OpenMainWindow() {
         EXPECT_NE(RegisterMainClass(nullptr), 0);
-        EXPECT_EQ(CreateMainWindow(nullptr, SW_SHOWNORMAL), 1);
+        EXPECT_EQ(CreateMainWindow(state, nullptr, SW_SHOWNORMAL), 1);
         return MainWindow;
     }
 

@@ -41,7 +41,7 @@ class QtMainWindow : public MainWindowTest {
     }
     void TearDown() override {
         if (MainWindow != nullptr && IsWindow(MainWindow)) {
-            SettingsChanged = 0;
+            state.SettingsChanged = 0;
             DestroyWindow(MainWindow);
         }
         MSG msg;
@@ -65,8 +65,8 @@ bool Dark(QRgb pixel) {
 }
 
 TEST_F(QtMainWindow, TitleClientSizeAndPositionFromTheSettings) {
-    Settings.WindowLeft = 120;
-    Settings.WindowTop = 80;
+    state.Settings.WindowLeft = 120;
+    state.Settings.WindowTop = 80;
     ASSERT_NE(OpenMainWindow(), nullptr);
     QApplication::processEvents();
     QWidget *frame = qtview::WidgetFor(MainWindow);
@@ -88,14 +88,14 @@ TEST_F(QtMainWindow, TitleClientSizeAndPositionFromTheSettings) {
 ** window system adds around the window must not move it a little further
 ** at every Done of the Preferences. */
 TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
-    Settings.WindowLeft = 120;
-    Settings.WindowTop = 80;
+    state.Settings.WindowLeft = 120;
+    state.Settings.WindowTop = 80;
     ASSERT_NE(OpenMainWindow(), nullptr);
     for (int i = 0; i < 5; i++)
         QApplication::processEvents();
-    ASSERT_EQ(SaveWindowSettings(MainWindow), 0);
+    ASSERT_EQ(SaveWindowSettings(state, MainWindow), 0);
     /* Copies: the packed fields may not be bound to a reference. */
-    int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
+    int32_t left = state.Settings.WindowLeft, top = state.Settings.WindowTop;
     EXPECT_EQ(left, 120);
     EXPECT_EQ(top, 80);
     RECT rect;
@@ -108,8 +108,8 @@ TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
 ** settings file) brings the window up inside the screen, where it can be
 ** seen, and that is the position the next save records. */
 TEST_F(QtMainWindow, PositionOffEveryScreenComesBackOnTheScreen) {
-    Settings.WindowLeft = 6000;
-    Settings.WindowTop = -5000;
+    state.Settings.WindowLeft = 6000;
+    state.Settings.WindowTop = -5000;
     ASSERT_NE(OpenMainWindow(), nullptr);
     for (int i = 0; i < 5; i++)
         QApplication::processEvents();
@@ -118,8 +118,8 @@ TEST_F(QtMainWindow, PositionOffEveryScreenComesBackOnTheScreen) {
     QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(frame->geometry().topLeft()))
         << frame->x() << "," << frame->y() << " outside the screen";
-    ASSERT_EQ(SaveWindowSettings(MainWindow), 0);
-    int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
+    ASSERT_EQ(SaveWindowSettings(state, MainWindow), 0);
+    int32_t left = state.Settings.WindowLeft, top = state.Settings.WindowTop;
     EXPECT_TRUE(screen.contains(QPoint(left, top))) << left << "," << top;
 }
 

@@ -19,13 +19,13 @@ class SavedEntryListTest : public dialogtest::DialogTest {
   protected:
     void SetUp() override {
         DialogTest::SetUp();
-        Settings.CreateUserSptFiles = 1;
+        state.Settings.CreateUserSptFiles = 1;
         WriteFile("pay.spt",
                   ParameterFile({EntryBytes("pay.dat", "a.out", 10, {{1, 2, 'c', 'a'}}),
                                  EntryBytes("pay.dat", "b.out", 20, {{3, 4, 'c', 'd'}}),
                                  EntryBytes("pay.dat", "c.out", 30, {{5, 6, 'u', 'a'}})}));
     }
-    INT_PTR Run() { return OpenSortDialog(Owner); }
+    INT_PTR Run() { return OpenSortDialog(state, Owner); }
     static LRESULT Selected() {
         return SendDlgItemMessageA(Dialog(), IDC_SAVED_ENTRIES, LB_GETCURSEL, 0, 0);
     }
@@ -99,7 +99,7 @@ TEST_F(SavedEntryListTest, ARefillAfterARemovalSelectsAndLoadsNothing) {
               (std::vector<Box>{{ErrorTitle, confirm},
                                 {"Selected Entry Removed", "Identifiers have been Resequenced!"},
                                 {ErrorTitle, "NO File Selected for Removal!"}}));
-    EXPECT_STREQ(CurrentParameters.OutputPath, "b.out");
+    EXPECT_STREQ(state.CurrentParameters.OutputPath, "b.out");
 }
 
 } // namespace

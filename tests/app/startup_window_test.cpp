@@ -64,7 +64,7 @@ TEST_F(StartUp, WindowComesBackWhereTheSettingsPutIt) {
 }
 
 TEST_F(StartUp, ABrowseThatChangedTheSettingsIsSavedAtExit) {
-    scripted::Do([] { SettingsChanged = 1; });
+    scripted::Do([] { StateOfMainWindow(MainWindow)->SettingsChanged = 1; });
     scripted::ChooseMenuCommand(CMD_EXIT);
     EXPECT_EQ(Start(""), 0);
     ASSERT_TRUE(Exists("Tovel.ini"));
@@ -95,8 +95,14 @@ TEST_F(StartUp, FailedBatchRunShowsItsBoxOpensNoDialogAndEndsWithOne) {
     record.SortDialogOnStartup = 1;
     WriteSettings(record);
     HWND windowAtBox = nullptr;
+    /* The batch flags of WinMain's state once its box was shown. */
+    int batchMode = -1, batchResult = -1;
     LookAtDialogs();
-    scripted::Do([&] { windowAtBox = MainWindow; });
+    scripted::Do([&] {
+        windowAtBox = MainWindow;
+        batchMode = StateOfMainWindow(MainWindow)->BatchMode;
+        batchResult = StateOfMainWindow(MainWindow)->BatchResult;
+    });
     scripted::ChooseMenuCommand(CMD_EXIT);
     EXPECT_EQ(Start("nosuch_a"), 1);
     EXPECT_TRUE(SeenDialogs.empty());
@@ -105,8 +111,8 @@ TEST_F(StartUp, FailedBatchRunShowsItsBoxOpensNoDialogAndEndsWithOne) {
     EXPECT_EQ(boxes[0].Text, "nosuch.spt\n\n Could Not Open SPT File!\n");
     EXPECT_EQ(boxes[0].Owner, windowAtBox);
     EXPECT_EQ(scripted::Boxes().size(), 1u);
-    EXPECT_EQ(BatchMode, 0);
-    EXPECT_EQ(BatchResult, 0);
+    EXPECT_EQ(batchMode, 0);
+    EXPECT_EQ(batchResult, 0);
 }
 
 TEST_F(StartUp, CloseFromTheSystemMenuEndsTheProgramLikeExit) {

@@ -2,7 +2,8 @@
 ** The main window's class, its creation and its procedure. WM_CREATE puts
 ** the window where the settings say and may ask for the Sort Parameter
 ** dialog; WM_PAINT draws the three lines, each in a font made afresh from
-** TitleFont and deleted again; the menu's commands open the two dialogs, the
+** the title font (PrepareTitleFont) and deleted again; the menu's commands open the two dialogs,
+*the
 ** About box, or end the program. After a failed batch run, the first message
 ** handled here (WM_CREATE) shows the batch error box.
 */
@@ -20,10 +21,6 @@
 #include "resources/ids.h"
 
 #include <cstring>
-
-HINSTANCE ProgramInstance;
-HWND MainWindow;
-LOGFONTA TitleFont;
 
 const char MainClassName[] = "WinSortInp";
 const char MainWindowTitle[] = "      Tovel v" TOVEL_VERSION;
@@ -50,12 +47,6 @@ static const int CreateTop = 184;
 static const int MainWidth = 564;
 static const int MainHeight = 370;
 
-void ResetMainWindowState(void) {
-    ProgramInstance = nullptr;
-    MainWindow = nullptr;
-    memset(&TitleFont, 0, sizeof TitleFont);
-}
-
 ATOM RegisterMainClass(HINSTANCE instance) {
     WNDCLASSA windowClass;
     memset(&windowClass, 0, sizeof windowClass);
@@ -78,38 +69,35 @@ ATOM RegisterMainClass(HINSTANCE instance) {
 }
 
 int CreateMainWindow(AppState &state, HINSTANCE instance, int showCommand) {
-    ProgramInstance = instance;
     HWND window = CreateWindowExA(0, MainClassName, MainWindowTitle,
                                   WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX, CreateLeft, CreateTop,
                                   MainWidth, MainHeight, nullptr, nullptr, instance, &state);
     if (window == nullptr)
         return 0;
-    MainWindow = window;
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     return 1;
 }
 
-void PrepareTitleFont(void) {
-    memset(&TitleFont, 0, sizeof TitleFont);
-    TitleFont.lfHeight = 48;
-    TitleFont.lfWidth = 0;
-    TitleFont.lfEscapement = 0;
-    TitleFont.lfOrientation = 0;
-    TitleFont.lfWeight = 700;
-    TitleFont.lfItalic = 1;
-    TitleFont.lfUnderline = 0;
-    TitleFont.lfStrikeOut = 0;
-    TitleFont.lfCharSet = ANSI_CHARSET;
-    TitleFont.lfOutPrecision = 0;  /* OUT_DEFAULT_PRECIS */
-    TitleFont.lfClipPrecision = 0; /* CLIP_DEFAULT_PRECIS */
-    TitleFont.lfQuality = 2;       /* PROOF_QUALITY */
-    TitleFont.lfPitchAndFamily = FF_MODERN;
-    strcpy(TitleFont.lfFaceName, "Courier New");
+void PrepareTitleFont(LOGFONTA &font) {
+    memset(&font, 0, sizeof font);
+    font.lfHeight = 48;
+    font.lfWidth = 0;
+    font.lfEscapement = 0;
+    font.lfOrientation = 0;
+    font.lfWeight = 700;
+    font.lfItalic = 1;
+    font.lfUnderline = 0;
+    font.lfStrikeOut = 0;
+    font.lfCharSet = ANSI_CHARSET;
+    font.lfOutPrecision = 0;  /* OUT_DEFAULT_PRECIS */
+    font.lfClipPrecision = 0; /* CLIP_DEFAULT_PRECIS */
+    font.lfQuality = 2;       /* PROOF_QUALITY */
+    font.lfPitchAndFamily = FF_MODERN;
+    strcpy(font.lfFaceName, "Courier New");
 }
 
 static void OnCreate(AppState &state, HWND window) {
-    PrepareTitleFont();
     SetWindowPos(window, HWND_NOTOPMOST, state.Settings.WindowLeft, state.Settings.WindowTop, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER);
     /* Not after a batch run: its error box comes first, and the user decides. */
@@ -118,10 +106,10 @@ static void OnCreate(AppState &state, HWND window) {
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(CMD_SORT_DIALOG, 0), 0);
 }
 
-static HFONT CreateLineFont(const TitleLine &line) {
-    TitleFont.lfHeight = line.Height;
-    TitleFont.lfWeight = line.Weight;
-    return CreateFontIndirectA(&TitleFont);
+static HFONT CreateLineFont(LOGFONTA &font, const TitleLine &line) {
+    font.lfHeight = line.Height;
+    font.lfWeight = line.Weight;
+    return CreateFontIndirectA(&font);
 }
 
 /* Each line gets its own font; the context's own font goes back in before
@@ -131,6 +119,8 @@ static void OnPaint(HWND window) {
     HDC dc = BeginPaint(window, &paint);
     if (dc == nullptr)
         return;
+    LOGFONTA titleFont;
+    PrepareTitleFont(titleFont);
     HGDIOBJ contextFont = nullptr;
     HFONT font = nullptr;
     for (int i = 0; i < TitleLineCount; i++) {
@@ -138,7 +128,7 @@ static void OnPaint(HWND window) {
             SelectObject(dc, contextFont);
             DeleteObject(font);
         }
-        font = CreateLineFont(TitleLines[i]);
+        font = CreateLineFont(titleFont, TitleLines[i]);
         if (font != nullptr) {
             HGDIOBJ previous = SelectObject(dc, font);
             if (contextFont == nullptr)
@@ -157,16 +147,14 @@ static void OnPaint(HWND window) {
 static void OnCommand(AppState &state, HWND window, WORD command) {
     switch (command) {
     case CMD_SORT_DIALOG:
-        if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_SORT_PARAMETERS), window,
-                            SortDialogProc, reinterpret_cast<LPARAM>(&state)) == -1)
+        if (OpenSortDialog(state, window) == -1)
             MessageBoxA(window, NoSortDialogText, ErrorTitle, MB_OK);
         break;
     case CMD_ABOUT:
         MessageBoxA(window, AboutText, AboutTitle, MB_OK);
         break;
     case CMD_PREFERENCES:
-        if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_PREFERENCES), window,
-                            PrefDialogProc, reinterpret_cast<LPARAM>(&state)) == -1)
+        if (OpenPreferencesDialog(state, window) == -1)
             MessageBoxA(window, NoPrefDialogText, ErrorTitle, MB_OK);
         break;
     case CMD_EXIT:

@@ -9,15 +9,6 @@
 #include "common/shared_state.h"
 #include "platform/api.h"
 
-/* The instance handle, kept for opening the dialogs, and the main window,
-** the owner of every box the window shows; null until CreateMainWindow. */
-extern HINSTANCE ProgramInstance;
-extern HWND MainWindow;
-
-/* The font every painted text is made from; WM_PAINT sets its height and
-** weight anew for each line. Filled on WM_CREATE. */
-extern LOGFONTA TitleFont;
-
 extern const char MainClassName[];   /* "WinSortInp" */
 extern const char MainWindowTitle[]; /* "      Tovel v" and the version */
 /* The background of the main window: red, green and blue 254 each. */
@@ -48,10 +39,8 @@ int CreateMainWindow(AppState &state, HINSTANCE instance, int showCommand);
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 /* The state the main window was created over (its GWLP_USERDATA). */
 AppState *StateOfMainWindow(HWND window);
-/* Fill TitleFont: italic bold Courier New. */
-void PrepareTitleFont(void);
-
-/* Forget the handles and the font (start-up and tests). */
-void ResetMainWindowState(void);
+/* Fill the font every painted text is made from: italic bold Courier New.
+** WM_PAINT fills one and sets its height and weight anew for each line. */
+void PrepareTitleFont(LOGFONTA &font);
 
 #endif

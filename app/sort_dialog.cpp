@@ -28,13 +28,6 @@
 #include <cstdio>
 #include <cstring>
 
-int ValidateOnly;
-int FieldsReadBack;
-int TitleEditOpen;
-int TitleEditKey;
-int ClickedKey;
-char SelectedIdentifier[SelectedIdentifierSize];
-
 const char SortHelpText[] =
     "Enter Required Fields\n  Input/Output File names, Record Length and Key 1:\n  Click on Sort "
     "Button.\n\nInput File:\n  Use Browse to find your File.\nOutput File:\n  Browse will make a "
@@ -53,15 +46,6 @@ static const char StatisticsInfo[] = "If Checked, a File called `SortStat.txt` i
 /* The record-length text read back. A chosen file longer than LongestPath
 ** is refused at once. */
 static const int RecordLengthReadBackLimit = 8;
-
-void ResetSortDialogState(void) {
-    ValidateOnly = 0;
-    FieldsReadBack = 0;
-    TitleEditOpen = 0;
-    TitleEditKey = 0;
-    ClickedKey = 0;
-    memset(SelectedIdentifier, 0, sizeof SelectedIdentifier);
-}
 
 /* The dialog's owner, the main window. */
 static HWND MainWindowOf(HWND dialog) {
@@ -142,13 +126,14 @@ void ReadBackSortFields(AppState &state, HWND dialog) {
     }
     p.StatisticsOn = fields.FieldTicked(IDC_STATISTICS) ? 1 : 0;
     state.ParametersPresent = 1;
-    FieldsReadBack = 1;
+    state.FieldsReadBack = 1;
 }
 
 /* ---- Labels ------------------------------------------------------------- */
 
 /* The text of an owner-drawn label, or null for a control that is none. */
-static const char *LabelText(AppState &state, int id) {
+static const char *LabelText(SortDialogRun &run, int id) {
+    AppState &state = run.State;
     switch (id) {
     case IDC_INPUT_LABEL:
         return "  Input File Name: ";
@@ -162,17 +147,18 @@ static const char *LabelText(AppState &state, int id) {
         return " Saved Sort Parameters ";
     }
     if (id >= IDC_KEY_TITLE_LABEL(0) && id <= IDC_KEY_TITLE_LABEL(MaxKeys - 1)) {
-        static char title[KeyTitleSize + 1];
-        CopyText(title, sizeof title, state.StagingRecord.KeyTitles[id - IDC_KEY_TITLE_LABEL(0)],
-                 KeyTitleSize);
+        char *title = run.LabelTitle;
+        CopyText(title, sizeof run.LabelTitle,
+                 state.StagingRecord.KeyTitles[id - IDC_KEY_TITLE_LABEL(0)], KeyTitleSize);
         return title;
     }
     return nullptr;
 }
 
-static INT_PTR DrawSortLabel(AppState &state, const DRAWITEMSTRUCT *item) {
+static INT_PTR DrawSortLabel(SortDialogRun &run, const DRAWITEMSTRUCT *item) {
+    AppState &state = run.State;
     int id = (int)item->CtlID;
-    const char *text = LabelText(state, id);
+    const char *text = LabelText(run, id);
     if (text == nullptr)
         return 0;
     if (id == IDC_SAVED_ENTRIES_LABEL && state.Settings.CreateUserSptFiles != 1)
@@ -200,19 +186,20 @@ static void LoadIntoDialog(AppState &state, HWND dialog, const char *identifier)
 
 /* ---- Opening and closing ------------------------------------------------ */
 
-static void OpenDialog(AppState &state, HWND dialog) {
+static void OpenDialog(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
     HWND main = MainWindowOf(dialog);
     PlaceOverMainWindow(dialog, main);
     ShowWindow(main, SW_SHOWMINNOACTIVE);
-    TitleEditOpen = 0;
+    run.TitleEditOpen = 0;
     if (state.Settings.CreateUserSptFiles == 1) {
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES_LABEL), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_REMOVE_ENTRY), SW_SHOWNA);
         ListSavedEntriesInto(state, dialog);
     }
-    bool fill =
-        state.Settings.CreateUserSptFiles == 1 ? FieldsReadBack == 1 : state.ParametersPresent == 1;
+    bool fill = state.Settings.CreateUserSptFiles == 1 ? state.FieldsReadBack == 1
+                                                       : state.ParametersPresent == 1;
     if (fill)
         FillSortFields(state, dialog);
     SetFocus(dialog);
@@ -239,11 +226,12 @@ static void TakeReportDirectory(AppState &state) {
         CopyText(state.LastDirectory, sizeof state.LastDirectory, input, (size_t)(slash - input));
 }
 
-int RunDialogSort(AppState &state, HWND dialog) {
+int RunDialogSort(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
     PackParameters(state);
     if (state.CurrentParameters.RecordLength > 0)
         SaveLastUsedFrom(state, dialog);
-    if (ValidateOnly == 1) {
+    if (run.ValidateOnly == 1) {
         ShowBox(dialog, ParametersValidText, StatusTitle);
         return 1;
     }
@@ -263,15 +251,16 @@ int RunDialogSort(AppState &state, HWND dialog) {
     return result;
 }
 
-static void RunCommand(AppState &state, HWND dialog) {
+static void RunCommand(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
     DialogFields fields(dialog);
     if (ValidateSortParameters(state, fields) == Validation::Invalid) {
         ShowBox(dialog, state.ErrorText, ErrorTitle);
-        ValidateOnly = 0;
+        run.ValidateOnly = 0;
         return;
     }
-    int result = RunDialogSort(state, dialog);
-    ValidateOnly = 0;
+    int result = RunDialogSort(run, dialog);
+    run.ValidateOnly = 0;
     SetFocus(dialog);
     if (result == 1 || state.Settings.StayInSortDialog == 1)
         return;
@@ -369,38 +358,40 @@ static void BrowseCommand(AppState &state, HWND dialog) {
 
 /* ---- Key titles --------------------------------------------------------- */
 
-static void KeyTitleCommand(AppState &state, HWND dialog) {
+static void KeyTitleCommand(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
     if (state.Settings.KeyTitling != 1)
         return;
     HWND editor = GetDlgItem(dialog, IDC_TITLE_EDITOR);
-    if (TitleEditOpen == 0) {
-        TitleEditOpen = 1;
-        TitleEditKey = ClickedKey;
+    if (run.TitleEditOpen == 0) {
+        run.TitleEditOpen = 1;
+        run.TitleEditKey = run.ClickedKey;
         char title[KeyTitleSize + 1];
-        CopyText(title, sizeof title, state.StagingRecord.KeyTitles[TitleEditKey], KeyTitleSize);
+        CopyText(title, sizeof title, state.StagingRecord.KeyTitles[run.TitleEditKey],
+                 KeyTitleSize);
         SetDlgItemTextA(dialog, IDC_TITLE_EDITOR, title);
         ShowWindow(editor, SW_SHOWNA);
         SetFocus(editor);
         return;
     }
-    TitleEditOpen = 0;
+    run.TitleEditOpen = 0;
     char text[MaxKeyTitleLength + 1] = "";
     GetDlgItemTextA(dialog, IDC_TITLE_EDITOR, text, sizeof text);
     if (text[0] != '\0') {
-        memset(state.StagingRecord.KeyTitles[TitleEditKey], 0, KeyTitleSize);
-        memcpy(state.StagingRecord.KeyTitles[TitleEditKey], text, strlen(text));
+        memset(state.StagingRecord.KeyTitles[run.TitleEditKey], 0, KeyTitleSize);
+        memcpy(state.StagingRecord.KeyTitles[run.TitleEditKey], text, strlen(text));
         SetDlgItemTextA(dialog, IDC_TITLE_EDITOR, "");
-        RedrawKeyLabel(dialog, TitleEditKey);
+        RedrawKeyLabel(dialog, run.TitleEditKey);
     }
     ShowWindow(editor, SW_HIDE);
-    SetFocus(GetDlgItem(dialog, IDC_KEY_POSITION(TitleEditKey)));
+    SetFocus(GetDlgItem(dialog, IDC_KEY_POSITION(run.TitleEditKey)));
 }
 
 /* ---- Saved entries ------------------------------------------------------ */
 
-/* SelectedIdentifier := the selected item of the list, empty when none is. */
-static void TakeSelectedIdentifier(HWND dialog) {
-    memset(SelectedIdentifier, 0, sizeof SelectedIdentifier);
+/* run.SelectedIdentifier := the selected item of the list, empty when none is. */
+static void TakeSelectedIdentifier(SortDialogRun &run, HWND dialog) {
+    memset(run.SelectedIdentifier, 0, sizeof run.SelectedIdentifier);
     LRESULT selected = SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_GETCURSEL, 0, 0);
     if (selected == LB_ERR)
         return;
@@ -409,23 +400,24 @@ static void TakeSelectedIdentifier(HWND dialog) {
     if (length == LB_ERR || length < 0 || length >= SelectedIdentifierSize)
         return;
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_GETTEXT, (WPARAM)selected,
-                        (LPARAM)SelectedIdentifier);
-    SelectedIdentifier[SelectedIdentifierSize - 1] = '\0';
+                        (LPARAM)run.SelectedIdentifier);
+    run.SelectedIdentifier[SelectedIdentifierSize - 1] = '\0';
 }
 
-static void RemoveCommand(AppState &state, HWND dialog) {
+static void RemoveCommand(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
     SetFocus(GetDlgItem(dialog, IDC_SAVED_ENTRIES));
-    TakeSelectedIdentifier(dialog);
-    if (SelectedIdentifier[0] == '\0') {
+    TakeSelectedIdentifier(run, dialog);
+    if (run.SelectedIdentifier[0] == '\0') {
         ShowBox(dialog, NothingSelectedText, ErrorTitle);
         return;
     }
-    if (strcmp(SelectedIdentifier, "spt_a") == 0) {
+    if (strcmp(run.SelectedIdentifier, "spt_a") == 0) {
         ShowBox(dialog, ProgramOwnedFileText, ErrorTitle);
         return;
     }
     if (MessageBoxA(dialog, ConfirmRemovalText, ErrorTitle, MB_OKCANCEL) == IDOK) {
-        RemoveSavedEntryFrom(state, dialog, SelectedIdentifier);
+        RemoveSavedEntryFrom(state, dialog, run.SelectedIdentifier);
         ShowBox(dialog, ResequencedText, EntryRemovedTitle);
     } else {
         ShowBox(dialog, RemovalCanceledText, StatusTitle);
@@ -434,21 +426,22 @@ static void RemoveCommand(AppState &state, HWND dialog) {
 
 /* ---- The procedure ------------------------------------------------------ */
 
-int SortDialogCommand(AppState &state, HWND dialog, WPARAM command) {
+int SortDialogCommand(SortDialogRun &run, HWND dialog, WPARAM command) {
+    AppState &state = run.State;
     int id = LOWORD(command);
     int notification = HIWORD(command);
     if (id >= IDC_KEY_TITLE_LABEL(0) && id <= IDC_KEY_TITLE_LABEL(MaxKeys - 1)) {
-        ClickedKey = id - IDC_KEY_TITLE_LABEL(0);
-        KeyTitleCommand(state, dialog);
+        run.ClickedKey = id - IDC_KEY_TITLE_LABEL(0);
+        KeyTitleCommand(run, dialog);
         return 1;
     }
     switch (id) {
     case IDC_SAVED_ENTRIES:
         if (notification != LBN_SELCHANGE)
             return 0;
-        TakeSelectedIdentifier(dialog);
-        if (SelectedIdentifier[0] != '\0')
-            LoadIntoDialog(state, dialog, SelectedIdentifier);
+        TakeSelectedIdentifier(run, dialog);
+        if (run.SelectedIdentifier[0] != '\0')
+            LoadIntoDialog(state, dialog, run.SelectedIdentifier);
         return 1;
     case IDC_RETURN_TO_MAIN:
         CloseDialog(state, dialog);
@@ -457,11 +450,11 @@ int SortDialogCommand(AppState &state, HWND dialog, WPARAM command) {
         ShowBox(dialog, SortHelpText, "  Quick Help Information");
         return 1;
     case IDC_VALIDATE:
-        ValidateOnly = 1;
-        RunCommand(state, dialog);
+        run.ValidateOnly = 1;
+        RunCommand(run, dialog);
         return 1;
     case IDC_SORT:
-        RunCommand(state, dialog);
+        RunCommand(run, dialog);
         return 1;
     case IDC_BROWSE:
         BrowseCommand(state, dialog);
@@ -472,7 +465,7 @@ int SortDialogCommand(AppState &state, HWND dialog, WPARAM command) {
         ShowBox(dialog, StatisticsInfo, "Enable Sort Statistics Info");
         return 1;
     case IDC_REMOVE_ENTRY:
-        RemoveCommand(state, dialog);
+        RemoveCommand(run, dialog);
         return 1;
     case IDC_SORT_PREFERENCES: {
         HWND main = MainWindowOf(dialog);
@@ -484,31 +477,30 @@ int SortDialogCommand(AppState &state, HWND dialog, WPARAM command) {
     return 0;
 }
 
-/* The application state the dialog works on: DialogBoxParamA's parameter,
-** kept in the dialog's DWLP_USER at WM_INITDIALOG. */
-static AppState *StateOf(HWND dialog) {
-    return reinterpret_cast<AppState *>(GetWindowLongPtrA(dialog, DWLP_USER));
+SortDialogRun *SortDialogRunOf(HWND dialog) {
+    return reinterpret_cast<SortDialogRun *>(GetWindowLongPtrA(dialog, DWLP_USER));
 }
 
 INT_PTR SortDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG)
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-    AppState *state = StateOf(dialog);
-    if (state == nullptr)
+    SortDialogRun *run = SortDialogRunOf(dialog);
+    if (run == nullptr)
         return FALSE;
     switch (message) {
     case WM_INITDIALOG:
-        OpenDialog(*state, dialog);
+        OpenDialog(*run, dialog);
         return FALSE;
     case WM_DRAWITEM:
-        return DrawSortLabel(*state, (const DRAWITEMSTRUCT *)lParam);
+        return DrawSortLabel(*run, (const DRAWITEMSTRUCT *)lParam);
     case WM_COMMAND:
-        return SortDialogCommand(*state, dialog, wParam);
+        return SortDialogCommand(*run, dialog, wParam);
     }
     return FALSE;
 }
 
 INT_PTR OpenSortDialog(AppState &state, HWND mainWindow) {
+    SortDialogRun run{state};
     return DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SORT_PARAMETERS), mainWindow,
-                           SortDialogProc, reinterpret_cast<LPARAM>(&state));
+                           SortDialogProc, reinterpret_cast<LPARAM>(&run));
 }

@@ -102,6 +102,9 @@ struct AppState {
     /* 1 while the input path was chosen with Browse: the input field is then
     ** not read and the browsed path stands. */
     int InputBrowsed;
+    /* A Sort Parameter dialog was closed: CurrentParameters hold its fields,
+    ** which the next opening shows. */
+    int FieldsReadBack;
     /* 1 once the Preferences dialog's Done stored a delimiter kind in this
     ** run: the dialog then shows the stored kind, which acts from the next
     ** start, instead of the kind in force. */

@@ -179,7 +179,7 @@ TEST_F(DialogScreenshot, SortParameterDialog) {
     state.CurrentParameters.Keys[0] = {1, 10, 'c', 'a'};
     state.CurrentParameters.Keys[1] = {11, 4, 'i', 'd'};
     state.ParametersPresent = 1;
-    FieldsReadBack = 1;
+    state.FieldsReadBack = 1;
     strcpy(state.StagingRecord.KeyTitles[1], "Customer");
     INT_PTR result = Show(OpenSortDialog, [](HWND dialog) {
         SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_a");

@@ -30,6 +30,15 @@
 
 namespace main_window_test {
 
+/* The program's main window: the top-level window of its class, null when
+** there is none (before it is made, after it is destroyed). */
+inline HWND MainWindow() {
+    for (HWND window : core::TopLevelWindows())
+        if (core::ClassName(window) == MainClassName)
+            return window;
+    return nullptr;
+}
+
 /* A box or a wait that the test did not script is a failure, never a hang. */
 inline void FailUnscripted(const char *what) {
     ADD_FAILURE() << "unscripted: " << what;
@@ -71,7 +80,7 @@ class MainWindowTest : public ::testing::Test, public TempDir {
     HWND OpenMainWindow() {
         EXPECT_NE(RegisterMainClass(nullptr), 0);
         EXPECT_EQ(CreateMainWindow(state, nullptr, SW_SHOWNORMAL), 1);
-        return MainWindow;
+        return MainWindow();
     }
 
     /* Write a settings file in the start directory from a record. */

@@ -181,7 +181,8 @@ TEST_F(MainWindowTest, EveryRepaintDeletesEveryFontItMade) {
 }
 
 TEST_F(MainWindowTest, TitleFontIsItalicBoldCourierNew) {
-    PrepareTitleFont();
+    LOGFONTA TitleFont;
+    PrepareTitleFont(TitleFont);
     EXPECT_EQ(TitleFont.lfHeight, 48);
     EXPECT_EQ(TitleFont.lfWidth, 0);
     EXPECT_EQ(TitleFont.lfEscapement, 0);

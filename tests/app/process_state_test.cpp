@@ -1,6 +1,7 @@
 /*
-** ResetProcessState: every piece of process-wide state, dirtied as a run
-** would leave it, is back at its start value afterwards.
+** ResetProcessState: every piece of the application state and the process's
+** own, dirtied as a run would leave it, is back at its start value
+** afterwards.
 */
 #include "app/batch_run.h"
 #include "app/main_window.h"
@@ -52,12 +53,8 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     FailEngineAllocation(1);
     SetBatchArgument(state, "sales_b");
     state.VariableRecords = state.InputBrowsed = 1;
-    ValidateOnly = FieldsReadBack = TitleEditOpen = 1;
-    strcpy(SelectedIdentifier, "sales_a");
+    state.FieldsReadBack = 1;
     state.DelimiterEdited = 1;
-    MainWindow = (HWND)(intptr_t)0x40;
-    ProgramInstance = (HINSTANCE)(intptr_t)0x80;
-    TitleFont.lfHeight = 48;
 
     ResetProcessState(state);
 
@@ -81,12 +78,11 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     free(block);
     EXPECT_TRUE(AllZero(state.BatchArgument, sizeof state.BatchArgument));
     EXPECT_EQ(state.VariableRecords + state.InputBrowsed, 0);
-    EXPECT_EQ(ValidateOnly + FieldsReadBack + TitleEditOpen, 0);
-    EXPECT_STREQ(SelectedIdentifier, "");
+    EXPECT_EQ(state.FieldsReadBack, 0);
     EXPECT_EQ(state.DelimiterEdited, 0);
-    EXPECT_EQ(MainWindow, nullptr);
-    EXPECT_EQ(ProgramInstance, nullptr);
-    EXPECT_TRUE(AllZero(&TitleFont, sizeof TitleFont));
+    /* The Sort Parameter dialog's own memory, the progress window's run and
+    ** the main window's font live with their windows, not here: each opening
+    ** starts afresh (sort_dialog_test's EachOpeningStartsWithItsOwnMemory). */
 }
 
 /* The reset is one assignment of a fresh AppState: whatever a run left in

@@ -96,7 +96,7 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
     EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Type), 'C');
     EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 3);
     EXPECT_EQ(state.CurrentParameters.RecordLength, 40);
-    EXPECT_EQ(FieldsReadBack, 1);
+    EXPECT_EQ(state.FieldsReadBack, 1);
     EXPECT_TRUE(Boxes().empty());
 
     scripted::Do([&] { EXPECT_EQ(Text(IDC_KEY_TYPE(0)), "C"); });
@@ -237,7 +237,7 @@ TEST_F(SortDialogTest, ValidateSavesFixedLengthParametersOnly) {
     scripted::Do([&] {
         EXPECT_NE(Dialog(), nullptr);
         EXPECT_EQ(EntryCount("spt.spt"), 1);
-        EXPECT_EQ(ValidateOnly, 0);
+        EXPECT_EQ(SortDialogRunOf(Dialog())->ValidateOnly, 0);
         std::filesystem::remove(Path("spt.spt"));
     });
     TypeJob("lines.txt", "sorted.txt", "var", "1", "1");
@@ -323,8 +323,8 @@ TEST_F(SortDialogTest, KeyTitlingOff) {
     scripted::ClickButton(IDC_KEY_TITLE_LABEL(1));
     scripted::Do([&] {
         EXPECT_FALSE(Visible(IDC_TITLE_EDITOR));
-        EXPECT_EQ(TitleEditOpen, 0);
-        EXPECT_EQ(ClickedKey, 1);
+        EXPECT_EQ(SortDialogRunOf(Dialog())->TitleEditOpen, 0);
+        EXPECT_EQ(SortDialogRunOf(Dialog())->ClickedKey, 1);
     });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);
@@ -373,6 +373,45 @@ TEST_F(SortDialogTest, KeyTitlingOn) {
     EXPECT_EQ(Boxes()[0].Text, "Customer Key Length - Invalid for Customer Key Position!\n\n\n");
 }
 
+/* The dialog's own memory (the clicked key, the open title editor, the
+** selected entry) lives as long as one opening; what the application state
+** keeps (the fields read back) reaches the next opening. */
+TEST_F(SortDialogTest, EachOpeningStartsWithItsOwnMemoryOverTheSameState) {
+    state.Settings.KeyTitling = 1;
+    state.Settings.CreateUserSptFiles = 1;
+    WriteFile("pay.spt", ParameterFile({EntryBytes("pay.dat", "a.out", 10, {{1, 2, 'c', 'a'}})}));
+    scripted::SelectListItem(IDC_SAVED_ENTRIES, 0);
+    scripted::ClickButton(IDC_KEY_TITLE_LABEL(2));
+    scripted::Do([&] {
+        const SortDialogRun *run = SortDialogRunOf(Dialog());
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(&run->State, &state);
+        EXPECT_STREQ(run->SelectedIdentifier, "pay_a");
+        EXPECT_EQ(run->ClickedKey, 2);
+        EXPECT_EQ(run->TitleEditKey, 2);
+        EXPECT_EQ(run->TitleEditOpen, 1);
+    });
+    scripted::ClickButton(IDC_RETURN_TO_MAIN);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(state.FieldsReadBack, 1);
+
+    scripted::Do([&] {
+        const SortDialogRun *run = SortDialogRunOf(Dialog());
+        ASSERT_NE(run, nullptr);
+        EXPECT_STREQ(run->SelectedIdentifier, "");
+        EXPECT_EQ(run->ClickedKey, 0);
+        EXPECT_EQ(run->TitleEditKey, 0);
+        EXPECT_EQ(run->TitleEditOpen, 0);
+        EXPECT_EQ(run->ValidateOnly, 0);
+        EXPECT_FALSE(Visible(IDC_TITLE_EDITOR));
+        EXPECT_EQ(Text(IDC_INPUT_FILE), "pay.dat");
+        EXPECT_EQ(Text(IDC_OUTPUT_FILE), "a.out");
+    });
+    scripted::ClickButton(IDC_RETURN_TO_MAIN);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(SortDialogTest, SavedEntries) {
     state.Settings.CreateUserSptFiles = 1;
     WriteFile("pay.spt", ParameterFile({EntryBytes("pay.dat", "a.out", 10, {{1, 2, 'c', 'a'}}),
@@ -391,7 +430,7 @@ TEST_F(SortDialogTest, SavedEntries) {
     scripted::ClickButton(IDC_REMOVE_ENTRY);
     scripted::SelectListItem(IDC_SAVED_ENTRIES, 2); /* spt_a */
     scripted::Do([&] {
-        EXPECT_STREQ(SelectedIdentifier, "spt_a");
+        EXPECT_STREQ(SortDialogRunOf(Dialog())->SelectedIdentifier, "spt_a");
         EXPECT_EQ(Text(IDC_INPUT_FILE), "last.dat");
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "30");
         EXPECT_EQ(Text(IDC_KEY_TYPE(0)), "u");
@@ -454,7 +493,7 @@ TEST_F(SortDialogTest, HelpStatisticsAndPreferences) {
                    "Statistics on Memory Usage,\n  Run Time, Sort/Merge Compares, etc."}));
     EXPECT_EQ(PostedCommands(), (std::vector<UINT>{CMD_PREFERENCES}));
     EXPECT_FALSE(IsIconic(Owner));
-    EXPECT_EQ(FieldsReadBack, 1);
+    EXPECT_EQ(state.FieldsReadBack, 1);
 }
 
 TEST_F(SortDialogTest, LabelsAreDrawnRightAlignedOnTheBorderColourWithoutLeaks) {

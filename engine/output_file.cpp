@@ -201,28 +201,27 @@ int CommitOutputFile(SortJob &job) {
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
     if (out.Unnamed) {
-        /* The name comes only now, with the cleanup signals held, and is
-        ** renamed over the output at once; until then a signal or SIGKILL
-        ** leaves nothing. */
+        /* The name comes only now and is renamed over the output at once,
+        ** with the cleanup signals held all the while, so that no handler
+        ** needs to know it; until then a signal or SIGKILL leaves nothing. */
         out.Unnamed = false;
-        out.Slot = written ? ClaimTemporaryOutput() : -1;
-        if (out.Slot >= 0 &&
-            NameUnnamed(job, fileno(out.Stream), TemporaryOutputSlotPath(out.Slot)) == 0) {
-            ArmTemporaryOutput(out.Slot);
-        } else {
-            if (out.Slot >= 0)
-                ReleaseTemporaryOutput(out.Slot);
-            out.Slot = -1;
-            written = false;
+        char path[TemporaryPathSize];
+        bool named = written && NameUnnamed(job, fileno(out.Stream), path) == 0;
+        written = fclose(out.Stream) == 0 && named;
+        out.Stream = nullptr;
+        if (written)
+            written = rename(path, out.FinalPath) == 0;
+        if (named && !written)
+            unlink(path);
+        pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+        if (!written) {
+            AppendMessage(job, CouldNotWriteOutputFormat, out.Name);
+            return 1;
         }
+        return 0;
     }
     written = fclose(out.Stream) == 0 && written;
     out.Stream = nullptr;
-    if (out.Slot < 0) {
-        pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
-        AppendMessage(job, "\n Could NOT Write Output File: %s!\n", out.Name);
-        return 1;
-    }
     const char *path = TemporaryOutputSlotPath(out.Slot);
     if (written)
         written = rename(path, out.FinalPath) == 0;

@@ -46,7 +46,8 @@ void AbandonFileUpdate(FileUpdate *update);
 /* An exclusive advisory lock (flock) on the current directory, held while a
 ** parameter file of it is read, changed and written back, or read entry by
 ** entry, so that runs at the same time take turns. A holder may take it
-** again (each take is given back once). Returns the descriptor to unlock
+** again (each take is given back once); one thread of a process takes it,
+** as one thread works on the parameter files. Returns the descriptor to unlock
 ** with, or -1 when the directory cannot be locked (the work is then done
 ** without it). */
 int LockCurrentDirectory(void);

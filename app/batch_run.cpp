@@ -22,11 +22,9 @@
 
 static_assert(BatchFileNameSize == ParameterFileNameSize, "the loader splits into a file name");
 
-/* Append text to the state's ErrorText, cut at its end as AppendErrorPlain
-** cuts. */
+/* Append text to the state's ErrorText, cut at its end. */
 static void AppendTo(AppState &state, const char *text) {
-    size_t used = strnlen(state.ErrorText, ErrorTextSize - 1);
-    snprintf(state.ErrorText + used, ErrorTextSize - used, "%s", text);
+    AppendErrorPlain(state.ErrorText, text);
 }
 
 void SetBatchArgument(AppState &state, const char *argumentText) {
@@ -124,7 +122,7 @@ void WarnReportNotWritten(const AppState &state) {
 }
 
 int RunBatch(AppState &state) {
-    memset(state.ErrorText, 0, sizeof state.ErrorText);
+    ClearErrorText(state.ErrorText);
     state.BatchErrorCode = 0;
     state.BatchResult = 0;
 

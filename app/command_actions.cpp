@@ -45,23 +45,23 @@ namespace {
 ** last-used set: a set defined here starts from an empty staging record with
 ** the default key titles, as the dialog's does when user parameter files are
 ** on. Message boxes of the parameter-file operations go to standard error. */
-static int PrepareRun(void) {
+static int PrepareRun(AppState &state) {
     UseView(ViewKind::Console);
-    ResetProcessState();
-    ActiveDelimiterKind = DelimitBothCrLf;
-    ClearParameters(TheAppState);
-    if (ReadStartDirectory() != 0)
+    ResetProcessState(state);
+    state.ActiveDelimiterKind = DelimitBothCrLf;
+    ClearParameters(state);
+    if (ReadStartDirectory(state) != 0)
         return 1;
-    LoadSettings(TheAppState);
-    SetDefaultKeyTitles();
+    LoadSettings(state);
+    SetDefaultKeyTitles(state.StagingRecord);
     return 0;
 }
 
 /* Write ErrorText to standard error, ended by a line feed. */
-static void ShowErrorText(void) {
-    size_t length = strnlen(ErrorText, sizeof ErrorText);
-    fwrite(ErrorText, 1, length, stderr);
-    if (length == 0 || ErrorText[length - 1] != '\n')
+static void ShowErrorText(const AppState &state) {
+    size_t length = strnlen(state.ErrorText, sizeof state.ErrorText);
+    fwrite(state.ErrorText, 1, length, stderr);
+    if (length == 0 || state.ErrorText[length - 1] != '\n')
         fputc('\n', stderr);
 }
 
@@ -70,8 +70,8 @@ std::string LetterText(char letter) {
 }
 
 /* One readable line for the entry that is now in the staging record. */
-void PrintEntryLine(const char *identifier) {
-    const SortParameterRecord &e = StagingRecord;
+void PrintEntryLine(const AppState &state, const char *identifier) {
+    const SortParameterRecord &e = state.StagingRecord;
     std::string line = Printable(identifier, strlen(identifier), false);
     line += "  input=" + Printable(e.InputPath, sizeof e.InputPath, false);
     line += "  output=" + Printable(e.OutputPath, sizeof e.OutputPath, false);
@@ -111,7 +111,7 @@ std::string IdentifierStem(const std::string &fileName) {
 }
 
 /* ListFile's work, the start directory's lock held. */
-static int ListFileLocked(const std::string &fileName) {
+static int ListFileLocked(AppState &state, const std::string &fileName) {
     /* Entries are found by identifier, and an identifier names its file by
     ** adding ".spt": any other name would list some other file. */
     if (fileName.size() < 5 || fileName.compare(fileName.size() - 4, 4, ".spt") != 0 ||
@@ -144,12 +144,12 @@ static int ListFileLocked(const std::string &fileName) {
                     fileName.c_str());
             return 1;
         }
-        SetBatchArgument(TheAppState, identifier);
-        if (LoadBatchEntry(TheAppState) != 0) {
-            ShowLoadFailure(fileName, LastBatchLoadFailure(TheAppState));
+        SetBatchArgument(state, identifier);
+        if (LoadBatchEntry(state) != 0) {
+            ShowLoadFailure(fileName, LastBatchLoadFailure(state));
             return 1;
         }
-        PrintEntryLine(identifier);
+        PrintEntryLine(state, identifier);
     }
     return 0;
 }
@@ -157,14 +157,14 @@ static int ListFileLocked(const std::string &fileName) {
 /* List every entry of one parameter file. Returns 0, or 1 when the file is
 ** missing or damaged (message written). The count and the entries come from
 ** one version of the file: saves wait while it is listed. */
-int ListFile(const std::string &fileName) {
+int ListFile(AppState &state, const std::string &fileName) {
     int lock = LockCurrentDirectory();
-    int listed = ListFileLocked(fileName);
+    int listed = ListFileLocked(state, fileName);
     UnlockDirectory(lock);
     return listed;
 }
 
-int ListEntries(const CommandRequest &request) {
+int ListEntries(AppState &state, const CommandRequest &request) {
     std::vector<std::string> files = request.Operands;
     if (files.empty()) {
         std::error_code error;
@@ -179,7 +179,7 @@ int ListEntries(const CommandRequest &request) {
     }
     int result = ExitDone;
     for (const std::string &file : files) {
-        if (ListFile(file) != 0)
+        if (ListFile(state, file) != 0)
             result = ExitFailed;
     }
     fflush(stdout);
@@ -191,9 +191,9 @@ int ListEntries(const CommandRequest &request) {
 /* The default output name that the dialog's Browse makes: the input path with
 ** the output name identifier before the one dot of its file name. Returns
 ** false when the input's file name does not hold exactly one dot. */
-bool DefaultOutputName(const std::string &input, std::string &output) {
+bool DefaultOutputName(const AppState &state, const std::string &input, std::string &output) {
     std::vector<char> made(input.size() + OutputNameIdentifierSize + 1);
-    if (!MakeDefaultOutputName(input.c_str(), made.data(), made.size()))
+    if (!MakeDefaultOutputName(state.OutputNameIdentifier, input.c_str(), made.data(), made.size()))
         return false;
     output = made.data();
     return true;
@@ -202,11 +202,11 @@ bool DefaultOutputName(const std::string &input, std::string &output) {
 /* Fill the dialog's fields from the request and the key titles into the
 ** staging record, then validate. Returns 0 when valid, else the exit code
 ** (messages written). */
-int ValidateRequest(const CommandRequest &request) {
+int ValidateRequest(AppState &state, const CommandRequest &request) {
     TableFields fields;
     fields.Set(IDC_INPUT_FILE, request.Input);
     std::string output = request.Output;
-    if (!request.HaveOutput && !DefaultOutputName(request.Input, output)) {
+    if (!request.HaveOutput && !DefaultOutputName(state, request.Input, output)) {
         fputs("Bad Input File Name\n", stderr);
         fputs("tovel: the default output name needs exactly one dot in the input's file name; name "
               "the "
@@ -229,29 +229,30 @@ int ValidateRequest(const CommandRequest &request) {
     for (int k = 0; k < MaxKeys; k++) {
         if (!request.TitleSet[k])
             continue;
-        memset(StagingRecord.KeyTitles[k], 0, sizeof StagingRecord.KeyTitles[k]);
-        memcpy(StagingRecord.KeyTitles[k], request.Titles[k].data(), request.Titles[k].size());
+        memset(state.StagingRecord.KeyTitles[k], 0, sizeof state.StagingRecord.KeyTitles[k]);
+        memcpy(state.StagingRecord.KeyTitles[k], request.Titles[k].data(),
+               request.Titles[k].size());
     }
-    if (ValidateSortParameters(fields) != Validation::Valid) {
-        ShowErrorText();
+    if (ValidateSortParameters(state, fields) != Validation::Valid) {
+        ShowErrorText(state);
         return ExitFailed;
     }
     return 0;
 }
 
-int SaveEntry(const CommandRequest &request) {
-    int invalid = ValidateRequest(request);
+int SaveEntry(AppState &state, const CommandRequest &request) {
+    int invalid = ValidateRequest(state, request);
     if (invalid != 0)
         return invalid;
     /* The dialog's save: pack, then the user entry and "spt.spt". A set saved
     ** here is always kept as a user entry, which is what gives it a name,
     ** whatever the preference says. */
-    PackParameters(TheAppState);
+    PackParameters(state);
     /* Both saves in one turn of the start directory's lock, so that a
     ** listing at the same time sees the files before or after them. */
     int lock = LockCurrentDirectory();
-    UserEntrySaved saved = SaveUserEntry(TheAppState);
-    bool lastUsedWritten = SaveLastUsedEntry(TheAppState);
+    UserEntrySaved saved = SaveUserEntry(state);
+    bool lastUsedWritten = SaveLastUsedEntry(state);
     UnlockDirectory(lock);
     ShowUserEntrySaved(nullptr, saved);
     if (!lastUsedWritten)
@@ -265,7 +266,8 @@ int SaveEntry(const CommandRequest &request) {
     if (identifier.compare(0, 4, "spt_") == 0 && identifier.size() == 5)
         identifier = lastUsedWritten ? "spt_a" : "";
     if (identifier.empty()) {
-        fprintf(stderr, "tovel: the parameter set could not be saved in %s\n", StartDirectory);
+        fprintf(stderr, "tovel: the parameter set could not be saved in %s\n",
+                state.StartDirectory);
         return ExitFailed;
     }
     printf("%s\n", identifier.c_str());
@@ -276,35 +278,34 @@ int SaveEntry(const CommandRequest &request) {
 /* LastDirectory := the input path up to, not including, its last "/" (the
 ** root directory when that is the only one), empty without a "/": the report
 ** is written next to the input. */
-void SetReportDirectory(void) {
-    memset(LastDirectory, 0, sizeof LastDirectory);
-    const char *slash = strrchr(CurrentParameters.InputPath, '/');
+void SetReportDirectory(AppState &state) {
+    memset(state.LastDirectory, 0, sizeof state.LastDirectory);
+    const char *slash = strrchr(state.CurrentParameters.InputPath, '/');
     if (slash == nullptr)
         return;
-    size_t length = (size_t)(slash - CurrentParameters.InputPath);
-    CopyText(LastDirectory, sizeof LastDirectory, CurrentParameters.InputPath,
+    size_t length = (size_t)(slash - state.CurrentParameters.InputPath);
+    CopyText(state.LastDirectory, sizeof state.LastDirectory, state.CurrentParameters.InputPath,
              length == 0 ? 1 : length);
 }
 
-int SortNow(const CommandRequest &request) {
-    int invalid = ValidateRequest(request);
+int SortNow(AppState &state, const CommandRequest &request) {
+    int invalid = ValidateRequest(state, request);
     if (invalid != 0)
         return invalid;
-    PackParameters(TheAppState);
-    if (CurrentParameters.StatisticsOn == 1)
-        SetReportDirectory();
-    ClearErrorText();
-    BatchErrorCode = 0;
+    PackParameters(state);
+    if (state.CurrentParameters.StatisticsOn == 1)
+        SetReportDirectory(state);
+    ClearErrorText(state.ErrorText);
+    state.BatchErrorCode = 0;
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result =
-        RunStagedSort(TheAppState, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
+    int result = RunStagedSort(state, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
     EndProgressDisplay();
     if (result != 0) {
-        ShowErrorText();
+        ShowErrorText(state);
         return ExitFailed;
     }
-    if (TheAppState.ReportNotWritten)
-        WarnReportNotWritten(TheAppState);
+    if (state.ReportNotWritten)
+        WarnReportNotWritten(state);
     return ExitDone;
 }
 
@@ -360,7 +361,7 @@ void TellRemoval(const std::string &identifier, const char *fileName, int index,
     fflush(stdout);
 }
 
-int RemoveEntry(const CommandRequest &request) {
+int RemoveEntry(AppState &state, const CommandRequest &request) {
     const std::string &identifier = request.Operands[0];
     char fileName[ParameterFileNameSize];
     int index = 0;
@@ -368,18 +369,18 @@ int RemoveEntry(const CommandRequest &request) {
     if (RemovalRefused(identifier, fileName, split))
         return ExitFailed;
     /* Only an entry that a batch run could load is removed. */
-    SetBatchArgument(TheAppState, identifier.c_str());
-    if (LoadBatchEntry(TheAppState) != 0) {
-        if (LastBatchLoadFailure(TheAppState) == BatchLoadFailure::BadName) {
+    SetBatchArgument(state, identifier.c_str());
+    if (LoadBatchEntry(state) != 0) {
+        if (LastBatchLoadFailure(state) == BatchLoadFailure::BadName) {
             fputs(identifier.c_str(), stderr);
             fputs(BadEntryNameText, stderr);
         } else {
-            ShowLoadFailure(fileName, LastBatchLoadFailure(TheAppState));
+            ShowLoadFailure(fileName, LastBatchLoadFailure(state));
         }
         return ExitFailed;
     }
     int32_t present = EntriesToRemoveFrom(fileName);
-    EntryRemove removed = RemoveSavedEntry(TheAppState, identifier.c_str());
+    EntryRemove removed = RemoveSavedEntry(state, identifier.c_str());
     if (removed != EntryRemove::Removed && removed != EntryRemove::FileDeleted) {
         fprintf(stderr, "tovel: %s could not be removed from %s\n", identifier.c_str(), fileName);
         return ExitFailed;
@@ -390,17 +391,17 @@ int RemoveEntry(const CommandRequest &request) {
 
 } // namespace
 
-int RunCommandAction(const CommandRequest &request) {
-    if (PrepareRun() != 0)
+int RunCommandAction(AppState &state, const CommandRequest &request) {
+    if (PrepareRun(state) != 0)
         return ExitFailed;
     switch (request.Action) {
     case CommandAction::List:
-        return ListEntries(request);
+        return ListEntries(state, request);
     case CommandAction::Save:
-        return SaveEntry(request);
+        return SaveEntry(state, request);
     case CommandAction::Sort:
-        return SortNow(request);
+        return SortNow(state, request);
     default:
-        return RemoveEntry(request);
+        return RemoveEntry(state, request);
     }
 }

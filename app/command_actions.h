@@ -6,9 +6,10 @@
 #define TOVEL_APP_COMMAND_ACTIONS_H
 
 #include "app/command_options.h"
+#include "common/shared_state.h"
 
-/* Prepare the run as start-up does (start directory, settings, default key
-** titles) and run the request's action; returns the exit code. */
-int RunCommandAction(const CommandRequest &request);
+/* Prepare state as start-up does (start directory, settings, default key
+** titles) and run the request's action on it; returns the exit code. */
+int RunCommandAction(AppState &state, const CommandRequest &request);
 
 #endif

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 bool IsOptionArgument(const char *argument) {
     return argument != nullptr && argument[0] == '-' && !EndsOptions(argument);
@@ -62,7 +63,9 @@ int RunCommandLine(int argc, char **argv, int (*runEntry)(const std::string &ide
         snprintf(line, sizeof line, "%s\n", VersionText);
         return Answer(line);
     }
-    int result = RunCommandAction(request);
+    /* The shell's own application state, for the one action of this run. */
+    std::unique_ptr<AppState> state(new AppState());
+    int result = RunCommandAction(*state, request);
     /* A script must not take a listing or an identifier that never arrived
     ** for a whole one. */
     if (fflush(stdout) != 0 || ferror(stdout)) {

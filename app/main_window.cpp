@@ -2,7 +2,8 @@
 ** The main window's class, its creation and its procedure. WM_CREATE puts
 ** the window where the settings say and may ask for the Sort Parameter
 ** dialog; WM_PAINT draws the three lines, each in a font made afresh from
-** TitleFont and deleted again; the menu's commands open the two dialogs, the
+** the title font (PrepareTitleFont) and deleted again; the menu's commands open the two dialogs,
+*the
 ** About box, or end the program. After a failed batch run, the first message
 ** handled here (WM_CREATE) shows the batch error box.
 */
@@ -20,10 +21,6 @@
 #include "resources/ids.h"
 
 #include <cstring>
-
-HINSTANCE ProgramInstance;
-HWND MainWindow;
-LOGFONTA TitleFont;
 
 const char MainClassName[] = "WinSortInp";
 const char MainWindowTitle[] = "      Tovel v" TOVEL_VERSION;
@@ -50,12 +47,6 @@ static const int CreateTop = 184;
 static const int MainWidth = 564;
 static const int MainHeight = 370;
 
-void ResetMainWindowState(void) {
-    ProgramInstance = nullptr;
-    MainWindow = nullptr;
-    memset(&TitleFont, 0, sizeof TitleFont);
-}
-
 ATOM RegisterMainClass(HINSTANCE instance) {
     WNDCLASSA windowClass;
     memset(&windowClass, 0, sizeof windowClass);
@@ -77,50 +68,48 @@ ATOM RegisterMainClass(HINSTANCE instance) {
     return atom;
 }
 
-int CreateMainWindow(HINSTANCE instance, int showCommand) {
-    ProgramInstance = instance;
+int CreateMainWindow(AppState &state, HINSTANCE instance, int showCommand) {
     HWND window = CreateWindowExA(0, MainClassName, MainWindowTitle,
                                   WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX, CreateLeft, CreateTop,
-                                  MainWidth, MainHeight, nullptr, nullptr, instance, nullptr);
+                                  MainWidth, MainHeight, nullptr, nullptr, instance, &state);
     if (window == nullptr)
         return 0;
-    MainWindow = window;
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     return 1;
 }
 
-void PrepareTitleFont(void) {
-    memset(&TitleFont, 0, sizeof TitleFont);
-    TitleFont.lfHeight = 48;
-    TitleFont.lfWidth = 0;
-    TitleFont.lfEscapement = 0;
-    TitleFont.lfOrientation = 0;
-    TitleFont.lfWeight = 700;
-    TitleFont.lfItalic = 1;
-    TitleFont.lfUnderline = 0;
-    TitleFont.lfStrikeOut = 0;
-    TitleFont.lfCharSet = ANSI_CHARSET;
-    TitleFont.lfOutPrecision = 0;  /* OUT_DEFAULT_PRECIS */
-    TitleFont.lfClipPrecision = 0; /* CLIP_DEFAULT_PRECIS */
-    TitleFont.lfQuality = 2;       /* PROOF_QUALITY */
-    TitleFont.lfPitchAndFamily = FF_MODERN;
-    strcpy(TitleFont.lfFaceName, "Courier New");
+void PrepareTitleFont(LOGFONTA &font) {
+    memset(&font, 0, sizeof font);
+    font.lfHeight = 48;
+    font.lfWidth = 0;
+    font.lfEscapement = 0;
+    font.lfOrientation = 0;
+    font.lfWeight = 700;
+    font.lfItalic = 1;
+    font.lfUnderline = 0;
+    font.lfStrikeOut = 0;
+    font.lfCharSet = ANSI_CHARSET;
+    font.lfOutPrecision = 0;  /* OUT_DEFAULT_PRECIS */
+    font.lfClipPrecision = 0; /* CLIP_DEFAULT_PRECIS */
+    font.lfQuality = 2;       /* PROOF_QUALITY */
+    font.lfPitchAndFamily = FF_MODERN;
+    strcpy(font.lfFaceName, "Courier New");
 }
 
-static void OnCreate(HWND window) {
-    PrepareTitleFont();
-    SetWindowPos(window, HWND_NOTOPMOST, Settings.WindowLeft, Settings.WindowTop, 0, 0,
+static void OnCreate(AppState &state, HWND window) {
+    SetWindowPos(window, HWND_NOTOPMOST, state.Settings.WindowLeft, state.Settings.WindowTop, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER);
     /* Not after a batch run: its error box comes first, and the user decides. */
-    if (Settings.SortDialogOnStartup == 1 && BatchMode == 0 && BatchErrorCode == 0)
+    if (state.Settings.SortDialogOnStartup == 1 && state.BatchMode == 0 &&
+        state.BatchErrorCode == 0)
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(CMD_SORT_DIALOG, 0), 0);
 }
 
-static HFONT CreateLineFont(const TitleLine &line) {
-    TitleFont.lfHeight = line.Height;
-    TitleFont.lfWeight = line.Weight;
-    return CreateFontIndirectA(&TitleFont);
+static HFONT CreateLineFont(LOGFONTA &font, const TitleLine &line) {
+    font.lfHeight = line.Height;
+    font.lfWeight = line.Weight;
+    return CreateFontIndirectA(&font);
 }
 
 /* Each line gets its own font; the context's own font goes back in before
@@ -130,6 +119,8 @@ static void OnPaint(HWND window) {
     HDC dc = BeginPaint(window, &paint);
     if (dc == nullptr)
         return;
+    LOGFONTA titleFont;
+    PrepareTitleFont(titleFont);
     HGDIOBJ contextFont = nullptr;
     HFONT font = nullptr;
     for (int i = 0; i < TitleLineCount; i++) {
@@ -137,7 +128,7 @@ static void OnPaint(HWND window) {
             SelectObject(dc, contextFont);
             DeleteObject(font);
         }
-        font = CreateLineFont(TitleLines[i]);
+        font = CreateLineFont(titleFont, TitleLines[i]);
         if (font != nullptr) {
             HGDIOBJ previous = SelectObject(dc, font);
             if (contextFont == nullptr)
@@ -153,19 +144,17 @@ static void OnPaint(HWND window) {
     EndPaint(window, &paint);
 }
 
-static void OnCommand(HWND window, WORD command) {
+static void OnCommand(AppState &state, HWND window, WORD command) {
     switch (command) {
     case CMD_SORT_DIALOG:
-        if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_SORT_PARAMETERS), window,
-                            SortDialogProc, 0) == -1)
+        if (OpenSortDialog(state, window) == -1)
             MessageBoxA(window, NoSortDialogText, ErrorTitle, MB_OK);
         break;
     case CMD_ABOUT:
         MessageBoxA(window, AboutText, AboutTitle, MB_OK);
         break;
     case CMD_PREFERENCES:
-        if (DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_PREFERENCES), window,
-                            PrefDialogProc, 0) == -1)
+        if (OpenPreferencesDialog(state, window) == -1)
             MessageBoxA(window, NoPrefDialogText, ErrorTitle, MB_OK);
         break;
     case CMD_EXIT:
@@ -176,38 +165,52 @@ static void OnCommand(HWND window, WORD command) {
     }
 }
 
-static void OnDestroy(HWND window) {
-    if (SettingsChanged == 1)
-        SaveWindowSettings(window);
+static void OnDestroy(AppState &state, HWND window) {
+    if (state.SettingsChanged == 1)
+        SaveWindowSettings(state, window);
     PostQuitMessage(0);
 }
 
 /* A failed batch run is told once, by the first message handled here. */
-static void ShowBatchErrorOnce(HWND window) {
-    if (BatchMode > 0 && BatchResult > 0) {
-        BatchMode = 0;
-        BatchResult = 0;
-        MessageBoxA(window, ErrorText, BatchErrorTitle, MB_OK);
+static void ShowBatchErrorOnce(AppState &state, HWND window) {
+    if (state.BatchMode > 0 && state.BatchResult > 0) {
+        state.BatchMode = 0;
+        state.BatchResult = 0;
+        MessageBoxA(window, state.ErrorText, BatchErrorTitle, MB_OK);
     }
 }
 
+AppState *StateOfMainWindow(HWND window) {
+    return reinterpret_cast<AppState *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    /* The state comes with CreateWindowExA's last argument and is kept in the
+    ** window's GWLP_USERDATA for every later message. */
+    if (message == WM_CREATE) {
+        const CREATESTRUCTA *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    AppState *state = StateOfMainWindow(window);
+    if (state == nullptr)
+        return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
     case WM_CREATE:
-        OnCreate(window);
+        OnCreate(*state, window);
         break;
     case WM_PAINT:
         OnPaint(window);
         break;
     case WM_COMMAND:
-        OnCommand(window, LOWORD(wParam));
+        OnCommand(*state, window, LOWORD(wParam));
         break;
     case WM_DESTROY:
-        OnDestroy(window);
+        OnDestroy(*state, window);
         break;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }
-    ShowBatchErrorOnce(window);
+    ShowBatchErrorOnce(*state, window);
     return 0;
 }

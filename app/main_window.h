@@ -6,16 +6,8 @@
 #ifndef TOVEL_APP_MAIN_WINDOW_H
 #define TOVEL_APP_MAIN_WINDOW_H
 
+#include "common/shared_state.h"
 #include "platform/api.h"
-
-/* The instance handle, kept for opening the dialogs, and the main window,
-** the owner of every box the window shows; null until CreateMainWindow. */
-extern HINSTANCE ProgramInstance;
-extern HWND MainWindow;
-
-/* The font every painted text is made from; WM_PAINT sets its height and
-** weight anew for each line. Filled on WM_CREATE. */
-extern LOGFONTA TitleFont;
 
 extern const char MainClassName[];   /* "WinSortInp" */
 extern const char MainWindowTitle[]; /* "      Tovel v" and the version */
@@ -40,13 +32,15 @@ extern const char NoPrefDialogText[];
 
 /* Register class "WinSortInp"; the class atom, 0 on failure. */
 ATOM RegisterMainClass(HINSTANCE instance);
-/* Create, show and update the main window; 1, or 0 on failure. */
-int CreateMainWindow(HINSTANCE instance, int showCommand);
+/* Create, show and update the main window over state, which must outlive
+** it; 1, or 0 on failure. */
+int CreateMainWindow(AppState &state, HINSTANCE instance, int showCommand);
+/* lpCreateParams of WM_CREATE is the AppState the window works on. */
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-/* Fill TitleFont: italic bold Courier New. */
-void PrepareTitleFont(void);
-
-/* Forget the handles and the font (start-up and tests). */
-void ResetMainWindowState(void);
+/* The state the main window was created over (its GWLP_USERDATA). */
+AppState *StateOfMainWindow(HWND window);
+/* Fill the font every painted text is made from: italic bold Courier New.
+** WM_PAINT fills one and sets its height and weight anew for each line. */
+void PrepareTitleFont(LOGFONTA &font);
 
 #endif

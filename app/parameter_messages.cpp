@@ -54,7 +54,7 @@ void ShowEntryLoadFailure(HWND owner, const EntryLoaded &loaded) {
     }
 }
 
-int SaveWindowSettings(HWND window) {
+int SaveWindowSettings(AppState &state, HWND window) {
     RECT rect;
     WindowEdges edges;
     const WindowEdges *known = nullptr;
@@ -62,9 +62,9 @@ int SaveWindowSettings(HWND window) {
         edges = {(int32_t)rect.top, (int32_t)rect.bottom, (int32_t)rect.left, (int32_t)rect.right};
         known = &edges;
     }
-    if (SaveSettings(TheAppState, known) == SettingsWrite::Written)
+    if (SaveSettings(state, known) == SettingsWrite::Written)
         return 0;
     MessageBoxA(window, CannotWriteSettingsText, StatusTitle, MB_OK);
-    MessageBoxA(window, SettingsPath, SettingsFileTitle, MB_OK);
+    MessageBoxA(window, state.SettingsPath, SettingsFileTitle, MB_OK);
     return 1;
 }

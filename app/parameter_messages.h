@@ -21,8 +21,9 @@ void ShowListingProblems(HWND owner, const SavedEntryListing &listing);
 /* The box of a load that failed; none for a loaded entry. */
 void ShowEntryLoadFailure(HWND owner, const EntryLoaded &loaded);
 
-/* Record window's edges in the settings record and write the settings file;
+/* Record window's edges in the state's settings record and write the
+** settings file;
 ** 0 when written, 1 after the two failure boxes, owned by window. */
-int SaveWindowSettings(HWND window);
+int SaveWindowSettings(AppState &state, HWND window);
 
 #endif

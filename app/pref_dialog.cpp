@@ -1,6 +1,7 @@
 /*
-** PrefDialogProc and its commands. The dialog edits the settings record in
-** place: a check box acts the moment it is clicked, the text fields are read
+** PrefDialogProc and its commands. The dialog edits the settings record of
+** the application state it is opened with, in place: a check box acts the moment it is clicked, the
+*text fields are read
 ** at Done, which writes the settings file and hands over to the Sort
 ** Parameter dialog.
 */
@@ -18,12 +19,6 @@
 
 #include <cctype>
 #include <cstring>
-
-int DelimiterEdited;
-
-void ResetPrefDialogState(void) {
-    DelimiterEdited = 0;
-}
 
 /* Longest texts read from the identifier, directory and delimiter fields. */
 static const int IdentifierFieldLimit = 5;
@@ -55,22 +50,23 @@ static void Tick(HWND dialog, int id, int32_t setting) {
         CheckDlgButton(dialog, id, BST_CHECKED);
 }
 
-void FillPreferenceFields(HWND dialog) {
+void FillPreferenceFields(AppState &state, HWND dialog) {
     char directory[DefaultBrowseDirectorySize + 1];
-    CopyText(directory, sizeof directory, Settings.DefaultBrowseDirectory,
-             sizeof Settings.DefaultBrowseDirectory);
+    CopyText(directory, sizeof directory, state.Settings.DefaultBrowseDirectory,
+             sizeof state.Settings.DefaultBrowseDirectory);
     SetDlgItemTextA(dialog, IDC_PREF_BROWSE_DIRECTORY, directory);
     char identifier[NameIdentifierSize + 1];
-    CopyText(identifier, sizeof identifier, Settings.NameIdentifier, NameIdentifierSize);
+    CopyText(identifier, sizeof identifier, state.Settings.NameIdentifier, NameIdentifierSize);
     SetDlgItemTextA(dialog, IDC_PREF_NAME_IDENTIFIER, identifier);
-    Tick(dialog, IDC_PREF_USE_LAST_PATH, Settings.UseLastPath);
-    Tick(dialog, IDC_PREF_SORT_ON_STARTUP, Settings.SortDialogOnStartup);
-    Tick(dialog, IDC_PREF_KEY_TITLING, Settings.KeyTitling);
-    Tick(dialog, IDC_PREF_USER_SPT_FILES, Settings.CreateUserSptFiles);
-    Tick(dialog, IDC_PREF_STAY_IN_SORT, Settings.StayInSortDialog);
+    Tick(dialog, IDC_PREF_USE_LAST_PATH, state.Settings.UseLastPath);
+    Tick(dialog, IDC_PREF_SORT_ON_STARTUP, state.Settings.SortDialogOnStartup);
+    Tick(dialog, IDC_PREF_KEY_TITLING, state.Settings.KeyTitling);
+    Tick(dialog, IDC_PREF_USER_SPT_FILES, state.Settings.CreateUserSptFiles);
+    Tick(dialog, IDC_PREF_STAY_IN_SORT, state.Settings.StayInSortDialog);
     /* Until Done stores a kind, the field shows the kind the engine uses now,
     ** so that Done without a change keeps it. */
-    int kind = DelimiterEdited == 1 ? Settings.DelimiterKind : ActiveDelimiterKind;
+    int kind =
+        state.DelimiterEdited == 1 ? state.Settings.DelimiterKind : state.ActiveDelimiterKind;
     SetDlgItemTextA(dialog, IDC_PREF_DELIMITER, DelimiterName(kind));
 }
 
@@ -79,7 +75,7 @@ static bool IdentifierCharacter(char c) {
            c == '_' || c == '~';
 }
 
-static void ReadNameIdentifier(HWND dialog) {
+static void ReadNameIdentifier(AppState &state, HWND dialog) {
     char t[IdentifierFieldLimit + 1] = "";
     GetDlgItemTextA(dialog, IDC_PREF_NAME_IDENTIFIER, t, sizeof t);
     int n = TrimBlanks(t);
@@ -97,24 +93,24 @@ static void ReadNameIdentifier(HWND dialog) {
         ShowError(dialog, IdentifierCharactersText);
         return;
     }
-    memset(Settings.NameIdentifier, 0, sizeof Settings.NameIdentifier);
-    memcpy(Settings.NameIdentifier, t, (size_t)n);
-    memset(OutputNameIdentifier, 0, sizeof OutputNameIdentifier);
-    memcpy(OutputNameIdentifier, t, (size_t)n);
+    memset(state.Settings.NameIdentifier, 0, sizeof state.Settings.NameIdentifier);
+    memcpy(state.Settings.NameIdentifier, t, (size_t)n);
+    memset(state.OutputNameIdentifier, 0, sizeof state.OutputNameIdentifier);
+    memcpy(state.OutputNameIdentifier, t, (size_t)n);
 }
 
-static void ReadBrowseDirectory(HWND dialog) {
-    if (Settings.UseLastPath == 1)
+static void ReadBrowseDirectory(AppState &state, HWND dialog) {
+    if (state.Settings.UseLastPath == 1)
         return;
     char t[DirectoryFieldLimit + 1] = "";
     GetDlgItemTextA(dialog, IDC_PREF_BROWSE_DIRECTORY, t, sizeof t);
     if (strlen(t) <= 2)
         return;
-    StoreDefaultBrowseDirectory(TheAppState, t);
-    CopyText(BrowseDirectory, sizeof BrowseDirectory, t, sizeof t);
+    StoreDefaultBrowseDirectory(state, t);
+    CopyText(state.BrowseDirectory, sizeof state.BrowseDirectory, t, sizeof t);
 }
 
-static int ReadDelimiter(HWND dialog) {
+static int ReadDelimiter(AppState &state, HWND dialog) {
     char t[DelimiterFieldLimit + 1] = "";
     GetDlgItemTextA(dialog, IDC_PREF_DELIMITER, t, sizeof t);
     if (TrimBlanks(t) == 0) {
@@ -134,49 +130,49 @@ static int ReadDelimiter(HWND dialog) {
         ShowError(dialog, DelimiterFieldText);
         return 1;
     }
-    Settings.DelimiterKind = kind;
-    DelimiterEdited = 1;
+    state.Settings.DelimiterKind = kind;
+    state.DelimiterEdited = 1;
     return 0;
 }
 
-int ValidatePreferences(HWND dialog) {
+int ValidatePreferences(AppState &state, HWND dialog) {
     /* An invalid identifier is reported but keeps nobody in the dialog: only
     ** the delimiter decides the result. */
-    ReadNameIdentifier(dialog);
-    ReadBrowseDirectory(dialog);
-    return ReadDelimiter(dialog);
+    ReadNameIdentifier(state, dialog);
+    ReadBrowseDirectory(state, dialog);
+    return ReadDelimiter(state, dialog);
 }
 
 static int32_t Ticked(HWND dialog, int id) {
     return IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1 : 0;
 }
 
-int PrefDialogCommand(HWND dialog, WPARAM command) {
+int PrefDialogCommand(AppState &state, HWND dialog, WPARAM command) {
     switch (LOWORD(command)) {
     case IDC_PREF_DONE: {
-        if (ValidatePreferences(dialog) == 1)
+        if (ValidatePreferences(state, dialog) == 1)
             return 1;
         HWND main = MainWindowOf(dialog);
-        SaveWindowSettings(main);
-        SettingsChanged = 0;
+        SaveWindowSettings(state, main);
+        state.SettingsChanged = 0;
         EndDialog(dialog, 0);
         PostMessageA(main, WM_COMMAND, MAKEWPARAM(CMD_SORT_DIALOG, 0), 0);
         return 1;
     }
     case IDC_PREF_SORT_ON_STARTUP:
-        Settings.SortDialogOnStartup = Ticked(dialog, IDC_PREF_SORT_ON_STARTUP);
+        state.Settings.SortDialogOnStartup = Ticked(dialog, IDC_PREF_SORT_ON_STARTUP);
         return 1;
     case IDC_PREF_USER_SPT_FILES:
-        Settings.CreateUserSptFiles = Ticked(dialog, IDC_PREF_USER_SPT_FILES);
+        state.Settings.CreateUserSptFiles = Ticked(dialog, IDC_PREF_USER_SPT_FILES);
         return 1;
     case IDC_PREF_STAY_IN_SORT:
-        Settings.StayInSortDialog = Ticked(dialog, IDC_PREF_STAY_IN_SORT);
+        state.Settings.StayInSortDialog = Ticked(dialog, IDC_PREF_STAY_IN_SORT);
         return 1;
     case IDC_PREF_USE_LAST_PATH:
-        Settings.UseLastPath = Ticked(dialog, IDC_PREF_USE_LAST_PATH);
+        state.Settings.UseLastPath = Ticked(dialog, IDC_PREF_USE_LAST_PATH);
         return 1;
     case IDC_PREF_KEY_TITLING:
-        Settings.KeyTitling = Ticked(dialog, IDC_PREF_KEY_TITLING);
+        state.Settings.KeyTitling = Ticked(dialog, IDC_PREF_KEY_TITLING);
         return 1;
     case IDC_PREF_DELIMITER:
         return 1;
@@ -208,11 +204,22 @@ static const char *PrefLabelText(int id) {
     return nullptr;
 }
 
+/* The application state the dialog edits: DialogBoxParamA's parameter,
+** kept in the dialog's DWLP_USER at WM_INITDIALOG. */
+static AppState *StateOf(HWND dialog) {
+    return reinterpret_cast<AppState *>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
 INT_PTR PrefDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG)
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    AppState *state = StateOf(dialog);
+    if (state == nullptr)
+        return FALSE;
     switch (message) {
     case WM_INITDIALOG:
         PlaceOverMainWindow(dialog, MainWindowOf(dialog));
-        FillPreferenceFields(dialog);
+        FillPreferenceFields(*state, dialog);
         SetFocus(dialog);
         return FALSE;
     case WM_DRAWITEM: {
@@ -221,12 +228,12 @@ INT_PTR PrefDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
         return text == nullptr ? 0 : DrawDialogLabel(item, text, PreferencesDialog);
     }
     case WM_COMMAND:
-        return PrefDialogCommand(dialog, wParam);
+        return PrefDialogCommand(*state, dialog, wParam);
     }
     return FALSE;
 }
 
-INT_PTR OpenPreferencesDialog(HWND mainWindow) {
+INT_PTR OpenPreferencesDialog(AppState &state, HWND mainWindow) {
     return DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_PREFERENCES), mainWindow, PrefDialogProc,
-                           0);
+                           reinterpret_cast<LPARAM>(&state));
 }

@@ -1,24 +1,12 @@
 /*
-** ResetProcessState: each subsystem's state put back to what a fresh start
-** of the program finds. A subsystem that gains process-wide state gives it a
-** reset of its own and it is called from here.
+** ResetProcessState: the application state and the few values of the process
+** itself put back to what a fresh start of the program finds.
 */
 #include "app/process_state.h"
 
-#include "app/batch_run.h"
-#include "app/main_window.h"
-#include "app/pref_dialog.h"
 #include "app/progress_display.h"
-#include "app/sort_dialog.h"
-#include "app/validation.h"
-#include "common/error_text.h"
 #include "common/shared_state.h"
 #include "engine/seams.h"
-#include "params/parameter_files.h"
-#include "params/settings_file.h"
-#include "params/sort_parameter_record.h"
-
-#include <cstring>
 
 /* The engine keeps every run's state in the run; beside it there is only a
 ** pending allocation failure of a test. */
@@ -26,12 +14,8 @@ static void ResetEngineJob(void) {
     FailEngineAllocation(0);
 }
 
-void ResetProcessState(void) {
-    ResetSharedState(); /* the application state, settings and staging record included */
+void ResetProcessState(AppState &state) {
+    ResetAppState(state); /* settings, staging record and the dialogs' memory included */
     ResetEngineJob();
-    ResetValidationState();
-    ResetSortDialogState();
-    ResetPrefDialogState();
-    ResetMainWindowState();
     ResetProgressDisplay();
 }

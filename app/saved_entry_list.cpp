@@ -17,8 +17,8 @@ static void AddListItem(HWND dialog, const char *identifier) {
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM)identifier);
 }
 
-void ListSavedEntriesInto(HWND dialog) {
-    SavedEntryListing listing = ListSavedEntries(TheAppState);
+void ListSavedEntriesInto(AppState &state, HWND dialog) {
+    SavedEntryListing listing = ListSavedEntries(state);
     if (listing.Made)
         SetFocus(SavedEntryList(dialog));
     for (const std::string &identifier : listing.Identifiers)
@@ -37,21 +37,21 @@ static void ListSavedUserEntry(HWND dialog, const UserEntrySaved &saved) {
     }
 }
 
-void SaveUserEntryFrom(HWND dialog) {
-    UserEntrySaved saved = SaveUserEntry(TheAppState);
+void SaveUserEntryFrom(AppState &state, HWND dialog) {
+    UserEntrySaved saved = SaveUserEntry(state);
     ListSavedUserEntry(dialog, saved);
     ShowUserEntrySaved(dialog, saved);
 }
 
-void SaveLastUsedFrom(HWND dialog) {
-    LastUsedSaved saved = SaveLastUsedParameters(TheAppState);
+void SaveLastUsedFrom(AppState &state, HWND dialog) {
+    LastUsedSaved saved = SaveLastUsedParameters(state);
     if (saved.UserEntryTried)
         ListSavedUserEntry(dialog, saved.UserEntry);
     ShowLastUsedSaved(dialog, saved);
 }
 
-bool LoadSavedEntryInto(HWND dialog, const char *identifier) {
-    EntryLoaded loaded = LoadSavedEntry(TheAppState, identifier);
+bool LoadSavedEntryInto(AppState &state, HWND dialog, const char *identifier) {
+    EntryLoaded loaded = LoadSavedEntry(state, identifier);
     if (loaded.Result != EntryLoad::Loaded) {
         ShowEntryLoadFailure(dialog, loaded);
         return false;
@@ -60,8 +60,8 @@ bool LoadSavedEntryInto(HWND dialog, const char *identifier) {
     return true;
 }
 
-void RemoveSavedEntryFrom(HWND dialog, const char *identifier) {
-    RemoveSavedEntry(TheAppState, identifier);
+void RemoveSavedEntryFrom(AppState &state, HWND dialog, const char *identifier) {
+    RemoveSavedEntry(state, identifier);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_RESETCONTENT, 0, 0);
-    ListSavedEntriesInto(dialog);
+    ListSavedEntriesInto(state, dialog);
 }

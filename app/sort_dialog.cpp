@@ -1,5 +1,6 @@
 /*
-** SortDialogProc and its commands. The dialog works on CurrentParameters and
+** SortDialogProc and its commands. The dialog works on the application state
+** that it is opened with, its CurrentParameters and
 ** the staging record: the validation turns the fields into CurrentParameters,
 ** a valid set is packed into the staging record, saved and handed to
 ** RunSort, and every way out reads the fields back so that the next opening
@@ -27,13 +28,6 @@
 #include <cstdio>
 #include <cstring>
 
-int ValidateOnly;
-int FieldsReadBack;
-int TitleEditOpen;
-int TitleEditKey;
-int ClickedKey;
-char SelectedIdentifier[SelectedIdentifierSize];
-
 const char SortHelpText[] =
     "Enter Required Fields\n  Input/Output File names, Record Length and Key 1:\n  Click on Sort "
     "Button.\n\nInput File:\n  Use Browse to find your File.\nOutput File:\n  Browse will make a "
@@ -52,15 +46,6 @@ static const char StatisticsInfo[] = "If Checked, a File called `SortStat.txt` i
 /* The record-length text read back. A chosen file longer than LongestPath
 ** is refused at once. */
 static const int RecordLengthReadBackLimit = 8;
-
-void ResetSortDialogState(void) {
-    ValidateOnly = 0;
-    FieldsReadBack = 0;
-    TitleEditOpen = 0;
-    TitleEditKey = 0;
-    ClickedKey = 0;
-    memset(SelectedIdentifier, 0, sizeof SelectedIdentifier);
-}
 
 /* The dialog's owner, the main window. */
 static HWND MainWindowOf(HWND dialog) {
@@ -85,8 +70,8 @@ static void SetLetterField(HWND dialog, int id, char letter) {
     SetDlgItemTextA(dialog, id, text);
 }
 
-void FillSortFields(HWND dialog) {
-    const ParameterSet &p = CurrentParameters;
+void FillSortFields(AppState &state, HWND dialog) {
+    const ParameterSet &p = state.CurrentParameters;
     SetDlgItemTextA(dialog, IDC_INPUT_FILE, p.InputPath);
     SetDlgItemTextA(dialog, IDC_OUTPUT_FILE, p.OutputPath);
     if (p.RecordLength == VariableRecordLength)
@@ -108,8 +93,8 @@ static int32_t StoredNumber(unsigned value) {
     return value > (unsigned)INT32_MAX ? INT32_MAX : (int32_t)value;
 }
 
-void ReadBackSortFields(HWND dialog) {
-    ParameterSet &p = CurrentParameters;
+void ReadBackSortFields(AppState &state, HWND dialog) {
+    ParameterSet &p = state.CurrentParameters;
     DialogFields fields(dialog);
     memset(p.Keys, 0, sizeof p.Keys);
     char text[NameFieldLimit + 1];
@@ -140,14 +125,15 @@ void ReadBackSortFields(HWND dialog) {
             key.Sequence = letter[0];
     }
     p.StatisticsOn = fields.FieldTicked(IDC_STATISTICS) ? 1 : 0;
-    ParametersPresent = 1;
-    FieldsReadBack = 1;
+    state.ParametersPresent = 1;
+    state.FieldsReadBack = 1;
 }
 
 /* ---- Labels ------------------------------------------------------------- */
 
 /* The text of an owner-drawn label, or null for a control that is none. */
-static const char *LabelText(int id) {
+static const char *LabelText(SortDialogRun &run, int id) {
+    AppState &state = run.State;
     switch (id) {
     case IDC_INPUT_LABEL:
         return "  Input File Name: ";
@@ -161,20 +147,21 @@ static const char *LabelText(int id) {
         return " Saved Sort Parameters ";
     }
     if (id >= IDC_KEY_TITLE_LABEL(0) && id <= IDC_KEY_TITLE_LABEL(MaxKeys - 1)) {
-        static char title[KeyTitleSize + 1];
-        CopyText(title, sizeof title, StagingRecord.KeyTitles[id - IDC_KEY_TITLE_LABEL(0)],
-                 KeyTitleSize);
+        char *title = run.LabelTitle;
+        CopyText(title, sizeof run.LabelTitle,
+                 state.StagingRecord.KeyTitles[id - IDC_KEY_TITLE_LABEL(0)], KeyTitleSize);
         return title;
     }
     return nullptr;
 }
 
-static INT_PTR DrawSortLabel(const DRAWITEMSTRUCT *item) {
+static INT_PTR DrawSortLabel(SortDialogRun &run, const DRAWITEMSTRUCT *item) {
+    AppState &state = run.State;
     int id = (int)item->CtlID;
-    const char *text = LabelText(id);
+    const char *text = LabelText(run, id);
     if (text == nullptr)
         return 0;
-    if (id == IDC_SAVED_ENTRIES_LABEL && Settings.CreateUserSptFiles != 1)
+    if (id == IDC_SAVED_ENTRIES_LABEL && state.Settings.CreateUserSptFiles != 1)
         return 1;
     return DrawDialogLabel(item, text, SortParameterDialog);
 }
@@ -186,39 +173,41 @@ static void RedrawKeyLabel(HWND dialog, int k) {
 }
 
 /* Once an entry is in CurrentParameters: its titles and fields are shown. */
-static void ShowEntryInDialog(HWND dialog) {
+static void ShowEntryInDialog(AppState &state, HWND dialog) {
     for (int k = 0; k < MaxKeys; k++)
         RedrawKeyLabel(dialog, k);
-    FillSortFields(dialog);
+    FillSortFields(state, dialog);
 }
 
-static void LoadIntoDialog(HWND dialog, const char *identifier) {
-    if (LoadSavedEntryInto(dialog, identifier))
-        ShowEntryInDialog(dialog);
+static void LoadIntoDialog(AppState &state, HWND dialog, const char *identifier) {
+    if (LoadSavedEntryInto(state, dialog, identifier))
+        ShowEntryInDialog(state, dialog);
 }
 
 /* ---- Opening and closing ------------------------------------------------ */
 
-static void OpenDialog(HWND dialog) {
+static void OpenDialog(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
     HWND main = MainWindowOf(dialog);
     PlaceOverMainWindow(dialog, main);
     ShowWindow(main, SW_SHOWMINNOACTIVE);
-    TitleEditOpen = 0;
-    if (Settings.CreateUserSptFiles == 1) {
+    run.TitleEditOpen = 0;
+    if (state.Settings.CreateUserSptFiles == 1) {
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES_LABEL), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_REMOVE_ENTRY), SW_SHOWNA);
-        ListSavedEntriesInto(dialog);
+        ListSavedEntriesInto(state, dialog);
     }
-    bool fill = Settings.CreateUserSptFiles == 1 ? FieldsReadBack == 1 : ParametersPresent == 1;
+    bool fill = state.Settings.CreateUserSptFiles == 1 ? state.FieldsReadBack == 1
+                                                       : state.ParametersPresent == 1;
     if (fill)
-        FillSortFields(dialog);
+        FillSortFields(state, dialog);
     SetFocus(dialog);
 }
 
-static void CloseDialog(HWND dialog) {
+static void CloseDialog(AppState &state, HWND dialog) {
     HWND main = MainWindowOf(dialog);
-    ReadBackSortFields(dialog);
+    ReadBackSortFields(state, dialog);
     EndDialog(dialog, 0);
     ShowWindow(main, SW_RESTORE);
 }
@@ -227,53 +216,55 @@ static void CloseDialog(HWND dialog) {
 
 /* LastDirectory := the directory part of the input path: the report is
 ** written beside the input. */
-static void TakeReportDirectory(void) {
-    const char *input = CurrentParameters.InputPath;
+static void TakeReportDirectory(AppState &state) {
+    const char *input = state.CurrentParameters.InputPath;
     const char *slash = strrchr(input, '/');
-    memset(LastDirectory, 0, sizeof LastDirectory);
+    memset(state.LastDirectory, 0, sizeof state.LastDirectory);
     if (slash == input)
-        strcpy(LastDirectory, "/");
+        strcpy(state.LastDirectory, "/");
     else if (slash != nullptr)
-        CopyText(LastDirectory, sizeof LastDirectory, input, (size_t)(slash - input));
+        CopyText(state.LastDirectory, sizeof state.LastDirectory, input, (size_t)(slash - input));
 }
 
-int RunDialogSort(HWND dialog) {
-    PackParameters(TheAppState);
-    if (CurrentParameters.RecordLength > 0)
-        SaveLastUsedFrom(dialog);
-    if (ValidateOnly == 1) {
+int RunDialogSort(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
+    PackParameters(state);
+    if (state.CurrentParameters.RecordLength > 0)
+        SaveLastUsedFrom(state, dialog);
+    if (run.ValidateOnly == 1) {
         ShowBox(dialog, ParametersValidText, StatusTitle);
         return 1;
     }
-    if (CurrentParameters.StatisticsOn == 1)
-        TakeReportDirectory();
-    ClearErrorText();
-    SortStatus status = RunSortWithProgressWindow(dialog);
+    if (state.CurrentParameters.StatisticsOn == 1)
+        TakeReportDirectory(state);
+    ClearErrorText(state.ErrorText);
+    SortStatus status = RunSortWithProgressWindow(state, dialog);
     int result = status == SortStatus::Sorted ? 0 : 1;
     if (status == SortStatus::Canceled)
         ShowBox(dialog, SortCanceledText, StatusTitle);
     else if (result == 1)
-        ShowBox(dialog, ErrorText, ErrorTitle);
+        ShowBox(dialog, state.ErrorText, ErrorTitle);
     else
         ShowBox(dialog, SortDoneText, StatusTitle);
-    if (CurrentParameters.RecordLength == VariableRecordLength && result == 0)
-        SaveLastUsedFrom(dialog);
+    if (state.CurrentParameters.RecordLength == VariableRecordLength && result == 0)
+        SaveLastUsedFrom(state, dialog);
     return result;
 }
 
-static void RunCommand(HWND dialog) {
+static void RunCommand(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
     DialogFields fields(dialog);
-    if (ValidateSortParameters(fields) == Validation::Invalid) {
-        ShowBox(dialog, ErrorText, ErrorTitle);
-        ValidateOnly = 0;
+    if (ValidateSortParameters(state, fields) == Validation::Invalid) {
+        ShowBox(dialog, state.ErrorText, ErrorTitle);
+        run.ValidateOnly = 0;
         return;
     }
-    int result = RunDialogSort(dialog);
-    ValidateOnly = 0;
+    int result = RunDialogSort(run, dialog);
+    run.ValidateOnly = 0;
     SetFocus(dialog);
-    if (result == 1 || Settings.StayInSortDialog == 1)
+    if (result == 1 || state.Settings.StayInSortDialog == 1)
         return;
-    CloseDialog(dialog);
+    CloseDialog(state, dialog);
 }
 
 /* ---- Browse ------------------------------------------------------------- */
@@ -281,8 +272,8 @@ static void RunCommand(HWND dialog) {
 static const char BrowseFilter[] = "All Files (*.*)\0*.*\0Text Files (*.txt)\0*.txt\0Doc Files "
                                    "(*.doc)\0*.doc\0";
 
-int BrowseInputFile(HWND dialog) {
-    InputBrowsed = 0;
+int BrowseInputFile(AppState &state, HWND dialog) {
+    state.InputBrowsed = 0;
     char chosen[MAX_PATH];
     memset(chosen, 0, sizeof chosen);
     OPENFILENAMEA open;
@@ -293,7 +284,7 @@ int BrowseInputFile(HWND dialog) {
     open.nFilterIndex = 1;
     open.lpstrFile = chosen;
     open.nMaxFile = sizeof chosen;
-    open.lpstrInitialDir = BrowseDirectory;
+    open.lpstrInitialDir = state.BrowseDirectory;
     open.lpstrTitle = "  Retrieve File Name";
     open.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOTESTFILECREATE;
     open.lpstrDefExt = "*";
@@ -308,25 +299,26 @@ int BrowseInputFile(HWND dialog) {
         ShowBox(dialog, PathTooLongText, ErrorTitle);
         return 0;
     }
-    memset(CurrentParameters.InputPath, 0, sizeof CurrentParameters.InputPath);
+    memset(state.CurrentParameters.InputPath, 0, sizeof state.CurrentParameters.InputPath);
     char directory[PathBufferSize];
     DWORD got = GetCurrentDirectoryA(sizeof directory, directory);
     if (got > 0 && got < sizeof directory)
-        CopyText(LastDirectory, sizeof LastDirectory, directory, sizeof directory);
-    if (Settings.UseLastPath == 1) {
-        CopyText(BrowseDirectory, sizeof BrowseDirectory, LastDirectory, sizeof LastDirectory);
-        StoreDefaultBrowseDirectory(TheAppState, LastDirectory);
-        SettingsChanged = 1;
+        CopyText(state.LastDirectory, sizeof state.LastDirectory, directory, sizeof directory);
+    if (state.Settings.UseLastPath == 1) {
+        CopyText(state.BrowseDirectory, sizeof state.BrowseDirectory, state.LastDirectory,
+                 sizeof state.LastDirectory);
+        StoreDefaultBrowseDirectory(state, state.LastDirectory);
+        state.SettingsChanged = 1;
     }
-    CopyText(CurrentParameters.InputPath, sizeof CurrentParameters.InputPath, chosen,
+    CopyText(state.CurrentParameters.InputPath, sizeof state.CurrentParameters.InputPath, chosen,
              sizeof chosen);
-    InputBrowsed = 1;
-    return InputBrowsed;
+    state.InputBrowsed = 1;
+    return state.InputBrowsed;
 }
 
-static void ClearKeysAndLength(void) {
-    CurrentParameters.RecordLength = 0;
-    for (KeySpec &key : CurrentParameters.Keys) {
+static void ClearKeysAndLength(AppState &state) {
+    state.CurrentParameters.RecordLength = 0;
+    for (KeySpec &key : state.CurrentParameters.Keys) {
         key.Position = 0;
         key.Length = 0;
         key.Type = ' ';
@@ -336,67 +328,70 @@ static void ClearKeysAndLength(void) {
 
 /* The default output name: the identifier before the one dot of the input's
 ** file name. */
-static void DefaultOutputName(HWND dialog) {
-    ParameterSet &p = CurrentParameters;
+static void DefaultOutputName(AppState &state, HWND dialog) {
+    ParameterSet &p = state.CurrentParameters;
     memset(p.OutputPath, 0, sizeof p.OutputPath);
     /* A name that no longer fits is cut; the validation refuses it as too long. */
-    if (!MakeDefaultOutputName(p.InputPath, p.OutputPath, sizeof p.OutputPath))
+    if (!MakeDefaultOutputName(state.OutputNameIdentifier, p.InputPath, p.OutputPath,
+                               sizeof p.OutputPath))
         ShowBox(dialog, BadInputNameText, ErrorTitle);
 }
 
-static void BrowseCommand(HWND dialog) {
-    ClearParameters(TheAppState);
-    InputBrowsed = BrowseInputFile(dialog);
-    if (InputBrowsed == 0) {
-        FillSortFields(dialog);
+static void BrowseCommand(AppState &state, HWND dialog) {
+    ClearParameters(state);
+    state.InputBrowsed = BrowseInputFile(state, dialog);
+    if (state.InputBrowsed == 0) {
+        FillSortFields(state, dialog);
         SetFocus(dialog);
         return;
     }
-    ClearKeysAndLength();
-    if (CurrentParameters.InputPath[0] != '\0')
-        DefaultOutputName(dialog);
+    ClearKeysAndLength(state);
+    if (state.CurrentParameters.InputPath[0] != '\0')
+        DefaultOutputName(state, dialog);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_SETCURSEL, (WPARAM)-1, 0);
-    SetDefaultKeyTitles();
+    SetDefaultKeyTitles(state.StagingRecord);
     for (int k = 0; k < MaxKeys; k++)
         RedrawKeyLabel(dialog, k);
-    FillSortFields(dialog);
+    FillSortFields(state, dialog);
     SetFocus(GetDlgItem(dialog, IDC_RECORD_LENGTH));
 }
 
 /* ---- Key titles --------------------------------------------------------- */
 
-static void KeyTitleCommand(HWND dialog) {
-    if (Settings.KeyTitling != 1)
+static void KeyTitleCommand(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
+    if (state.Settings.KeyTitling != 1)
         return;
     HWND editor = GetDlgItem(dialog, IDC_TITLE_EDITOR);
-    if (TitleEditOpen == 0) {
-        TitleEditOpen = 1;
-        TitleEditKey = ClickedKey;
+    if (run.TitleEditOpen == 0) {
+        run.TitleEditOpen = 1;
+        run.TitleEditKey = run.ClickedKey;
         char title[KeyTitleSize + 1];
-        CopyText(title, sizeof title, StagingRecord.KeyTitles[TitleEditKey], KeyTitleSize);
+        CopyText(title, sizeof title, state.StagingRecord.KeyTitles[run.TitleEditKey],
+                 KeyTitleSize);
         SetDlgItemTextA(dialog, IDC_TITLE_EDITOR, title);
         ShowWindow(editor, SW_SHOWNA);
         SetFocus(editor);
         return;
     }
-    TitleEditOpen = 0;
+    run.TitleEditOpen = 0;
     char text[MaxKeyTitleLength + 1] = "";
     GetDlgItemTextA(dialog, IDC_TITLE_EDITOR, text, sizeof text);
     if (text[0] != '\0') {
-        memset(StagingRecord.KeyTitles[TitleEditKey], 0, KeyTitleSize);
-        memcpy(StagingRecord.KeyTitles[TitleEditKey], text, strlen(text));
+        memset(state.StagingRecord.KeyTitles[run.TitleEditKey], 0, KeyTitleSize);
+        memcpy(state.StagingRecord.KeyTitles[run.TitleEditKey], text, strlen(text));
         SetDlgItemTextA(dialog, IDC_TITLE_EDITOR, "");
-        RedrawKeyLabel(dialog, TitleEditKey);
+        RedrawKeyLabel(dialog, run.TitleEditKey);
     }
     ShowWindow(editor, SW_HIDE);
-    SetFocus(GetDlgItem(dialog, IDC_KEY_POSITION(TitleEditKey)));
+    SetFocus(GetDlgItem(dialog, IDC_KEY_POSITION(run.TitleEditKey)));
 }
 
 /* ---- Saved entries ------------------------------------------------------ */
 
-/* SelectedIdentifier := the selected item of the list, empty when none is. */
-static void TakeSelectedIdentifier(HWND dialog) {
-    memset(SelectedIdentifier, 0, sizeof SelectedIdentifier);
+/* run.SelectedIdentifier := the selected item of the list, empty when none is. */
+static void TakeSelectedIdentifier(SortDialogRun &run, HWND dialog) {
+    memset(run.SelectedIdentifier, 0, sizeof run.SelectedIdentifier);
     LRESULT selected = SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_GETCURSEL, 0, 0);
     if (selected == LB_ERR)
         return;
@@ -405,23 +400,24 @@ static void TakeSelectedIdentifier(HWND dialog) {
     if (length == LB_ERR || length < 0 || length >= SelectedIdentifierSize)
         return;
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_GETTEXT, (WPARAM)selected,
-                        (LPARAM)SelectedIdentifier);
-    SelectedIdentifier[SelectedIdentifierSize - 1] = '\0';
+                        (LPARAM)run.SelectedIdentifier);
+    run.SelectedIdentifier[SelectedIdentifierSize - 1] = '\0';
 }
 
-static void RemoveCommand(HWND dialog) {
+static void RemoveCommand(SortDialogRun &run, HWND dialog) {
+    AppState &state = run.State;
     SetFocus(GetDlgItem(dialog, IDC_SAVED_ENTRIES));
-    TakeSelectedIdentifier(dialog);
-    if (SelectedIdentifier[0] == '\0') {
+    TakeSelectedIdentifier(run, dialog);
+    if (run.SelectedIdentifier[0] == '\0') {
         ShowBox(dialog, NothingSelectedText, ErrorTitle);
         return;
     }
-    if (strcmp(SelectedIdentifier, "spt_a") == 0) {
+    if (strcmp(run.SelectedIdentifier, "spt_a") == 0) {
         ShowBox(dialog, ProgramOwnedFileText, ErrorTitle);
         return;
     }
     if (MessageBoxA(dialog, ConfirmRemovalText, ErrorTitle, MB_OKCANCEL) == IDOK) {
-        RemoveSavedEntryFrom(dialog, SelectedIdentifier);
+        RemoveSavedEntryFrom(state, dialog, run.SelectedIdentifier);
         ShowBox(dialog, ResequencedText, EntryRemovedTitle);
     } else {
         ShowBox(dialog, RemovalCanceledText, StatusTitle);
@@ -430,37 +426,38 @@ static void RemoveCommand(HWND dialog) {
 
 /* ---- The procedure ------------------------------------------------------ */
 
-int SortDialogCommand(HWND dialog, WPARAM command) {
+int SortDialogCommand(SortDialogRun &run, HWND dialog, WPARAM command) {
+    AppState &state = run.State;
     int id = LOWORD(command);
     int notification = HIWORD(command);
     if (id >= IDC_KEY_TITLE_LABEL(0) && id <= IDC_KEY_TITLE_LABEL(MaxKeys - 1)) {
-        ClickedKey = id - IDC_KEY_TITLE_LABEL(0);
-        KeyTitleCommand(dialog);
+        run.ClickedKey = id - IDC_KEY_TITLE_LABEL(0);
+        KeyTitleCommand(run, dialog);
         return 1;
     }
     switch (id) {
     case IDC_SAVED_ENTRIES:
         if (notification != LBN_SELCHANGE)
             return 0;
-        TakeSelectedIdentifier(dialog);
-        if (SelectedIdentifier[0] != '\0')
-            LoadIntoDialog(dialog, SelectedIdentifier);
+        TakeSelectedIdentifier(run, dialog);
+        if (run.SelectedIdentifier[0] != '\0')
+            LoadIntoDialog(state, dialog, run.SelectedIdentifier);
         return 1;
     case IDC_RETURN_TO_MAIN:
-        CloseDialog(dialog);
+        CloseDialog(state, dialog);
         return 1;
     case IDC_HELP:
         ShowBox(dialog, SortHelpText, "  Quick Help Information");
         return 1;
     case IDC_VALIDATE:
-        ValidateOnly = 1;
-        RunCommand(dialog);
+        run.ValidateOnly = 1;
+        RunCommand(run, dialog);
         return 1;
     case IDC_SORT:
-        RunCommand(dialog);
+        RunCommand(run, dialog);
         return 1;
     case IDC_BROWSE:
-        BrowseCommand(dialog);
+        BrowseCommand(state, dialog);
         return 1;
     case IDC_STATISTICS:
         return 1;
@@ -468,11 +465,11 @@ int SortDialogCommand(HWND dialog, WPARAM command) {
         ShowBox(dialog, StatisticsInfo, "Enable Sort Statistics Info");
         return 1;
     case IDC_REMOVE_ENTRY:
-        RemoveCommand(dialog);
+        RemoveCommand(run, dialog);
         return 1;
     case IDC_SORT_PREFERENCES: {
         HWND main = MainWindowOf(dialog);
-        CloseDialog(dialog);
+        CloseDialog(state, dialog);
         PostMessageA(main, WM_COMMAND, MAKEWPARAM(CMD_PREFERENCES, 0), 0);
         return 1;
     }
@@ -480,20 +477,30 @@ int SortDialogCommand(HWND dialog, WPARAM command) {
     return 0;
 }
 
+SortDialogRun *SortDialogRunOf(HWND dialog) {
+    return reinterpret_cast<SortDialogRun *>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
 INT_PTR SortDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG)
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    SortDialogRun *run = SortDialogRunOf(dialog);
+    if (run == nullptr)
+        return FALSE;
     switch (message) {
     case WM_INITDIALOG:
-        OpenDialog(dialog);
+        OpenDialog(*run, dialog);
         return FALSE;
     case WM_DRAWITEM:
-        return DrawSortLabel((const DRAWITEMSTRUCT *)lParam);
+        return DrawSortLabel(*run, (const DRAWITEMSTRUCT *)lParam);
     case WM_COMMAND:
-        return SortDialogCommand(dialog, wParam);
+        return SortDialogCommand(*run, dialog, wParam);
     }
     return FALSE;
 }
 
-INT_PTR OpenSortDialog(HWND mainWindow) {
+INT_PTR OpenSortDialog(AppState &state, HWND mainWindow) {
+    SortDialogRun run{state};
     return DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SORT_PARAMETERS), mainWindow,
-                           SortDialogProc, 0);
+                           SortDialogProc, reinterpret_cast<LPARAM>(&run));
 }

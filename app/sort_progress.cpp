@@ -44,10 +44,8 @@ struct SortWork {
     bool Canceling = false;
 };
 
+/* A test seam, the one value here that outlives a run. */
 std::atomic<SortProgressProbe> Probe{nullptr};
-
-/* The run under way; the window is modal, so there is at most one. */
-SortWork *Running = nullptr;
 
 void ReportToWindow(void *context, SortPhase phase, uint64_t done, uint64_t total) {
     auto *work = static_cast<SortWork *>(context);
@@ -103,8 +101,12 @@ void StartWorker(HWND window, SortWork *work) {
     }
 }
 
-INT_PTR SortProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
-    SortWork *work = Running;
+/* The run comes as DialogBoxParamA's parameter and is kept in the window's
+** DWLP_USER. */
+INT_PTR SortProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG)
+        SetWindowLongPtrA(window, DWLP_USER, lParam);
+    auto *work = reinterpret_cast<SortWork *>(GetWindowLongPtrA(window, DWLP_USER));
     if (work == nullptr)
         return FALSE;
     switch (message) {
@@ -187,9 +189,9 @@ void SetSortProgressProbe(SortProgressProbe probe) {
     Probe.store(probe);
 }
 
-SortStatus RunSortWithProgressWindow(HWND owner) {
+SortStatus RunSortWithProgressWindow(AppState &state, HWND owner) {
     SortWork work;
-    work.Request = StagedSortRequest(TheAppState);
+    work.Request = StagedSortRequest(state);
     work.Sink = SortProgressSink{ReportToWindow, &work};
     work.Request.Progress = &work.Sink;
     work.Request.Cancel = &work.Cancel;
@@ -197,8 +199,8 @@ SortStatus RunSortWithProgressWindow(HWND owner) {
     if (stat(work.Request.InputPath.c_str(), &input) == 0 && S_ISREG(input.st_mode))
         work.InputSize = (uint64_t)input.st_size;
 
-    Running = &work;
-    DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SORT_PROGRESS), owner, SortProgressProc, 0);
+    DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SORT_PROGRESS), owner, SortProgressProc,
+                    reinterpret_cast<LPARAM>(&work));
     if (work.Thread != nullptr) {
         /* The window went before the run ended (the program is closing):
         ** the run is stopped and waited for, never left running unowned. */
@@ -207,12 +209,11 @@ SortStatus RunSortWithProgressWindow(HWND owner) {
         CloseHandle(work.Thread);
         work.Thread = nullptr;
     }
-    Running = nullptr;
     if (!work.Ran) {
         /* No window could be made: the run happens here without one. */
         work.Request.Progress = nullptr;
         work.Outcome = RunSort(work.Request);
     }
-    TakeSortOutcome(TheAppState, work.Outcome);
+    TakeSortOutcome(state, work.Outcome);
     return work.Outcome.Status;
 }

@@ -8,16 +8,17 @@
 #ifndef TOVEL_APP_SORT_PROGRESS_H
 #define TOVEL_APP_SORT_PROGRESS_H
 
+#include "common/shared_state.h"
 #include "engine/run_sort.h"
 #include "platform/api.h"
 
 #include <atomic>
 #include <cstdint>
 
-/* Sort the staged job (app/sort_request.h) with the progress window over
-** owner, and hand the outcome to the application on this thread. Without a
+/* Sort the job staged in state (app/sort_request.h) with the progress window
+** over owner, and hand the outcome to state on this thread. Without a
 ** thread or a window the run happens here, as before. Returns the status. */
-SortStatus RunSortWithProgressWindow(HWND owner);
+SortStatus RunSortWithProgressWindow(AppState &state, HWND owner);
 
 /* The texts of the window for one report. recordLength is the job's
 ** (VariableRecordLength for text lines) and inputSize the input's size in

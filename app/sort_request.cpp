@@ -64,10 +64,9 @@ SortRequest StagedSortRequest(const AppState &state) {
 }
 
 int TakeSortOutcome(AppState &state, const SortOutcome &outcome) {
-    /* Appended to the state's ErrorText, cut at its 1024 bytes exactly as
-    ** AppendErrorPlain cuts (and as the run's own buffer already did). */
-    size_t used = strnlen(state.ErrorText, ErrorTextSize - 1);
-    snprintf(state.ErrorText + used, ErrorTextSize - used, "%s", outcome.Messages.c_str());
+    /* Appended to the state's ErrorText, cut at its 1024 bytes (as the run's
+    ** own buffer already did). */
+    AppendErrorPlain(state.ErrorText, outcome.Messages.c_str());
     /* The outcome says whether the report was written; the batch flags
     ** keep only what the loader found. */
     state.BatchErrorCode = 0;

@@ -1,7 +1,7 @@
 /*
-** WinMain: the program's start-up. It clears the shared state, takes the start
-** directory, reads the settings and the last-used parameters, and runs the
-** batch job that the command line names. A batch job that sorts ends the
+** WinMain: the program's start-up. It makes the run's application state,
+** takes the start directory, reads the settings and the last-used
+** parameters, and runs the batch job that the command line names. A batch job that sorts ends the
 ** program at once, with nothing shown.
 */
 #include "app/startup.h"
@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 const char NoWindowMessage[] =
@@ -39,26 +40,26 @@ const char NoStartDirectoryMessage[] =
 /* Where no window can be shown (the console view), the program ends here: a failed batch run
 ** shows its error box (on standard error with the console view) and a start
 ** without an argument says how to run a saved sort. Both are failures. */
-static int EndWithoutWindow(void) {
-    if (BatchMode == 1 && BatchResult > 0) {
-        MessageBoxA(nullptr, ErrorText, BatchErrorTitle, MB_OK);
-        BatchMode = 0;
-        BatchResult = 0;
+static int EndWithoutWindow(AppState &state) {
+    if (state.BatchMode == 1 && state.BatchResult > 0) {
+        MessageBoxA(nullptr, state.ErrorText, BatchErrorTitle, MB_OK);
+        state.BatchMode = 0;
+        state.BatchResult = 0;
         return 1;
     }
     fputs(NoWindowLine().c_str(), stderr);
     return 1;
 }
 
-int ReadStartDirectory(void) {
-    DWORD startLength = GetCurrentDirectoryA(sizeof StartDirectory, StartDirectory);
+int ReadStartDirectory(AppState &state) {
+    DWORD startLength = GetCurrentDirectoryA(sizeof state.StartDirectory, state.StartDirectory);
     if (startLength == 0) {
         /* Without a start directory "Tovel.ini" and "spt.spt" would be read
         ** and written in the root directory. */
         fputs(NoStartDirectoryMessage, stderr);
         return 1;
     }
-    if (startLength >= sizeof StartDirectory) {
+    if (startLength >= sizeof state.StartDirectory) {
         /* A start directory that does not fit would put every file elsewhere. */
         fputs("tovel: the current directory's path is too long (255 characters at most)\n", stderr);
         return 1;
@@ -67,36 +68,35 @@ int ReadStartDirectory(void) {
 }
 
 /* The batch run, with the progress line on standard error while it sorts. */
-static int RunBatchShowingProgress(void) {
+static int RunBatchShowingProgress(AppState &state) {
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunBatch(TheAppState);
+    int result = RunBatch(state);
     EndProgressDisplay();
     return result;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand) {
-    (void)previousInstance;
-
-    ResetProcessState();
-    ActiveDelimiterKind = DelimitBothCrLf;
-    ClearParameters(TheAppState);
-    memset(&StagingRecord, 0, sizeof StagingRecord);
-    memset(&Settings, 0, sizeof Settings);
+/* The whole run of the program on the state WinMain owns. */
+static int RunProgram(AppState &state, HINSTANCE instance, LPSTR commandLine, int showCommand) {
+    ResetProcessState(state);
+    state.ActiveDelimiterKind = DelimitBothCrLf;
+    ClearParameters(state);
+    memset(&state.StagingRecord, 0, sizeof state.StagingRecord);
+    memset(&state.Settings, 0, sizeof state.Settings);
     SetResources(ProgramResources());
 
-    if (ReadStartDirectory() != 0)
+    if (ReadStartDirectory(state) != 0)
         return 1;
-    LoadSettings(TheAppState);
-    SetDefaultKeyTitles();
-    LoadLastUsedParameters(TheAppState);
+    LoadSettings(state);
+    SetDefaultKeyTitles(state.StagingRecord);
+    LoadLastUsedParameters(state);
 
     /* A failed batch run ends the program with exit code 1 once the window is
     ** closed; the flags themselves are cleared when its box is shown. */
     int batchFailed = 0;
     if (commandLine != nullptr && commandLine[0] != '\0') {
-        BatchMode = 1;
-        SetBatchArgument(TheAppState, commandLine);
-        if (RunBatchShowingProgress() == 0)
+        state.BatchMode = 1;
+        SetBatchArgument(state, commandLine);
+        if (RunBatchShowingProgress(state) == 0)
             return 0;
         batchFailed = 1;
     }
@@ -106,12 +106,12 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
     if (OpenWindowSystem != nullptr)
         OpenWindowSystem();
     if (!CurrentView()->CanCreateWindows())
-        return EndWithoutWindow();
+        return EndWithoutWindow(state);
 
     /* A class or window that cannot be made ends the program without a word. */
     if (RegisterMainClass(instance) == 0)
         return batchFailed;
-    if (CreateMainWindow(instance, showCommand) == 0)
+    if (CreateMainWindow(state, instance, showCommand) == 0)
         return batchFailed;
 
     MSG message;
@@ -122,4 +122,13 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
         DispatchMessageA(&message);
     }
     return batchFailed ? 1 : (int)message.wParam;
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand) {
+    (void)previousInstance;
+    /* The one application state of this run: everything below works on it,
+    ** and the windows and dialogs reach it through their window data. Made
+    ** once, on the heap, and freed when the run is over. */
+    std::unique_ptr<AppState> state(new AppState());
+    return RunProgram(*state, instance, commandLine, showCommand);
 }

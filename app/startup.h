@@ -6,15 +6,18 @@
 #ifndef TOVEL_APP_STARTUP_H
 #define TOVEL_APP_STARTUP_H
 
+#include "common/shared_state.h"
 #include "platform/api.h"
 
 /* The program's entry point. commandLine is the text after the program's
-** name (the arguments joined by single blanks). Returns the exit code. */
+** name (the arguments joined by single blanks). Returns the exit code. The
+** application state of the run is WinMain's own. */
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
 
-/* The current directory as StartDirectory; 1, after one line on standard
-** error, when it cannot be found (a removed directory) or is too long. */
-int ReadStartDirectory(void);
+/* The current directory as the state's StartDirectory; 1, after one line on
+** standard error, when it cannot be found (a removed directory) or is too
+** long. */
+int ReadStartDirectory(AppState &state);
 
 /* The one line written when the program is started without an argument and
 ** without a window to show. */

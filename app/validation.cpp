@@ -23,14 +23,6 @@
 #include <cstdio>
 #include <cstring>
 
-int VariableRecords;
-int InputBrowsed;
-
-void ResetValidationState(void) {
-    VariableRecords = 0;
-    InputBrowsed = 0;
-}
-
 /* ---- Field access ------------------------------------------------------- */
 
 unsigned ReadFieldNumber(const char *text) {
@@ -122,36 +114,38 @@ static const int ShortFieldLimit = 9;
 static const size_t KeyMessagesStop = 670;
 static const size_t SequenceMessagesStop = 512;
 
-/* The validation's error flag, set by every message except the plain line
-** feeds that separate the groups of messages. */
-static int ErrorFlag;
+/* One validation: the state it reads the fields into and reports to, the
+** fields, its error flag (set by every message except the plain line feeds
+** that separate the groups of messages) and the key titles as the messages
+** name them. */
+struct Check {
+    AppState &State;
+    FieldAccess &Fields;
+    int ErrorFlag;
+    char Titles[MaxKeys][KeyTitleSize + 1];
+};
 
-static void Message(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void Message(const char *format, ...) {
+static void Message(Check &c, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void Message(Check &c, const char *format, ...) {
     char text[ErrorTextSize];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    AppendErrorPlain(text);
-    ErrorFlag = 1;
+    AppendErrorPlain(c.State.ErrorText, text);
+    c.ErrorFlag = 1;
 }
 
 /* Append a message that takes nothing. */
-static void MessageText(const char *text) {
-    AppendErrorPlain(text);
-    ErrorFlag = 1;
-}
-
-static size_t ErrorTextLength(void) {
-    return strnlen(ErrorText, ErrorTextSize);
+static void MessageText(Check &c, const char *text) {
+    AppendErrorPlain(c.State.ErrorText, text);
+    c.ErrorFlag = 1;
 }
 
 /* The title of key k as the messages name it, always terminated. */
-static const char *KeyTitle(int k) {
-    static char titles[MaxKeys][KeyTitleSize + 1];
-    CopyText(titles[k], sizeof titles[k], StagingRecord.KeyTitles[k], KeyTitleSize);
-    return titles[k];
+static const char *KeyTitle(Check &c, int k) {
+    CopyText(c.Titles[k], sizeof c.Titles[k], c.State.StagingRecord.KeyTitles[k], KeyTitleSize);
+    return c.Titles[k];
 }
 
 static bool AllDigits(const char *text) {
@@ -176,165 +170,165 @@ const char *PathFileName(const char *path) {
     return slash == nullptr ? path : slash + 1;
 }
 
-bool InsertIdentifier(const char *path, char *made, size_t size) {
+bool InsertIdentifier(const char *identifier, const char *path, char *made, size_t size) {
     const char *dot = strrchr(PathFileName(path), '.');
     if (dot == nullptr)
         return false;
-    snprintf(made, size, "%.*s%s%s", (int)(dot - path), path, OutputNameIdentifier, dot);
+    snprintf(made, size, "%.*s%s%s", (int)(dot - path), path, identifier, dot);
     return true;
 }
 
-bool MakeDefaultOutputName(const char *input, char *made, size_t size) {
+bool MakeDefaultOutputName(const char *identifier, const char *input, char *made, size_t size) {
     const char *dot = strchr(PathFileName(input), '.');
     if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
         return false;
-    return InsertIdentifier(input, made, size);
+    return InsertIdentifier(identifier, input, made, size);
 }
 
 /* The dot rules look at the file name; the length rule at the whole path. */
-static void ReadNames(FieldAccess &fields) {
-    ParameterSet &p = CurrentParameters;
-    if (InputBrowsed != 1) {
+static void ReadNames(Check &c) {
+    ParameterSet &p = c.State.CurrentParameters;
+    if (c.State.InputBrowsed != 1) {
         char text[NameFieldLimit + 1];
-        fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
+        c.Fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
         CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
         if (strchr(PathFileName(p.InputPath), '.') == nullptr || strlen(p.InputPath) < 4)
-            MessageText(SuspiciousInputNameText);
+            MessageText(c, SuspiciousInputNameText);
     }
     char text[NameFieldLimit + 1];
-    fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
+    c.Fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
     CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
     const char *dot = strchr(PathFileName(p.OutputPath), '.');
     if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
-        MessageText(SuspiciousOutputNameText);
+        MessageText(c, SuspiciousOutputNameText);
 }
 
 /* An output path equal to the input path would overwrite the input: the
 ** output gets the identifier before the input's extension instead. */
-static void ApplySameNameRule(FieldAccess &fields) {
-    ParameterSet &p = CurrentParameters;
+static void ApplySameNameRule(Check &c) {
+    ParameterSet &p = c.State.CurrentParameters;
     if (strcmp(p.InputPath, p.OutputPath) != 0)
         return;
     char made[PathBufferSize + OutputNameIdentifierSize + 1];
-    if (!InsertIdentifier(p.InputPath, made, sizeof made))
+    if (!InsertIdentifier(c.State.OutputNameIdentifier, p.InputPath, made, sizeof made))
         return;
     /* A name that no longer fits is cut here and refused by the path-length
     ** check that follows. */
     CopyText(p.OutputPath, sizeof p.OutputPath, made, sizeof made);
-    fields.SetFieldText(IDC_OUTPUT_FILE, p.OutputPath);
+    c.Fields.SetFieldText(IDC_OUTPUT_FILE, p.OutputPath);
 }
 
-int ReadRecordLength(FieldAccess &fields) {
+static int ReadRecordLengthIn(Check &c) {
     static const char Variable[] = "variable";
-    ParameterSet &p = CurrentParameters;
-    int saved = ErrorFlag;
-    ErrorFlag = 0;
+    ParameterSet &p = c.State.CurrentParameters;
+    int saved = c.ErrorFlag;
+    c.ErrorFlag = 0;
     char t[ShortFieldLimit + 1];
-    fields.FieldText(IDC_RECORD_LENGTH, t, ShortFieldLimit);
+    c.Fields.FieldText(IDC_RECORD_LENGTH, t, ShortFieldLimit);
     Lower(t);
     size_t n = strlen(t);
     if (AllDigits(t)) {
-        VariableRecords = 0;
-        p.RecordLength = StoredNumber(fields.FieldNumber(IDC_RECORD_LENGTH));
+        c.State.VariableRecords = 0;
+        p.RecordLength = StoredNumber(c.Fields.FieldNumber(IDC_RECORD_LENGTH));
     } else if (n >= 3 && n <= strlen(Variable) && strncmp(t, Variable, n) == 0) {
-        VariableRecords = 1;
+        c.State.VariableRecords = 1;
         p.RecordLength = VariableRecordLength;
     } else {
-        MessageText(InvalidRecordLengthText);
+        MessageText(c, InvalidRecordLengthText);
     }
     if (p.RecordLength == 0)
-        MessageText(RecordLengthNotPositiveText);
+        MessageText(c, RecordLengthNotPositiveText);
     if (p.RecordLength > MaxRecordLength)
-        Message(RecordLengthTooLargeFormat, (int)MaxRecordLength + 1);
+        Message(c, RecordLengthTooLargeFormat, (int)MaxRecordLength + 1);
     if (p.RecordLength > 0)
-        fields.SetFieldNumber(IDC_RECORD_LENGTH, (unsigned)p.RecordLength);
+        c.Fields.SetFieldNumber(IDC_RECORD_LENGTH, (unsigned)p.RecordLength);
     else if (p.RecordLength == VariableRecordLength)
-        fields.SetFieldText(IDC_RECORD_LENGTH, "variable");
-    int result = ErrorFlag;
-    ErrorFlag = saved | result;
+        c.Fields.SetFieldText(IDC_RECORD_LENGTH, "variable");
+    int result = c.ErrorFlag;
+    c.ErrorFlag = saved | result;
     return result;
 }
 
 /* The text of a key's number field, trimmed, and whether it holds a digit
 ** only. */
-static bool NumberFieldValid(FieldAccess &fields, int id) {
+static bool NumberFieldValid(Check &c, int id) {
     char t[ShortFieldLimit + 1];
-    fields.FieldText(id, t, ShortFieldLimit);
+    c.Fields.FieldText(id, t, ShortFieldLimit);
     if (t[0] != '\0')
         TrimBlanks(t);
     return AllDigits(t);
 }
 
 /* True when the record length bounds the keys (fixed-length records). */
-static bool Bounded(void) {
-    return VariableRecords == 0;
+static bool Bounded(Check &c) {
+    return c.State.VariableRecords == 0;
 }
 
-static void ReadKeyPositions(FieldAccess &fields) {
-    ParameterSet &p = CurrentParameters;
+static void ReadKeyPositions(Check &c) {
+    ParameterSet &p = c.State.CurrentParameters;
     bool mark = false;
     for (int k = 0; k < MaxKeys; k++) {
         KeySpec &key = p.Keys[k];
-        if (!NumberFieldValid(fields, IDC_KEY_POSITION(k))) {
-            Message(InvalidKeyPositionFormat, KeyTitle(k));
+        if (!NumberFieldValid(c, IDC_KEY_POSITION(k))) {
+            Message(c, InvalidKeyPositionFormat, KeyTitle(c, k));
             mark = true;
         }
-        key.Position = StoredNumber(fields.FieldNumber(IDC_KEY_POSITION(k)));
-        if (key.Position > p.RecordLength && Bounded()) {
-            Message(KeyPositionPastRecordFormat, KeyTitle(k));
+        key.Position = StoredNumber(c.Fields.FieldNumber(IDC_KEY_POSITION(k)));
+        if (key.Position > p.RecordLength && Bounded(c)) {
+            Message(c, KeyPositionPastRecordFormat, KeyTitle(c, k));
             mark = true;
         }
         if (k == 0 && key.Position == 0) {
-            Message(KeyPositionNotPositiveFormat, KeyTitle(k));
+            Message(c, KeyPositionNotPositiveFormat, KeyTitle(c, k));
             mark = true;
         }
     }
     if (mark)
-        AppendErrorPlain("\n");
+        AppendErrorPlain(c.State.ErrorText, "\n");
 }
 
-static void ReadKeyLengths(FieldAccess &fields) {
-    ParameterSet &p = CurrentParameters;
+static void ReadKeyLengths(Check &c) {
+    ParameterSet &p = c.State.CurrentParameters;
     bool mark = false;
     for (int k = 0; k < MaxKeys; k++) {
         KeySpec &key = p.Keys[k];
-        const char *title = KeyTitle(k);
-        if (!NumberFieldValid(fields, IDC_KEY_LENGTH(k))) {
-            Message(InvalidKeyLengthFormat, title);
+        const char *title = KeyTitle(c, k);
+        if (!NumberFieldValid(c, IDC_KEY_LENGTH(k))) {
+            Message(c, InvalidKeyLengthFormat, title);
             mark = true;
         }
-        key.Length = StoredNumber(fields.FieldNumber(IDC_KEY_LENGTH(k)));
+        key.Length = StoredNumber(c.Fields.FieldNumber(IDC_KEY_LENGTH(k)));
         if (k == 0 && key.Length == 0) {
-            Message(KeyLengthNotPositiveFormat, title);
+            Message(c, KeyLengthNotPositiveFormat, title);
             mark = true;
         }
-        if (key.Length > p.RecordLength && Bounded()) {
-            Message(KeyLengthPastRecordFormat, title);
+        if (key.Length > p.RecordLength && Bounded(c)) {
+            Message(c, KeyLengthPastRecordFormat, title);
             mark = true;
         }
         /* In 64 bits: two large entries must not wrap round to a small end. */
-        if ((int64_t)key.Position + key.Length - 1 > p.RecordLength && Bounded()) {
-            Message(KeyEndPastRecordFormat, title);
+        if ((int64_t)key.Position + key.Length - 1 > p.RecordLength && Bounded(c)) {
+            Message(c, KeyEndPastRecordFormat, title);
             mark = true;
         }
         if (key.Length > 0 && key.Position == 0) {
-            Message(KeyPositionWithoutLengthFormat, title, title);
+            Message(c, KeyPositionWithoutLengthFormat, title, title);
             mark = true;
         }
         if (key.Length == 0 && key.Position > 0) {
-            Message(KeyLengthWithoutPositionFormat, title, title);
+            Message(c, KeyLengthWithoutPositionFormat, title, title);
             mark = true;
         }
     }
     if (mark)
-        AppendErrorPlain("\n");
+        AppendErrorPlain(c.State.ErrorText, "\n");
 }
 
 /* Read a type or sequence field: lowered, and trimmed only when it holds
 ** more than one character, so that a single blank stays an invalid entry
 ** while two blanks count as empty. Returns the length that remains. */
-static size_t ReadLetterField(FieldAccess &fields, int id, char *t) {
-    fields.FieldText(id, t, ShortFieldLimit);
+static size_t ReadLetterField(Check &c, int id, char *t) {
+    c.Fields.FieldText(id, t, ShortFieldLimit);
     size_t n = strlen(t);
     Lower(t);
     if (n > 1)
@@ -350,12 +344,12 @@ static bool OneOf(char c, const char *letters) {
     return c != '\0' && strchr(letters, c) != nullptr;
 }
 
-static void ReadKeyTypes(FieldAccess &fields) {
+static void ReadKeyTypes(Check &c) {
     for (int k = 0; k < MaxKeys; k++) {
-        KeySpec &key = CurrentParameters.Keys[k];
-        const char *title = KeyTitle(k);
+        KeySpec &key = c.State.CurrentParameters.Keys[k];
+        const char *title = KeyTitle(c, k);
         char t[ShortFieldLimit + 1];
-        size_t n = ReadLetterField(fields, IDC_KEY_TYPE(k), t);
+        size_t n = ReadLetterField(c, IDC_KEY_TYPE(k), t);
         bool valid = true;
         if (InUse(key)) {
             if (n == 0) {
@@ -364,27 +358,27 @@ static void ReadKeyTypes(FieldAccess &fields) {
             }
             valid = OneOf(t[0], "aciuf");
         }
-        if (VariableRecords == 1 && InUse(key) && t[0] != 'c' && t[0] != 'a')
-            Message(VariableKeyTypeFormat, title);
+        if (c.State.VariableRecords == 1 && InUse(key) && t[0] != 'c' && t[0] != 'a')
+            Message(c, VariableKeyTypeFormat, title);
         if (k == 0 && !valid)
-            Message(KeyTypeMissingFormat, title);
+            Message(c, KeyTypeMissingFormat, title);
         if (!valid)
-            Message(InvalidKeyTypeFormat, title);
+            Message(c, InvalidKeyTypeFormat, title);
         if ((t[0] == 'i' || t[0] == 'u') && key.Length % 2 != 0)
-            Message(IntegerKeyLengthFormat, title);
+            Message(c, IntegerKeyLengthFormat, title);
         if (t[0] == 'f' && key.Length != 4 && key.Length != 8)
-            Message(FloatKeyLengthFormat, title);
+            Message(c, FloatKeyLengthFormat, title);
         key.Type = t[0];
     }
-    AppendErrorPlain("\n");
+    AppendErrorPlain(c.State.ErrorText, "\n");
 }
 
-static void ReadKeySequences(FieldAccess &fields) {
+static void ReadKeySequences(Check &c) {
     for (int k = 0; k < MaxKeys; k++) {
-        KeySpec &key = CurrentParameters.Keys[k];
-        const char *title = KeyTitle(k);
+        KeySpec &key = c.State.CurrentParameters.Keys[k];
+        const char *title = KeyTitle(c, k);
         char t[ShortFieldLimit + 1];
-        size_t n = ReadLetterField(fields, IDC_KEY_SEQUENCE(k), t);
+        size_t n = ReadLetterField(c, IDC_KEY_SEQUENCE(k), t);
         bool valid = true;
         if (InUse(key)) {
             if (n == 0) {
@@ -394,17 +388,17 @@ static void ReadKeySequences(FieldAccess &fields) {
             valid = OneOf(t[0], "ad");
         }
         if (k == 0 && !valid)
-            Message(KeySequenceMissingFormat, title);
+            Message(c, KeySequenceMissingFormat, title);
         if (!valid)
-            Message(InvalidKeySequenceFormat, title);
+            Message(c, InvalidKeySequenceFormat, title);
         key.Sequence = t[0];
     }
 }
 
 /* The declared keys run from key 1 up to the first key without a position;
 ** returns their total length. */
-static int64_t CountDeclaredKeys(void) {
-    ParameterSet &p = CurrentParameters;
+static int64_t CountDeclaredKeys(Check &c) {
+    ParameterSet &p = c.State.CurrentParameters;
     int count = 0;
     while (count < MaxKeys && p.Keys[count].Position != 0)
         count++;
@@ -415,7 +409,7 @@ static int64_t CountDeclaredKeys(void) {
         p.Keys[k].Type = ' ';
         p.Keys[k].Sequence = ' ';
         if (p.Keys[k].Position > 0)
-            MessageText(KeysNotSequentialText);
+            MessageText(c, KeysNotSequentialText);
     }
     p.KeyCount = count;
     return total;
@@ -424,10 +418,10 @@ static int64_t CountDeclaredKeys(void) {
 /* Report every declared key that begins inside the key before it in order of
 ** position. The keys themselves keep their order: it is the sort's order of
 ** precedence. */
-static void ReportOverlaps(int64_t totalLength) {
-    ParameterSet &p = CurrentParameters;
-    if (Bounded() && totalLength > p.RecordLength)
-        MessageText(OverlappingKeysText);
+static void ReportOverlaps(Check &c, int64_t totalLength) {
+    ParameterSet &p = c.State.CurrentParameters;
+    if (Bounded(c) && totalLength > p.RecordLength)
+        MessageText(c, OverlappingKeysText);
     int order[MaxKeys];
     for (int k = 0; k < p.KeyCount; k++)
         order[k] = k;
@@ -448,18 +442,18 @@ static void ReportOverlaps(int64_t totalLength) {
         const KeySpec &a = p.Keys[order[i]];
         const KeySpec &b = p.Keys[order[i + 1]];
         if ((int64_t)b.Position <= (int64_t)a.Position + a.Length - 1)
-            Message(KeyOverlapFormat, KeyTitle(order[i + 1]), KeyTitle(order[i]));
+            Message(c, KeyOverlapFormat, KeyTitle(c, order[i + 1]), KeyTitle(c, order[i]));
     }
 }
 
-static void CheckInputFile(void) {
-    ParameterSet &p = CurrentParameters;
+static void CheckInputFile(Check &c) {
+    ParameterSet &p = c.State.CurrentParameters;
     /* Only a regular file holds records: a directory opens for reading but
     ** holds none, and a FIFO would hold the dialog up until something writes
     ** to it, so neither is taken. */
     FILE *input = OpenRegularFile(p.InputPath, "rb");
     if (input == nullptr) {
-        Message(CouldNotOpenInputFormat, p.InputPath);
+        Message(c, CouldNotOpenInputFormat, p.InputPath);
         return;
     }
     int64_t length = 0;
@@ -468,58 +462,64 @@ static void CheckInputFile(void) {
     if (length < 0)
         length = 0;
     fclose(input);
-    if (Bounded() && p.RecordLength > 0 && length % p.RecordLength != 0)
-        MessageText(SizeNotMultipleText);
+    if (Bounded(c) && p.RecordLength > 0 && length % p.RecordLength != 0)
+        MessageText(c, SizeNotMultipleText);
     if (length == p.RecordLength)
-        MessageText(OnlyOneRecordText);
+        MessageText(c, OnlyOneRecordText);
     if (length == 0)
-        Message(EmptyInputFormat, p.InputPath);
+        Message(c, EmptyInputFormat, p.InputPath);
 }
 
 /* The checks in their order; 1 when a message was appended. */
-static int CheckSortParameters(FieldAccess &fields) {
-    ParameterSet &p = CurrentParameters;
-    ErrorFlag = 0;
-    ClearErrorText();
-    p.StatisticsOn = fields.FieldTicked(IDC_STATISTICS) ? 1 : 0;
+static int CheckSortParameters(Check &c) {
+    ParameterSet &p = c.State.CurrentParameters;
+    c.ErrorFlag = 0;
+    ClearErrorText(c.State.ErrorText);
+    p.StatisticsOn = c.Fields.FieldTicked(IDC_STATISTICS) ? 1 : 0;
 
-    ReadNames(fields);
-    if (ErrorFlag)
-        return ErrorFlag;
-    ApplySameNameRule(fields);
-    ReadRecordLength(fields);
+    ReadNames(c);
+    if (c.ErrorFlag)
+        return c.ErrorFlag;
+    ApplySameNameRule(c);
+    ReadRecordLengthIn(c);
     if (strlen(p.InputPath) > LongestPath || strlen(p.OutputPath) > LongestPath)
-        MessageText(PathTooLongText);
-    if (ErrorFlag)
-        return ErrorFlag;
+        MessageText(c, PathTooLongText);
+    if (c.ErrorFlag)
+        return c.ErrorFlag;
 
-    ReadKeyPositions(fields);
-    if (ErrorTextLength() > KeyMessagesStop)
-        return ErrorFlag;
-    ReadKeyLengths(fields);
-    if (ErrorTextLength() > KeyMessagesStop)
-        return ErrorFlag;
-    ReadKeyTypes(fields);
-    if (ErrorTextLength() > KeyMessagesStop)
-        return ErrorFlag;
-    ReadKeySequences(fields);
-    if (ErrorTextLength() > SequenceMessagesStop)
-        return ErrorFlag;
+    ReadKeyPositions(c);
+    if (ErrorTextLength(c.State.ErrorText) > KeyMessagesStop)
+        return c.ErrorFlag;
+    ReadKeyLengths(c);
+    if (ErrorTextLength(c.State.ErrorText) > KeyMessagesStop)
+        return c.ErrorFlag;
+    ReadKeyTypes(c);
+    if (ErrorTextLength(c.State.ErrorText) > KeyMessagesStop)
+        return c.ErrorFlag;
+    ReadKeySequences(c);
+    if (ErrorTextLength(c.State.ErrorText) > SequenceMessagesStop)
+        return c.ErrorFlag;
 
-    int64_t totalLength = CountDeclaredKeys();
-    if (VariableRecords == 1 && totalLength >= VariableKeyTotalLimit) {
-        MessageText(VariableKeyTotalText);
-        Message(VariableKeyTotalLimitFormat, (int)VariableKeyTotalLimit);
+    int64_t totalLength = CountDeclaredKeys(c);
+    if (c.State.VariableRecords == 1 && totalLength >= VariableKeyTotalLimit) {
+        MessageText(c, VariableKeyTotalText);
+        Message(c, VariableKeyTotalLimitFormat, (int)VariableKeyTotalLimit);
     }
     if (p.KeyCount != 1)
-        ReportOverlaps(totalLength);
-    if (ErrorFlag)
-        return ErrorFlag;
+        ReportOverlaps(c, totalLength);
+    if (c.ErrorFlag)
+        return c.ErrorFlag;
 
-    CheckInputFile();
-    return ErrorFlag;
+    CheckInputFile(c);
+    return c.ErrorFlag;
 }
 
-Validation ValidateSortParameters(FieldAccess &fields) {
-    return CheckSortParameters(fields) != 0 ? Validation::Invalid : Validation::Valid;
+int ReadRecordLength(AppState &state, FieldAccess &fields) {
+    Check c{state, fields, 0, {}};
+    return ReadRecordLengthIn(c);
+}
+
+Validation ValidateSortParameters(AppState &state, FieldAccess &fields) {
+    Check c{state, fields, 0, {}};
+    return CheckSortParameters(c) != 0 ? Validation::Invalid : Validation::Valid;
 }

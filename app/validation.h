@@ -1,7 +1,8 @@
 /*
 ** The validation of the Sort Parameter fields: it reads every field of the
-** Sort Parameter dialog through a FieldAccess, stores what it reads in
-** CurrentParameters, appends one message per problem to ErrorText and answers
+** Sort Parameter dialog through a FieldAccess, stores what it reads in the
+** CurrentParameters of the application state it is given, appends one
+** message per problem to that state's ErrorText and answers
 ** 0 when the parameters describe a sort that may run, 1 when they do not.
 **
 ** The fields are reached only through the five operations of FieldAccess, so
@@ -11,6 +12,7 @@
 #ifndef TOVEL_APP_VALIDATION_H
 #define TOVEL_APP_VALIDATION_H
 
+#include "common/shared_state.h"
 #include "platform/api.h"
 
 #include <map>
@@ -74,15 +76,15 @@ unsigned ReadFieldNumber(const char *text);
 ** only, since directories with dots are common here. */
 const char *PathFileName(const char *path);
 
-/* The name with the output name identifier before the last dot of its file
-** name, into made (size bytes, cut to fit); false, and made untouched, when
-** the file name has no dot. */
-bool InsertIdentifier(const char *path, char *made, size_t size);
+/* The name with identifier (the output name identifier) before the last dot
+** of its file name, into made (size bytes, cut to fit); false, and made
+** untouched, when the file name has no dot. */
+bool InsertIdentifier(const char *identifier, const char *path, char *made, size_t size);
 
 /* The default output name that Browse and the shell make from an input path:
 ** InsertIdentifier, when the input's file name holds exactly one dot; false
 ** otherwise ("Bad Input File Name"). */
-bool MakeDefaultOutputName(const char *input, char *made, size_t size);
+bool MakeDefaultOutputName(const char *identifier, const char *input, char *made, size_t size);
 
 enum class Validation {
     Valid,   /* the parameters describe a sort that may run */
@@ -90,22 +92,12 @@ enum class Validation {
 };
 
 /* Validate the Sort Parameter fields. */
-Validation ValidateSortParameters(FieldAccess &fields);
+Validation ValidateSortParameters(AppState &state, FieldAccess &fields);
 
-/* Read the record-length field into CurrentParameters and VariableRecords,
+/* Read the record-length field into the state's CurrentParameters and
+** VariableRecords,
 ** report its problems and write the field back; 1 when it appended a
 ** message, else 0. Called by ValidateSortParameters. */
-int ReadRecordLength(FieldAccess &fields);
-
-/* 1 while the record-length field last held the word "variable" (or a prefix
-** of it of at least three letters), 0 while it last held a number; kept
-** between validations. */
-extern int VariableRecords;
-/* 1 while the input path was chosen with Browse: the input field is then not
-** read and the browsed path stands. */
-extern int InputBrowsed;
-
-/* Put VariableRecords and InputBrowsed back to 0 (start-up and tests). */
-void ResetValidationState(void);
+int ReadRecordLength(AppState &state, FieldAccess &fields);
 
 #endif

@@ -7,37 +7,42 @@
 #include <cstdio>
 #include <cstring>
 
-/* ErrorText, the shared message buffer of the application state, is always
-** zero-terminated within its 1024 bytes. */
+/* The buffer is always zero-terminated within its 1024 bytes. */
 
-void ClearErrorText(void) {
-    memset(ErrorText, 0, sizeof ErrorText);
+void ClearErrorText(ErrorTextBuffer &errorText) {
+    memset(errorText, 0, sizeof errorText);
 }
 
-static size_t UsedLength(void) {
-    return strnlen(ErrorText, ErrorTextSize - 1);
+size_t ErrorTextLength(const ErrorTextBuffer &errorText) {
+    return strnlen(errorText, ErrorTextSize);
 }
 
-void AppendErrorText(const char *format, ...) {
-    size_t used = UsedLength();
+/* Where the next text goes: at the terminating zero, or at the last byte of a
+** buffer that somehow lost it. */
+static size_t UsedLength(const ErrorTextBuffer &errorText) {
+    return strnlen(errorText, ErrorTextSize - 1);
+}
+
+void AppendErrorText(ErrorTextBuffer &errorText, const char *format, ...) {
+    size_t used = UsedLength(errorText);
     va_list args;
     va_start(args, format);
     /* vsnprintf cuts at the buffer's end and always terminates. */
-    vsnprintf(ErrorText + used, ErrorTextSize - used, format, args);
+    vsnprintf(errorText + used, ErrorTextSize - used, format, args);
     va_end(args);
 }
 
-void AppendErrorPlain(const char *text) {
-    AppendErrorText("%s", text);
+void AppendErrorPlain(ErrorTextBuffer &errorText, const char *text) {
+    AppendErrorText(errorText, "%s", text);
 }
 
-void AppendErrorClosing(const char *text) {
+void AppendErrorClosing(ErrorTextBuffer &errorText, const char *text) {
     size_t need = strlen(text);
     if (need > ErrorTextSize - 1)
         need = ErrorTextSize - 1;
-    size_t used = UsedLength();
+    size_t used = UsedLength(errorText);
     if (used + need > ErrorTextSize - 1)
         used = ErrorTextSize - 1 - need;
-    memcpy(ErrorText + used, text, need);
-    ErrorText[used + need] = '\0';
+    memcpy(errorText + used, text, need);
+    errorText[used + need] = '\0';
 }

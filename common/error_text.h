@@ -1,8 +1,9 @@
 /*
-** ErrorText: the one 1024-byte message buffer that validation, the engine and
-** the batch run write into. Messages are appended at the terminating zero so
-** that one run can report several problems; nothing is ever written past the
-** end of the buffer.
+** ErrorText: the 1024-byte message buffer of the application state
+** (AppState::ErrorText) that the validation, the sort's outcome and the batch
+** run write into. Messages are appended at the terminating zero so that one
+** run can report several problems; nothing is ever written past the end of
+** the buffer. Each operation takes the buffer it works on.
 */
 #ifndef TOVEL_COMMON_ERROR_TEXT_H
 #define TOVEL_COMMON_ERROR_TEXT_H
@@ -10,21 +11,24 @@
 #include <cstddef>
 
 constexpr size_t ErrorTextSize = 1024;
-/* Part of the application state (common/shared_state.h). */
-extern char (&ErrorText)[ErrorTextSize];
+typedef char ErrorTextBuffer[ErrorTextSize];
 
 /* Fill the whole buffer with zero bytes. */
-void ClearErrorText(void);
+void ClearErrorText(ErrorTextBuffer &errorText);
+
+/* The length of the text, never past the buffer's end. */
+size_t ErrorTextLength(const ErrorTextBuffer &errorText);
 
 /* Append a printf-formatted message. A message that does not fit whole is cut
 ** at the end of the buffer; the text always stays terminated. */
-void AppendErrorText(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void AppendErrorText(ErrorTextBuffer &errorText, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 /* Append plain text, cut like AppendErrorText. */
-void AppendErrorPlain(const char *text);
+void AppendErrorPlain(ErrorTextBuffer &errorText, const char *text);
 
 /* Append a closing line that must be seen: when it does not fit, earlier text
 ** is cut back so that the closing line stands whole at the end. */
-void AppendErrorClosing(const char *text);
+void AppendErrorClosing(ErrorTextBuffer &errorText, const char *text);
 
 #endif

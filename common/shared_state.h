@@ -5,13 +5,13 @@
 ** batch flags, the delimiter kind the engine uses and ErrorText), gathered in
 ** one AppState.
 **
-** ResetSharedState assigns a value-initialised AppState and then the few
+** There is no process-wide AppState: WinMain and the shell's entry each own
+** one and pass it down (the dialogs and the main window find it in their
+** window data), and every test fixture owns its own.
+**
+** ResetAppState assigns a value-initialised AppState and then the few
 ** initial values that are not zero, so a field added to AppState is reset
 ** with the others without a line of its own.
-**
-** The names below (CurrentParameters, StartDirectory, ...) are references
-** into the one AppState, the names every layer has used for these values;
-** the engine still reads its job through them until RunSort takes a request.
 */
 #ifndef TOVEL_COMMON_SHARED_STATE_H
 #define TOVEL_COMMON_SHARED_STATE_H
@@ -95,7 +95,21 @@ struct AppState {
     ** settings; the settings file is then written when the main window is
     ** destroyed. */
     int SettingsChanged;
-    /* The message buffer of common/error_text.h. */
+    /* The validation's memory between two validations: 1 while the
+    ** record-length field last held the word "variable" (or a prefix of it
+    ** of at least three letters), 0 while it last held a number. */
+    int VariableRecords;
+    /* 1 while the input path was chosen with Browse: the input field is then
+    ** not read and the browsed path stands. */
+    int InputBrowsed;
+    /* A Sort Parameter dialog was closed: CurrentParameters hold its fields,
+    ** which the next opening shows. */
+    int FieldsReadBack;
+    /* 1 once the Preferences dialog's Done stored a delimiter kind in this
+    ** run: the dialog then shows the stored kind, which acts from the next
+    ** start, instead of the kind in force. */
+    int DelimiterEdited;
+    /* The messages of the run, appended through common/error_text.h. */
     char ErrorText[ErrorTextSize];
     /* The batch run's argument, and the parameter file it names (kept for
     ** the messages of a failed load). */
@@ -103,30 +117,12 @@ struct AppState {
     char BatchFileName[BatchFileNameSize];
 };
 
-/* The application state of this run of the program. */
-extern AppState TheAppState;
-
-extern SettingsRecord &Settings;
-extern char (&SettingsPath)[SettingsPathSize];
-extern ParameterSet &CurrentParameters;
-extern int &ParametersPresent;
-extern char (&StartDirectory)[PathBufferSize];
-extern char (&JobParameterFile)[PathBufferSize];
-extern char (&BrowseDirectory)[PathBufferSize];
-extern char (&LastDirectory)[PathBufferSize];
-extern char (&OutputNameIdentifier)[OutputNameIdentifierSize];
-extern int &ActiveDelimiterKind;
-extern int &BatchMode;
-extern int &BatchErrorCode;
-extern int &BatchResult;
-extern int &SettingsChanged;
-
 /* The initial directory of BrowseDirectory and LastDirectory: HOME, or "/"
 ** when HOME is unset. */
 const char *InitialDirectory(void);
 
 /* Put the whole application state back to its initial state (start-up and
 ** tests). */
-void ResetSharedState(void);
+void ResetAppState(AppState &state);
 
 #endif

@@ -51,9 +51,6 @@ static_assert(RecordDuplicateKeySize == 586);
 /* The magic that begins every stored record, compared as four bytes. */
 extern const char RecordMagic[4];
 
-/* The staging record, part of the application state (common/shared_state.h). */
-extern SortParameterRecord &StagingRecord;
-
 /* True when the record begins with "tvp" and its zero byte. */
 bool HasRecordMagic(const SortParameterRecord &record);
 
@@ -63,7 +60,7 @@ bool HasRecordMagic(const SortParameterRecord &record);
 ** anyone uses its texts as C strings. */
 void TerminateRecordTexts(SortParameterRecord &record);
 
-/* Write the default titles "Key 1:" to "Key 6:" into the staging record. */
-void SetDefaultKeyTitles(void);
+/* Write the default titles "Key 1:" to "Key 6:" into the record. */
+void SetDefaultKeyTitles(SortParameterRecord &record);
 
 #endif

@@ -25,9 +25,9 @@ void TerminateRecordTexts(SortParameterRecord &record) {
         TerminateField(title, KeyTitleSize);
 }
 
-void SetDefaultKeyTitles(void) {
+void SetDefaultKeyTitles(SortParameterRecord &record) {
     for (int k = 0; k < MaxKeys; k++) {
-        memset(StagingRecord.KeyTitles[k], 0, KeyTitleSize);
-        snprintf(StagingRecord.KeyTitles[k], KeyTitleSize, "Key %d:", k + 1);
+        memset(record.KeyTitles[k], 0, KeyTitleSize);
+        snprintf(record.KeyTitles[k], KeyTitleSize, "Key %d:", k + 1);
     }
 }

@@ -31,6 +31,10 @@
 #include <cstring>
 #include <set>
 
+/* The application state the target works on, put back to its start for
+** every input. */
+static AppState state;
+
 const size_t FuzzMaxInputSize = 2 + 4 + 766 * 33;
 
 namespace {
@@ -127,23 +131,24 @@ struct SharedSnapshot {
 
     static SharedSnapshot Take() {
         SharedSnapshot s;
-        memcpy(&s.Staging, &StagingRecord, sizeof s.Staging);
-        memcpy(&s.Current, &CurrentParameters, sizeof s.Current);
-        memcpy(s.Last, LastDirectory, sizeof s.Last);
-        s.Present = ParametersPresent;
+        memcpy(&s.Staging, &state.StagingRecord, sizeof s.Staging);
+        memcpy(&s.Current, &state.CurrentParameters, sizeof s.Current);
+        memcpy(s.Last, state.LastDirectory, sizeof s.Last);
+        s.Present = state.ParametersPresent;
         return s;
     }
     bool Unchanged() const {
-        return memcmp(&Staging, &StagingRecord, sizeof Staging) == 0 &&
-               memcmp(&Current, &CurrentParameters, sizeof Current) == 0 &&
-               memcmp(Last, LastDirectory, sizeof Last) == 0 && Present == ParametersPresent;
+        return memcmp(&Staging, &state.StagingRecord, sizeof Staging) == 0 &&
+               memcmp(&Current, &state.CurrentParameters, sizeof Current) == 0 &&
+               memcmp(Last, state.LastDirectory, sizeof Last) == 0 &&
+               Present == state.ParametersPresent;
     }
 };
 
 /* The entry e is now the staging record (titles cut to their fields) and
 ** CurrentParameters. */
 void CheckStaged(const std::string &e) {
-    const char *staged = (const char *)&StagingRecord;
+    const char *staged = (const char *)&state.StagingRecord;
     FUZZ_CHECK(memcmp(staged, e.data(), TitlesAt) == 0, "staged entry differs");
     for (int k = 0; k < MaxKeys; k++) {
         size_t at = TitlesAt + 30 * k;
@@ -151,12 +156,12 @@ void CheckStaged(const std::string &e) {
         FUZZ_CHECK(std::string(staged + at, strnlen(staged + at, 30)) == title,
                    "staged title differs");
     }
-    FUZZ_CHECK(CurrentParameters.InputPath == TextOf(e, 4, 255), "input path");
-    FUZZ_CHECK(CurrentParameters.OutputPath == TextOf(e, 259, 255), "output path");
-    FUZZ_CHECK(CurrentParameters.RecordLength == FuzzInt32At(e, 514), "record length");
-    FUZZ_CHECK(CurrentParameters.KeyCount == FuzzInt32At(e, 518), "key count");
-    FUZZ_CHECK(CurrentParameters.StatisticsOn == FuzzInt32At(e, 522), "statistics flag");
-    FUZZ_CHECK(memcmp(CurrentParameters.Keys, &e[526], 60) == 0, "keys");
+    FUZZ_CHECK(state.CurrentParameters.InputPath == TextOf(e, 4, 255), "input path");
+    FUZZ_CHECK(state.CurrentParameters.OutputPath == TextOf(e, 259, 255), "output path");
+    FUZZ_CHECK(state.CurrentParameters.RecordLength == FuzzInt32At(e, 514), "record length");
+    FUZZ_CHECK(state.CurrentParameters.KeyCount == FuzzInt32At(e, 518), "key count");
+    FUZZ_CHECK(state.CurrentParameters.StatisticsOn == FuzzInt32At(e, 522), "statistics flag");
+    FUZZ_CHECK(memcmp(state.CurrentParameters.Keys, &e[526], 60) == 0, "keys");
 }
 
 HWND Dialog;
@@ -216,19 +221,19 @@ void ExpectListing(const FileModel &file, bool present) {
 
 void Prepare() {
     FuzzEmptyScratch();
-    ResetSharedState();
-    memset(&Settings, 0, sizeof Settings);
-    memset(&StagingRecord, 0, sizeof StagingRecord);
-    SetDefaultKeyTitles();
-    strcpy(StartDirectory, FuzzScratch().c_str());
+    ResetAppState(state);
+    memset(&state.Settings, 0, sizeof state.Settings);
+    memset(&state.StagingRecord, 0, sizeof state.StagingRecord);
+    SetDefaultKeyTitles(state.StagingRecord);
+    strcpy(state.StartDirectory, FuzzScratch().c_str());
     /* Something to tell apart from whatever an operation may load. */
-    strcpy(CurrentParameters.InputPath, "/kept/in.dat");
-    strcpy(CurrentParameters.OutputPath, "/kept/out.dat");
-    CurrentParameters.RecordLength = 7;
-    CurrentParameters.KeyCount = 1;
-    memcpy(StagingRecord.Magic, "tvp", 4);
-    strcpy(StagingRecord.InputPath, "/kept/staged.dat");
-    strcpy(LastDirectory, "/kept/last");
+    strcpy(state.CurrentParameters.InputPath, "/kept/in.dat");
+    strcpy(state.CurrentParameters.OutputPath, "/kept/out.dat");
+    state.CurrentParameters.RecordLength = 7;
+    state.CurrentParameters.KeyCount = 1;
+    memcpy(state.StagingRecord.Magic, "tvp", 4);
+    strcpy(state.StagingRecord.InputPath, "/kept/staged.dat");
+    strcpy(state.LastDirectory, "/kept/last");
 
     scripted::Use();
     WNDCLASSA windowClass;
@@ -246,9 +251,9 @@ void Prepare() {
 }
 
 void CheckBatchLoad(const FileModel &file, const Named &name) {
-    SetBatchArgument(TheAppState, name.Identifier.c_str());
+    SetBatchArgument(state, name.Identifier.c_str());
     SharedSnapshot before = SharedSnapshot::Take();
-    int result = LoadBatchEntry(TheAppState);
+    int result = LoadBatchEntry(state);
     int code = 0;
     if (name.FileName != "f.spt")
         code = 3;
@@ -260,14 +265,14 @@ void CheckBatchLoad(const FileModel &file, const Named &name) {
     if (code == 0) {
         CheckStaged(file.EntryAt(name.Index));
     } else {
-        FUZZ_CHECK(BatchErrorCode == code, "batch error code");
+        FUZZ_CHECK(state.BatchErrorCode == code, "batch error code");
         FUZZ_CHECK(before.Unchanged(), "a failed batch load changed the parameters");
     }
 }
 
 void CheckLoadEntry(const FileModel &file, const Named &name) {
     SharedSnapshot before = SharedSnapshot::Take();
-    if (LoadSavedEntryInto(Dialog, name.Identifier.c_str()))
+    if (LoadSavedEntryInto(state, Dialog, name.Identifier.c_str()))
         ShownEntries++;
     bool opened = name.FileName == "f.spt";
     bool loaded = opened && file.Counted(name.Index) && file.WholeAt(name.Index) &&
@@ -291,7 +296,7 @@ void CheckLoadEntry(const FileModel &file, const Named &name) {
 }
 
 void CheckRemove(const FileModel &file, const Named &name) {
-    RemoveSavedEntryFrom(Dialog, name.Identifier.c_str());
+    RemoveSavedEntryFrom(state, Dialog, name.Identifier.c_str());
     std::string expected = file.Bytes;
     bool present = true;
     int32_t usable = file.Usable();
@@ -319,16 +324,16 @@ void CheckSave(const FileModel &file, const Named &name, bool lastUsedToo) {
         UsableEntry(file.EntryAt(name.Index)) &&
         TextOf(file.EntryAt(name.Index), 4, 255) == "/data/f.dat")
         job = file.EntryAt(name.Index);
-    memcpy(&StagingRecord, job.data(), EntrySize);
-    UnpackParameters(TheAppState);
-    memcpy(StagingRecord.KeyTitles[0], "Saved title", 12);
-    PackParameters(TheAppState);
-    std::string staged((const char *)&StagingRecord, EntrySize);
-    Settings.CreateUserSptFiles = 1;
+    memcpy(&state.StagingRecord, job.data(), EntrySize);
+    UnpackParameters(state);
+    memcpy(state.StagingRecord.KeyTitles[0], "Saved title", 12);
+    PackParameters(state);
+    std::string staged((const char *)&state.StagingRecord, EntrySize);
+    state.Settings.CreateUserSptFiles = 1;
     if (lastUsedToo)
-        SaveLastUsedFrom(Dialog);
+        SaveLastUsedFrom(state, Dialog);
     else
-        SaveUserEntryFrom(Dialog);
+        SaveUserEntryFrom(state, Dialog);
 
     std::string expected = file.Bytes;
     int32_t usable = file.Usable();
@@ -365,18 +370,18 @@ void CheckSave(const FileModel &file, const Named &name, bool lastUsedToo) {
 }
 
 void CheckPreload(const FileModel &file, uint8_t letter) {
-    Settings.CreateUserSptFiles = (letter & 1) != 0 ? 1 : 0;
+    state.Settings.CreateUserSptFiles = (letter & 1) != 0 ? 1 : 0;
     SharedSnapshot before = SharedSnapshot::Take();
-    LoadLastUsedParameters(TheAppState);
-    bool loaded = Settings.CreateUserSptFiles != 1 && file.Counted(0) && file.WholeAt(0) &&
+    LoadLastUsedParameters(state);
+    bool loaded = state.Settings.CreateUserSptFiles != 1 && file.Counted(0) && file.WholeAt(0) &&
                   UsableEntry(file.EntryAt(0));
     if (loaded) {
         CheckStaged(file.EntryAt(0));
-        FUZZ_CHECK(ParametersPresent == 1, "preloaded parameters are present");
+        FUZZ_CHECK(state.ParametersPresent == 1, "preloaded parameters are present");
         std::string input = TextOf(file.EntryAt(0), 4, 255);
         size_t slash = input.rfind('/');
         std::string last = slash == std::string::npos ? before.Last : input.substr(0, slash + 1);
-        FUZZ_CHECK(last == LastDirectory, "last directory after the preload");
+        FUZZ_CHECK(last == state.LastDirectory, "last directory after the preload");
     } else {
         FUZZ_CHECK(before.Unchanged(), "a preload that should not load changed the parameters");
     }
@@ -441,7 +446,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CheckLoadEntry(file, name);
         break;
     case List:
-        ListSavedEntriesInto(Dialog);
+        ListSavedEntriesInto(state, Dialog);
         ExpectListing(file, true);
         break;
     case Remove:

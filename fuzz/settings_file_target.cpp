@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+/* The application state the target works on, put back to its start for
+** every input. */
+static AppState state;
+
 const size_t FuzzMaxInputSize = 1024;
 
 static const char Home[] = "/home/fuzz";
@@ -58,35 +62,37 @@ static std::string DefaultRecord(void) {
 }
 
 static std::string SettingsBytes(void) {
-    return std::string((const char *)&Settings, sizeof Settings);
+    return std::string((const char *)&state.Settings, sizeof state.Settings);
 }
 
 static void CheckTextsTerminated(void) {
-    FUZZ_CHECK(memchr(Settings.DefaultBrowseDirectory, '\0', DefaultBrowseDirectorySize) != nullptr,
+    FUZZ_CHECK(memchr(state.Settings.DefaultBrowseDirectory, '\0', DefaultBrowseDirectorySize) !=
+                   nullptr,
                "DefaultBrowseDirectory without its end");
-    FUZZ_CHECK(strnlen(OutputNameIdentifier, sizeof OutputNameIdentifier) <= 4,
+    FUZZ_CHECK(strnlen(state.OutputNameIdentifier, sizeof state.OutputNameIdentifier) <= 4,
                "OutputNameIdentifier longer than 4");
-    FUZZ_CHECK(memchr(BrowseDirectory, '\0', sizeof BrowseDirectory) != nullptr,
+    FUZZ_CHECK(memchr(state.BrowseDirectory, '\0', sizeof state.BrowseDirectory) != nullptr,
                "BrowseDirectory without its end");
-    FUZZ_CHECK(ActiveDelimiterKind >= 0 && ActiveDelimiterKind <= 2, "unknown delimiter kind");
+    FUZZ_CHECK(state.ActiveDelimiterKind >= 0 && state.ActiveDelimiterKind <= 2,
+               "unknown delimiter kind");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     setenv("HOME", Home, 1);
     FuzzEmptyScratch();
-    ResetSharedState();
-    memset(&Settings, 0x5A, sizeof Settings);
-    memset(SettingsPath, 0x5A, sizeof SettingsPath);
-    strcpy(StartDirectory, FuzzScratch().c_str());
-    ActiveDelimiterKind = -1;
+    ResetAppState(state);
+    memset(&state.Settings, 0x5A, sizeof state.Settings);
+    memset(state.SettingsPath, 0x5A, sizeof state.SettingsPath);
+    strcpy(state.StartDirectory, FuzzScratch().c_str());
+    state.ActiveDelimiterKind = -1;
 
     std::string file((const char *)data, size);
     if (size > 0)
         FuzzWriteFile("Tovel.ini", data, size);
 
-    LoadSettings(TheAppState);
+    LoadSettings(state);
     CheckTextsTerminated();
-    FUZZ_CHECK(std::string(SettingsPath) == FuzzScratch() + "/Tovel.ini", "SettingsPath");
+    FUZZ_CHECK(std::string(state.SettingsPath) == FuzzScratch() + "/Tovel.ini", "SettingsPath");
 
     bool ours = size >= 302 && memcmp(data, "tvp\0", 4) == 0;
     if (ours) {
@@ -96,18 +102,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              DefaultBrowseDirectorySize);
         FUZZ_CHECK(SettingsBytes() == expected, "a file of ours is taken as it stands");
         std::string identifier(&expected[258], strnlen(&expected[258], 4));
-        FUZZ_CHECK(identifier == OutputNameIdentifier, "identifier handed on");
+        FUZZ_CHECK(identifier == state.OutputNameIdentifier, "identifier handed on");
         int32_t kind = FuzzInt32At(expected, 294);
         int active = kind >= 0 && kind <= 2 ? kind : DefaultDelimiterKind;
-        FUZZ_CHECK(ActiveDelimiterKind == active, "delimiter kind handed on");
+        FUZZ_CHECK(state.ActiveDelimiterKind == active, "delimiter kind handed on");
         const char *browse =
-            FuzzInt32At(expected, 290) == 1 ? Settings.DefaultBrowseDirectory : Home;
-        FUZZ_CHECK(strcmp(BrowseDirectory, browse) == 0, "browse directory");
+            FuzzInt32At(expected, 290) == 1 ? state.Settings.DefaultBrowseDirectory : Home;
+        FUZZ_CHECK(strcmp(state.BrowseDirectory, browse) == 0, "browse directory");
     } else {
         FUZZ_CHECK(SettingsBytes() == DefaultRecord(), "defaults for a file not ours");
-        FUZZ_CHECK(strcmp(OutputNameIdentifier, "Srt") == 0, "default identifier");
-        FUZZ_CHECK(ActiveDelimiterKind == DefaultDelimiterKind, "default delimiter kind");
-        FUZZ_CHECK(strcmp(BrowseDirectory, Home) == 0, "default browse directory");
+        FUZZ_CHECK(strcmp(state.OutputNameIdentifier, "Srt") == 0, "default identifier");
+        FUZZ_CHECK(state.ActiveDelimiterKind == DefaultDelimiterKind, "default delimiter kind");
+        FUZZ_CHECK(strcmp(state.BrowseDirectory, Home) == 0, "default browse directory");
     }
     if (size > 0)
         FUZZ_CHECK(FuzzReadFile("Tovel.ini") == file, "reading changed the file");
@@ -116,20 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     /* Write it and read it back: the same record, the same live values. */
     const WindowEdges edges = {5, 205, 3, 303};
-    FUZZ_CHECK(SaveSettings(TheAppState, &edges) == SettingsWrite::Written,
+    FUZZ_CHECK(SaveSettings(state, &edges) == SettingsWrite::Written,
                "the settings could not be written");
     std::string saved = SettingsBytes();
     FUZZ_CHECK(FuzzReadFile("Tovel.ini") == saved, "the file holds the record");
-    int activeBefore = ActiveDelimiterKind;
-    std::string identifierBefore = OutputNameIdentifier;
-    memset(&Settings, 0, sizeof Settings);
-    LoadSettings(TheAppState);
+    int activeBefore = state.ActiveDelimiterKind;
+    std::string identifierBefore = state.OutputNameIdentifier;
+    memset(&state.Settings, 0, sizeof state.Settings);
+    LoadSettings(state);
     CheckTextsTerminated();
     FUZZ_CHECK(SettingsBytes() == saved, "a written record reads back whole");
-    FUZZ_CHECK(ActiveDelimiterKind == activeBefore, "the kind reads back");
-    FUZZ_CHECK(identifierBefore == OutputNameIdentifier, "the identifier reads back");
-    FUZZ_CHECK(Settings.WindowTop == 5 && Settings.WindowBottom == 205 &&
-                   Settings.WindowLeft == 3 && Settings.WindowRight == 303,
+    FUZZ_CHECK(state.ActiveDelimiterKind == activeBefore, "the kind reads back");
+    FUZZ_CHECK(identifierBefore == state.OutputNameIdentifier, "the identifier reads back");
+    FUZZ_CHECK(state.Settings.WindowTop == 5 && state.Settings.WindowBottom == 205 &&
+                   state.Settings.WindowLeft == 3 && state.Settings.WindowRight == 303,
                "the window's edges are kept");
     return 0;
 }

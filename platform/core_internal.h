@@ -60,6 +60,9 @@ struct Window {
     INT_PTR DialogResult = 0;
     /* InvalidateRect was called and no paint has followed yet. */
     bool NeedsPaint = false;
+    /* GWLP_USERDATA, and a dialog's DWLP_USER. */
+    LONG_PTR UserData = 0;
+    LONG_PTR DialogUser = 0;
 };
 
 struct WindowClass {

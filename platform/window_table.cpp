@@ -283,6 +283,32 @@ BOOL IsWindow(HWND window) {
     return Find(window) ? TRUE : FALSE;
 }
 
+/* The slot index names on window, or null when it has none. */
+static LONG_PTR *WindowSlot(HWND window, int index) {
+    Window *w = Find(window);
+    if (!w)
+        return nullptr;
+    if (index == GWLP_USERDATA)
+        return &w->UserData;
+    if (index == DWLP_USER && w->Kind == ControlKind::Dialog)
+        return &w->DialogUser;
+    return nullptr;
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+    LONG_PTR *slot = WindowSlot(window, index);
+    if (!slot)
+        return 0;
+    LONG_PTR previous = *slot;
+    *slot = value;
+    return previous;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+    LONG_PTR *slot = WindowSlot(window, index);
+    return slot ? *slot : 0;
+}
+
 /* ---- Messages ------------------------------------------------------------ */
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

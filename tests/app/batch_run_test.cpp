@@ -16,17 +16,19 @@ namespace {
 
 class Batch : public TempDirTest {
   protected:
+    AppState state;
+
     void SetUp() override {
         TempDirTest::SetUp();
-        ResetProcessState();
-        SetDefaultKeyTitles();
-        CopyText(StartDirectory, sizeof StartDirectory, Dir.c_str(), PathBufferSize);
-        BatchMode = 1;
+        ResetProcessState(state);
+        SetDefaultKeyTitles(state.StagingRecord);
+        CopyText(state.StartDirectory, sizeof state.StartDirectory, Dir.c_str(), PathBufferSize);
+        state.BatchMode = 1;
     }
 
     int RunWith(const std::string &argument) {
-        SetBatchArgument(TheAppState, argument.c_str());
-        return RunBatch(TheAppState);
+        SetBatchArgument(state, argument.c_str());
+        return RunBatch(state);
     }
 };
 
@@ -51,9 +53,9 @@ TEST_F(Batch, EveryLoaderFailureHasItsCodeAndText) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(RunWith(c.Argument), 1) << c.Argument;
-        EXPECT_EQ(BatchErrorCode, c.Code) << c.Argument;
-        EXPECT_EQ(BatchResult, 1);
-        EXPECT_EQ(std::string(ErrorText), c.Text) << c.Argument;
+        EXPECT_EQ(state.BatchErrorCode, c.Code) << c.Argument;
+        EXPECT_EQ(state.BatchResult, 1);
+        EXPECT_EQ(std::string(state.ErrorText), c.Text) << c.Argument;
     }
 }
 
@@ -61,13 +63,13 @@ TEST_F(Batch, SuccessfulLoadForcesTheReportAndPointsItAtTheInput) {
     WriteFile("data/in.dat", "ba");
     WriteFile("job.spt", ParameterFile({EntryBytes(Path("data/in.dat"), Path("data/out.dat"), 1,
                                                    {{1, 1, 'c', 'a'}}, 0)}));
-    EXPECT_EQ(RunWith("job_a"), 0) << ErrorText;
-    EXPECT_EQ(BatchResult, 0);
-    EXPECT_EQ(CurrentParameters.StatisticsOn, 1);
-    EXPECT_EQ(+StagingRecord.StatisticsOn, 1);
-    EXPECT_EQ(std::string(LastDirectory), Path("data"));
-    EXPECT_STREQ(CurrentParameters.InputPath, Path("data/in.dat").c_str());
-    EXPECT_EQ(CurrentParameters.RecordLength, 1);
+    EXPECT_EQ(RunWith("job_a"), 0) << state.ErrorText;
+    EXPECT_EQ(state.BatchResult, 0);
+    EXPECT_EQ(state.CurrentParameters.StatisticsOn, 1);
+    EXPECT_EQ(+state.StagingRecord.StatisticsOn, 1);
+    EXPECT_EQ(std::string(state.LastDirectory), Path("data"));
+    EXPECT_STREQ(state.CurrentParameters.InputPath, Path("data/in.dat").c_str());
+    EXPECT_EQ(state.CurrentParameters.RecordLength, 1);
     EXPECT_EQ(ReadFile("data/out.dat"), "ab");
     EXPECT_TRUE(Exists("data/SortStat.txt"));
 }
@@ -75,8 +77,8 @@ TEST_F(Batch, SuccessfulLoadForcesTheReportAndPointsItAtTheInput) {
 TEST_F(Batch, InputWithoutDirectoryPutsTheReportInTheStartDirectory) {
     WriteFile("in.dat", "ba");
     WriteFile("rel.spt", ParameterFile({EntryBytes("in.dat", "out.dat", 1, {{1, 1, 'c', 'a'}})}));
-    EXPECT_EQ(RunWith("rel_a"), 0) << ErrorText;
-    EXPECT_EQ(std::string(LastDirectory), "");
+    EXPECT_EQ(RunWith("rel_a"), 0) << state.ErrorText;
+    EXPECT_EQ(std::string(state.LastDirectory), "");
     EXPECT_TRUE(Exists("SortStat.txt"));
 }
 
@@ -90,11 +92,11 @@ TEST_F(Batch, PathThatFillsItsFieldMarksTheEntryCorrupted) {
             EntryBytes(Path("data/in.dat"), Path("data/out.dat"), 1, {{1, 1, 'c', 'a'}});
         memset(&entry[field], 'p', 255);
         WriteFile("full.spt", ParameterFile({entry}));
-        ParameterSet before = CurrentParameters;
+        ParameterSet before = state.CurrentParameters;
         EXPECT_EQ(RunWith("full_a"), 1);
-        EXPECT_EQ(BatchErrorCode, 2);
-        EXPECT_EQ(std::string(ErrorText), "full.spt\n\n Corrupted SPT File!\n");
-        EXPECT_EQ(memcmp(&before, &CurrentParameters, sizeof before), 0)
+        EXPECT_EQ(state.BatchErrorCode, 2);
+        EXPECT_EQ(std::string(state.ErrorText), "full.spt\n\n Corrupted SPT File!\n");
+        EXPECT_EQ(memcmp(&before, &state.CurrentParameters, sizeof before), 0)
             << "a damaged entry never reaches CurrentParameters";
         EXPECT_FALSE(Exists("data/out.dat"));
         EXPECT_FALSE(Exists("data/SortStat.txt"));
@@ -104,17 +106,19 @@ TEST_F(Batch, PathThatFillsItsFieldMarksTheEntryCorrupted) {
         EntryBytes(Path("data/in.dat"), Path("data/out.dat"), 1, {{1, 1, 'c', 'a'}});
     memset(&entry[259 + Path("data/out.dat").size()], 'p', 254 - Path("data/out.dat").size());
     WriteFile("full.spt", ParameterFile({entry}));
-    EXPECT_EQ(RunWith("full_a"), 0) << ErrorText;
+    EXPECT_EQ(RunWith("full_a"), 0) << state.ErrorText;
     EXPECT_EQ(ReadFile("data/out.dat" + std::string(254 - Path("data/out.dat").size(), 'p')), "ab");
 }
 
 TEST(BatchArgumentCut, KeepsTheFirst124Characters) {
+    AppState state;
+    ResetAppState(state);
     std::string text(200, 'x');
-    SetBatchArgument(TheAppState, text.c_str());
-    EXPECT_EQ(std::string(TheAppState.BatchArgument), text.substr(0, 124));
-    SetBatchArgument(TheAppState, "short");
-    EXPECT_EQ(std::string(TheAppState.BatchArgument), "short");
-    EXPECT_EQ(TheAppState.BatchArgument[6], '\0');
+    SetBatchArgument(state, text.c_str());
+    EXPECT_EQ(std::string(state.BatchArgument), text.substr(0, 124));
+    SetBatchArgument(state, "short");
+    EXPECT_EQ(std::string(state.BatchArgument), "short");
+    EXPECT_EQ(state.BatchArgument[6], '\0');
 }
 
 } // namespace

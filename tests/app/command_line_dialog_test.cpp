@@ -37,6 +37,7 @@ struct Fields {
 
 class DialogAndShell : public ::testing::Test {
   protected:
+    AppState state;
     TempDir Jobs;
     std::filesystem::path Before;
 
@@ -48,7 +49,7 @@ class DialogAndShell : public ::testing::Test {
     void TearDown() override {
         std::filesystem::current_path(Before);
         Jobs.Remove();
-        ResetProcessState();
+        ResetProcessState(state);
     }
 
     std::string InputPath(const Fields &f) {
@@ -60,14 +61,14 @@ class DialogAndShell : public ::testing::Test {
     ** other fields, set the titles, Validate (SORT for text lines), Return
     ** to Main. */
     void SaveInDialog(const Fields &f) {
-        ResetProcessState();
+        ResetProcessState(state);
         SetResources(ProgramResources());
         std::filesystem::current_path(Jobs.Dir);
-        strcpy(StartDirectory, Jobs.Dir.c_str());
-        LoadSettings(TheAppState);
-        Settings.CreateUserSptFiles = 1;
-        Settings.KeyTitling = 1;
-        SetDefaultKeyTitles();
+        strcpy(state.StartDirectory, Jobs.Dir.c_str());
+        LoadSettings(state);
+        state.Settings.CreateUserSptFiles = 1;
+        state.Settings.KeyTitling = 1;
+        SetDefaultKeyTitles(state.StagingRecord);
 
         std::string browsed = InputPath(f);
         if (f.Output.empty()) {
@@ -101,7 +102,7 @@ class DialogAndShell : public ::testing::Test {
             scripted::ClickButton(IDC_RETURN_TO_MAIN);
         }
         scripted::ClearBoxes();
-        OpenSortDialog(nullptr);
+        OpenSortDialog(state, nullptr);
         EXPECT_EQ(scripted::PendingActions(), 0u);
         std::filesystem::current_path(Before);
     }

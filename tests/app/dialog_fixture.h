@@ -47,6 +47,8 @@ inline std::ostream &operator<<(std::ostream &out, const Box &box) {
 
 class DialogTest : public TempDirTest {
   protected:
+    /* The application state the dialogs of this test are opened on. */
+    AppState state;
     HWND Owner = nullptr;
     std::string PreviousDirectory;
 
@@ -58,12 +60,12 @@ class DialogTest : public TempDirTest {
         ASSERT_EQ(chdir(Dir.c_str()), 0);
         scripted::Use();
         scripted::SetUnscriptedHandler(FailUnscripted);
-        ResetProcessState();
+        ResetProcessState(state);
         SetResources(ProgramResources());
-        ASSERT_LT(Dir.string().size(), sizeof StartDirectory);
-        strcpy(StartDirectory, Dir.c_str());
-        LoadSettings(TheAppState);
-        SetDefaultKeyTitles();
+        ASSERT_LT(Dir.string().size(), sizeof state.StartDirectory);
+        strcpy(state.StartDirectory, Dir.c_str());
+        LoadSettings(state);
+        SetDefaultKeyTitles(state.StagingRecord);
         WNDCLASSA wc{};
         wc.lpfnWndProc = OwnerProc;
         wc.lpszClassName = "TestOwner";
@@ -77,7 +79,7 @@ class DialogTest : public TempDirTest {
         scripted::Use();
         scripted::SetUnscriptedHandler(nullptr);
         SetResources(nullptr);
-        ResetProcessState();
+        ResetProcessState(state);
         EXPECT_EQ(chdir(PreviousDirectory.c_str()), 0);
         TempDirTest::TearDown();
     }
@@ -113,8 +115,9 @@ class DialogTest : public TempDirTest {
         return out;
     }
 
-    static std::string Title(int k) {
-        return std::string(StagingRecord.KeyTitles[k], strnlen(StagingRecord.KeyTitles[k], 30));
+    std::string Title(int k) const {
+        return std::string(state.StagingRecord.KeyTitles[k],
+                           strnlen(state.StagingRecord.KeyTitles[k], 30));
     }
 };
 

@@ -64,7 +64,7 @@ TEST_F(DialogMenuTest, MenuOpensBothDialogsAndEachHandsOverToTheOther) {
               (std::vector<std::string>{"        Tovel v1.5b - Sort Parameter Input", "",
                                         "        Tovel v1.5b - Sort Parameter Input", "none",
                                         "        Tovel v1.5b - Sort Parameter Input", "none"}));
-    EXPECT_EQ(Copy(Settings.CreateUserSptFiles), 1);
+    EXPECT_EQ(Copy(state.Settings.CreateUserSptFiles), 1);
     EXPECT_TRUE(Exists("Tovel.ini"));
     EXPECT_EQ(scripted::PendingActions(), 0u);
 }

@@ -53,19 +53,20 @@ QColor Colour(COLORREF c) {
 
 class DialogScreenshot : public ::testing::Test, public TempDir {
   protected:
+    AppState state;
     HWND Owner = nullptr;
 
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         UseView(ViewKind::Qt);
         ASSERT_EQ(CurrentViewKind(), ViewKind::Qt);
-        ResetProcessState();
+        ResetProcessState(state);
         Make("tovel-shot");
-        ASSERT_LT(Dir.string().size(), sizeof StartDirectory);
-        strcpy(StartDirectory, Dir.c_str());
-        LoadSettings(TheAppState);
+        ASSERT_LT(Dir.string().size(), sizeof state.StartDirectory);
+        strcpy(state.StartDirectory, Dir.c_str());
+        LoadSettings(state);
         SetResources(ProgramResources());
-        SetDefaultKeyTitles();
+        SetDefaultKeyTitles(state.StagingRecord);
         WNDCLASSA wc{};
         wc.lpfnWndProc = OwnerProc;
         wc.lpszClassName = "ScreenshotOwner";
@@ -77,13 +78,13 @@ class DialogScreenshot : public ::testing::Test, public TempDir {
     void TearDown() override {
         DestroyWindow(Owner);
         SetResources(nullptr);
-        ResetProcessState();
+        ResetProcessState(state);
         Remove();
     }
 
     /* Open a dialog, let look run on it once it is shown, then close it
     ** with its button 2. */
-    INT_PTR Show(INT_PTR (*open)(HWND), std::function<void(HWND)> look) {
+    INT_PTR Show(INT_PTR (*open)(AppState &, HWND), std::function<void(HWND)> look) {
         QTimer::singleShot(0, [look] {
             std::vector<HWND> open = core::OpenDialogs();
             if (open.empty()) {
@@ -96,7 +97,7 @@ class DialogScreenshot : public ::testing::Test, public TempDir {
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                          (LPARAM)GetDlgItem(dialog, IDCANCEL));
         });
-        return open(Owner);
+        return open(state, Owner);
     }
 
     static QImage Save(HWND dialog, const char *name) {
@@ -171,15 +172,15 @@ class DialogScreenshot : public ::testing::Test, public TempDir {
 };
 
 TEST_F(DialogScreenshot, SortParameterDialog) {
-    Settings.CreateUserSptFiles = 1;
-    strcpy(CurrentParameters.InputPath, "/home/user/data/pay.dat");
-    strcpy(CurrentParameters.OutputPath, "/home/user/data/paySrt.dat");
-    CurrentParameters.RecordLength = 80;
-    CurrentParameters.Keys[0] = {1, 10, 'c', 'a'};
-    CurrentParameters.Keys[1] = {11, 4, 'i', 'd'};
-    ParametersPresent = 1;
-    FieldsReadBack = 1;
-    strcpy(StagingRecord.KeyTitles[1], "Customer");
+    state.Settings.CreateUserSptFiles = 1;
+    strcpy(state.CurrentParameters.InputPath, "/home/user/data/pay.dat");
+    strcpy(state.CurrentParameters.OutputPath, "/home/user/data/paySrt.dat");
+    state.CurrentParameters.RecordLength = 80;
+    state.CurrentParameters.Keys[0] = {1, 10, 'c', 'a'};
+    state.CurrentParameters.Keys[1] = {11, 4, 'i', 'd'};
+    state.ParametersPresent = 1;
+    state.FieldsReadBack = 1;
+    strcpy(state.StagingRecord.KeyTitles[1], "Customer");
     INT_PTR result = Show(OpenSortDialog, [](HWND dialog) {
         SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_a");
         SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_b");
@@ -198,10 +199,10 @@ TEST_F(DialogScreenshot, SortParameterDialog) {
 }
 
 TEST_F(DialogScreenshot, PreferencesDialog) {
-    strcpy(Settings.DefaultBrowseDirectory, "/home/user/data");
-    memcpy(Settings.NameIdentifier, "Srt", 4);
-    Settings.KeyTitling = 1;
-    ActiveDelimiterKind = DelimitLfOnly;
+    strcpy(state.Settings.DefaultBrowseDirectory, "/home/user/data");
+    memcpy(state.Settings.NameIdentifier, "Srt", 4);
+    state.Settings.KeyTitling = 1;
+    state.ActiveDelimiterKind = DelimitLfOnly;
     INT_PTR result = Show(OpenPreferencesDialog, [](HWND dialog) {
         QImage image = Save(dialog, "dialog-preferences.png");
         ASSERT_FALSE(image.isNull());
@@ -223,7 +224,7 @@ namespace {
 /* Each fixed label of the Sort Parameter dialog holds its whole text in the
 ** dialog's own font, so that none is drawn smaller than the others. */
 TEST_F(DialogScreenshot, FixedLabelsHoldTheirTextInTheDialogFont) {
-    Settings.CreateUserSptFiles = 1;
+    state.Settings.CreateUserSptFiles = 1;
     struct Label {
         int Id;
         const char *Text;

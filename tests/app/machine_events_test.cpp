@@ -35,9 +35,9 @@ struct Ending {
 struct Launch {
     std::vector<std::string> Args;
     std::map<std::string, std::string> Environment; /* set after every display is forgotten */
-    std::vector<std::string> Wrapper;                /* e.g. prlimit --as=N -- */
-    rlim_t FileSizeLimit = 0;                        /* RLIMIT_FSIZE, 0 for none */
-    bool AsNobody = false;                           /* drop root's rights first */
+    std::vector<std::string> Wrapper;               /* e.g. prlimit --as=N -- */
+    rlim_t FileSizeLimit = 0;                       /* RLIMIT_FSIZE, 0 for none */
+    bool AsNobody = false;                          /* drop root's rights first */
 };
 
 class MachineEvents : public TempDirTest {
@@ -285,9 +285,8 @@ class MachineEvents : public TempDirTest {
     ** ten bytes; recordLength -1 for text lines. */
     void MakeJob(int recordLength) {
         std::filesystem::create_directories(Path("out"));
-        WriteFile("job.spt",
-                  ParameterFile({EntryBytes(Path("data/in.dat"), Path("out/in.out"), recordLength,
-                                            {{1, 10, 'c', 'a'}})}));
+        WriteFile("job.spt", ParameterFile({EntryBytes(Path("data/in.dat"), Path("out/in.out"),
+                                                       recordLength, {{1, 10, 'c', 'a'}})}));
     }
 
     /* count records of 32 bytes (text: 31 and a line feed) that do not come
@@ -333,13 +332,16 @@ std::vector<SilentDisplay> SilentDisplays(const std::string &runtimeDir) {
     std::string x = SilentXDisplay();
     return {
         {"X", {{"DISPLAY", x}}, x},
-        {"Wayland", {{"WAYLAND_DISPLAY", "tovel-silent"}, {"XDG_RUNTIME_DIR", runtimeDir}},
+        {"Wayland",
+         {{"WAYLAND_DISPLAY", "tovel-silent"}, {"XDG_RUNTIME_DIR", runtimeDir}},
          "tovel-silent"},
-        {"both", {{"DISPLAY", x}, {"WAYLAND_DISPLAY", "tovel-silent"},
-                  {"XDG_RUNTIME_DIR", runtimeDir}}, x},
+        {"both",
+         {{"DISPLAY", x}, {"WAYLAND_DISPLAY", "tovel-silent"}, {"XDG_RUNTIME_DIR", runtimeDir}},
+         x},
         {"X platform chosen", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x}}, x},
         {"Wayland platform chosen",
-         {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "tovel-silent"},
+         {{"QT_QPA_PLATFORM", "wayland"},
+          {"WAYLAND_DISPLAY", "tovel-silent"},
           {"XDG_RUNTIME_DIR", runtimeDir}},
          "tovel-silent"},
     };
@@ -411,10 +413,15 @@ TEST_F(MachineEvents, AFileSizeLimitIsAFailedWrite) {
         if (c.Batch)
             launch.Args = {"job_a"};
         else
-            launch.Args = {"--sort", "--input", Path("data/in.dat"), "--output",
-                           Path("out/in.out"), "--record-length",
+            launch.Args = {"--sort",
+                           "--input",
+                           Path("data/in.dat"),
+                           "--output",
+                           Path("out/in.out"),
+                           "--record-length",
                            c.RecordLength < 0 ? "variable" : std::to_string(c.RecordLength),
-                           "--key", "1,10"};
+                           "--key",
+                           "1,10"};
         launch.FileSizeLimit = 65536;
         Ending e = Run(launch);
         EXPECT_EQ(e.Signal, 0) << "ended by a signal";
@@ -490,8 +497,8 @@ TEST_F(MachineEvents, MemoryThatRunsOutIsTheMemoryMessage) {
             if (e.ExitCode == 0) {
                 sorted++;
                 EXPECT_TRUE(ReadFile("out/in.out") == expected) << "a different order";
-            } else if (e.ExitCode == 127 && e.Err.find("error while loading shared libraries") !=
-                                                std::string::npos) {
+            } else if (e.ExitCode == 127 &&
+                       e.Err.find("error while loading shared libraries") != std::string::npos) {
                 continue; /* too little even to load the program */
             } else {
                 memoryFailures++;
@@ -512,8 +519,8 @@ TEST_F(MachineEvents, MemoryThatRunsOutIsTheMemoryMessage) {
 ** none. Empty when it cannot be made. */
 std::string MakeCommaLocale(const std::string &folder) {
     std::filesystem::create_directories(folder);
-    std::string command = "localedef -i de_DE -f UTF-8 '" + folder +
-                          "/de_DE.UTF-8' >/dev/null 2>&1";
+    std::string command =
+        "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
     int status = std::system(command.c_str());
     if (status != 0 && !std::filesystem::exists(folder + "/de_DE.UTF-8/LC_NUMERIC"))
         return "";
@@ -530,8 +537,7 @@ TEST_F(MachineEvents, TheReportIsInTheCLocaleWhateverTheLocale) {
     MakeJob(3);
     WriteFile("job.spt", ParameterFile({EntryBytes(Path("data/in.dat"), Path("out/in.out"), 3,
                                                    {{1, 1, 'c', 'a'}})}));
-    std::map<std::string, std::string> comma = {{"LOCPATH", locales},
-                                                {"LC_ALL", "de_DE.UTF-8"}};
+    std::map<std::string, std::string> comma = {{"LOCPATH", locales}, {"LC_ALL", "de_DE.UTF-8"}};
     std::map<std::string, std::string> withDisplay = comma;
     withDisplay["QT_QPA_PLATFORM"] = "offscreen";
     for (const auto &environment : {comma, withDisplay}) {
@@ -627,10 +633,10 @@ TEST_F(MachineEvents, ALinkAtTheNameOfAFileOfOursIsReplaced) {
     /* --remove replaces the link too. */
     std::filesystem::remove(Path("sales.spt"));
     std::filesystem::create_symlink(Path("kept.spt"), Path("sales.spt"));
-    WriteFile("kept.spt", ParameterFile({EntryBytes(Path("in.dat"), Path("out/a.out"), 3,
-                                                    {{1, 1, 'c', 'a'}}),
-                                         EntryBytes(Path("in.dat"), Path("out/b.out"), 3,
-                                                    {{2, 1, 'c', 'a'}})}));
+    WriteFile(
+        "kept.spt",
+        ParameterFile({EntryBytes(Path("in.dat"), Path("out/a.out"), 3, {{1, 1, 'c', 'a'}}),
+                       EntryBytes(Path("in.dat"), Path("out/b.out"), 3, {{2, 1, 'c', 'a'}})}));
     const std::string kept = ReadFile("kept.spt");
     e = Run({"--remove", "sales_a"});
     EXPECT_EQ(e.ExitCode, 0) << e.Err;
@@ -646,13 +652,15 @@ TEST_F(MachineEvents, ALinkAtTheNameOfAFileOfOursIsReplaced) {
 TEST_F(MachineEvents, TheSettingsFileReplacesALinkAtItsName) {
     WriteFile("precious.txt", "precious\n");
     std::filesystem::create_symlink(Path("precious.txt"), Path("Tovel.ini"));
-    snprintf(StartDirectory, sizeof StartDirectory, "%s", Dir.c_str());
-    LoadSettings(TheAppState);
-    ASSERT_EQ(SaveSettings(TheAppState, nullptr), SettingsWrite::Written);
+    AppState state;
+    ResetAppState(state);
+    snprintf(state.StartDirectory, sizeof state.StartDirectory, "%s", Dir.c_str());
+    LoadSettings(state);
+    ASSERT_EQ(SaveSettings(state, nullptr), SettingsWrite::Written);
     EXPECT_EQ(ReadFile("precious.txt"), "precious\n");
     EXPECT_FALSE(std::filesystem::is_symlink(Path("Tovel.ini")));
     EXPECT_EQ(ReadFile("Tovel.ini").size(), 302u);
-    EXPECT_EQ(LoadSettings(TheAppState), SettingsRead::Read);
+    EXPECT_EQ(LoadSettings(state), SettingsRead::Read);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
@@ -667,8 +675,8 @@ TEST_F(MachineEvents, ConcurrentSavesEachGetTheirOwnEntry) {
         std::vector<std::vector<std::string>> argLists;
         for (int i = 0; i < saves; i++)
             argLists.push_back({"--save", "--input", Path("data/sales.dat"), "--output",
-                                Path("out" + std::to_string(i) + ".dat"), "--record-length",
-                                "3", "--key", "1,1"});
+                                Path("out" + std::to_string(i) + ".dat"), "--record-length", "3",
+                                "--key", "1,1"});
         std::vector<Ending> endings = RunTogether(argLists);
         std::vector<std::string> identifiers;
         for (const Ending &e : endings) {
@@ -827,8 +835,7 @@ TEST_F(MachineEvents, ControlBytesReachTheTerminalEscaped) {
         {"a display that cannot be opened", {}, {{"DISPLAY", "\x1b[31m:77"}}, "\\x1b[31m:77"});
 #endif
     /* An entry whose input is missing and whose title rings the bell. */
-    std::string entry = EntryBytes(Path("gone\x1b[2J.dat"), Path("out.dat"), 3,
-                                   {{1, 1, 'c', 'a'}});
+    std::string entry = EntryBytes(Path("gone\x1b[2J.dat"), Path("out.dat"), 3, {{1, 1, 'c', 'a'}});
     memcpy(&entry[586], "Key\x07\x1b[5m", 9);
     WriteFile("job.spt", ParameterFile({entry}));
     for (const Case &c : cases) {
@@ -871,11 +878,11 @@ TEST_F(MachineEvents, ReportsOfRunsAtTheSameTimeDoNotMix) {
     WriteFile("data/small.dat", "b1Xa3Yc2Z");
     WriteFile("data/large.dat", Records(100000));
     std::filesystem::create_directories(Path("out"));
-    WriteFile("job.spt",
-              ParameterFile({EntryBytes(Path("data/small.dat"), Path("out/small.out"), 3,
-                                        {{1, 1, 'c', 'a'}}),
-                             EntryBytes(Path("data/large.dat"), Path("out/large.out"), -1,
-                                        {{1, 10, 'c', 'a'}})}));
+    WriteFile(
+        "job.spt",
+        ParameterFile(
+            {EntryBytes(Path("data/small.dat"), Path("out/small.out"), 3, {{1, 1, 'c', 'a'}}),
+             EntryBytes(Path("data/large.dat"), Path("out/large.out"), -1, {{1, 10, 'c', 'a'}})}));
     for (int round = 0; round < 10; round++) {
         SCOPED_TRACE(round);
         std::vector<std::vector<std::string>> argLists = {{"job_b"}};
@@ -894,9 +901,9 @@ TEST_F(MachineEvents, ReportsOfRunsAtTheSameTimeDoNotMix) {
              at = report.find(" Total Run Time:", at + 1))
             runs++;
         EXPECT_EQ(runs, 1u) << report;
-        EXPECT_NE(report.find(small ? "Number of Records:          3"
-                                    : "Number of Records:    100,000"),
-                  std::string::npos)
+        EXPECT_NE(
+            report.find(small ? "Number of Records:          3" : "Number of Records:    100,000"),
+            std::string::npos)
             << report;
     }
     EXPECT_EQ(Leftovers("data"), std::vector<std::string>{});

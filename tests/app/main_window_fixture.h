@@ -30,6 +30,15 @@
 
 namespace main_window_test {
 
+/* The program's main window: the top-level window of its class, null when
+** there is none (before it is made, after it is destroyed). */
+inline HWND MainWindow() {
+    for (HWND window : core::TopLevelWindows())
+        if (core::ClassName(window) == MainClassName)
+            return window;
+    return nullptr;
+}
+
 /* A box or a wait that the test did not script is a failure, never a hang. */
 inline void FailUnscripted(const char *what) {
     ADD_FAILURE() << "unscripted: " << what;
@@ -38,6 +47,8 @@ inline void FailUnscripted(const char *what) {
 class MainWindowTest : public ::testing::Test, public TempDir {
   protected:
     std::filesystem::path OldCwd;
+    /* The application state the window of this test is created over. */
+    AppState state;
 
     void SetUp() override {
         Make("tovel-main");
@@ -47,17 +58,17 @@ class MainWindowTest : public ::testing::Test, public TempDir {
         std::filesystem::current_path(Dir);
         std::filesystem::create_directory(Dir / "home");
         setenv("HOME", Path("home").c_str(), 1);
-        ResetProcessState();
+        ResetProcessState(state);
         scripted::Use();
         scripted::SetUnscriptedHandler(FailUnscripted);
         SetResources(ProgramResources());
-        CopyText(StartDirectory, sizeof StartDirectory, Dir.c_str(), PathBufferSize);
-        LoadSettings(TheAppState); /* no file: the defaults, and SettingsPath in Dir */
+        CopyText(state.StartDirectory, sizeof state.StartDirectory, Dir.c_str(), PathBufferSize);
+        LoadSettings(state); /* no file: the defaults, and SettingsPath in Dir */
     }
 
     void TearDown() override {
         /* Nothing of this test may act when the windows are torn down. */
-        ResetProcessState();
+        ResetProcessState(state);
         scripted::Use();
         SetResources(nullptr);
         if (!OldCwd.empty())
@@ -68,8 +79,8 @@ class MainWindowTest : public ::testing::Test, public TempDir {
     /* Register the class and create the window as WinMain does. */
     HWND OpenMainWindow() {
         EXPECT_NE(RegisterMainClass(nullptr), 0);
-        EXPECT_EQ(CreateMainWindow(nullptr, SW_SHOWNORMAL), 1);
-        return MainWindow;
+        EXPECT_EQ(CreateMainWindow(state, nullptr, SW_SHOWNORMAL), 1);
+        return MainWindow();
     }
 
     /* Write a settings file in the start directory from a record. */

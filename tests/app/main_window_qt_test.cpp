@@ -40,9 +40,9 @@ class QtMainWindow : public MainWindowTest {
         UseView(ViewKind::Qt);
     }
     void TearDown() override {
-        if (MainWindow != nullptr && IsWindow(MainWindow)) {
-            SettingsChanged = 0;
-            DestroyWindow(MainWindow);
+        if (MainWindow() != nullptr && IsWindow(MainWindow())) {
+            state.SettingsChanged = 0;
+            DestroyWindow(MainWindow());
         }
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -54,7 +54,7 @@ class QtMainWindow : public MainWindowTest {
     /* The window's client area as drawn now. */
     QImage Render() {
         QApplication::processEvents();
-        QWidget *client = qtview::ClientFor(MainWindow);
+        QWidget *client = qtview::ClientFor(MainWindow());
         EXPECT_NE(client, nullptr);
         return client ? client->grab().toImage().convertToFormat(QImage::Format_RGB32) : QImage();
     }
@@ -65,12 +65,12 @@ bool Dark(QRgb pixel) {
 }
 
 TEST_F(QtMainWindow, TitleClientSizeAndPositionFromTheSettings) {
-    Settings.WindowLeft = 120;
-    Settings.WindowTop = 80;
+    state.Settings.WindowLeft = 120;
+    state.Settings.WindowTop = 80;
     ASSERT_NE(OpenMainWindow(), nullptr);
     QApplication::processEvents();
-    QWidget *frame = qtview::WidgetFor(MainWindow);
-    QWidget *client = qtview::ClientFor(MainWindow);
+    QWidget *frame = qtview::WidgetFor(MainWindow());
+    QWidget *client = qtview::ClientFor(MainWindow());
     ASSERT_NE(frame, nullptr);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(frame->windowTitle().toStdString(), "      Tovel v1.5b");
@@ -88,18 +88,18 @@ TEST_F(QtMainWindow, TitleClientSizeAndPositionFromTheSettings) {
 ** window system adds around the window must not move it a little further
 ** at every Done of the Preferences. */
 TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
-    Settings.WindowLeft = 120;
-    Settings.WindowTop = 80;
+    state.Settings.WindowLeft = 120;
+    state.Settings.WindowTop = 80;
     ASSERT_NE(OpenMainWindow(), nullptr);
     for (int i = 0; i < 5; i++)
         QApplication::processEvents();
-    ASSERT_EQ(SaveWindowSettings(MainWindow), 0);
+    ASSERT_EQ(SaveWindowSettings(state, MainWindow()), 0);
     /* Copies: the packed fields may not be bound to a reference. */
-    int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
+    int32_t left = state.Settings.WindowLeft, top = state.Settings.WindowTop;
     EXPECT_EQ(left, 120);
     EXPECT_EQ(top, 80);
     RECT rect;
-    ASSERT_TRUE(GetWindowRect(MainWindow, &rect));
+    ASSERT_TRUE(GetWindowRect(MainWindow(), &rect));
     EXPECT_EQ(rect.left, 120);
     EXPECT_EQ(rect.top, 80);
 }
@@ -108,24 +108,24 @@ TEST_F(QtMainWindow, StoredPositionComesBackUnchangedThroughASave) {
 ** settings file) brings the window up inside the screen, where it can be
 ** seen, and that is the position the next save records. */
 TEST_F(QtMainWindow, PositionOffEveryScreenComesBackOnTheScreen) {
-    Settings.WindowLeft = 6000;
-    Settings.WindowTop = -5000;
+    state.Settings.WindowLeft = 6000;
+    state.Settings.WindowTop = -5000;
     ASSERT_NE(OpenMainWindow(), nullptr);
     for (int i = 0; i < 5; i++)
         QApplication::processEvents();
-    QWidget *frame = qtview::WidgetFor(MainWindow);
+    QWidget *frame = qtview::WidgetFor(MainWindow());
     ASSERT_NE(frame, nullptr);
     QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(frame->geometry().topLeft()))
         << frame->x() << "," << frame->y() << " outside the screen";
-    ASSERT_EQ(SaveWindowSettings(MainWindow), 0);
-    int32_t left = Settings.WindowLeft, top = Settings.WindowTop;
+    ASSERT_EQ(SaveWindowSettings(state, MainWindow()), 0);
+    int32_t left = state.Settings.WindowLeft, top = state.Settings.WindowTop;
     EXPECT_TRUE(screen.contains(QPoint(left, top))) << left << "," << top;
 }
 
 TEST_F(QtMainWindow, MenuShowsOptionsWithItsItemsInOrder) {
     ASSERT_NE(OpenMainWindow(), nullptr);
-    QWidget *frame = qtview::WidgetFor(MainWindow);
+    QWidget *frame = qtview::WidgetFor(MainWindow());
     ASSERT_NE(frame, nullptr);
     QMenuBar *bar = frame->findChild<QMenuBar *>();
     ASSERT_NE(bar, nullptr);
@@ -147,7 +147,8 @@ TEST_F(QtMainWindow, MenuShowsOptionsWithItsItemsInOrder) {
 }
 
 TEST_F(QtMainWindow, TitleFontIsAnItalicBoldMonospacedFace) {
-    PrepareTitleFont();
+    LOGFONTA TitleFont;
+    PrepareTitleFont(TitleFont);
     QFontInfo info(qtview::FontFor(TitleFont));
     EXPECT_TRUE(info.italic());
     EXPECT_TRUE(info.fixedPitch()) << info.family().toStdString();
@@ -201,7 +202,7 @@ TEST_F(QtMainWindow, PaintedTextsSitInTheirBoxesOnTheNearWhiteBackground) {
 
 TEST_F(QtMainWindow, AboutShowsARealBoxOwnedByTheWindow) {
     ASSERT_NE(OpenMainWindow(), nullptr);
-    QWidget *frame = qtview::WidgetFor(MainWindow);
+    QWidget *frame = qtview::WidgetFor(MainWindow());
     ASSERT_NE(frame, nullptr);
     std::string title, text;
     QWidget *parent = nullptr;
@@ -220,12 +221,12 @@ TEST_F(QtMainWindow, AboutShowsARealBoxOwnedByTheWindow) {
         }
     });
     answer.start(10);
-    SendMessageA(MainWindow, WM_COMMAND, MAKEWPARAM(CMD_ABOUT, 0), 0);
+    SendMessageA(MainWindow(), WM_COMMAND, MAKEWPARAM(CMD_ABOUT, 0), 0);
     answer.stop();
     EXPECT_EQ(title, " ABOUT");
     EXPECT_EQ(text.rfind("Tovel15 v1.5b", 0), 0u) << text;
     EXPECT_EQ(parent, frame);
-    EXPECT_TRUE(IsWindow(MainWindow));
+    EXPECT_TRUE(IsWindow(MainWindow()));
 }
 
 } // namespace

@@ -24,8 +24,8 @@ namespace main_window_test {
 namespace {
 
 TEST_F(MainWindowTest, WindowHasItsClassTitleFrameAndStoredPosition) {
-    Settings.WindowLeft = 37;
-    Settings.WindowTop = 59;
+    state.Settings.WindowLeft = 37;
+    state.Settings.WindowTop = 59;
     HWND window = OpenMainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(core::ClassName(window), "WinSortInp");
@@ -181,7 +181,8 @@ TEST_F(MainWindowTest, EveryRepaintDeletesEveryFontItMade) {
 }
 
 TEST_F(MainWindowTest, TitleFontIsItalicBoldCourierNew) {
-    PrepareTitleFont();
+    LOGFONTA TitleFont;
+    PrepareTitleFont(TitleFont);
     EXPECT_EQ(TitleFont.lfHeight, 48);
     EXPECT_EQ(TitleFont.lfWidth, 0);
     EXPECT_EQ(TitleFont.lfEscapement, 0);
@@ -347,12 +348,12 @@ TEST_F(MainWindowTest, SettingsAreWrittenOnTheWayOutOnlyWhenChanged) {
         std::filesystem::remove(Path("Tovel.ini"));
         scripted::Use();
         scripted::SetUnscriptedHandler(FailUnscripted);
-        Settings.WindowLeft = 15;
-        Settings.WindowTop = 25;
+        state.Settings.WindowLeft = 15;
+        state.Settings.WindowTop = 25;
         HWND window = OpenMainWindow();
         ASSERT_NE(window, nullptr);
         SetWindowPos(window, HWND_NOTOPMOST, 140, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        SettingsChanged = changed;
+        state.SettingsChanged = changed;
         SendMessageA(window, WM_COMMAND, MAKEWPARAM(CMD_EXIT, 0), 0);
         EXPECT_FALSE(IsWindow(window));
         if (changed != 1) {
@@ -384,10 +385,10 @@ TEST_F(MainWindowTest, StartUpDialogIsAskedForOnlyOutsideABatchRun) {
         SCOPED_TRACE(::testing::Message() << c.Preference << " " << c.Mode << " " << c.Code);
         scripted::Use();
         scripted::SetUnscriptedHandler(FailUnscripted);
-        Settings.SortDialogOnStartup = c.Preference;
-        BatchMode = c.Mode;
-        BatchErrorCode = c.Code;
-        BatchResult = c.Result;
+        state.Settings.SortDialogOnStartup = c.Preference;
+        state.BatchMode = c.Mode;
+        state.BatchErrorCode = c.Code;
+        state.BatchResult = c.Result;
         HWND window = OpenMainWindow();
         ASSERT_NE(window, nullptr);
         MSG msg;
@@ -402,11 +403,11 @@ TEST_F(MainWindowTest, StartUpDialogIsAskedForOnlyOutsideABatchRun) {
 }
 
 TEST_F(MainWindowTest, BatchErrorBoxIsShownOnceFromTheWindowsCreation) {
-    BatchMode = 1;
-    BatchResult = 1;
-    BatchErrorCode = 4;
-    ClearErrorText();
-    AppendErrorPlain("sales.spt\n\n Invalid Sort Parameter Table pointer!\n");
+    state.BatchMode = 1;
+    state.BatchResult = 1;
+    state.BatchErrorCode = 4;
+    ClearErrorText(state.ErrorText);
+    AppendErrorPlain(state.ErrorText, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n");
     ASSERT_NE(RegisterMainClass(nullptr), 0);
     HWND created = nullptr;
     bool visibleAtBox = true;
@@ -428,7 +429,7 @@ TEST_F(MainWindowTest, BatchErrorBoxIsShownOnceFromTheWindowsCreation) {
     watch.Owner = &created;
     watch.Visible = &visibleAtBox;
     SetCurrentView(&watch);
-    int made = CreateMainWindow(nullptr, SW_SHOWNORMAL);
+    int made = CreateMainWindow(state, nullptr, SW_SHOWNORMAL);
     UseView(ViewKind::Scripted);
     ASSERT_EQ(made, 1);
     std::vector<scripted::ShownBox> boxes =
@@ -439,15 +440,15 @@ TEST_F(MainWindowTest, BatchErrorBoxIsShownOnceFromTheWindowsCreation) {
     EXPECT_EQ(box.Type & MB_TYPEMASK, (UINT)MB_OK);
     EXPECT_NE(created, nullptr);
     EXPECT_FALSE(visibleAtBox);
-    EXPECT_EQ(BatchMode, 0);
-    EXPECT_EQ(BatchResult, 0);
+    EXPECT_EQ(state.BatchMode, 0);
+    EXPECT_EQ(state.BatchResult, 0);
 }
 
 TEST_F(MainWindowTest, BatchErrorBoxIsNotShownAgainByLaterMessages) {
-    BatchMode = 1;
-    BatchResult = 1;
-    ClearErrorText();
-    AppendErrorPlain("x\n\n Invalid Command Line Parameter! (Bad File Name?)\n");
+    state.BatchMode = 1;
+    state.BatchResult = 1;
+    ClearErrorText(state.ErrorText);
+    AppendErrorPlain(state.ErrorText, "x\n\n Invalid Command Line Parameter! (Bad File Name?)\n");
     HWND window = OpenMainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(BoxesTitled(BatchErrorTitle).size(), 1u);
@@ -458,27 +459,27 @@ TEST_F(MainWindowTest, BatchErrorBoxIsNotShownAgainByLaterMessages) {
 }
 
 TEST_F(MainWindowTest, ClearParametersEmptiesTheWorkingSetButKeepsCountAndStatistics) {
-    strcpy(CurrentParameters.InputPath, "in.dat");
-    strcpy(CurrentParameters.OutputPath, "out.dat");
-    CurrentParameters.RecordLength = 80;
-    CurrentParameters.KeyCount = 3;
-    CurrentParameters.StatisticsOn = 1;
-    for (KeySpec &key : CurrentParameters.Keys)
+    strcpy(state.CurrentParameters.InputPath, "in.dat");
+    strcpy(state.CurrentParameters.OutputPath, "out.dat");
+    state.CurrentParameters.RecordLength = 80;
+    state.CurrentParameters.KeyCount = 3;
+    state.CurrentParameters.StatisticsOn = 1;
+    for (KeySpec &key : state.CurrentParameters.Keys)
         key = KeySpec{5, 6, 'u', 'd'};
-    ClearParameters(TheAppState);
-    EXPECT_EQ(CurrentParameters.RecordLength, 0);
-    for (char c : CurrentParameters.InputPath)
+    ClearParameters(state);
+    EXPECT_EQ(state.CurrentParameters.RecordLength, 0);
+    for (char c : state.CurrentParameters.InputPath)
         ASSERT_EQ(c, '\0');
-    for (char c : CurrentParameters.OutputPath)
+    for (char c : state.CurrentParameters.OutputPath)
         ASSERT_EQ(c, '\0');
-    for (const KeySpec &key : CurrentParameters.Keys) {
+    for (const KeySpec &key : state.CurrentParameters.Keys) {
         EXPECT_EQ(+key.Position, 0);
         EXPECT_EQ(+key.Length, 0);
         EXPECT_EQ(key.Type, ' ');
         EXPECT_EQ(key.Sequence, ' ');
     }
-    EXPECT_EQ(CurrentParameters.KeyCount, 3);
-    EXPECT_EQ(CurrentParameters.StatisticsOn, 1);
+    EXPECT_EQ(state.CurrentParameters.KeyCount, 3);
+    EXPECT_EQ(state.CurrentParameters.StatisticsOn, 1);
 }
 
 } // namespace

@@ -22,21 +22,22 @@ const char DelimiterMessage[] = "Invalid Entry in\nVariable Length Record Delime
 
 class PrefDialogTest : public dialogtest::DialogTest {
   protected:
-    INT_PTR Run() { return OpenPreferencesDialog(Owner); }
+    INT_PTR Run() { return OpenPreferencesDialog(state, Owner); }
 
     std::string StoredIdentifier() {
-        return std::string(Settings.NameIdentifier, strnlen(Settings.NameIdentifier, 4));
+        return std::string(state.Settings.NameIdentifier,
+                           strnlen(state.Settings.NameIdentifier, 4));
     }
 };
 
 TEST_F(PrefDialogTest, OpeningShowsTheSettings) {
-    strcpy(Settings.DefaultBrowseDirectory, "/srv/data");
-    memcpy(Settings.NameIdentifier, "Wxyz", 4); /* four characters: no terminator */
-    Settings.KeyTitling = 1;
-    Settings.StayInSortDialog = 1;
-    Settings.UseLastPath = 7; /* only 1 ticks a box */
-    Settings.DelimiterKind = 1;
-    ActiveDelimiterKind = 1;
+    strcpy(state.Settings.DefaultBrowseDirectory, "/srv/data");
+    memcpy(state.Settings.NameIdentifier, "Wxyz", 4); /* four characters: no terminator */
+    state.Settings.KeyTitling = 1;
+    state.Settings.StayInSortDialog = 1;
+    state.Settings.UseLastPath = 7; /* only 1 ticks a box */
+    state.Settings.DelimiterKind = 1;
+    state.ActiveDelimiterKind = 1;
     scripted::Do([&] {
         EXPECT_EQ(Text(IDC_PREF_BROWSE_DIRECTORY), "/srv/data");
         EXPECT_EQ(Text(IDC_PREF_NAME_IDENTIFIER), "Wxyz");
@@ -61,14 +62,14 @@ TEST_F(PrefDialogTest, OpeningShowsTheSettings) {
 TEST_F(PrefDialogTest, TheDelimiterShownIsTheOneInForce) {
     /* A kind the engine does not know stands in the record; the engine uses
     ** its default, and that is what the field shows. */
-    Settings.DelimiterKind = 9;
-    ActiveDelimiterKind = DelimitLfOnly;
+    state.Settings.DelimiterKind = 9;
+    state.ActiveDelimiterKind = DelimitLfOnly;
     scripted::Do([&] { EXPECT_EQ(Text(IDC_PREF_DELIMITER), "lf only"); });
     scripted::TypeText(IDC_PREF_DELIMITER, "cr");
     scripted::ClickButton(IDC_PREF_DONE);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Copy(Settings.DelimiterKind), DelimitCrOnly);
-    EXPECT_EQ(ActiveDelimiterKind, DelimitLfOnly); /* from the next start on */
+    EXPECT_EQ(Copy(state.Settings.DelimiterKind), DelimitCrOnly);
+    EXPECT_EQ(state.ActiveDelimiterKind, DelimitLfOnly); /* from the next start on */
     /* Once changed, the next opening shows the kind that will act. */
     scripted::Do([&] { EXPECT_EQ(Text(IDC_PREF_DELIMITER), "cr only"); });
     scripted::PressEscape();
@@ -82,19 +83,19 @@ TEST_F(PrefDialogTest, CheckBoxesActAtOnce) {
     scripted::ClickButton(IDC_PREF_STAY_IN_SORT);
     scripted::ClickButton(IDC_PREF_USE_LAST_PATH);
     scripted::Do([&] {
-        EXPECT_EQ(Copy(Settings.KeyTitling), 1);
-        EXPECT_EQ(Copy(Settings.CreateUserSptFiles), 1);
-        EXPECT_EQ(Copy(Settings.SortDialogOnStartup), 1);
-        EXPECT_EQ(Copy(Settings.StayInSortDialog), 1);
-        EXPECT_EQ(Copy(Settings.UseLastPath), 1);
+        EXPECT_EQ(Copy(state.Settings.KeyTitling), 1);
+        EXPECT_EQ(Copy(state.Settings.CreateUserSptFiles), 1);
+        EXPECT_EQ(Copy(state.Settings.SortDialogOnStartup), 1);
+        EXPECT_EQ(Copy(state.Settings.StayInSortDialog), 1);
+        EXPECT_EQ(Copy(state.Settings.UseLastPath), 1);
     });
     scripted::ClickButton(IDC_PREF_STAY_IN_SORT);
-    scripted::Do([&] { EXPECT_EQ(Copy(Settings.StayInSortDialog), 0); });
+    scripted::Do([&] { EXPECT_EQ(Copy(state.Settings.StayInSortDialog), 0); });
     /* Even while Done is refused, the boxes are in force. */
     scripted::TypeText(IDC_PREF_DELIMITER, "");
     scripted::ClickButton(IDC_PREF_DONE);
     scripted::ClickButton(IDC_PREF_KEY_TITLING);
-    scripted::Do([&] { EXPECT_EQ(Copy(Settings.KeyTitling), 0); });
+    scripted::Do([&] { EXPECT_EQ(Copy(state.Settings.KeyTitling), 0); });
     scripted::TypeText(IDC_PREF_DELIMITER, "both");
     scripted::ClickButton(IDC_PREF_DONE);
     EXPECT_EQ(Run(), 0);
@@ -102,17 +103,17 @@ TEST_F(PrefDialogTest, CheckBoxesActAtOnce) {
 }
 
 TEST_F(PrefDialogTest, InvalidIdentifierWithValidDelimiterSavesAndCloses) {
-    SettingsChanged = 1;
+    state.SettingsChanged = 1;
     scripted::TypeText(IDC_PREF_NAME_IDENTIFIER, "a$-");
     scripted::TypeText(IDC_PREF_DELIMITER, "both cr/lf");
     scripted::ClickButton(IDC_PREF_DONE);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorTitle, "Invalid Characters in O F N I!"}}));
-    EXPECT_STREQ(OutputNameIdentifier, "Srt");
+    EXPECT_STREQ(state.OutputNameIdentifier, "Srt");
     EXPECT_EQ(StoredIdentifier(), "Srt");
-    EXPECT_EQ(Copy(Settings.DelimiterKind), DelimitBothCrLf);
+    EXPECT_EQ(Copy(state.Settings.DelimiterKind), DelimitBothCrLf);
     EXPECT_EQ(ReadFile("Tovel.ini").size(), 302u);
-    EXPECT_EQ(SettingsChanged, 0);
+    EXPECT_EQ(state.SettingsChanged, 0);
     EXPECT_EQ(PostedCommands(), (std::vector<UINT>{CMD_SORT_DIALOG}));
 }
 
@@ -130,7 +131,7 @@ TEST_F(PrefDialogTest, InvalidDelimiterKeepsTheDialogOpen) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Boxes(),
               (std::vector<Box>{{ErrorTitle, DelimiterMessage}, {ErrorTitle, DelimiterMessage}}));
-    EXPECT_EQ(Copy(Settings.DelimiterKind), DelimitCrOnly);
+    EXPECT_EQ(Copy(state.Settings.DelimiterKind), DelimitCrOnly);
     std::string file = ReadFile("Tovel.ini");
     ASSERT_EQ(file.size(), 302u);
     EXPECT_EQ(file[294], 1);
@@ -152,8 +153,8 @@ TEST_F(PrefDialogTest, IdentifierEntries) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Entry);
-        strcpy(OutputNameIdentifier, "Srt");
-        memcpy(Settings.NameIdentifier, "Srt", 4);
+        strcpy(state.OutputNameIdentifier, "Srt");
+        memcpy(state.Settings.NameIdentifier, "Srt", 4);
         scripted::ClearBoxes();
         scripted::Do([&] {
             /* Set directly: the narrow field would refuse what it cannot show. */
@@ -166,7 +167,7 @@ TEST_F(PrefDialogTest, IdentifierEntries) {
         for (const std::string &m : c.Messages)
             expected.push_back({ErrorTitle, m});
         EXPECT_EQ(Boxes(), expected);
-        EXPECT_STREQ(OutputNameIdentifier, c.Stored);
+        EXPECT_STREQ(state.OutputNameIdentifier, c.Stored);
         EXPECT_EQ(StoredIdentifier(), c.Stored);
         PostedCommands();
     }
@@ -189,7 +190,7 @@ TEST_F(PrefDialogTest, FourCharacterIdentifierComesBackWholeAndNamesTheOutput) {
     scripted::ChooseFile(Path("pay.dat").c_str());
     scripted::Do([&] { EXPECT_EQ(Text(IDC_OUTPUT_FILE), Path("payAbcd.dat")); });
     scripted::PressEscape();
-    EXPECT_EQ(OpenSortDialog(Owner), 0);
+    EXPECT_EQ(OpenSortDialog(state, Owner), 0);
 }
 
 TEST_F(PrefDialogTest, BrowseDirectory) {
@@ -200,22 +201,22 @@ TEST_F(PrefDialogTest, BrowseDirectory) {
     } cases[] = {{0, "/a", false}, {0, "/data", true}, {1, "/data", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Entry);
-        Settings.UseLastPath = c.UseLastPath;
-        strcpy(Settings.DefaultBrowseDirectory, "/before");
-        strcpy(BrowseDirectory, "/before");
+        state.Settings.UseLastPath = c.UseLastPath;
+        strcpy(state.Settings.DefaultBrowseDirectory, "/before");
+        strcpy(state.BrowseDirectory, "/before");
         scripted::TypeText(IDC_PREF_BROWSE_DIRECTORY, c.Entry);
         scripted::ClickButton(IDC_PREF_DONE);
         EXPECT_EQ(Run(), 0);
         const char *expected = c.Taken ? c.Entry : "/before";
-        EXPECT_STREQ(Settings.DefaultBrowseDirectory, expected);
-        EXPECT_STREQ(BrowseDirectory, expected);
+        EXPECT_STREQ(state.Settings.DefaultBrowseDirectory, expected);
+        EXPECT_STREQ(state.BrowseDirectory, expected);
         PostedCommands();
     }
     EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(PrefDialogTest, EscapeActsAsDone) {
-    ActiveDelimiterKind = DelimitBothCrLf;
+    state.ActiveDelimiterKind = DelimitBothCrLf;
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(Exists("Tovel.ini"));

@@ -1,6 +1,7 @@
 /*
-** ResetProcessState: every piece of process-wide state, dirtied as a run
-** would leave it, is back at its start value afterwards.
+** ResetProcessState: every piece of the application state and the process's
+** own, dirtied as a run would leave it, is back at its start value
+** afterwards.
 */
 #include "app/batch_run.h"
 #include "app/main_window.h"
@@ -33,59 +34,55 @@ bool AllZero(const void *data, size_t size) {
 
 TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
     setenv("HOME", "/tmp", 1);
+    AppState state;
     /* Dirty everything as a run of the program would. */
-    strcpy(CurrentParameters.InputPath, "in");
-    CurrentParameters.RecordLength = 12;
-    CurrentParameters.KeyCount = 2;
-    strcpy(StartDirectory, "/somewhere");
-    strcpy(BrowseDirectory, "/else");
-    strcpy(LastDirectory, "/there");
-    strcpy(OutputNameIdentifier, "Abc");
-    ActiveDelimiterKind = 1;
-    BatchMode = BatchErrorCode = BatchResult = 1;
-    SettingsChanged = ParametersPresent = 1;
-    AppendErrorPlain("left over");
-    memset(&StagingRecord, 'x', sizeof StagingRecord);
-    memset(&Settings, 'y', sizeof Settings);
-    strcpy(SettingsPath, "/somewhere/Tovel.ini");
+    strcpy(state.CurrentParameters.InputPath, "in");
+    state.CurrentParameters.RecordLength = 12;
+    state.CurrentParameters.KeyCount = 2;
+    strcpy(state.StartDirectory, "/somewhere");
+    strcpy(state.BrowseDirectory, "/else");
+    strcpy(state.LastDirectory, "/there");
+    strcpy(state.OutputNameIdentifier, "Abc");
+    state.ActiveDelimiterKind = 1;
+    state.BatchMode = state.BatchErrorCode = state.BatchResult = 1;
+    state.SettingsChanged = state.ParametersPresent = 1;
+    AppendErrorPlain(state.ErrorText, "left over");
+    memset(&state.StagingRecord, 'x', sizeof state.StagingRecord);
+    memset(&state.Settings, 'y', sizeof state.Settings);
+    strcpy(state.SettingsPath, "/somewhere/Tovel.ini");
     FailEngineAllocation(1);
-    SetBatchArgument(TheAppState, "sales_b");
-    VariableRecords = InputBrowsed = 1;
-    ValidateOnly = FieldsReadBack = TitleEditOpen = 1;
-    strcpy(SelectedIdentifier, "sales_a");
-    DelimiterEdited = 1;
-    MainWindow = (HWND)(intptr_t)0x40;
-    ProgramInstance = (HINSTANCE)(intptr_t)0x80;
-    TitleFont.lfHeight = 48;
+    SetBatchArgument(state, "sales_b");
+    state.VariableRecords = state.InputBrowsed = 1;
+    state.FieldsReadBack = 1;
+    state.DelimiterEdited = 1;
 
-    ResetProcessState();
+    ResetProcessState(state);
 
-    EXPECT_EQ(CurrentParameters.InputPath[0], '\0');
-    EXPECT_EQ(CurrentParameters.RecordLength, 0);
-    EXPECT_EQ(CurrentParameters.KeyCount, 0);
-    EXPECT_EQ(CurrentParameters.Keys[0].Type, ' ');
-    EXPECT_STREQ(StartDirectory, "");
-    EXPECT_STREQ(BrowseDirectory, "/tmp");
-    EXPECT_STREQ(LastDirectory, "/tmp");
-    EXPECT_STREQ(OutputNameIdentifier, "Srt");
-    EXPECT_EQ(ActiveDelimiterKind, 0);
-    EXPECT_EQ(BatchMode + BatchErrorCode + BatchResult, 0);
-    EXPECT_EQ(SettingsChanged + ParametersPresent, 0);
-    EXPECT_STREQ(ErrorText, "");
-    EXPECT_TRUE(AllZero(&StagingRecord, sizeof StagingRecord));
-    EXPECT_TRUE(AllZero(&Settings, sizeof Settings));
-    EXPECT_STREQ(SettingsPath, "");
+    EXPECT_EQ(state.CurrentParameters.InputPath[0], '\0');
+    EXPECT_EQ(state.CurrentParameters.RecordLength, 0);
+    EXPECT_EQ(state.CurrentParameters.KeyCount, 0);
+    EXPECT_EQ(state.CurrentParameters.Keys[0].Type, ' ');
+    EXPECT_STREQ(state.StartDirectory, "");
+    EXPECT_STREQ(state.BrowseDirectory, "/tmp");
+    EXPECT_STREQ(state.LastDirectory, "/tmp");
+    EXPECT_STREQ(state.OutputNameIdentifier, "Srt");
+    EXPECT_EQ(state.ActiveDelimiterKind, 0);
+    EXPECT_EQ(state.BatchMode + state.BatchErrorCode + state.BatchResult, 0);
+    EXPECT_EQ(state.SettingsChanged + state.ParametersPresent, 0);
+    EXPECT_STREQ(state.ErrorText, "");
+    EXPECT_TRUE(AllZero(&state.StagingRecord, sizeof state.StagingRecord));
+    EXPECT_TRUE(AllZero(&state.Settings, sizeof state.Settings));
+    EXPECT_STREQ(state.SettingsPath, "");
     void *block = EngineAllocate(1, 16);
     EXPECT_NE(block, nullptr) << "no allocation failure is left pending";
     free(block);
-    EXPECT_TRUE(AllZero(TheAppState.BatchArgument, sizeof TheAppState.BatchArgument));
-    EXPECT_EQ(VariableRecords + InputBrowsed, 0);
-    EXPECT_EQ(ValidateOnly + FieldsReadBack + TitleEditOpen, 0);
-    EXPECT_STREQ(SelectedIdentifier, "");
-    EXPECT_EQ(DelimiterEdited, 0);
-    EXPECT_EQ(MainWindow, nullptr);
-    EXPECT_EQ(ProgramInstance, nullptr);
-    EXPECT_TRUE(AllZero(&TitleFont, sizeof TitleFont));
+    EXPECT_TRUE(AllZero(state.BatchArgument, sizeof state.BatchArgument));
+    EXPECT_EQ(state.VariableRecords + state.InputBrowsed, 0);
+    EXPECT_EQ(state.FieldsReadBack, 0);
+    EXPECT_EQ(state.DelimiterEdited, 0);
+    /* The Sort Parameter dialog's own memory, the progress window's run and
+    ** the main window's font live with their windows, not here: each opening
+    ** starts afresh (sort_dialog_test's EachOpeningStartsWithItsOwnMemory). */
 }
 
 /* The reset is one assignment of a fresh AppState: whatever a run left in
@@ -93,16 +90,17 @@ TEST(ProcessState, ResetPutsEveryPieceBackToItsStart) {
 ** state as a start of the program. */
 TEST(ProcessState, ResetLeavesTheSameStateWhateverWasThere) {
     setenv("HOME", "/tmp", 1);
-    ResetSharedState();
-    AppState fresh = TheAppState;
+    AppState state;
+    ResetAppState(state);
+    AppState fresh = state;
     for (int filler : {0x00, 0x5A, 0xFF}) {
-        memset(&TheAppState, filler, sizeof TheAppState);
-        ResetSharedState();
-        EXPECT_EQ(memcmp(&TheAppState, &fresh, sizeof fresh), 0) << filler;
+        memset(&state, filler, sizeof state);
+        ResetAppState(state);
+        EXPECT_EQ(memcmp(&state, &fresh, sizeof fresh), 0) << filler;
     }
-    EXPECT_STREQ(OutputNameIdentifier, "Srt");
-    EXPECT_STREQ(LastDirectory, "/tmp");
-    EXPECT_EQ(CurrentParameters.Keys[5].Type, ' ');
+    EXPECT_STREQ(state.OutputNameIdentifier, "Srt");
+    EXPECT_STREQ(state.LastDirectory, "/tmp");
+    EXPECT_EQ(state.CurrentParameters.Keys[5].Type, ' ');
 }
 
 } // namespace

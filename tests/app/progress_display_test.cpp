@@ -126,7 +126,8 @@ TEST_F(Terminal, TheOneResetEndsADisplayAndWipesItsLine) {
     ASSERT_EQ(BeginProgressDisplay(Slave, 0, FakeClock), 1);
     Report(SortPhase::Reading, 1, 4);
     EXPECT_EQ(Written(), "\rtovel: reading  25% (1 of 4)");
-    ResetProcessState();
+    AppState state;
+    ResetProcessState(state);
     EXPECT_EQ(Written(), "\r" + std::string(28, ' ') + "\r");
     Report(SortPhase::Reading, 2, 4);
     EXPECT_EQ(Written(), "");

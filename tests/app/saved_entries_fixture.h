@@ -126,6 +126,8 @@ inline bool SameRecord(const SortParameterRecord &a, const SortParameterRecord &
 
 class ParamsTest : public ::testing::Test {
   protected:
+    /* The application state the operations of this test work on. */
+    AppState state;
     std::string Dir;
     HWND Dialog = nullptr;
     HWND List = nullptr;
@@ -134,7 +136,7 @@ class ParamsTest : public ::testing::Test {
     void (*LoadedHook)(HWND dialog) = nullptr;
 
     void LoadInto(const char *identifier) {
-        if (LoadSavedEntryInto(Dialog, identifier) && LoadedHook != nullptr)
+        if (LoadSavedEntryInto(state, Dialog, identifier) && LoadedHook != nullptr)
             LoadedHook(Dialog);
     }
 
@@ -145,10 +147,10 @@ class ParamsTest : public ::testing::Test {
         Dir = pattern;
         std::filesystem::create_directory(Dir + "/home");
         setenv("HOME", (Dir + "/home").c_str(), 1);
-        ResetProcessState();
-        SetDefaultKeyTitles();
-        ASSERT_LT(Dir.size(), sizeof StartDirectory);
-        strcpy(StartDirectory, Dir.c_str());
+        ResetProcessState(state);
+        SetDefaultKeyTitles(state.StagingRecord);
+        ASSERT_LT(Dir.size(), sizeof state.StartDirectory);
+        strcpy(state.StartDirectory, Dir.c_str());
         ASSERT_EQ(chdir(Dir.c_str()), 0);
 
         WNDCLASSA windowClass;
@@ -201,29 +203,29 @@ class ParamsTest : public ::testing::Test {
     /* List afresh, as the dialog does when it opens. */
     std::vector<std::string> Relist() {
         ResetList();
-        ListSavedEntriesInto(Dialog);
+        ListSavedEntriesInto(state, Dialog);
         return SortedListItems();
     }
 
     /* Fill CurrentParameters with a set told apart by its record length. */
     void SetCurrent(const char *inputPath, int32_t recordLength) {
-        memset(&CurrentParameters, 0, sizeof CurrentParameters);
-        strcpy(CurrentParameters.InputPath, inputPath);
-        strcpy(CurrentParameters.OutputPath, "/data/out.dat");
-        CurrentParameters.RecordLength = recordLength;
-        CurrentParameters.KeyCount = 1;
-        for (KeySpec &key : CurrentParameters.Keys) {
+        memset(&state.CurrentParameters, 0, sizeof state.CurrentParameters);
+        strcpy(state.CurrentParameters.InputPath, inputPath);
+        strcpy(state.CurrentParameters.OutputPath, "/data/out.dat");
+        state.CurrentParameters.RecordLength = recordLength;
+        state.CurrentParameters.KeyCount = 1;
+        for (KeySpec &key : state.CurrentParameters.Keys) {
             key.Type = ' ';
             key.Sequence = ' ';
         }
-        CurrentParameters.Keys[0] = KeySpec{1, 4, 'c', 'a'};
+        state.CurrentParameters.Keys[0] = KeySpec{1, 4, 'c', 'a'};
     }
 
     /* What the dialog does after a valid fixed-length validation. */
     void Save(const char *inputPath, int32_t recordLength) {
         SetCurrent(inputPath, recordLength);
-        PackParameters(TheAppState);
-        SaveLastUsedFrom(Dialog);
+        PackParameters(state);
+        SaveLastUsedFrom(state, Dialog);
     }
 
     /* Every box shown since the last call, as (title, text) pairs. */

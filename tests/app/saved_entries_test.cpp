@@ -20,7 +20,7 @@ class FilesTest : public ParamsTest {
   protected:
     void SetUp() override {
         ParamsTest::SetUp();
-        Settings.CreateUserSptFiles = 1;
+        state.Settings.CreateUserSptFiles = 1;
     }
 
     /* n distinct saves for one input file. */
@@ -146,25 +146,27 @@ TEST(NamingTest, SplitAtTheLastUnderscore) {
 TEST_F(FilesTest, PackMakesStartDirectoryCurrentAndKeepsTitles) {
     std::filesystem::create_directory(PathOf("elsewhere"));
     ASSERT_EQ(chdir(PathOf("elsewhere").c_str()), 0);
-    strcpy(StagingRecord.KeyTitles[3], "Region:");
-    memset(StagingRecord.Magic, 'x', 4);
+    strcpy(state.StagingRecord.KeyTitles[3], "Region:");
+    memset(state.StagingRecord.Magic, 'x', 4);
     SetCurrent("/data/in.dat", 80);
-    PackParameters(TheAppState);
+    PackParameters(state);
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(Dir));
-    EXPECT_TRUE(HasRecordMagic(StagingRecord));
-    EXPECT_STREQ(StagingRecord.InputPath, "/data/in.dat");
-    EXPECT_EQ(+StagingRecord.RecordLength, 80);
-    EXPECT_EQ(memcmp(StagingRecord.Keys, CurrentParameters.Keys, sizeof StagingRecord.Keys), 0);
-    EXPECT_STREQ(StagingRecord.KeyTitles[3], "Region:");
-    EXPECT_STREQ(StagingRecord.KeyTitles[0], "Key 1:");
+    EXPECT_TRUE(HasRecordMagic(state.StagingRecord));
+    EXPECT_STREQ(state.StagingRecord.InputPath, "/data/in.dat");
+    EXPECT_EQ(+state.StagingRecord.RecordLength, 80);
+    EXPECT_EQ(memcmp(state.StagingRecord.Keys, state.CurrentParameters.Keys,
+                     sizeof state.StagingRecord.Keys),
+              0);
+    EXPECT_STREQ(state.StagingRecord.KeyTitles[3], "Region:");
+    EXPECT_STREQ(state.StagingRecord.KeyTitles[0], "Key 1:");
 }
 
 TEST_F(FilesTest, UnpackBoundsPathsThatLackTheirTerminator) {
-    memset(StagingRecord.InputPath, 'i', sizeof StagingRecord.InputPath);
-    memset(StagingRecord.OutputPath, 'o', sizeof StagingRecord.OutputPath);
-    UnpackParameters(TheAppState);
-    EXPECT_EQ(strlen(CurrentParameters.InputPath), 255u);
-    EXPECT_EQ(strlen(CurrentParameters.OutputPath), 255u);
+    memset(state.StagingRecord.InputPath, 'i', sizeof state.StagingRecord.InputPath);
+    memset(state.StagingRecord.OutputPath, 'o', sizeof state.StagingRecord.OutputPath);
+    UnpackParameters(state);
+    EXPECT_EQ(strlen(state.CurrentParameters.InputPath), 255u);
+    EXPECT_EQ(strlen(state.CurrentParameters.OutputPath), 255u);
 }
 
 /* ---- Saving ------------------------------------------------------------ */
@@ -177,18 +179,18 @@ TEST_F(FilesTest, FirstSaveCreatesTheUserFileAndListsTheEntry) {
     Bytes user = ReadBytes(PathOf("sales.spt"));
     ASSERT_EQ(user.size(), 4u + 766u);
     EXPECT_EQ(Int32At(user, 0), 1);
-    EXPECT_TRUE(SameRecord(EntryOf(user, 0), StagingRecord));
+    EXPECT_TRUE(SameRecord(EntryOf(user, 0), state.StagingRecord));
     Bytes last = ReadBytes(PathOf("spt.spt"));
     ASSERT_EQ(last.size(), 4u + 766u);
     EXPECT_EQ(Int32At(last, 0), 1);
-    EXPECT_TRUE(SameRecord(EntryOf(last, 0), StagingRecord));
+    EXPECT_TRUE(SameRecord(EntryOf(last, 0), state.StagingRecord));
     EXPECT_EQ(SortedListItems(), (std::vector<std::string>{"other_a", "sales_a"}));
     EXPECT_EQ(SendMessageA(List, LB_GETCURSEL, 0, 0), LB_ERR);
     EXPECT_EQ(GetFocus(), List);
 }
 
 TEST_F(FilesTest, WithUserFilesOffOnlySptSptIsWritten) {
-    Settings.CreateUserSptFiles = 0;
+    state.Settings.CreateUserSptFiles = 0;
     Save("/data/in/sales.dat", 80);
     Save("/data/in/sales.dat", 81);
     EXPECT_FALSE(Exists("sales.spt"));
@@ -212,9 +214,9 @@ TEST_F(FilesTest, SameParametersTwiceLeaveOneEntry) {
 TEST_F(FilesTest, OtherTitlesReplaceTheEntryInPlace) {
     SaveDistinct("/data/sales.dat", 3, 80);
     SetCurrent("/data/sales.dat", 81); /* equal to entry 1 */
-    strcpy(StagingRecord.KeyTitles[0], "Customer:");
-    PackParameters(TheAppState);
-    SaveLastUsedFrom(Dialog);
+    strcpy(state.StagingRecord.KeyTitles[0], "Customer:");
+    PackParameters(state);
+    SaveLastUsedFrom(state, Dialog);
     Bytes user = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(user, 0), 3);
     EXPECT_EQ(user.size(), 4u + 3 * 766u);
@@ -227,11 +229,11 @@ TEST_F(FilesTest, OtherTitlesReplaceTheEntryInPlace) {
 TEST_F(FilesTest, BytesBehindAPathsTerminatorMakeADifferentEntry) {
     Save("/data/sales.dat", 80);
     /* A longer path once stood in the field; its tail stays behind the zero. */
-    strcpy(StagingRecord.OutputPath, "/data/a/much/longer/output/path.dat");
+    strcpy(state.StagingRecord.OutputPath, "/data/a/much/longer/output/path.dat");
     SetCurrent("/data/sales.dat", 80);
-    PackParameters(TheAppState);
-    ASSERT_STREQ(StagingRecord.OutputPath, "/data/out.dat");
-    SaveLastUsedFrom(Dialog);
+    PackParameters(state);
+    ASSERT_STREQ(state.StagingRecord.OutputPath, "/data/out.dat");
+    SaveLastUsedFrom(state, Dialog);
     Bytes user = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(user, 0), 2);
     EXPECT_EQ(SortedListItems(), Identifiers("sales", 2));
@@ -271,9 +273,9 @@ TEST_F(FilesTest, The31stEntryIsRefusedAndTheFileStaysAsItWas) {
 
     /* A set already stored is still replaced in place, silently. */
     SetCurrent("/data/sales.dat", 30);
-    strcpy(StagingRecord.KeyTitles[1], "Updated:");
-    PackParameters(TheAppState);
-    SaveLastUsedFrom(Dialog);
+    strcpy(state.StagingRecord.KeyTitles[1], "Updated:");
+    PackParameters(state);
+    SaveLastUsedFrom(state, Dialog);
     EXPECT_TRUE(TakeBoxes().empty());
     Bytes after = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(after, 0), 30);
@@ -297,7 +299,7 @@ TEST_F(FilesTest, ShortFileGetsTheNewEntryBehindItsWholeEntries) {
     ASSERT_EQ(user.size(), 4u + 3 * 766u);
     EXPECT_TRUE(SameRecord(EntryOf(user, 0), a));
     EXPECT_TRUE(SameRecord(EntryOf(user, 1), b));
-    EXPECT_TRUE(SameRecord(EntryOf(user, 2), StagingRecord));
+    EXPECT_TRUE(SameRecord(EntryOf(user, 2), state.StagingRecord));
     EXPECT_EQ(ListItems(), std::vector<std::string>{"sales_c"});
 }
 
@@ -316,7 +318,7 @@ TEST_F(FilesTest, FilesWithoutUsableCountStartAtEntryZero) {
         Save("/data/sales.dat", 80);
         Bytes user = ReadBytes(PathOf("sales.spt"));
         EXPECT_EQ(Int32At(user, 0), 1);
-        EXPECT_TRUE(SameRecord(EntryOf(user, 0), StagingRecord));
+        EXPECT_TRUE(SameRecord(EntryOf(user, 0), state.StagingRecord));
         EXPECT_EQ(ListItems(), std::vector<std::string>{"sales_a"});
         EXPECT_TRUE(TakeBoxes().empty());
     }
@@ -329,7 +331,7 @@ TEST_F(FilesTest, BaseNameSptSharesSptSpt) {
     Bytes last = ReadBytes(PathOf("spt.spt"));
     ASSERT_EQ(last.size(), 4u + 766u);
     EXPECT_EQ(Int32At(last, 0), 1);
-    EXPECT_TRUE(SameRecord(EntryOf(last, 0), StagingRecord));
+    EXPECT_TRUE(SameRecord(EntryOf(last, 0), state.StagingRecord));
     /* The entry just appended to it is gone again with the rewrite, so it
     ** is not offered in the list. */
     EXPECT_TRUE(ListItems().empty());
@@ -346,7 +348,7 @@ TEST_F(FilesTest, BaseNameRulesNameTheUserFile) {
     EXPECT_EQ(Relist(), expected);
     LoadInto("sales.2006_a");
     EXPECT_TRUE(TakeBoxes().empty());
-    EXPECT_STREQ(CurrentParameters.InputPath, "/data.old/v1.2/sales.2006.dat");
+    EXPECT_STREQ(state.CurrentParameters.InputPath, "/data.old/v1.2/sales.2006.dat");
 }
 
 TEST_F(FilesTest, OverlongBaseNameGetsNoUserFile) {
@@ -366,7 +368,7 @@ TEST_F(FilesTest, OverlongBaseNameGetsNoUserFile) {
     SetCurrent("/x", 1);
     LoadInto(id.c_str());
     EXPECT_TRUE(TakeBoxes().empty());
-    EXPECT_EQ(+CurrentParameters.RecordLength, 81);
+    EXPECT_EQ(+state.CurrentParameters.RecordLength, 81);
 }
 
 TEST_F(FilesTest, SaveFailuresWarnAndLeaveTheOtherFileWritten) {
@@ -404,7 +406,7 @@ TEST_F(FilesTest, ExistingFileThatCannotBeOpenedKeepsItsEntries) {
 TEST_F(FilesTest, WriteFailureIsReportedNotTakenForSuccess) {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    Settings.CreateUserSptFiles = 0;
+    state.Settings.CreateUserSptFiles = 0;
     std::filesystem::create_symlink("/dev/full", PathOf("spt.spt"));
     Save("/data/sales.dat", 80);
     EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
@@ -412,7 +414,7 @@ TEST_F(FilesTest, WriteFailureIsReportedNotTakenForSuccess) {
 
 TEST_F(FilesTest, StartDirectoryThatIsGoneWritesNothingElsewhere) {
     std::filesystem::create_directory(PathOf("gone"));
-    strcpy(StartDirectory, PathOf("gone").c_str());
+    strcpy(state.StartDirectory, PathOf("gone").c_str());
     std::filesystem::remove(PathOf("gone"));
     Save("/data/sales.dat", 80);
     BoxList expected = {{Warning, CouldNotOpenSpt}, {Warning, CouldNotOpenSpt}};
@@ -436,7 +438,7 @@ TEST_F(FilesTest, ListingShowsEveryEntryOfEveryUserFileButSptSpt) {
                FileOf(1, {SampleRecord("/l.dat", 1), SampleRecord("/l.dat", 2)}));
     std::filesystem::create_directory(PathOf("dir.spt"));
 
-    ListSavedEntriesInto(Dialog);
+    ListSavedEntriesInto(state, Dialog);
     std::vector<std::string> expected = {"alpha_a", "alpha_b", "beta.gamma_a", "left_a"};
     EXPECT_EQ(SortedListItems(), expected);
     EXPECT_TRUE(TakeBoxes().empty());
@@ -444,7 +446,7 @@ TEST_F(FilesTest, ListingShowsEveryEntryOfEveryUserFileButSptSpt) {
 }
 
 TEST_F(FilesTest, ListingWithNoFilesAddsNothing) {
-    ListSavedEntriesInto(Dialog);
+    ListSavedEntriesInto(state, Dialog);
     EXPECT_TRUE(ListItems().empty());
     EXPECT_TRUE(TakeBoxes().empty());
 }
@@ -493,16 +495,16 @@ TEST_F(FilesTest, ListingNeverNamesMoreThan30Entries) {
 TEST_F(FilesTest, LoadTakesTheNamedEntry) {
     SaveDistinct("/data/in/sales.dat", 3, 80);
     SetCurrent("", 0);
-    strcpy(StagingRecord.KeyTitles[0], "Changed:");
+    strcpy(state.StagingRecord.KeyTitles[0], "Changed:");
     LoadedHook = RecordHook;
     HookCalls = 0;
     HookDialog = nullptr;
     SetFocus(Dialog);
     LoadInto("sales_b");
     EXPECT_TRUE(TakeBoxes().empty());
-    EXPECT_EQ(+CurrentParameters.RecordLength, 81);
-    EXPECT_STREQ(CurrentParameters.InputPath, "/data/in/sales.dat");
-    EXPECT_STREQ(StagingRecord.KeyTitles[0], "Key 1:");
+    EXPECT_EQ(+state.CurrentParameters.RecordLength, 81);
+    EXPECT_STREQ(state.CurrentParameters.InputPath, "/data/in/sales.dat");
+    EXPECT_STREQ(state.StagingRecord.KeyTitles[0], "Key 1:");
     EXPECT_EQ(HookCalls, 1);
     EXPECT_EQ(HookDialog, Dialog);
     EXPECT_EQ(GetFocus(), List);
@@ -512,7 +514,7 @@ TEST_F(FilesTest, LoadWithoutHookStillLoads) {
     Save("/data/sales.dat", 80);
     SetCurrent("", 0);
     LoadInto("sales_a");
-    EXPECT_EQ(+CurrentParameters.RecordLength, 80);
+    EXPECT_EQ(+state.CurrentParameters.RecordLength, 80);
 }
 
 TEST_F(FilesTest, UnopenableFileIsNamedInTheBox) {
@@ -531,9 +533,9 @@ TEST_F(FilesTest, TooLongIdentifierIsRefusedLikeAnUnopenableFile) {
     LoadInto(id.c_str());
     EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", base + ".spt"}}));
     EXPECT_EQ(HookCalls, 0);
-    EXPECT_NE(+CurrentParameters.RecordLength, 5);
+    EXPECT_NE(+state.CurrentParameters.RecordLength, 5);
 
-    RemoveSavedEntryFrom(Dialog, id.c_str());
+    RemoveSavedEntryFrom(state, Dialog, id.c_str());
     EXPECT_TRUE(Exists(base + ".spt"));
     EXPECT_TRUE(TakeBoxes().empty());
 }
@@ -564,14 +566,14 @@ TEST_F(FilesTest, NothingOfAnUnreadableEntryReachesTheStagingRecord) {
         SCOPED_TRACE(c.name);
         WriteBytes(PathOf("sales.spt"), c.file);
         SetCurrent("/kept.dat", 42);
-        strcpy(StagingRecord.KeyTitles[0], "Kept:");
-        SortParameterRecord stagingBefore = StagingRecord;
-        ParameterSet currentBefore = CurrentParameters;
+        strcpy(state.StagingRecord.KeyTitles[0], "Kept:");
+        SortParameterRecord stagingBefore = state.StagingRecord;
+        ParameterSet currentBefore = state.CurrentParameters;
         HookCalls = 0;
         LoadInto(c.identifier);
         EXPECT_EQ(TakeBoxes(), (BoxList{{Error, "(b) Corrupted SPT File!"}}));
-        EXPECT_TRUE(SameRecord(StagingRecord, stagingBefore));
-        EXPECT_EQ(memcmp(&CurrentParameters, &currentBefore, sizeof currentBefore), 0);
+        EXPECT_TRUE(SameRecord(state.StagingRecord, stagingBefore));
+        EXPECT_EQ(memcmp(&state.CurrentParameters, &currentBefore, sizeof currentBefore), 0);
         EXPECT_EQ(HookCalls, 0);
     }
 }
@@ -584,10 +586,10 @@ TEST_F(FilesTest, LoadedTextsAreTerminatedWithinTheirFields) {
     WriteBytes(PathOf("sales.spt"), FileOf(1, {record}));
     LoadInto("sales_a");
     EXPECT_TRUE(TakeBoxes().empty());
-    EXPECT_EQ(strnlen(StagingRecord.KeyTitles[2], KeyTitleSize), (size_t)KeyTitleSize - 1);
-    EXPECT_EQ(strnlen(StagingRecord.InputPath, 255), 254u);
-    EXPECT_EQ(strlen(CurrentParameters.InputPath), 254u);
-    EXPECT_STREQ(StagingRecord.KeyTitles[3], "Key 4:");
+    EXPECT_EQ(strnlen(state.StagingRecord.KeyTitles[2], KeyTitleSize), (size_t)KeyTitleSize - 1);
+    EXPECT_EQ(strnlen(state.StagingRecord.InputPath, 255), 254u);
+    EXPECT_EQ(strlen(state.CurrentParameters.InputPath), 254u);
+    EXPECT_STREQ(state.StagingRecord.KeyTitles[3], "Key 4:");
 }
 
 TEST_F(FilesTest, PathThatFillsItsFieldMarksTheEntryDamaged) {
@@ -600,17 +602,17 @@ TEST_F(FilesTest, PathThatFillsItsFieldMarksTheEntryDamaged) {
         WriteBytes(PathOf("sales.spt"), FileOf(1, {record}));
         WriteBytes(PathOf("spt.spt"), FileOf(1, {record}));
         SetCurrent("/kept.dat", 7);
-        SortParameterRecord staged = StagingRecord;
+        SortParameterRecord staged = state.StagingRecord;
 
         LoadInto("sales_a");
         EXPECT_EQ(TakeBoxes(), (BoxList{{"  * * ERROR * *", "(b) Corrupted SPT File!"}}));
-        LoadLastUsedParameters(TheAppState);
+        LoadLastUsedParameters(state);
         EXPECT_TRUE(TakeBoxes().empty());
 
-        EXPECT_TRUE(SameRecord(StagingRecord, staged));
-        EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
-        EXPECT_EQ(CurrentParameters.RecordLength, 7);
-        EXPECT_EQ(ParametersPresent, 0);
+        EXPECT_TRUE(SameRecord(state.StagingRecord, staged));
+        EXPECT_STREQ(state.CurrentParameters.InputPath, "/kept.dat");
+        EXPECT_EQ(state.CurrentParameters.RecordLength, 7);
+        EXPECT_EQ(state.ParametersPresent, 0);
     }
 }
 
@@ -629,7 +631,7 @@ TEST_F(FilesTest, ReadOnlyOpenIsNotEnoughToLoad) {
 TEST_F(FilesTest, RemovingMovesTheLastEntryIntoTheSlot) {
     SaveDistinct("/data/sales.dat", 5, 80);
     Bytes before = ReadBytes(PathOf("sales.spt"));
-    RemoveSavedEntryFrom(Dialog, "sales_b");
+    RemoveSavedEntryFrom(state, Dialog, "sales_b");
     Bytes after = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(after, 0), 4);
     EXPECT_EQ(after.size(), before.size()); /* not shortened */
@@ -640,13 +642,13 @@ TEST_F(FilesTest, RemovingMovesTheLastEntryIntoTheSlot) {
     EXPECT_TRUE(TakeBoxes().empty());
 
     LoadInto("sales_b");
-    EXPECT_EQ(+CurrentParameters.RecordLength, 84);
+    EXPECT_EQ(+state.CurrentParameters.RecordLength, 84);
 }
 
 TEST_F(FilesTest, RemovingTheLastEntryOnlyLowersTheCount) {
     SaveDistinct("/data/sales.dat", 3, 80);
     Bytes before = ReadBytes(PathOf("sales.spt"));
-    RemoveSavedEntryFrom(Dialog, "sales_c");
+    RemoveSavedEntryFrom(state, Dialog, "sales_c");
     Bytes after = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(after, 0), 2);
     EXPECT_TRUE(std::equal(before.begin() + 4, before.end(), after.begin() + 4));
@@ -664,7 +666,7 @@ TEST_F(FilesTest, RemovingTheLastEntryOnlyLowersTheCount) {
 TEST_F(FilesTest, RemovingTheOnlyEntryDeletesTheFile) {
     Save("/data/sales.dat", 80);
     Save("/data/other.dat", 80);
-    RemoveSavedEntryFrom(Dialog, "sales_a");
+    RemoveSavedEntryFrom(state, Dialog, "sales_a");
     EXPECT_FALSE(Exists("sales.spt"));
     EXPECT_EQ(SortedListItems(), std::vector<std::string>{"other_a"});
 }
@@ -675,7 +677,7 @@ TEST_F(FilesTest, RemovingWhatNamesNoEntryChangesNothing) {
     for (const char *id : {"sales_d", "sales_", "sales_A", "sales", "nothere_a"}) {
         SCOPED_TRACE(id);
         SendMessageA(List, LB_ADDSTRING, 0, (LPARAM) "stale_a");
-        RemoveSavedEntryFrom(Dialog, id);
+        RemoveSavedEntryFrom(state, Dialog, id);
         EXPECT_EQ(ReadBytes(PathOf("sales.spt")), before);
         /* The list is filled afresh in every case. */
         EXPECT_EQ(SortedListItems(), Identifiers("sales", 3));
@@ -690,7 +692,7 @@ TEST_F(FilesTest, RemovingFromAShortFileKeepsOnlyWholeEntries) {
     Bytes file = FileOf(6, {a, b, c});
     file.resize(file.size() + 200, 0x44);
     WriteBytes(PathOf("sales.spt"), file);
-    RemoveSavedEntryFrom(Dialog, "sales_a");
+    RemoveSavedEntryFrom(state, Dialog, "sales_a");
     Bytes after = ReadBytes(PathOf("sales.spt"));
     EXPECT_EQ(Int32At(after, 0), 2);
     EXPECT_TRUE(SameRecord(EntryOf(after, 0), c));
@@ -703,37 +705,37 @@ TEST_F(FilesTest, ListingAndRemovingAgainAndAgainKeepsWorking) {
     /* The search left open by each listing is ended before the next. */
     SaveDistinct("/data/sales.dat", 8, 80);
     for (int i = 0; i < 7; i++)
-        RemoveSavedEntryFrom(Dialog, "sales_a");
+        RemoveSavedEntryFrom(state, Dialog, "sales_a");
     EXPECT_EQ(SortedListItems(), Identifiers("sales", 1));
     for (int i = 0; i < 5; i++)
-        ListSavedEntriesInto(Dialog);
+        ListSavedEntriesInto(state, Dialog);
     EXPECT_EQ(Relist(), Identifiers("sales", 1));
 }
 
 /* ---- Start-up preload -------------------------------------------------- */
 
 TEST_F(FilesTest, PreloadTakesSptSptWithUserFilesOff) {
-    Settings.CreateUserSptFiles = 0;
+    state.Settings.CreateUserSptFiles = 0;
     SortParameterRecord record = SampleRecord("/data/in/sales.dat", 120);
     strcpy(record.KeyTitles[1], "Date:");
     WriteBytes(PathOf("spt.spt"), FileOf(1, {record}));
     ASSERT_EQ(chdir("/"), 0); /* found by its full path */
-    LoadLastUsedParameters(TheAppState);
-    EXPECT_EQ(ParametersPresent, 1);
-    EXPECT_STREQ(CurrentParameters.InputPath, "/data/in/sales.dat");
-    EXPECT_EQ(+CurrentParameters.RecordLength, 120);
-    EXPECT_TRUE(SameRecord(StagingRecord, record));
-    EXPECT_STREQ(LastDirectory, "/data/in/");
+    LoadLastUsedParameters(state);
+    EXPECT_EQ(state.ParametersPresent, 1);
+    EXPECT_STREQ(state.CurrentParameters.InputPath, "/data/in/sales.dat");
+    EXPECT_EQ(+state.CurrentParameters.RecordLength, 120);
+    EXPECT_TRUE(SameRecord(state.StagingRecord, record));
+    EXPECT_STREQ(state.LastDirectory, "/data/in/");
     EXPECT_TRUE(TakeBoxes().empty());
 }
 
 TEST_F(FilesTest, PreloadWithoutSlashKeepsLastDirectory) {
-    Settings.CreateUserSptFiles = 0;
+    state.Settings.CreateUserSptFiles = 0;
     WriteBytes(PathOf("spt.spt"), FileOf(1, {SampleRecord("sales.dat", 120)}));
-    std::string initial = LastDirectory;
-    LoadLastUsedParameters(TheAppState);
-    EXPECT_EQ(ParametersPresent, 1);
-    EXPECT_EQ(std::string(LastDirectory), initial);
+    std::string initial = state.LastDirectory;
+    LoadLastUsedParameters(state);
+    EXPECT_EQ(state.ParametersPresent, 1);
+    EXPECT_EQ(std::string(state.LastDirectory), initial);
 }
 
 TEST_F(FilesTest, PreloadLoadsNothingWhenItShouldNot) {
@@ -758,19 +760,19 @@ TEST_F(FilesTest, PreloadLoadsNothingWhenItShouldNot) {
         std::filesystem::remove(PathOf("spt.spt"));
         if (c.present)
             WriteBytes(PathOf("spt.spt"), c.file);
-        ResetSharedState(); /* the settings too: the case's preference comes after */
-        Settings.CreateUserSptFiles = c.createUserSptFiles;
-        memset(&StagingRecord, 0, sizeof StagingRecord);
-        SetDefaultKeyTitles();
-        SortParameterRecord stagingBefore = StagingRecord;
-        ParameterSet currentBefore = CurrentParameters;
-        std::string lastBefore = LastDirectory;
-        strcpy(StartDirectory, Dir.c_str());
-        LoadLastUsedParameters(TheAppState);
-        EXPECT_EQ(ParametersPresent, 0);
-        EXPECT_TRUE(SameRecord(StagingRecord, stagingBefore));
-        EXPECT_EQ(memcmp(&CurrentParameters, &currentBefore, sizeof currentBefore), 0);
-        EXPECT_EQ(std::string(LastDirectory), lastBefore);
+        ResetAppState(state); /* the settings too: the case's preference comes after */
+        state.Settings.CreateUserSptFiles = c.createUserSptFiles;
+        memset(&state.StagingRecord, 0, sizeof state.StagingRecord);
+        SetDefaultKeyTitles(state.StagingRecord);
+        SortParameterRecord stagingBefore = state.StagingRecord;
+        ParameterSet currentBefore = state.CurrentParameters;
+        std::string lastBefore = state.LastDirectory;
+        strcpy(state.StartDirectory, Dir.c_str());
+        LoadLastUsedParameters(state);
+        EXPECT_EQ(state.ParametersPresent, 0);
+        EXPECT_TRUE(SameRecord(state.StagingRecord, stagingBefore));
+        EXPECT_EQ(memcmp(&state.CurrentParameters, &currentBefore, sizeof currentBefore), 0);
+        EXPECT_EQ(std::string(state.LastDirectory), lastBefore);
     }
     EXPECT_TRUE(TakeBoxes().empty());
 }
@@ -779,10 +781,10 @@ TEST_F(FilesTest, WithUserFilesOnSptSptIsStillRewrittenButNotPreloaded) {
     Save("/data/sales.dat", 80);
     EXPECT_EQ(+EntryOf(ReadBytes(PathOf("spt.spt")), 0).RecordLength, 80);
     SetCurrent("", 0);
-    memset(&StagingRecord, 0, sizeof StagingRecord);
-    LoadLastUsedParameters(TheAppState);
-    EXPECT_EQ(ParametersPresent, 0);
-    EXPECT_EQ(+CurrentParameters.RecordLength, 0);
+    memset(&state.StagingRecord, 0, sizeof state.StagingRecord);
+    LoadLastUsedParameters(state);
+    EXPECT_EQ(state.ParametersPresent, 0);
+    EXPECT_EQ(+state.CurrentParameters.RecordLength, 0);
 }
 
 /* A FIFO or a device in the place of a parameter file is no file of ours:
@@ -803,14 +805,14 @@ TEST_F(FilesTest, WhatIsNoRegularFileIsNeverOpened) {
         LoadInto(identifier);
         std::string file = std::string(identifier, strlen(identifier) - 2) + ".spt";
         EXPECT_EQ(TakeBoxes(), (BoxList{{"Could Not Open File!", file}}));
-        EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
-        RemoveSavedEntryFrom(Dialog, identifier);
+        EXPECT_STREQ(state.CurrentParameters.InputPath, "/kept.dat");
+        RemoveSavedEntryFrom(state, Dialog, identifier);
         EXPECT_EQ(SortedListItems(), (std::vector<std::string>{"good_a"}));
         TakeBoxes();
     }
 
     /* A save for the FIFO's base name keeps the FIFO and warns. */
-    Settings.CreateUserSptFiles = 1;
+    state.Settings.CreateUserSptFiles = 1;
     Save("/data/sales.dat", 80);
     EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
     struct stat info;
@@ -821,11 +823,11 @@ TEST_F(FilesTest, WhatIsNoRegularFileIsNeverOpened) {
     /* spt.spt itself a FIFO: the preload passes over it, a save warns. */
     std::filesystem::remove(PathOf("spt.spt"));
     ASSERT_EQ(mkfifo(PathOf("spt.spt").c_str(), 0600), 0);
-    Settings.CreateUserSptFiles = 0;
+    state.Settings.CreateUserSptFiles = 0;
     SetCurrent("/kept.dat", 7);
-    LoadLastUsedParameters(TheAppState);
-    EXPECT_STREQ(CurrentParameters.InputPath, "/kept.dat");
-    EXPECT_EQ(ParametersPresent, 0);
+    LoadLastUsedParameters(state);
+    EXPECT_STREQ(state.CurrentParameters.InputPath, "/kept.dat");
+    EXPECT_EQ(state.ParametersPresent, 0);
     Save("/data/other.dat", 80);
     EXPECT_EQ(TakeBoxes(), (BoxList{{Warning, CouldNotOpenSpt}}));
     alarm(0);

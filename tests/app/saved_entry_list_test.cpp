@@ -19,13 +19,13 @@ class SavedEntryListTest : public dialogtest::DialogTest {
   protected:
     void SetUp() override {
         DialogTest::SetUp();
-        Settings.CreateUserSptFiles = 1;
+        state.Settings.CreateUserSptFiles = 1;
         WriteFile("pay.spt",
                   ParameterFile({EntryBytes("pay.dat", "a.out", 10, {{1, 2, 'c', 'a'}}),
                                  EntryBytes("pay.dat", "b.out", 20, {{3, 4, 'c', 'd'}}),
                                  EntryBytes("pay.dat", "c.out", 30, {{5, 6, 'u', 'a'}})}));
     }
-    INT_PTR Run() { return OpenSortDialog(Owner); }
+    INT_PTR Run() { return OpenSortDialog(state, Owner); }
     static LRESULT Selected() {
         return SendDlgItemMessageA(Dialog(), IDC_SAVED_ENTRIES, LB_GETCURSEL, 0, 0);
     }
@@ -43,7 +43,7 @@ TEST_F(SavedEntryListTest, TabIntoTheListLeavesATypedJobAlone) {
     scripted::Do([] {
         EXPECT_EQ(GetFocus(), Item(IDC_SAVED_ENTRIES)) << "the list follows Help";
         EXPECT_EQ(Selected(), LB_ERR);
-        EXPECT_STREQ(SelectedIdentifier, "");
+        EXPECT_STREQ(SortDialogRunOf(Dialog())->SelectedIdentifier, "");
         EXPECT_EQ(Text(IDC_OUTPUT_FILE), "out.dat");
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "2");
         EXPECT_EQ(Text(IDC_KEY_TYPE(0)), "");
@@ -81,14 +81,14 @@ TEST_F(SavedEntryListTest, ARefillAfterARemovalSelectsAndLoadsNothing) {
     ** took the removed one's place. */
     scripted::SelectListItem(IDC_SAVED_ENTRIES, 0); /* now pay_a: c.out */
     scripted::Do([] {
-        EXPECT_STREQ(SelectedIdentifier, "pay_a");
+        EXPECT_STREQ(SortDialogRunOf(Dialog())->SelectedIdentifier, "pay_a");
         EXPECT_EQ(Text(IDC_OUTPUT_FILE), "c.out");
         EXPECT_EQ(Text(IDC_KEY_TYPE(0)), "u");
     });
     /* So does an arrow key in the list. */
     scripted::PressArrow(true);
     scripted::Do([] {
-        EXPECT_STREQ(SelectedIdentifier, "pay_b");
+        EXPECT_STREQ(SortDialogRunOf(Dialog())->SelectedIdentifier, "pay_b");
         EXPECT_EQ(Text(IDC_OUTPUT_FILE), "b.out");
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "20");
         EXPECT_EQ(Text(IDC_KEY_SEQUENCE(0)), "d");
@@ -99,7 +99,7 @@ TEST_F(SavedEntryListTest, ARefillAfterARemovalSelectsAndLoadsNothing) {
               (std::vector<Box>{{ErrorTitle, confirm},
                                 {"Selected Entry Removed", "Identifiers have been Resequenced!"},
                                 {ErrorTitle, "NO File Selected for Removal!"}}));
-    EXPECT_STREQ(CurrentParameters.OutputPath, "b.out");
+    EXPECT_STREQ(state.CurrentParameters.OutputPath, "b.out");
 }
 
 } // namespace

@@ -28,32 +28,33 @@ class SettingsTest : public ParamsTest {
     }
 
     void ExpectDefaults() const {
-        EXPECT_EQ(memcmp(Settings.Magic, "tvp\0", 4), 0);
-        EXPECT_STREQ(Settings.DefaultBrowseDirectory, Home().c_str());
-        EXPECT_EQ(memcmp(Settings.NameIdentifier, "Srt\0", 4), 0);
+        EXPECT_EQ(memcmp(state.Settings.Magic, "tvp\0", 4), 0);
+        EXPECT_STREQ(state.Settings.DefaultBrowseDirectory, Home().c_str());
+        EXPECT_EQ(memcmp(state.Settings.NameIdentifier, "Srt\0", 4), 0);
         /* Every flag and edge 0; the delimiter kind is "lf only", the kind of
         ** Linux text files, and it is the kind in force. */
-        EXPECT_EQ(+Settings.DelimiterKind, 2);
-        EXPECT_EQ(ActiveDelimiterKind, 2);
-        const uint8_t *p = (const uint8_t *)&Settings;
-        for (size_t i = offsetof(SettingsRecord, SortDialogOnStartup); i < sizeof Settings; i++) {
+        EXPECT_EQ(+state.Settings.DelimiterKind, 2);
+        EXPECT_EQ(state.ActiveDelimiterKind, 2);
+        const uint8_t *p = (const uint8_t *)&state.Settings;
+        for (size_t i = offsetof(SettingsRecord, SortDialogOnStartup); i < sizeof state.Settings;
+             i++) {
             bool kindByte = i >= offsetof(SettingsRecord, DelimiterKind) &&
                             i < offsetof(SettingsRecord, DelimiterKind) + 4;
             if (!kindByte) {
                 EXPECT_EQ(p[i], 0) << "byte " << i;
             }
         }
-        size_t used = 4 + strlen(Settings.DefaultBrowseDirectory);
+        size_t used = 4 + strlen(state.Settings.DefaultBrowseDirectory);
         for (size_t i = used; i < 258; i++)
             EXPECT_EQ(p[i], 0) << "byte " << i;
-        EXPECT_STREQ(OutputNameIdentifier, "Srt");
-        EXPECT_STREQ(BrowseDirectory, Home().c_str());
+        EXPECT_STREQ(state.OutputNameIdentifier, "Srt");
+        EXPECT_STREQ(state.BrowseDirectory, Home().c_str());
     }
 };
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsAndCreatesNothing) {
-    ActiveDelimiterKind = 0;
-    LoadSettings(TheAppState);
+    state.ActiveDelimiterKind = 0;
+    LoadSettings(state);
     ExpectDefaults();
     EXPECT_FALSE(Exists("Tovel.ini"));
     EXPECT_TRUE(TakeBoxes().empty());
@@ -80,9 +81,9 @@ TEST_F(SettingsTest, ForeignOrShortFilesGiveDefaultsAndStayOnDisk) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(PathOf("Tovel.ini"), c.file);
-        strcpy(OutputNameIdentifier, "Srt");
-        ActiveDelimiterKind = 1; /* must be put back to the default kind */
-        LoadSettings(TheAppState);
+        strcpy(state.OutputNameIdentifier, "Srt");
+        state.ActiveDelimiterKind = 1; /* must be put back to the default kind */
+        LoadSettings(state);
         ExpectDefaults();
         EXPECT_EQ(ReadBytes(PathOf("Tovel.ini")), c.file);
     }
@@ -91,13 +92,13 @@ TEST_F(SettingsTest, ForeignOrShortFilesGiveDefaultsAndStayOnDisk) {
 
 TEST_F(SettingsTest, ValidFileHandsItsFieldsToTheLiveValues) {
     WriteBytes(PathOf("Tovel.ini"), ValidFile());
-    LoadSettings(TheAppState);
-    EXPECT_STREQ(OutputNameIdentifier, "Out");
-    EXPECT_STREQ(BrowseDirectory, "/srv/stored/dir");
-    EXPECT_EQ(ActiveDelimiterKind, 1);
-    EXPECT_EQ(+Settings.CreateUserSptFiles, 1);
-    EXPECT_EQ(+Settings.WindowTop, 40);
-    EXPECT_EQ(memcmp(&Settings, ValidFile().data(), 302), 0);
+    LoadSettings(state);
+    EXPECT_STREQ(state.OutputNameIdentifier, "Out");
+    EXPECT_STREQ(state.BrowseDirectory, "/srv/stored/dir");
+    EXPECT_EQ(state.ActiveDelimiterKind, 1);
+    EXPECT_EQ(+state.Settings.CreateUserSptFiles, 1);
+    EXPECT_EQ(+state.Settings.WindowTop, 40);
+    EXPECT_EQ(memcmp(&state.Settings, ValidFile().data(), 302), 0);
 }
 
 TEST_F(SettingsTest, StoredDirectoryAppliesOnlyWithUseLastPathOne) {
@@ -106,10 +107,10 @@ TEST_F(SettingsTest, StoredDirectoryAppliesOnlyWithUseLastPathOne) {
         Bytes file = ValidFile();
         PutInt32(file, 290, useLastPath);
         WriteBytes(PathOf("Tovel.ini"), file);
-        strcpy(BrowseDirectory, Home().c_str());
-        LoadSettings(TheAppState);
-        EXPECT_STREQ(BrowseDirectory, Home().c_str());
-        EXPECT_STREQ(Settings.DefaultBrowseDirectory, "/srv/stored/dir");
+        strcpy(state.BrowseDirectory, Home().c_str());
+        LoadSettings(state);
+        EXPECT_STREQ(state.BrowseDirectory, Home().c_str());
+        EXPECT_STREQ(state.Settings.DefaultBrowseDirectory, "/srv/stored/dir");
     }
 }
 
@@ -125,10 +126,10 @@ TEST_F(SettingsTest, DelimiterKindBecomesTheActiveKind) {
         Bytes file = ValidFile();
         PutInt32(file, 294, c.stored);
         WriteBytes(PathOf("Tovel.ini"), file);
-        ActiveDelimiterKind = 7;
-        LoadSettings(TheAppState);
-        EXPECT_EQ(ActiveDelimiterKind, c.active);
-        EXPECT_EQ(+Settings.DelimiterKind, c.stored);
+        state.ActiveDelimiterKind = 7;
+        LoadSettings(state);
+        EXPECT_EQ(state.ActiveDelimiterKind, c.active);
+        EXPECT_EQ(+state.Settings.DelimiterKind, c.stored);
     }
 }
 
@@ -140,40 +141,40 @@ TEST_F(SettingsTest, TextsFromTheFileAreBounded) {
     PutText(file, 258, "ABCD");
     PutInt32(file, 262, -1);
     WriteBytes(PathOf("Tovel.ini"), file);
-    LoadSettings(TheAppState);
-    EXPECT_STREQ(OutputNameIdentifier, "ABCD");
-    EXPECT_NE(memchr(Settings.DefaultBrowseDirectory, 0, 254), nullptr);
-    EXPECT_STREQ(Settings.DefaultBrowseDirectory, Home().c_str());
-    EXPECT_STREQ(BrowseDirectory, Home().c_str());
-    EXPECT_EQ(+Settings.SortDialogOnStartup, -1);
+    LoadSettings(state);
+    EXPECT_STREQ(state.OutputNameIdentifier, "ABCD");
+    EXPECT_NE(memchr(state.Settings.DefaultBrowseDirectory, 0, 254), nullptr);
+    EXPECT_STREQ(state.Settings.DefaultBrowseDirectory, Home().c_str());
+    EXPECT_STREQ(state.BrowseDirectory, Home().c_str());
+    EXPECT_EQ(+state.Settings.SortDialogOnStartup, -1);
 }
 
 TEST_F(SettingsTest, StoreDefaultBrowseDirectoryRefusesWhatDoesNotFit) {
-    LoadSettings(TheAppState);
+    LoadSettings(state);
     std::string fits(253, 'f');
     fits[0] = '/';
-    ASSERT_EQ(StoreDefaultBrowseDirectory(TheAppState, fits.c_str()), 0);
-    EXPECT_EQ(std::string(Settings.DefaultBrowseDirectory), fits);
-    memcpy(Settings.NameIdentifier, "ABCD", 4);
+    ASSERT_EQ(StoreDefaultBrowseDirectory(state, fits.c_str()), 0);
+    EXPECT_EQ(std::string(state.Settings.DefaultBrowseDirectory), fits);
+    memcpy(state.Settings.NameIdentifier, "ABCD", 4);
 
     std::string tooLong(254, 'g');
-    EXPECT_EQ(StoreDefaultBrowseDirectory(TheAppState, tooLong.c_str()), 1);
-    EXPECT_EQ(std::string(Settings.DefaultBrowseDirectory), fits);
-    EXPECT_EQ(memcmp(Settings.NameIdentifier, "ABCD", 4), 0);
+    EXPECT_EQ(StoreDefaultBrowseDirectory(state, tooLong.c_str()), 1);
+    EXPECT_EQ(std::string(state.Settings.DefaultBrowseDirectory), fits);
+    EXPECT_EQ(memcmp(state.Settings.NameIdentifier, "ABCD", 4), 0);
 
     /* The longest directory survives a write and a read whole. */
-    Settings.UseLastPath = 1;
-    ASSERT_EQ(SaveWindowSettings(Dialog), 0);
-    LoadSettings(TheAppState);
-    EXPECT_EQ(std::string(BrowseDirectory), fits);
-    EXPECT_STREQ(OutputNameIdentifier, "ABCD");
+    state.Settings.UseLastPath = 1;
+    ASSERT_EQ(SaveWindowSettings(state, Dialog), 0);
+    LoadSettings(state);
+    EXPECT_EQ(std::string(state.BrowseDirectory), fits);
+    EXPECT_STREQ(state.OutputNameIdentifier, "ABCD");
 }
 
 TEST_F(SettingsTest, SettingsPathIsFixedAtLoadWhateverTheCurrentDirectory) {
-    LoadSettings(TheAppState);
+    LoadSettings(state);
     std::filesystem::create_directory(PathOf("elsewhere"));
     ASSERT_EQ(chdir(PathOf("elsewhere").c_str()), 0);
-    ASSERT_EQ(SaveWindowSettings(Dialog), 0);
+    ASSERT_EQ(SaveWindowSettings(state, Dialog), 0);
     EXPECT_TRUE(Exists("Tovel.ini"));
     EXPECT_FALSE(Exists("elsewhere/Tovel.ini"));
 }
@@ -182,18 +183,18 @@ TEST_F(SettingsTest, SaveRecordsTheWindowAndRewritesTheWholeFile) {
     Bytes old = ValidFile();
     old.resize(400, 'x'); /* longer than a record: "wb" truncates */
     WriteBytes(PathOf("Tovel.ini"), old);
-    LoadSettings(TheAppState);
+    LoadSettings(state);
     ASSERT_TRUE(MoveWindow(Dialog, 70, 90, 333, 222, FALSE));
     RECT rect;
     ASSERT_TRUE(GetWindowRect(Dialog, &rect));
-    ASSERT_EQ(SaveWindowSettings(Dialog), 0);
-    EXPECT_EQ(+Settings.WindowTop, rect.top);
-    EXPECT_EQ(+Settings.WindowBottom, rect.bottom);
-    EXPECT_EQ(+Settings.WindowLeft, rect.left);
-    EXPECT_EQ(+Settings.WindowRight, rect.right);
+    ASSERT_EQ(SaveWindowSettings(state, Dialog), 0);
+    EXPECT_EQ(+state.Settings.WindowTop, rect.top);
+    EXPECT_EQ(+state.Settings.WindowBottom, rect.bottom);
+    EXPECT_EQ(+state.Settings.WindowLeft, rect.left);
+    EXPECT_EQ(+state.Settings.WindowRight, rect.right);
     Bytes file = ReadBytes(PathOf("Tovel.ini"));
     ASSERT_EQ(file.size(), 302u);
-    EXPECT_EQ(memcmp(file.data(), &Settings, 302), 0);
+    EXPECT_EQ(memcmp(file.data(), &state.Settings, 302), 0);
     EXPECT_TRUE(TakeBoxes().empty());
 }
 
@@ -210,36 +211,36 @@ TEST_F(SettingsTest, WriteFailuresShowBothBoxes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        strcpy(StartDirectory, c.startDirectory.c_str());
+        strcpy(state.StartDirectory, c.startDirectory.c_str());
         if (c.fullDisk) {
             if (!std::filesystem::exists("/dev/full"))
                 continue;
             std::filesystem::create_symlink("/dev/full", PathOf("Tovel.ini"));
         }
-        LoadSettings(TheAppState);
-        Settings.KeyTitling = 1;
-        SettingsRecord before = Settings;
+        LoadSettings(state);
+        state.Settings.KeyTitling = 1;
+        SettingsRecord before = state.Settings;
         scripted::ClearBoxes();
-        EXPECT_EQ(SaveWindowSettings(Dialog), 1);
+        EXPECT_EQ(SaveWindowSettings(state, Dialog), 1);
         std::string path = c.startDirectory + "/Tovel.ini";
-        EXPECT_STREQ(SettingsPath, path.c_str());
+        EXPECT_STREQ(state.SettingsPath, path.c_str());
         EXPECT_TRUE(AllBoxesOwnedBy(Dialog));
         BoxList expected = {{"Status", "Cannot Write To Tovel.ini File!"},
                             {"Tovel.ini PrfName", path}};
         EXPECT_EQ(TakeBoxes(), expected);
         /* Only the window edges were taken; nothing else changed. */
-        before.WindowTop = Settings.WindowTop;
-        before.WindowBottom = Settings.WindowBottom;
-        before.WindowLeft = Settings.WindowLeft;
-        before.WindowRight = Settings.WindowRight;
-        EXPECT_EQ(memcmp(&before, &Settings, sizeof before), 0);
+        before.WindowTop = state.Settings.WindowTop;
+        before.WindowBottom = state.Settings.WindowBottom;
+        before.WindowLeft = state.Settings.WindowLeft;
+        before.WindowRight = state.Settings.WindowRight;
+        EXPECT_EQ(memcmp(&before, &state.Settings, sizeof before), 0);
     }
 }
 
 TEST_F(SettingsTest, StartDirectoryEndingInSlashGetsNoSecondSlash) {
-    strcpy(StartDirectory, (Dir + "/").c_str());
-    LoadSettings(TheAppState);
-    EXPECT_STREQ(SettingsPath, (Dir + "/Tovel.ini").c_str());
+    strcpy(state.StartDirectory, (Dir + "/").c_str());
+    LoadSettings(state);
+    EXPECT_STREQ(state.SettingsPath, (Dir + "/Tovel.ini").c_str());
 }
 
 TEST_F(SettingsTest, SettingsThatAreNoRegularFileGiveDefaultsAndAreNotWritten) {
@@ -247,10 +248,10 @@ TEST_F(SettingsTest, SettingsThatAreNoRegularFileGiveDefaultsAndAreNotWritten) {
     ** The alarm ends a test that hangs. */
     alarm(20);
     ASSERT_EQ(mkfifo(PathOf("Tovel.ini").c_str(), 0600), 0);
-    ActiveDelimiterKind = 1;
-    LoadSettings(TheAppState);
+    state.ActiveDelimiterKind = 1;
+    LoadSettings(state);
     ExpectDefaults();
-    EXPECT_EQ(SaveWindowSettings(Dialog), 1);
+    EXPECT_EQ(SaveWindowSettings(state, Dialog), 1);
     EXPECT_EQ(TakeBoxes().size(), 2u);
     struct stat info;
     ASSERT_EQ(lstat(PathOf("Tovel.ini").c_str(), &info), 0);
@@ -258,7 +259,7 @@ TEST_F(SettingsTest, SettingsThatAreNoRegularFileGiveDefaultsAndAreNotWritten) {
 
     std::filesystem::remove(PathOf("Tovel.ini"));
     std::filesystem::create_symlink("/dev/zero", PathOf("Tovel.ini"));
-    LoadSettings(TheAppState);
+    LoadSettings(state);
     ExpectDefaults();
     alarm(0);
 }

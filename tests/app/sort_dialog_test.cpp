@@ -24,7 +24,7 @@ using dialogtest::Box;
 
 class SortDialogTest : public dialogtest::DialogTest {
   protected:
-    INT_PTR Run() { return OpenSortDialog(Owner); }
+    INT_PTR Run() { return OpenSortDialog(state, Owner); }
 
     /* Type names, record length and key 1 into the open dialog. */
     void TypeJob(const std::string &input, const std::string &output, const std::string &length,
@@ -38,12 +38,12 @@ class SortDialogTest : public dialogtest::DialogTest {
 
     /* Fill CurrentParameters with a set the dialog shows at its opening. */
     void PresentParameters() {
-        strcpy(CurrentParameters.InputPath, "old.dat");
-        strcpy(CurrentParameters.OutputPath, "oldout.dat");
-        CurrentParameters.RecordLength = 40;
-        CurrentParameters.StatisticsOn = 1;
-        CurrentParameters.Keys[0] = {3, 4, 'u', 'd'};
-        ParametersPresent = 1;
+        strcpy(state.CurrentParameters.InputPath, "old.dat");
+        strcpy(state.CurrentParameters.OutputPath, "oldout.dat");
+        state.CurrentParameters.RecordLength = 40;
+        state.CurrentParameters.StatisticsOn = 1;
+        state.CurrentParameters.Keys[0] = {3, 4, 'u', 'd'};
+        state.ParametersPresent = 1;
     }
 
     void Expect(bool condition, const char *what) {
@@ -93,10 +93,10 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(IsIconic(Owner));
     /* Read back as it stood, the capital letter unchanged. */
-    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Type), 'C');
-    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 3);
-    EXPECT_EQ(CurrentParameters.RecordLength, 40);
-    EXPECT_EQ(FieldsReadBack, 1);
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Type), 'C');
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 3);
+    EXPECT_EQ(state.CurrentParameters.RecordLength, 40);
+    EXPECT_EQ(state.FieldsReadBack, 1);
     EXPECT_TRUE(Boxes().empty());
 
     scripted::Do([&] { EXPECT_EQ(Text(IDC_KEY_TYPE(0)), "C"); });
@@ -111,13 +111,13 @@ TEST_F(SortDialogTest, FieldsStayEmptyWithoutParameters) {
     });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(ParametersPresent, 1);
+    EXPECT_EQ(state.ParametersPresent, 1);
 }
 
 TEST_F(SortDialogTest, BrowseThenCancelEmptiesEveryField) {
     PresentParameters();
-    memcpy(StagingRecord.KeyTitles[0], "Amount", 7);
-    InputBrowsed = 1;
+    memcpy(state.StagingRecord.KeyTitles[0], "Amount", 7);
+    state.InputBrowsed = 1;
     scripted::ClickButton(IDC_BROWSE);
     scripted::CancelFileDialog();
     scripted::Do([&] {
@@ -126,7 +126,7 @@ TEST_F(SortDialogTest, BrowseThenCancelEmptiesEveryField) {
                 EXPECT_EQ(Text(id), "") << "field " << id;
             }
         }
-        EXPECT_EQ(InputBrowsed, 0);
+        EXPECT_EQ(state.InputBrowsed, 0);
         EXPECT_EQ(Title(0), "Amount");
         EXPECT_EQ(GetFocus(), Dialog());
     });
@@ -135,7 +135,7 @@ TEST_F(SortDialogTest, BrowseThenCancelEmptiesEveryField) {
     ASSERT_EQ(scripted::FileDialogs().size(), 1u);
     const scripted::ShownFileDialog &shown = scripted::FileDialogs()[0];
     EXPECT_EQ(shown.Title, "  Retrieve File Name");
-    EXPECT_EQ(shown.InitialDir, BrowseDirectory);
+    EXPECT_EQ(shown.InitialDir, state.BrowseDirectory);
     EXPECT_EQ(shown.Owner, Owner);
     EXPECT_EQ(shown.Flags, 0x11804u);
     ASSERT_EQ(shown.Filters.size(), 3u);
@@ -150,8 +150,8 @@ TEST_F(SortDialogTest, BrowseMakesTheDefaultOutputName) {
     WriteFile("data/pay.dat", std::string(30, 'x'));
     std::string chosen = Path("data/pay.dat");
     PresentParameters();
-    memcpy(StagingRecord.KeyTitles[1], "Amount", 7);
-    Settings.UseLastPath = 1;
+    memcpy(state.StagingRecord.KeyTitles[1], "Amount", 7);
+    state.Settings.UseLastPath = 1;
     scripted::ClickButton(IDC_BROWSE);
     scripted::ChooseFile(chosen.c_str());
     scripted::Do([&] {
@@ -162,7 +162,7 @@ TEST_F(SortDialogTest, BrowseMakesTheDefaultOutputName) {
         EXPECT_EQ(Text(IDC_KEY_TYPE(0)), "");
         EXPECT_EQ(Title(1), "Key 2:");
         EXPECT_EQ(GetFocus(), Item(IDC_RECORD_LENGTH));
-        EXPECT_EQ(InputBrowsed, 1);
+        EXPECT_EQ(state.InputBrowsed, 1);
     });
     /* Typing over the browsed name changes nothing the validation reads. */
     scripted::TypeText(IDC_INPUT_FILE, "typed.txt");
@@ -173,10 +173,10 @@ TEST_F(SortDialogTest, BrowseMakesTheDefaultOutputName) {
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Boxes(), (std::vector<Box>{{"Status", "Sort Parameters are Valid"}}));
-    EXPECT_EQ(std::string(LastDirectory), Path("data"));
-    EXPECT_EQ(std::string(BrowseDirectory), Path("data"));
-    EXPECT_EQ(std::string(Settings.DefaultBrowseDirectory), Path("data"));
-    EXPECT_EQ(SettingsChanged, 1);
+    EXPECT_EQ(std::string(state.LastDirectory), Path("data"));
+    EXPECT_EQ(std::string(state.BrowseDirectory), Path("data"));
+    EXPECT_EQ(std::string(state.Settings.DefaultBrowseDirectory), Path("data"));
+    EXPECT_EQ(state.SettingsChanged, 1);
 }
 
 /* Dots in directories are common here: the default output name looks at the
@@ -200,7 +200,7 @@ TEST_F(SortDialogTest, BrowseMakesTheOutputNameFromTheFileNameOfThePath) {
         scripted::Do([&] {
             EXPECT_EQ(Text(IDC_INPUT_FILE), chosen);
             EXPECT_EQ(Text(IDC_OUTPUT_FILE), output);
-            EXPECT_EQ(std::string(CurrentParameters.OutputPath), output);
+            EXPECT_EQ(std::string(state.CurrentParameters.OutputPath), output);
         });
         scripted::PressEscape();
         EXPECT_EQ(Run(), 0);
@@ -211,7 +211,7 @@ TEST_F(SortDialogTest, BrowseMakesTheOutputNameFromTheFileNameOfThePath) {
         }
         boxes = shown.size();
     }
-    EXPECT_EQ(SettingsChanged, 0);
+    EXPECT_EQ(state.SettingsChanged, 0);
 }
 
 TEST_F(SortDialogTest, BrowseOfAPathTooLongForTheInputIsRefused) {
@@ -221,7 +221,7 @@ TEST_F(SortDialogTest, BrowseOfAPathTooLongForTheInputIsRefused) {
     scripted::ChooseFile(Path(name).c_str());
     scripted::Do([&] {
         EXPECT_EQ(Text(IDC_INPUT_FILE), "");
-        EXPECT_EQ(InputBrowsed, 0);
+        EXPECT_EQ(state.InputBrowsed, 0);
     });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);
@@ -237,7 +237,7 @@ TEST_F(SortDialogTest, ValidateSavesFixedLengthParametersOnly) {
     scripted::Do([&] {
         EXPECT_NE(Dialog(), nullptr);
         EXPECT_EQ(EntryCount("spt.spt"), 1);
-        EXPECT_EQ(ValidateOnly, 0);
+        EXPECT_EQ(SortDialogRunOf(Dialog())->ValidateOnly, 0);
         std::filesystem::remove(Path("spt.spt"));
     });
     TypeJob("lines.txt", "sorted.txt", "var", "1", "1");
@@ -282,12 +282,12 @@ TEST_F(SortDialogTest, SuccessfulSortClosesTheDialog) {
     EXPECT_EQ(Boxes(), (std::vector<Box>{{"Status", "Sort Is Done!"}}));
     EXPECT_EQ(ReadFile("out.dat"), "aabbcc");
     EXPECT_FALSE(IsIconic(Owner));
-    EXPECT_STREQ(CurrentParameters.OutputPath, "out.dat");
+    EXPECT_STREQ(state.CurrentParameters.OutputPath, "out.dat");
     EXPECT_EQ(EntryCount("spt.spt"), 1);
 }
 
 TEST_F(SortDialogTest, SuccessfulSortStaysOpenOnRequest) {
-    Settings.StayInSortDialog = 1;
+    state.Settings.StayInSortDialog = 1;
     WriteFile("in.txt", "b\nc\na\n");
     TypeJob("in.txt", "out.txt", "VAR", "1", "1");
     scripted::ClickButton(IDC_SORT);
@@ -315,7 +315,7 @@ TEST_F(SortDialogTest, StatisticsReportGoesBesideTheInput) {
     scripted::ClickButton(IDC_STATISTICS);
     scripted::ClickButton(IDC_SORT);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(std::string(LastDirectory), Path("data"));
+    EXPECT_EQ(std::string(state.LastDirectory), Path("data"));
     EXPECT_TRUE(Exists("data/SortStat.txt"));
 }
 
@@ -323,8 +323,8 @@ TEST_F(SortDialogTest, KeyTitlingOff) {
     scripted::ClickButton(IDC_KEY_TITLE_LABEL(1));
     scripted::Do([&] {
         EXPECT_FALSE(Visible(IDC_TITLE_EDITOR));
-        EXPECT_EQ(TitleEditOpen, 0);
-        EXPECT_EQ(ClickedKey, 1);
+        EXPECT_EQ(SortDialogRunOf(Dialog())->TitleEditOpen, 0);
+        EXPECT_EQ(SortDialogRunOf(Dialog())->ClickedKey, 1);
     });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);
@@ -332,7 +332,7 @@ TEST_F(SortDialogTest, KeyTitlingOff) {
 }
 
 TEST_F(SortDialogTest, KeyTitlingOn) {
-    Settings.KeyTitling = 1;
+    state.Settings.KeyTitling = 1;
     scripted::ClickButton(IDC_KEY_TITLE_LABEL(1));
     scripted::Do([&] {
         EXPECT_TRUE(Visible(IDC_TITLE_EDITOR));
@@ -373,8 +373,47 @@ TEST_F(SortDialogTest, KeyTitlingOn) {
     EXPECT_EQ(Boxes()[0].Text, "Customer Key Length - Invalid for Customer Key Position!\n\n\n");
 }
 
+/* The dialog's own memory (the clicked key, the open title editor, the
+** selected entry) lives as long as one opening; what the application state
+** keeps (the fields read back) reaches the next opening. */
+TEST_F(SortDialogTest, EachOpeningStartsWithItsOwnMemoryOverTheSameState) {
+    state.Settings.KeyTitling = 1;
+    state.Settings.CreateUserSptFiles = 1;
+    WriteFile("pay.spt", ParameterFile({EntryBytes("pay.dat", "a.out", 10, {{1, 2, 'c', 'a'}})}));
+    scripted::SelectListItem(IDC_SAVED_ENTRIES, 0);
+    scripted::ClickButton(IDC_KEY_TITLE_LABEL(2));
+    scripted::Do([&] {
+        const SortDialogRun *run = SortDialogRunOf(Dialog());
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(&run->State, &state);
+        EXPECT_STREQ(run->SelectedIdentifier, "pay_a");
+        EXPECT_EQ(run->ClickedKey, 2);
+        EXPECT_EQ(run->TitleEditKey, 2);
+        EXPECT_EQ(run->TitleEditOpen, 1);
+    });
+    scripted::ClickButton(IDC_RETURN_TO_MAIN);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(state.FieldsReadBack, 1);
+
+    scripted::Do([&] {
+        const SortDialogRun *run = SortDialogRunOf(Dialog());
+        ASSERT_NE(run, nullptr);
+        EXPECT_STREQ(run->SelectedIdentifier, "");
+        EXPECT_EQ(run->ClickedKey, 0);
+        EXPECT_EQ(run->TitleEditKey, 0);
+        EXPECT_EQ(run->TitleEditOpen, 0);
+        EXPECT_EQ(run->ValidateOnly, 0);
+        EXPECT_FALSE(Visible(IDC_TITLE_EDITOR));
+        EXPECT_EQ(Text(IDC_INPUT_FILE), "pay.dat");
+        EXPECT_EQ(Text(IDC_OUTPUT_FILE), "a.out");
+    });
+    scripted::ClickButton(IDC_RETURN_TO_MAIN);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(SortDialogTest, SavedEntries) {
-    Settings.CreateUserSptFiles = 1;
+    state.Settings.CreateUserSptFiles = 1;
     WriteFile("pay.spt", ParameterFile({EntryBytes("pay.dat", "a.out", 10, {{1, 2, 'c', 'a'}}),
                                         EntryBytes("pay.dat", "b.out", 20, {{3, 4, 'c', 'd'}})}));
     WriteFile("spt.spt",
@@ -391,7 +430,7 @@ TEST_F(SortDialogTest, SavedEntries) {
     scripted::ClickButton(IDC_REMOVE_ENTRY);
     scripted::SelectListItem(IDC_SAVED_ENTRIES, 2); /* spt_a */
     scripted::Do([&] {
-        EXPECT_STREQ(SelectedIdentifier, "spt_a");
+        EXPECT_STREQ(SortDialogRunOf(Dialog())->SelectedIdentifier, "spt_a");
         EXPECT_EQ(Text(IDC_INPUT_FILE), "last.dat");
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "30");
         EXPECT_EQ(Text(IDC_KEY_TYPE(0)), "u");
@@ -427,7 +466,7 @@ TEST_F(SortDialogTest, SavedEntries) {
 }
 
 TEST_F(SortDialogTest, UserFilesShowEmptyFieldsUntilADialogWasClosed) {
-    Settings.CreateUserSptFiles = 1;
+    state.Settings.CreateUserSptFiles = 1;
     PresentParameters();
     scripted::Do([&] { EXPECT_EQ(Text(IDC_INPUT_FILE), ""); });
     scripted::TypeText(IDC_INPUT_FILE, "kept.dat");
@@ -454,11 +493,11 @@ TEST_F(SortDialogTest, HelpStatisticsAndPreferences) {
                    "Statistics on Memory Usage,\n  Run Time, Sort/Merge Compares, etc."}));
     EXPECT_EQ(PostedCommands(), (std::vector<UINT>{CMD_PREFERENCES}));
     EXPECT_FALSE(IsIconic(Owner));
-    EXPECT_EQ(FieldsReadBack, 1);
+    EXPECT_EQ(state.FieldsReadBack, 1);
 }
 
 TEST_F(SortDialogTest, LabelsAreDrawnRightAlignedOnTheBorderColourWithoutLeaks) {
-    strcpy(StagingRecord.KeyTitles[0], "Amount");
+    strcpy(state.StagingRecord.KeyTitles[0], "Amount");
     scripted::Do([&] {
         int before = LiveGdiObjectCount();
         scripted::ClearPaintLog();

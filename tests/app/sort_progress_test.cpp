@@ -75,7 +75,7 @@ class SortProgressTest : public dialogtest::DialogTest {
         SetSortProgressProbe(nullptr);
         DialogTest::TearDown();
     }
-    INT_PTR Run() { return OpenSortDialog(Owner); }
+    INT_PTR Run() { return OpenSortDialog(state, Owner); }
     void TypeJob() {
         scripted::TypeText(IDC_INPUT_FILE, "in.dat");
         scripted::TypeText(IDC_OUTPUT_FILE, "out.dat");

@@ -35,8 +35,8 @@ TEST_F(StartUp, FirstStartShowsTheWindowTopLeftAndExitWritesNothing) {
     core::Geometry seen{-1, -1, -1, -1};
     bool visible = false;
     scripted::Do([&] {
-        seen = core::WindowGeometry(MainWindow);
-        visible = IsWindowVisible(MainWindow) != 0;
+        seen = core::WindowGeometry(MainWindow());
+        visible = IsWindowVisible(MainWindow()) != 0;
     });
     scripted::ChooseMenuCommand(CMD_EXIT);
     EXPECT_EQ(Start(""), 0);
@@ -45,7 +45,7 @@ TEST_F(StartUp, FirstStartShowsTheWindowTopLeftAndExitWritesNothing) {
     EXPECT_EQ(seen.Width, 564);
     EXPECT_EQ(seen.Height, 370);
     EXPECT_TRUE(visible);
-    EXPECT_FALSE(IsWindow(MainWindow));
+    EXPECT_FALSE(IsWindow(MainWindow()));
     EXPECT_FALSE(Exists("Tovel.ini"));
     EXPECT_TRUE(scripted::Boxes().empty());
 }
@@ -56,7 +56,7 @@ TEST_F(StartUp, WindowComesBackWhereTheSettingsPutIt) {
     record.WindowTop = 44;
     WriteSettings(record);
     core::Geometry seen{-1, -1, -1, -1};
-    scripted::Do([&] { seen = core::WindowGeometry(MainWindow); });
+    scripted::Do([&] { seen = core::WindowGeometry(MainWindow()); });
     scripted::ChooseMenuCommand(CMD_EXIT);
     EXPECT_EQ(Start(""), 0);
     EXPECT_EQ(seen.X, 301);
@@ -64,7 +64,7 @@ TEST_F(StartUp, WindowComesBackWhereTheSettingsPutIt) {
 }
 
 TEST_F(StartUp, ABrowseThatChangedTheSettingsIsSavedAtExit) {
-    scripted::Do([] { SettingsChanged = 1; });
+    scripted::Do([] { StateOfMainWindow(MainWindow())->SettingsChanged = 1; });
     scripted::ChooseMenuCommand(CMD_EXIT);
     EXPECT_EQ(Start(""), 0);
     ASSERT_TRUE(Exists("Tovel.ini"));
@@ -95,8 +95,14 @@ TEST_F(StartUp, FailedBatchRunShowsItsBoxOpensNoDialogAndEndsWithOne) {
     record.SortDialogOnStartup = 1;
     WriteSettings(record);
     HWND windowAtBox = nullptr;
+    /* The batch flags of WinMain's state once its box was shown. */
+    int batchMode = -1, batchResult = -1;
     LookAtDialogs();
-    scripted::Do([&] { windowAtBox = MainWindow; });
+    scripted::Do([&] {
+        windowAtBox = MainWindow();
+        batchMode = StateOfMainWindow(MainWindow())->BatchMode;
+        batchResult = StateOfMainWindow(MainWindow())->BatchResult;
+    });
     scripted::ChooseMenuCommand(CMD_EXIT);
     EXPECT_EQ(Start("nosuch_a"), 1);
     EXPECT_TRUE(SeenDialogs.empty());
@@ -105,14 +111,14 @@ TEST_F(StartUp, FailedBatchRunShowsItsBoxOpensNoDialogAndEndsWithOne) {
     EXPECT_EQ(boxes[0].Text, "nosuch.spt\n\n Could Not Open SPT File!\n");
     EXPECT_EQ(boxes[0].Owner, windowAtBox);
     EXPECT_EQ(scripted::Boxes().size(), 1u);
-    EXPECT_EQ(BatchMode, 0);
-    EXPECT_EQ(BatchResult, 0);
+    EXPECT_EQ(batchMode, 0);
+    EXPECT_EQ(batchResult, 0);
 }
 
 TEST_F(StartUp, CloseFromTheSystemMenuEndsTheProgramLikeExit) {
-    scripted::Do([] { PostMessageA(MainWindow, WM_CLOSE, 0, 0); });
+    scripted::Do([] { PostMessageA(MainWindow(), WM_CLOSE, 0, 0); });
     EXPECT_EQ(Start(""), 0);
-    EXPECT_FALSE(IsWindow(MainWindow));
+    EXPECT_FALSE(IsWindow(MainWindow()));
     EXPECT_EQ(scripted::PendingActions(), 0u);
 }
 

@@ -54,38 +54,38 @@ TEST_F(LayoutTest, HandBuiltEntryLoadsIntoStagingAndCurrentParameters) {
     LoadInto("sales_b");
 
     EXPECT_TRUE(TakeBoxes().empty());
-    EXPECT_STREQ(CurrentParameters.InputPath, "/data/in/sales.dat");
-    EXPECT_STREQ(CurrentParameters.OutputPath, "/data/out/sales.Srt.dat");
-    EXPECT_EQ(+CurrentParameters.RecordLength, 0x00012345);
-    EXPECT_EQ(+CurrentParameters.KeyCount, 2);
-    EXPECT_EQ(+CurrentParameters.StatisticsOn, 1);
-    EXPECT_EQ(+CurrentParameters.Keys[0].Position, 7);
-    EXPECT_EQ(+CurrentParameters.Keys[0].Length, 0x0102);
-    EXPECT_EQ(CurrentParameters.Keys[0].Type, 'i');
-    EXPECT_EQ(CurrentParameters.Keys[0].Sequence, 'd');
-    EXPECT_EQ(+CurrentParameters.Keys[1].Position, 300);
-    EXPECT_EQ(+CurrentParameters.Keys[1].Length, 2);
-    EXPECT_EQ(CurrentParameters.Keys[1].Type, 'u');
-    EXPECT_EQ(CurrentParameters.Keys[1].Sequence, 'a');
-    EXPECT_EQ(CurrentParameters.Keys[2].Type, ' ');
-    EXPECT_STREQ(StagingRecord.KeyTitles[0], "Amount:");
-    EXPECT_STREQ(StagingRecord.KeyTitles[1], "");
-    EXPECT_STREQ(StagingRecord.KeyTitles[5], "Last one:");
+    EXPECT_STREQ(state.CurrentParameters.InputPath, "/data/in/sales.dat");
+    EXPECT_STREQ(state.CurrentParameters.OutputPath, "/data/out/sales.Srt.dat");
+    EXPECT_EQ(+state.CurrentParameters.RecordLength, 0x00012345);
+    EXPECT_EQ(+state.CurrentParameters.KeyCount, 2);
+    EXPECT_EQ(+state.CurrentParameters.StatisticsOn, 1);
+    EXPECT_EQ(+state.CurrentParameters.Keys[0].Position, 7);
+    EXPECT_EQ(+state.CurrentParameters.Keys[0].Length, 0x0102);
+    EXPECT_EQ(state.CurrentParameters.Keys[0].Type, 'i');
+    EXPECT_EQ(state.CurrentParameters.Keys[0].Sequence, 'd');
+    EXPECT_EQ(+state.CurrentParameters.Keys[1].Position, 300);
+    EXPECT_EQ(+state.CurrentParameters.Keys[1].Length, 2);
+    EXPECT_EQ(state.CurrentParameters.Keys[1].Type, 'u');
+    EXPECT_EQ(state.CurrentParameters.Keys[1].Sequence, 'a');
+    EXPECT_EQ(state.CurrentParameters.Keys[2].Type, ' ');
+    EXPECT_STREQ(state.StagingRecord.KeyTitles[0], "Amount:");
+    EXPECT_STREQ(state.StagingRecord.KeyTitles[1], "");
+    EXPECT_STREQ(state.StagingRecord.KeyTitles[5], "Last one:");
     /* The staging record is the stored block itself. */
-    EXPECT_EQ(memcmp(&StagingRecord, file.data() + e, RecordSize), 0);
+    EXPECT_EQ(memcmp(&state.StagingRecord, file.data() + e, RecordSize), 0);
 }
 
 TEST_F(LayoutTest, SavedRecordHasEveryFieldAtItsOffset) {
     SetCurrent("/data/in/sales.dat", 0x0A0B0C0D);
-    strcpy(CurrentParameters.OutputPath, "/data/out/sales.Srt.dat");
-    CurrentParameters.KeyCount = 3;
-    CurrentParameters.StatisticsOn = 1;
-    CurrentParameters.Keys[0] = KeySpec{0x11223344, 0x55667788, 'f', 'd'};
-    CurrentParameters.Keys[1] = KeySpec{9, 1, 'a', 'a'};
-    CurrentParameters.Keys[5] = KeySpec{-2, 3, 'c', 'd'};
-    strcpy(StagingRecord.KeyTitles[2], "Third title");
-    PackParameters(TheAppState);
-    SaveLastUsedFrom(Dialog);
+    strcpy(state.CurrentParameters.OutputPath, "/data/out/sales.Srt.dat");
+    state.CurrentParameters.KeyCount = 3;
+    state.CurrentParameters.StatisticsOn = 1;
+    state.CurrentParameters.Keys[0] = KeySpec{0x11223344, 0x55667788, 'f', 'd'};
+    state.CurrentParameters.Keys[1] = KeySpec{9, 1, 'a', 'a'};
+    state.CurrentParameters.Keys[5] = KeySpec{-2, 3, 'c', 'd'};
+    strcpy(state.StagingRecord.KeyTitles[2], "Third title");
+    PackParameters(state);
+    SaveLastUsedFrom(state, Dialog);
     ASSERT_TRUE(TakeBoxes().empty());
 
     Bytes file = ReadBytes(PathOf("spt.spt"));
@@ -143,36 +143,36 @@ TEST_F(LayoutTest, HandBuiltSettingsFileLoads) {
     PutInt32(file, 298, 1);
     WriteBytes(PathOf("Tovel.ini"), file);
 
-    LoadSettings(TheAppState);
+    LoadSettings(state);
 
-    EXPECT_STREQ(SettingsPath, PathOf("Tovel.ini").c_str());
-    EXPECT_STREQ(OutputNameIdentifier, "ABCD");
-    EXPECT_STREQ(BrowseDirectory, "/srv/data/incoming");
-    EXPECT_EQ(ActiveDelimiterKind, 2);
-    EXPECT_EQ(+Settings.SortDialogOnStartup, 1);
-    EXPECT_EQ(+Settings.CreateUserSptFiles, 1);
-    EXPECT_EQ(+Settings.StayInSortDialog, 0);
-    EXPECT_EQ(+Settings.WindowTop, 101);
-    EXPECT_EQ(+Settings.WindowBottom, 402);
-    EXPECT_EQ(+Settings.WindowLeft, 53);
-    EXPECT_EQ(+Settings.WindowRight, 654);
-    EXPECT_EQ(+Settings.UseLastPath, 1);
-    EXPECT_EQ(+Settings.DelimiterKind, 2);
-    EXPECT_EQ(+Settings.KeyTitling, 1);
-    EXPECT_EQ(memcmp(&Settings, file.data(), 302), 0);
+    EXPECT_STREQ(state.SettingsPath, PathOf("Tovel.ini").c_str());
+    EXPECT_STREQ(state.OutputNameIdentifier, "ABCD");
+    EXPECT_STREQ(state.BrowseDirectory, "/srv/data/incoming");
+    EXPECT_EQ(state.ActiveDelimiterKind, 2);
+    EXPECT_EQ(+state.Settings.SortDialogOnStartup, 1);
+    EXPECT_EQ(+state.Settings.CreateUserSptFiles, 1);
+    EXPECT_EQ(+state.Settings.StayInSortDialog, 0);
+    EXPECT_EQ(+state.Settings.WindowTop, 101);
+    EXPECT_EQ(+state.Settings.WindowBottom, 402);
+    EXPECT_EQ(+state.Settings.WindowLeft, 53);
+    EXPECT_EQ(+state.Settings.WindowRight, 654);
+    EXPECT_EQ(+state.Settings.UseLastPath, 1);
+    EXPECT_EQ(+state.Settings.DelimiterKind, 2);
+    EXPECT_EQ(+state.Settings.KeyTitling, 1);
+    EXPECT_EQ(memcmp(&state.Settings, file.data(), 302), 0);
 }
 
 TEST_F(LayoutTest, SavedSettingsHaveEveryFieldAtItsOffset) {
-    LoadSettings(TheAppState);
-    ASSERT_EQ(StoreDefaultBrowseDirectory(TheAppState, "/srv/browse"), 0);
-    memcpy(Settings.NameIdentifier, "WXYZ", 4);
-    Settings.SortDialogOnStartup = 1;
-    Settings.CreateUserSptFiles = 0;
-    Settings.StayInSortDialog = 1;
-    Settings.UseLastPath = 1;
-    Settings.DelimiterKind = 1;
-    Settings.KeyTitling = 1;
-    ASSERT_EQ(SaveWindowSettings(Dialog), 0);
+    LoadSettings(state);
+    ASSERT_EQ(StoreDefaultBrowseDirectory(state, "/srv/browse"), 0);
+    memcpy(state.Settings.NameIdentifier, "WXYZ", 4);
+    state.Settings.SortDialogOnStartup = 1;
+    state.Settings.CreateUserSptFiles = 0;
+    state.Settings.StayInSortDialog = 1;
+    state.Settings.UseLastPath = 1;
+    state.Settings.DelimiterKind = 1;
+    state.Settings.KeyTitling = 1;
+    ASSERT_EQ(SaveWindowSettings(state, Dialog), 0);
     RECT rect;
     ASSERT_TRUE(GetWindowRect(Dialog, &rect));
     /* Four different edges, so that their order shows. */
@@ -195,9 +195,9 @@ TEST_F(LayoutTest, SavedSettingsHaveEveryFieldAtItsOffset) {
     EXPECT_EQ(Int32At(file, 298), 1);
 
     /* And the four-character identifier comes back whole. */
-    strcpy(OutputNameIdentifier, "Srt");
-    LoadSettings(TheAppState);
-    EXPECT_STREQ(OutputNameIdentifier, "WXYZ");
+    strcpy(state.OutputNameIdentifier, "Srt");
+    LoadSettings(state);
+    EXPECT_STREQ(state.OutputNameIdentifier, "WXYZ");
 }
 
 } // namespace

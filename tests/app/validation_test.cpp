@@ -31,12 +31,13 @@ struct KeyEntry {
 
 class ValidationTest : public ::testing::Test, public TempDir {
   protected:
+    AppState state;
     TableFields Fields;
 
     void SetUp() override {
         Make("tovel-valid");
-        ResetProcessState();
-        SetDefaultKeyTitles();
+        ResetProcessState(state);
+        SetDefaultKeyTitles(state.StagingRecord);
     }
     void TearDown() override { Remove(); }
 
@@ -68,9 +69,9 @@ class ValidationTest : public ::testing::Test, public TempDir {
     /* Mark every part of CurrentParameters that the steps set, so that a test
     ** sees which of them a validation left alone. */
     void MarkParameters() {
-        CurrentParameters.RecordLength = 77;
-        CurrentParameters.KeyCount = 5;
-        for (KeySpec &key : CurrentParameters.Keys) {
+        state.CurrentParameters.RecordLength = 77;
+        state.CurrentParameters.KeyCount = 5;
+        for (KeySpec &key : state.CurrentParameters.Keys) {
             key.Position = 66;
             key.Length = 55;
             key.Type = 'z';
@@ -79,18 +80,18 @@ class ValidationTest : public ::testing::Test, public TempDir {
     }
 
     void SetTitle(int k, const std::string &title) {
-        memset(StagingRecord.KeyTitles[k], 0, KeyTitleSize);
-        memcpy(StagingRecord.KeyTitles[k], title.data(), title.size());
+        memset(state.StagingRecord.KeyTitles[k], 0, KeyTitleSize);
+        memcpy(state.StagingRecord.KeyTitles[k], title.data(), title.size());
     }
 };
 
 TEST_F(ValidationTest, AllFieldsEmptyReportsOnlyTheNamesAndStops) {
     MarkParameters();
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
-    EXPECT_STREQ(ErrorText,
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
+    EXPECT_STREQ(state.ErrorText,
                  "Suspicious Syntax of Input File Name!\nSuspicious Syntax of Output File Name!\n");
-    EXPECT_EQ(CurrentParameters.RecordLength, 77);
-    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 66);
+    EXPECT_EQ(state.CurrentParameters.RecordLength, 77);
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 66);
     EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "");
 }
 
@@ -107,14 +108,14 @@ TEST_F(ValidationTest, NameSyntax) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.Input) + " -> " + c.Output);
         Fill(c.Input, c.Output, "", {});
-        ValidateSortParameters(Fields);
-        std::string text = ErrorText;
+        ValidateSortParameters(state, Fields);
+        std::string text = state.ErrorText;
         EXPECT_EQ(text.find("Suspicious Syntax of Input File Name!\n") != std::string::npos,
                   c.InputSuspicious);
         EXPECT_EQ(text.find("Suspicious Syntax of Output File Name!\n") != std::string::npos,
                   c.OutputSuspicious);
-        EXPECT_STREQ(CurrentParameters.InputPath, c.Input);
-        EXPECT_STREQ(CurrentParameters.OutputPath, c.Output);
+        EXPECT_STREQ(state.CurrentParameters.InputPath, c.Input);
+        EXPECT_STREQ(state.CurrentParameters.OutputPath, c.Output);
     }
 }
 
@@ -141,14 +142,14 @@ TEST_F(ValidationTest, NameSyntaxLooksAtTheFileNameOfAPath) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.Input) + " -> " + c.Output);
         Fill(c.Input, c.Output, "", {});
-        ValidateSortParameters(Fields);
-        std::string text = ErrorText;
+        ValidateSortParameters(state, Fields);
+        std::string text = state.ErrorText;
         EXPECT_EQ(text.find("Suspicious Syntax of Input File Name!\n") != std::string::npos,
                   c.InputSuspicious);
         EXPECT_EQ(text.find("Suspicious Syntax of Output File Name!\n") != std::string::npos,
                   c.OutputSuspicious);
-        EXPECT_STREQ(CurrentParameters.InputPath, c.Input);
-        EXPECT_STREQ(CurrentParameters.OutputPath, c.Output);
+        EXPECT_STREQ(state.CurrentParameters.InputPath, c.Input);
+        EXPECT_STREQ(state.CurrentParameters.OutputPath, c.Output);
     }
 }
 
@@ -156,9 +157,9 @@ TEST_F(ValidationTest, ValidFixedLengthJobFillsCurrentParameters) {
     Fill(DataFile("in.dat", 30), Path("out.dat"), "10",
          {{"1", "4", "A", "D"}, {" 5 ", "2", "u", ""}, {"", "", "", ""}});
     Fields.Tick(IDC_STATISTICS);
-    ASSERT_EQ(ValidateSortParameters(Fields), Validation::Valid) << ErrorText;
-    EXPECT_STREQ(ErrorText, "\n");
-    const ParameterSet &p = CurrentParameters;
+    ASSERT_EQ(ValidateSortParameters(state, Fields), Validation::Valid) << state.ErrorText;
+    EXPECT_STREQ(state.ErrorText, "\n");
+    const ParameterSet &p = state.CurrentParameters;
     EXPECT_STREQ(p.InputPath, Path("in.dat").c_str());
     EXPECT_STREQ(p.OutputPath, Path("out.dat").c_str());
     EXPECT_EQ(p.RecordLength, 10);
@@ -181,8 +182,8 @@ TEST_F(ValidationTest, ValidFixedLengthJobFillsCurrentParameters) {
     EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "10");
 
     Fields.Tick(IDC_STATISTICS, false);
-    ASSERT_EQ(ValidateSortParameters(Fields), Validation::Valid);
-    EXPECT_EQ(CurrentParameters.StatisticsOn, 0);
+    ASSERT_EQ(ValidateSortParameters(state, Fields), Validation::Valid);
+    EXPECT_EQ(state.CurrentParameters.StatisticsOn, 0);
 }
 
 TEST_F(ValidationTest, SameNamesGetTheIdentifierBeforeTheExtension) {
@@ -197,14 +198,14 @@ TEST_F(ValidationTest, SameNamesGetTheIdentifierBeforeTheExtension) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        strcpy(OutputNameIdentifier, c.Identifier);
+        strcpy(state.OutputNameIdentifier, c.Identifier);
         std::string input = DataFile(c.Name, 20);
         Fill(input, input, "10", {{"1", "2", "", ""}});
-        EXPECT_EQ(ValidateSortParameters(Fields), Validation::Valid) << ErrorText;
-        EXPECT_STREQ(ErrorText, "\n");
-        EXPECT_EQ(std::string(CurrentParameters.OutputPath), Path(c.Expected));
+        EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Valid) << state.ErrorText;
+        EXPECT_STREQ(state.ErrorText, "\n");
+        EXPECT_EQ(std::string(state.CurrentParameters.OutputPath), Path(c.Expected));
         EXPECT_EQ(Fields.Text(IDC_OUTPUT_FILE), Path(c.Expected));
-        EXPECT_EQ(std::string(CurrentParameters.InputPath), input);
+        EXPECT_EQ(std::string(state.CurrentParameters.InputPath), input);
     }
 }
 
@@ -239,14 +240,14 @@ TEST_F(ValidationTest, RecordLengthEntries) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Entry);
-        VariableRecords = c.PreviousVariable;
-        CurrentParameters.RecordLength = c.PreviousLength;
+        state.VariableRecords = c.PreviousVariable;
+        state.CurrentParameters.RecordLength = c.PreviousLength;
         Fields.Set(IDC_RECORD_LENGTH, c.Entry);
-        ClearErrorText();
-        EXPECT_EQ(ReadRecordLength(Fields), c.Messages[0] != '\0' ? 1 : 0);
-        EXPECT_STREQ(ErrorText, c.Messages);
-        EXPECT_EQ(VariableRecords, c.Variable);
-        EXPECT_EQ(CurrentParameters.RecordLength, c.Length);
+        ClearErrorText(state.ErrorText);
+        EXPECT_EQ(ReadRecordLength(state, Fields), c.Messages[0] != '\0' ? 1 : 0);
+        EXPECT_STREQ(state.ErrorText, c.Messages);
+        EXPECT_EQ(state.VariableRecords, c.Variable);
+        EXPECT_EQ(state.CurrentParameters.RecordLength, c.Length);
         EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), c.FieldAfter);
     }
 }
@@ -254,12 +255,12 @@ TEST_F(ValidationTest, RecordLengthEntries) {
 TEST_F(ValidationTest, RecordLengthErrorStopsBeforeTheKeys) {
     MarkParameters();
     FillWithFile(20, "8O", {{"1", "2", "c", "a"}});
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
-    EXPECT_STREQ(ErrorText, "Invalid Input in Record Length Field!\n");
-    EXPECT_EQ(CurrentParameters.RecordLength, 77);
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
+    EXPECT_STREQ(state.ErrorText, "Invalid Input in Record Length Field!\n");
+    EXPECT_EQ(state.CurrentParameters.RecordLength, 77);
     EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "77");
-    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 66);
-    EXPECT_EQ(CurrentParameters.KeyCount, 5);
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 66);
+    EXPECT_EQ(state.CurrentParameters.KeyCount, 5);
 }
 
 TEST_F(ValidationTest, PathLength) {
@@ -277,12 +278,12 @@ TEST_F(ValidationTest, PathLength) {
         MarkParameters();
         std::string output = c.Output > 10 ? name(c.Output, 'o') : Path("o.dat");
         Fill(name(c.Input, 'i'), output, "10", {{"1", "2", "", ""}});
-        ValidateSortParameters(Fields);
+        ValidateSortParameters(state, Fields);
         if (c.TooLong) {
-            EXPECT_STREQ(ErrorText, "Input or Output File Name\\Path too LONG!\n");
-            EXPECT_EQ(Copy(CurrentParameters.Keys[0].Position), 66);
+            EXPECT_STREQ(state.ErrorText, "Input or Output File Name\\Path too LONG!\n");
+            EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 66);
         } else {
-            EXPECT_EQ(std::string(ErrorText).find("too LONG"), std::string::npos);
+            EXPECT_EQ(std::string(state.ErrorText).find("too LONG"), std::string::npos);
         }
     }
 }
@@ -291,10 +292,10 @@ TEST_F(ValidationTest, SameNameThatGrowsTooLongIsRefused) {
     std::string base = Path("");
     std::string input = base + std::string(253 - base.size() - 4, 'n') + ".dat";
     Fill(input, input, "10", {{"1", "2", "", ""}});
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
-    EXPECT_STREQ(ErrorText, "Input or Output File Name\\Path too LONG!\n");
-    EXPECT_EQ(strlen(CurrentParameters.OutputPath), (size_t)PathBufferSize - 1);
-    EXPECT_EQ(Fields.Text(IDC_OUTPUT_FILE), CurrentParameters.OutputPath);
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
+    EXPECT_STREQ(state.ErrorText, "Input or Output File Name\\Path too LONG!\n");
+    EXPECT_EQ(strlen(state.CurrentParameters.OutputPath), (size_t)PathBufferSize - 1);
+    EXPECT_EQ(Fields.Text(IDC_OUTPUT_FILE), state.CurrentParameters.OutputPath);
 }
 
 TEST_F(ValidationTest, KeyMessages) {
@@ -419,17 +420,17 @@ TEST_F(ValidationTest, KeyMessages) {
             for (int id = IDC_KEY_POSITION(k); id <= IDC_KEY_SEQUENCE(k); id++)
                 Fields.Set(id, "");
         FillWithFile(std::stoi(c.RecordLength) * 3, c.RecordLength, c.Keys);
-        Validation result = ValidateSortParameters(Fields);
-        EXPECT_STREQ(ErrorText, c.Expected != nullptr ? c.Expected : "\n");
+        Validation result = ValidateSortParameters(state, Fields);
+        EXPECT_STREQ(state.ErrorText, c.Expected != nullptr ? c.Expected : "\n");
         EXPECT_EQ(result, c.Expected != nullptr ? Validation::Invalid : Validation::Valid);
-        EXPECT_EQ(CurrentParameters.KeyCount, c.KeyCount);
+        EXPECT_EQ(state.CurrentParameters.KeyCount, c.KeyCount);
     }
 }
 
 TEST_F(ValidationTest, LettersAndOrderOfTheKeysAsStored) {
     FillWithFile(60, "20", {{"11", "2", "C", ""}, {"3", "2", "cx", " D "}, {"1", "2", "  ", "  "}});
-    ASSERT_EQ(ValidateSortParameters(Fields), Validation::Valid) << ErrorText;
-    const KeySpec *keys = CurrentParameters.Keys;
+    ASSERT_EQ(ValidateSortParameters(state, Fields), Validation::Valid) << state.ErrorText;
+    const KeySpec *keys = state.CurrentParameters.Keys;
     EXPECT_EQ(Copy(keys[0].Type), 'c');
     EXPECT_EQ(Copy(keys[0].Sequence), 'a');
     EXPECT_EQ(Copy(keys[1].Type), 'c');
@@ -470,11 +471,11 @@ TEST_F(ValidationTest, VariableLengthRecords) {
             for (int id = IDC_KEY_POSITION(k); id <= IDC_KEY_SEQUENCE(k); id++)
                 Fields.Set(id, "");
         FillWithFile(25, "var", c.Keys);
-        Validation result = ValidateSortParameters(Fields);
-        EXPECT_STREQ(ErrorText, c.Expected != nullptr ? c.Expected : "\n");
+        Validation result = ValidateSortParameters(state, Fields);
+        EXPECT_STREQ(state.ErrorText, c.Expected != nullptr ? c.Expected : "\n");
         EXPECT_EQ(result, c.Expected != nullptr ? Validation::Invalid : Validation::Valid);
-        EXPECT_EQ(VariableRecords, 1);
-        EXPECT_EQ(CurrentParameters.RecordLength, -1);
+        EXPECT_EQ(state.VariableRecords, 1);
+        EXPECT_EQ(state.CurrentParameters.RecordLength, -1);
         EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "variable");
     }
 }
@@ -503,27 +504,27 @@ TEST_F(ValidationTest, InputFileChecks) {
         if (c.Size == -2)
             std::filesystem::create_directory(input);
         Fill(input, Path("out.dat"), c.Length, {{"1", "2", "", ""}});
-        Validation result = ValidateSortParameters(Fields);
+        Validation result = ValidateSortParameters(state, Fields);
         std::string expected = "\n" + c.Expected;
         size_t at = expected.find("%s");
         if (at != std::string::npos)
             expected.replace(at, 2, input);
-        EXPECT_EQ(std::string(ErrorText), expected);
+        EXPECT_EQ(std::string(state.ErrorText), expected);
         EXPECT_EQ(result, c.Expected.empty() ? Validation::Valid : Validation::Invalid);
     }
 }
 
 TEST_F(ValidationTest, BrowsedInputStandsUntilBrowseIsCancelled) {
     std::string browsed = DataFile("browsed_input", 30);
-    strcpy(CurrentParameters.InputPath, browsed.c_str());
-    InputBrowsed = 1;
+    strcpy(state.CurrentParameters.InputPath, browsed.c_str());
+    state.InputBrowsed = 1;
     Fill("typed.txt", Path("out.dat"), "10", {{"1", "2", "", ""}});
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Valid) << ErrorText;
-    EXPECT_EQ(std::string(CurrentParameters.InputPath), browsed);
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Valid) << state.ErrorText;
+    EXPECT_EQ(std::string(state.CurrentParameters.InputPath), browsed);
 
-    InputBrowsed = 0;
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
-    EXPECT_STREQ(CurrentParameters.InputPath, "typed.txt");
+    state.InputBrowsed = 0;
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
+    EXPECT_STREQ(state.CurrentParameters.InputPath, "typed.txt");
 }
 
 TEST_F(ValidationTest, StopAfterThePositions) {
@@ -532,15 +533,15 @@ TEST_F(ValidationTest, StopAfterThePositions) {
     MarkParameters();
     std::vector<KeyEntry> keys(MaxKeys, {"9x", "9x", "x", "x"});
     FillWithFile(10, "1", keys);
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
-    std::string text = ErrorText;
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
+    std::string text = state.ErrorText;
     EXPECT_GT(text.size(), 670u);
     std::string last = "Title 6" + std::string(17, '.') + ": Key Position > Record Length!\n\n";
     ASSERT_GE(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
     EXPECT_EQ(text.find("Length Field"), std::string::npos);
-    EXPECT_EQ(Copy(CurrentParameters.Keys[5].Position), 9);
-    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Length), 55);
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[5].Position), 9);
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Length), 55);
 }
 
 TEST_F(ValidationTest, StopAfterTheTypes) {
@@ -551,13 +552,13 @@ TEST_F(ValidationTest, StopAfterTheTypes) {
     for (int k = 0; k < MaxKeys; k++)
         keys.push_back({std::to_string(1 + 10 * k), "3", "i", "x"});
     FillWithFile(120, "var", keys);
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
-    std::string text = ErrorText;
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
+    std::string text = state.ErrorText;
     EXPECT_GT(text.size(), 670u);
     EXPECT_EQ(text.substr(text.size() - 17), "Usually 2 or 4!\n\n");
     EXPECT_EQ(text.find("Sequence"), std::string::npos);
-    EXPECT_EQ(Copy(CurrentParameters.Keys[5].Type), 'i');
-    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Sequence), 'z');
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[5].Type), 'i');
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Sequence), 'z');
 }
 
 TEST_F(ValidationTest, StopAfterTheSequences) {
@@ -572,16 +573,16 @@ TEST_F(ValidationTest, StopAfterTheSequences) {
     keys[3].Position = "";
     keys[3].Length = "";
     FillWithFile(120, "60", keys);
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
-    std::string text = ErrorText;
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
+    std::string text = state.ErrorText;
     EXPECT_GT(text.size(), 512u);
     EXPECT_LE(text.size(), 670u);
     std::string last =
         "Invalid Input in Title 6" + std::string(17, '.') + ": Key Sequence Field!\n";
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
     EXPECT_EQ(text.find("Sequential"), std::string::npos);
-    EXPECT_EQ(CurrentParameters.KeyCount, 5);
-    EXPECT_EQ(Copy(CurrentParameters.Keys[4].Sequence), 'x');
+    EXPECT_EQ(state.CurrentParameters.KeyCount, 5);
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[4].Sequence), 'x');
 }
 
 TEST_F(ValidationTest, MessagesBeyondTheBufferAreCutAtItsEnd) {
@@ -591,15 +592,15 @@ TEST_F(ValidationTest, MessagesBeyondTheBufferAreCutAtItsEnd) {
     MarkParameters();
     std::vector<KeyEntry> keys(MaxKeys, {"x", "9x", "", ""});
     FillWithFile(10, "1", keys);
-    EXPECT_EQ(ValidateSortParameters(Fields), Validation::Invalid);
-    EXPECT_EQ(strnlen(ErrorText, ErrorTextSize), ErrorTextSize - 1);
-    EXPECT_EQ(ErrorText[ErrorTextSize - 1], '\0');
-    std::string text(ErrorText);
+    EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
+    EXPECT_EQ(strnlen(state.ErrorText, ErrorTextSize), ErrorTextSize - 1);
+    EXPECT_EQ(state.ErrorText[ErrorTextSize - 1], '\0');
+    std::string text(state.ErrorText);
     std::string firstLength =
         "Invalid Input in " + std::string(KeyTitleSize - 1, 'A') + " Key Length Field!\n";
     EXPECT_NE(text.find(firstLength), std::string::npos);
     /* The types were never read. */
-    EXPECT_EQ(Copy(CurrentParameters.Keys[0].Type), 'z');
+    EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Type), 'z');
 }
 
 TEST_F(ValidationTest, FieldNumberReading) {

@@ -644,3 +644,38 @@ TEST_F(OpenFileTest, AFileThatMustExistButDoesNotFails) {
 }
 
 } // namespace
+
+namespace {
+
+/* The dialog procedure's way to what it works on: DialogBoxParamA's last
+** argument arrives at WM_INITDIALOG, is kept in DWLP_USER and is there for
+** every later message, apart from the dialog's GWLP_USERDATA. */
+TEST_F(DialogTest, TheInitialParameterKeptInTheDialogsSlotReachesLaterMessages) {
+    int state = 0;
+    std::vector<LONG_PTR> kept;
+    Behaviour = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) -> INT_PTR {
+        if (message == WM_INITDIALOG) {
+            EXPECT_EQ(GetWindowLongPtrA(dialog, DWLP_USER), 0);
+            SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+            return TRUE;
+        }
+        if (message == WM_COMMAND) {
+            kept.push_back(GetWindowLongPtrA(dialog, DWLP_USER));
+            kept.push_back(GetWindowLongPtrA(dialog, GWLP_USERDATA));
+            if (LOWORD(wParam) == IDCANCEL)
+                EndDialog(dialog, 5);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    scripted::ClickButton(10);
+    scripted::ClickButton(IDCANCEL);
+    EXPECT_EQ(Run(1, (LPARAM)&state), 5);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[0], (LPARAM)&state);
+    EXPECT_EQ(kept[1], 0);
+    EXPECT_EQ(kept[2], (LPARAM)&state);
+    EXPECT_EQ(kept[3], 0);
+}
+
+} // namespace

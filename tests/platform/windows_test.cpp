@@ -437,3 +437,33 @@ TEST_F(WindowsTest, UseStartsAfresh) {
 }
 
 } // namespace
+
+/* GWLP_USERDATA holds what a procedure stores until it is changed, apart for
+** each window; DWLP_USER is a dialog's slot only; neither exists for a handle
+** that is not a window. */
+TEST_F(WindowsTest, UserDataIsKeptPerWindowAndAnswersThePreviousValue) {
+    HWND a = TopLevel();
+    HWND b = TopLevel();
+    HWND edit = Control(a, "EDIT", 7);
+    ASSERT_NE(edit, nullptr);
+    int first = 0, second = 0;
+    EXPECT_EQ(GetWindowLongPtrA(a, GWLP_USERDATA), 0) << "a new window's slot is zero";
+    EXPECT_EQ(SetWindowLongPtrA(a, GWLP_USERDATA, (LONG_PTR)&first), 0);
+    EXPECT_EQ(SetWindowLongPtrA(edit, GWLP_USERDATA, (LONG_PTR)&second), 0);
+    EXPECT_EQ(GetWindowLongPtrA(a, GWLP_USERDATA), (LONG_PTR)&first);
+    EXPECT_EQ(GetWindowLongPtrA(edit, GWLP_USERDATA), (LONG_PTR)&second);
+    EXPECT_EQ(GetWindowLongPtrA(b, GWLP_USERDATA), 0);
+    EXPECT_EQ(SetWindowLongPtrA(a, GWLP_USERDATA, (LONG_PTR)&second), (LONG_PTR)&first);
+    EXPECT_EQ(GetWindowLongPtrA(a, GWLP_USERDATA), (LONG_PTR)&second);
+
+    /* Not a dialog: no DWLP_USER, and setting it leaves GWLP_USERDATA alone. */
+    EXPECT_EQ(SetWindowLongPtrA(b, DWLP_USER, (LONG_PTR)&first), 0);
+    EXPECT_EQ(GetWindowLongPtrA(b, DWLP_USER), 0);
+    EXPECT_EQ(GetWindowLongPtrA(b, GWLP_USERDATA), 0);
+    EXPECT_EQ(GetWindowLongPtrA(a, 12345), 0);
+
+    DestroyWindow(a);
+    EXPECT_EQ(GetWindowLongPtrA(a, GWLP_USERDATA), 0);
+    EXPECT_EQ(SetWindowLongPtrA(a, GWLP_USERDATA, 1), 0);
+    EXPECT_EQ(GetWindowLongPtrA(nullptr, GWLP_USERDATA), 0);
+}

@@ -286,23 +286,24 @@ static int MakeSpt(int argc, char **argv) {
     }
     /* The entry is built in the staging record, as the Sort Parameter dialog
     ** would leave it, and stored as a parameter file stores it. */
-    memset(&state.StagingRecord, 0, sizeof state.StagingRecord);
-    memcpy(state.StagingRecord.Magic, RecordMagic, sizeof state.StagingRecord.Magic);
-    memcpy(state.StagingRecord.InputPath, input, strlen(input) + 1);
-    memcpy(state.StagingRecord.OutputPath, output, strlen(output) + 1);
-    state.StagingRecord.RecordLength =
+    SortParameterRecord record;
+    memset(&record, 0, sizeof record);
+    memcpy(record.Magic, RecordMagic, sizeof record.Magic);
+    memcpy(record.InputPath, input, strlen(input) + 1);
+    memcpy(record.OutputPath, output, strlen(output) + 1);
+    record.RecordLength =
         strcmp(argv[5], "variable") == 0 ? VariableRecordLength : (int32_t)atoi(argv[5]);
-    state.StagingRecord.KeyCount = 1;
-    state.StagingRecord.StatisticsOn = 1;
-    state.StagingRecord.Keys[0] = KeySpec{1, KeyLength, argv[6][0], 'a'};
+    record.KeyCount = 1;
+    record.StatisticsOn = 1;
+    record.Keys[0] = KeySpec{1, KeyLength, argv[6][0], 'a'};
     for (int k = 1; k < MaxKeys; k++)
-        state.StagingRecord.Keys[k] = KeySpec{0, 0, ' ', ' '};
-    SetDefaultKeyTitles(state.StagingRecord);
+        record.Keys[k] = KeySpec{0, 0, ' ', ' '};
+    SetDefaultKeyTitles(record);
 
     FILE *file = fopen(argv[2], "wb");
     int32_t entries = 1;
     if (file == nullptr || fwrite(&entries, sizeof entries, 1, file) != 1 ||
-        fwrite(&state.StagingRecord, sizeof state.StagingRecord, 1, file) != 1 ||
+        fwrite(&record, sizeof record, 1, file) != 1 ||
         fclose(file) != 0) {
         fprintf(stderr, "tovel_bench: cannot write %s\n", argv[2]);
         return 1;

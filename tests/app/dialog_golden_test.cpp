@@ -162,6 +162,18 @@ struct GoldenJob {
 
 class DialogGoldenTest : public dialogtest::DialogTest {
   protected:
+    /* The fixture's directory; each job runs in a folder of its own in it. */
+    std::filesystem::path Top;
+
+    void SetUp() override {
+        dialogtest::DialogTest::SetUp();
+        Top = Dir;
+    }
+    void TearDown() override {
+        Dir = Top; /* a job that stopped early must not keep the whole tree */
+        dialogtest::DialogTest::TearDown();
+    }
+
     /* Build the case's inputs as golden-runs.sh does and check each against
     ** its stored copy (which would show a generator that drifted). */
     void BuildInputs(const std::string &which, const std::string &gcase) {
@@ -313,9 +325,8 @@ TEST_F(DialogGoldenTest, JobsMatchTheStoredGoldenRuns) {
         SCOPED_TRACE(std::string(job.Case) + " " + job.Input + " -> " + job.Output);
         /* Each job in a fresh directory, as each case of the script. */
         std::string sub = "job" + std::to_string(index++);
-        std::filesystem::create_directory(Dir / sub);
-        std::filesystem::path top = Dir;
-        Dir = top / sub;
+        Dir = Top / sub;
+        std::filesystem::create_directory(Dir);
         ASSERT_EQ(chdir(Dir.c_str()), 0);
         strcpy(state.StartDirectory, Dir.c_str());
         if (job.DelimiterKind >= 0)
@@ -372,14 +383,22 @@ TEST_F(DialogGoldenTest, JobsMatchTheStoredGoldenRuns) {
         case Report::None:
             EXPECT_FALSE(std::filesystem::is_regular_file(Path(report)));
             break;
-        case Report::NotOurs:
+        case Report::NotOurs: {
+            /* Another job over the same input: ours names its own output and
+            ** counts the same records of the same size. */
             ASSERT_TRUE(std::filesystem::is_regular_file(Path(report)));
-            EXPECT_NE(ReadFile(report).find(std::string(" Output File: ") + job.Output + "\r\n"),
+            std::string ours = ReadFile(report), stored = StoredFile(storedReport);
+            EXPECT_NE(ours.find(std::string(" Output File: ") + job.Output + "\r\n"),
                       std::string::npos);
+            for (const char *line : {"\r\n Number of Records:", "\r\n Record Size:"}) {
+                size_t at = stored.find(line);
+                ASSERT_NE(at, std::string::npos) << line;
+                std::string whole = stored.substr(at, stored.find('\r', at + 2) - at);
+                EXPECT_NE(ours.find(whole), std::string::npos) << whole;
+            }
             break;
         }
-        ASSERT_EQ(chdir(top.c_str()), 0);
-        Dir = top;
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 ** sequence, sorted runs in unnamed temporary files, and their merge (see
 ** external_sort.h).
 **
-** A run file holds one entry per record, in the run's order:
+** The runs of the pieces lie one after another in one temporary file, those
+** of each merge pass in another. A run holds one entry per record, in the
+** run's order:
 **   fixed-length records: the encoded key, the record number (4 bytes, host
 **     order), the record;
 **   text lines: the encoded key (its last 4 bytes are the record number,
@@ -76,8 +78,12 @@ int64_t ReadAt(int fd, unsigned char *to, size_t count, uint64_t offset) {
     return (int64_t)got;
 }
 
-/* 0, or the errno of the write that failed. */
+/* 0, or the errno of the write that failed. The written bytes are handed
+** to the disk at once, so that a memory cap finds clean pages to take back
+** instead of waiting for dirty ones. */
 int WriteAll(int fd, const unsigned char *data, size_t count) {
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    const size_t whole = count;
     while (count > 0) {
         ssize_t n = write(fd, data, count);
         if (n < 0 && errno == EINTR)
@@ -87,6 +93,8 @@ int WriteAll(int fd, const unsigned char *data, size_t count) {
         data += n;
         count -= (size_t)n;
     }
+    if (start >= 0)
+        sync_file_range(fd, start, (off_t)whole, SYNC_FILE_RANGE_WRITE);
     return 0;
 }
 
@@ -188,9 +196,10 @@ inline unsigned char *Reserve(SequentialWriter &w, size_t count) {
     return at;
 }
 
-/* One sorted run in its temporary file. */
+/* One sorted run: its bytes in a temporary file, which may hold others. */
 struct RunFile {
     int Fd;
+    uint64_t Offset;
     uint64_t Bytes;
     uint64_t Records;
 };
@@ -424,6 +433,12 @@ struct ExternalSorter {
     size_t EntryLimit; /* the largest entry of a run */
 
     std::vector<RunFile> Runs;
+    /* The temporary files open: the pieces' runs one after another in the
+    ** first, each merge pass's runs in one of its own, so that the runs take
+    ** a few descriptors however many there are. */
+    std::vector<int> Files;
+    int PieceFile;
+    uint64_t PieceFileBytes;
     uint32_t FanIn;
     uint32_t PieceRecords;
     uint32_t RunsWritten;
@@ -480,6 +495,38 @@ uint32_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
 
 int TemporaryStatus(int error) {
     return DiskFull(error) ? ExternalTemporaryFull : ExternalTemporaryFailed;
+}
+
+/* A new temporary file in the sorter's list, or -1. */
+int NewTemporaryFile(ExternalSorter *s) {
+    const int fd = OpenRunFile(s->Job.TemporaryDirectory);
+    if (fd < 0)
+        return -1;
+    try {
+        s->Files.push_back(fd);
+    } catch (...) {
+        close(fd);
+        return -1;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+/* Close the files that no run is in any more: their room on disk is free. */
+void CloseUnusedFiles(ExternalSorter *s) {
+    std::vector<int> kept;
+    for (int fd : s->Files) {
+        bool used = false;
+        for (const RunFile &run : s->Runs)
+            used = used || run.Fd == fd;
+        if (used)
+            kept.push_back(fd);
+        else
+            close(fd);
+    }
+    s->Files = kept;
+    if (s->PieceFile >= 0 && std::find(kept.begin(), kept.end(), s->PieceFile) == kept.end())
+        s->PieceFile = -1;
 }
 
 /* ---- Pieces ------------------------------------------------------------------ */
@@ -613,9 +660,13 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
             return ExternalCanceled;
     }
 
-    int fd = OpenRunFile(s->Job.TemporaryDirectory);
-    if (fd < 0)
-        return ExternalTemporaryFailed;
+    if (s->PieceFile < 0) {
+        s->PieceFile = NewTemporaryFile(s);
+        if (s->PieceFile < 0)
+            return ExternalTemporaryFailed;
+        s->PieceFileBytes = 0;
+    }
+    const int fd = s->PieceFile;
     SequentialWriter w;
     BeginWriter(w, fd, p.WriteBuffer, p.WriteCapacity);
     const size_t length = s->Lines ? 0 : (size_t)s->Job.RecordLength;
@@ -667,7 +718,6 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
         });
         if (!whole) {
             FinishWriter(w);
-            close(fd);
             return ExternalCanceled;
         }
         w.Fill += used;
@@ -675,12 +725,10 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
         if (at < n && !DrainWriter(w))
             break;
     }
-    if (!FinishWriter(w)) {
-        close(fd);
+    if (!FinishWriter(w))
         return TemporaryStatus(w.Error);
-    }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    s->Runs.push_back(RunFile{fd, w.Written, n});
+    s->Runs.push_back(RunFile{fd, s->PieceFileBytes, w.Written, n});
+    s->PieceFileBytes += w.Written;
     s->RunsWritten++;
     return ExternalDone;
 }
@@ -1041,8 +1089,8 @@ int MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerByte
     for (uint32_t i = 0; buffersOk && i < count; i++) {
         RunReader &r = readers[i];
         r.Fd = s->Runs[first + i].Fd;
-        r.Offset = 0;
-        r.End = s->Runs[first + i].Bytes;
+        r.Offset = s->Runs[first + i].Offset;
+        r.End = r.Offset + s->Runs[first + i].Bytes;
         r.Capacity = readerBytes;
         r.Buffer = (unsigned char *)EngineAllocate(readerBytes, 1);
         buffersOk = r.Buffer != nullptr;
@@ -1100,18 +1148,14 @@ size_t ReaderBytesOf(const ExternalSorter *s, uint32_t count) {
     return ClampBuffer(s->Budget / 4 * 3 / (2 * count + 2), 2 * s->EntryLimit);
 }
 
-/* Merge runs [first, first + count) into one new run, *run; the runs merged
-** are closed and their places in the list marked with -1. */
-int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, RunFile *run) {
-    int fd = OpenRunFile(s->Job.TemporaryDirectory);
-    if (fd < 0)
-        return ExternalTemporaryFailed;
+/* Merge runs [first, first + count) into one new run, *run, written at
+** *end of the file fd (which it moves on). */
+int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int fd, uint64_t *end,
+               RunFile *run) {
     const size_t readerBytes = ReaderBytesOf(s, count);
     unsigned char *buffer = (unsigned char *)EngineAllocate(readerBytes, 2);
-    if (buffer == nullptr) {
-        close(fd);
+    if (buffer == nullptr)
         return ExternalNoMemory;
-    }
     SequentialWriter w;
     BeginWriter(w, fd, buffer, readerBytes);
     uint64_t records = 0, total = 0;
@@ -1128,16 +1172,10 @@ int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, RunFile *run) {
     if (!FinishWriter(w) && status == ExternalDone)
         status = TemporaryStatus(w.Error);
     free(buffer);
-    if (status != ExternalDone) {
-        close(fd);
+    if (status != ExternalDone)
         return status;
-    }
-    for (uint32_t i = 0; i < count; i++) {
-        close(s->Runs[first + i].Fd);
-        s->Runs[first + i].Fd = -1;
-    }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    *run = RunFile{fd, w.Written, records};
+    *run = RunFile{fd, *end, w.Written, records};
+    *end += w.Written;
     s->MergesDone++;
     Report(s, SortPhase::Merging, records, total);
     return ExternalDone;
@@ -1170,6 +1208,8 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
             MaxFanIn, std::max<uint64_t>(2, s->Budget / BudgetPerMergedRun));
         s->PieceRecords = 0;
         s->RunsWritten = 0;
+        s->PieceFile = -1;
+        s->PieceFileBytes = 0;
         s->MergesDone = 0;
         s->Counted = false;
         s->LineBufferBytes = ClampBuffer(PieceBudgetOf(s) / 16, MinBufferBytes);
@@ -1185,8 +1225,8 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
 void FreeExternalSorter(ExternalSorter *sorter) {
     if (sorter == nullptr)
         return;
-    for (const RunFile &run : sorter->Runs)
-        close(run.Fd);
+    for (int fd : sorter->Files)
+        close(fd);
     delete sorter;
 }
 
@@ -1300,11 +1340,15 @@ int ExternalMergeRuns(ExternalSorter *s) {
         while (s->Runs.size() > s->FanIn) {
             const size_t runs = s->Runs.size();
             std::vector<RunFile> merged;
+            const int fd = NewTemporaryFile(s);
+            if (fd < 0)
+                return ExternalTemporaryFailed;
+            uint64_t end = 0;
             size_t first = 0;
             if (runs - s->FanIn + 1 <= s->FanIn) {
                 const uint32_t count = (uint32_t)(runs - s->FanIn + 1);
                 RunFile run;
-                int status = MergeBatch(s, 0, count, &run);
+                int status = MergeBatch(s, 0, count, fd, &end, &run);
                 if (status != ExternalDone)
                     return status;
                 merged.push_back(run);
@@ -1314,18 +1358,15 @@ int ExternalMergeRuns(ExternalSorter *s) {
                 const uint32_t count = (uint32_t)std::min<size_t>(s->FanIn, runs - first);
                 RunFile run = s->Runs[first];
                 if (count > 1) {
-                    int status = MergeBatch(s, first, count, &run);
-                    if (status != ExternalDone) {
-                        for (const RunFile &done : merged)
-                            close(done.Fd);
+                    int status = MergeBatch(s, first, count, fd, &end, &run);
+                    if (status != ExternalDone)
                         return status;
-                    }
                 }
-                s->Runs[first].Fd = -1;
                 merged.push_back(run);
                 first += count;
             }
             s->Runs = merged;
+            CloseUnusedFiles(s);
         }
         ReportWork(s->Job.Workers, SortPhase::Merging, s->RecordCount, s->RecordCount);
         return ExternalDone;

@@ -499,6 +499,26 @@ TEST_F(ExternalSortTest, FullTemporaryDiskIsReported) {
     EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
 }
 
+/* Hundreds of runs take a few file descriptors: a low limit on open files
+** does not stop a sort in many runs. */
+TEST_F(ExternalSortTest, ManyRunsTakeFewDescriptors) {
+    FixedCase c{"", 12, {{1, 6, 'c', 'a'}}, 300 * 997, Random, Tiny, true};
+    WriteFile("in.dat", MakeFixedInput(c, 6));
+    StageJob(c.RecordLength, c.Keys);
+    Reference reference = SortInMemory();
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit few = old;
+    few.rlim_cur = 40;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    ExternalResult result = SortExternally(Tiny, 2);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(result.Outcome.Status, ExternalDone);
+    EXPECT_EQ(result.Outcome.Plan.RunsWritten, 300u);
+    EXPECT_TRUE(result.Output == reference.Output);
+    EXPECT_EQ(result.Outcome.MergeCompares, reference.MergeCompares);
+}
+
 TEST_F(ExternalSortTest, MissingTemporaryDirectoryIsReported) {
     FixedCase c{"", 20, {{1, 8, 'a', 'a'}}, 3000, Random, Tiny, true};
     WriteFile("in.dat", MakeFixedInput(c, 4));

@@ -10,7 +10,12 @@
 **                   key in the first 10 bytes, printable body;
 **         sorted    the records of "fixed" (same seed) in ascending key order;
 **         reversed  the same in descending key order;
-**         onekey    the records of "fixed" with one key in every record.
+**         onekey    the records of "fixed" with one key in every record;
+**         padded    "fixed" records whose keys are distinct numbers below
+**                   10,000,000 in ten digits with leading zeros (so every
+**                   key opens with "000"), in random order;
+**         organpipe "fixed" records whose keys are distinct numbers in ten
+**                   digits that rise to the middle record and fall after it.
 **   tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE
 **       Write a parameter file of one entry: key 1 at position 1 for 10
 **       bytes of TYPE, ascending, statistics on.
@@ -23,6 +28,13 @@
 **       in ascending order of the key at 1 for 10 (TYPE c folds a-z onto
 **       A-Z). Used where equal keys make the order of a stable sort no
 **       reference.
+**   tovel_bench floor INPUT OUTPUT [WRITERS]
+**       The least a sort of INPUT must do: read all of INPUT, then write as
+**       many bytes into the new file OUTPUT. INPUT is mapped and every page
+**       read on all cores (at most 16); then WRITERS threads (default 4)
+**       write it from the map in blocks of 1 MiB with pwrite at their
+**       offsets. A sort cannot write before it has read every key, so the
+**       two are not overlapped.
 **
 ** Every input is a function of its kind, count and seed alone.
 */
@@ -33,6 +45,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -41,9 +54,11 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -200,6 +215,39 @@ static void WriteRearranged(const char *path, uint64_t count, uint64_t seed, con
     out.Close();
 }
 
+/* P1's records with numeric keys: padded, distinct numbers below ten
+** million in random order; organpipe, even numbers rising to the middle
+** and odd ones falling after it. */
+static void WriteNumbered(const char *path, uint64_t count, uint64_t seed, const char *kind) {
+    const bool padded = strcmp(kind, "padded") == 0;
+    const uint64_t Limit = 10000000;
+    if (padded && count > Limit) {
+        fprintf(stderr, "tovel_bench: padded keys: at most %llu records\n",
+                (unsigned long long)Limit);
+        exit(1);
+    }
+    Random random(seed);
+    std::vector<uint32_t> numbers;
+    if (padded) {
+        /* The first count numbers of a random permutation of 0 to Limit - 1. */
+        numbers.resize(Limit);
+        std::iota(numbers.begin(), numbers.end(), 0u);
+        for (uint64_t i = 0; i < count; i++)
+            std::swap(numbers[i], numbers[i + random.Below((uint32_t)(Limit - i))]);
+    }
+    Output out(path);
+    unsigned char record[FixedLength];
+    for (uint64_t i = 0; i < count; i++) {
+        MakeFixedRecord(random, record);
+        const uint64_t key = padded ? numbers[i] : i < count / 2 ? 2 * i : 2 * (count - 1 - i) + 1;
+        char digits[16];
+        snprintf(digits, sizeof digits, "%010llu", (unsigned long long)key);
+        memcpy(record, digits, KeyLength);
+        out.Write(record, FixedLength);
+    }
+    out.Close();
+}
+
 static int Make(int argc, char **argv) {
     if (argc < 5)
         return 2;
@@ -218,6 +266,8 @@ static int Make(int argc, char **argv) {
     else if (strcmp(kind, "sorted") == 0 || strcmp(kind, "reversed") == 0 ||
              strcmp(kind, "onekey") == 0)
         WriteRearranged(path, count, seed, kind);
+    else if (strcmp(kind, "padded") == 0 || strcmp(kind, "organpipe") == 0)
+        WriteNumbered(path, count, seed, kind);
     else
         return 2;
     return 0;
@@ -312,6 +362,82 @@ static int Time(int argc, char **argv) {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     printf("%.3f %.3f %.3f %ld %d\n", wall, seconds(usage.ru_utime), seconds(usage.ru_stime),
            usage.ru_maxrss, code);
+    return 0;
+}
+
+/* ---- The floor: read the input, write as many bytes ------------------------- */
+
+/* Run work(worker) on threads threads, the calling one among them. */
+template <typename Work> static void OnThreads(int threads, Work work) {
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; t++)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+static int Floor(int argc, char **argv) {
+    if (argc != 4 && argc != 5)
+        return 2;
+    int in = open(argv[2], O_RDONLY);
+    struct stat info;
+    if (in < 0 || fstat(in, &info) != 0) {
+        fprintf(stderr, "tovel_bench: cannot open %s\n", argv[2]);
+        return 1;
+    }
+    const uint64_t size = (uint64_t)info.st_size;
+    int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        fprintf(stderr, "tovel_bench: cannot create %s\n", argv[3]);
+        return 1;
+    }
+    int writers = argc == 5 ? atoi(argv[4]) : 4;
+    writers = std::max(1, std::min(writers, 64));
+    cpu_set_t allowed;
+    int readers = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    readers = std::max(1, std::min(readers, 16));
+    bool failed = false;
+    if (size > 0) {
+        void *map = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, in, 0);
+        if (map == MAP_FAILED) {
+            fprintf(stderr, "tovel_bench: cannot map %s\n", argv[2]);
+            return 1;
+        }
+        const unsigned char *data = (const unsigned char *)map;
+        /* Read: every page of the input, in slices of 4 MiB over all cores. */
+        const uint64_t Slice = (uint64_t)4 << 20;
+        std::atomic<uint64_t> next{0};
+        std::atomic<unsigned> seen{0};
+        OnThreads(readers, [&] {
+            unsigned sum = 0;
+            for (uint64_t c; (c = next.fetch_add(1)) * Slice < size;)
+                for (uint64_t at = c * Slice; at < std::min(size, (c + 1) * Slice); at += 4096)
+                    sum += data[at];
+            seen += sum;
+        });
+        /* Write: blocks of 1 MiB at their offsets. */
+        const uint64_t Block = (uint64_t)1 << 20;
+        std::atomic<bool> writeFailed{false};
+        next = 0;
+        OnThreads(writers, [&] {
+            for (uint64_t b; (b = next.fetch_add(1)) * Block < size && !writeFailed;) {
+                const size_t n = (size_t)std::min(Block, size - b * Block);
+                if (pwrite(out, data + b * Block, n, (off_t)(b * Block)) != (ssize_t)n)
+                    writeFailed = true;
+            }
+        });
+        failed = writeFailed;
+        munmap(map, (size_t)size);
+        /* The sum only keeps the reads from being optimised away. */
+        if (seen.load() == 1)
+            fprintf(stderr, "\n");
+    }
+    if (failed || close(out) != 0) {
+        fprintf(stderr, "tovel_bench: cannot copy %s to %s\n", argv[2], argv[3]);
+        return 1;
+    }
+    close(in);
     return 0;
 }
 
@@ -438,12 +564,16 @@ int main(int argc, char **argv) {
             result = Time(argc, argv);
         else if (strcmp(argv[1], "check") == 0)
             result = Check(argc, argv);
+        else if (strcmp(argv[1], "floor") == 0)
+            result = Floor(argc, argv);
     }
     if (result == 2)
         fprintf(stderr,
-                "usage: tovel_bench make fixed|lines|sorted|reversed|onekey FILE COUNT [SEED]\n"
+                "usage: tovel_bench make fixed|lines|sorted|reversed|onekey|padded|organpipe FILE COUNT "
+                "[SEED]\n"
                 "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
                 "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
-                "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n");
+                "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                "       tovel_bench floor INPUT OUTPUT [WRITERS]\n");
     return result;
 }

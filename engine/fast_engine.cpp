@@ -11,6 +11,7 @@
 #include "engine/fast_engine.h"
 #include "common/messages.h"
 
+#include "engine/block_writer.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
 #include "engine/seams.h"
@@ -29,8 +30,9 @@
 
 /* Records per chunk of the key build and of the output gather. */
 static const uint64_t RecordsPerChunk = 1 << 14;
-/* Bytes gathered per output block. */
-static const size_t OutputBlockBytes = (size_t)8 << 20;
+/* Bytes gathered per output block: 1 MiB measured faster than 8, as the copy
+** into the page cache then reads a buffer still in the cache. */
+static const size_t OutputBlockBytes = (size_t)1 << 20;
 
 /* Keep the input's map under the SIGBUS guard: a file that shrinks while it
 ** is read becomes a failed read, not the end of the program. */
@@ -119,7 +121,9 @@ static int BuildMappedKeys(SortJob &job) {
     /* The file must still hold every record that was counted. */
     if (fstat(fd, &info) != 0 || (uint64_t)info.st_size < (uint64_t)needed)
         return 1;
-    void *map = mmap(nullptr, needed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    /* Not populated up front by this thread: the threads that build the keys
+    ** map the pages as they first read them, side by side. */
+    void *map = mmap(nullptr, needed, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
         /* No map (an odd file system): the literal engine's reading loop. */
         return BuildFixedKeys(job);
@@ -155,7 +159,7 @@ static int BuildLineKeys(SortJob &job) {
     int fd = fileno(job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
-        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
     int scan;
     if (map == MAP_FAILED) {
         scan = ScanVariableRecords(job, 1);
@@ -268,14 +272,6 @@ static bool WriteAll(int fd, const unsigned char *data, size_t bytes) {
     return true;
 }
 
-/* Bytes of the output mapped at a time, so that the output's pages do not
-** all stay in memory together. */
-static const uint64_t OutputWindowBytes = (uint64_t)128 << 20;
-
-/* Fixed-length output into a regular file: room is reserved first (so that
-** a full disk is a clean failure, not a fault), then the output is mapped a
-** window at a time and every thread copies records straight into it.
-** 0 done, 1 the room could not be had (nothing written), -1 no map here. */
 /* Where output place i begins, counted from the start of the output. */
 static inline uint64_t PlaceStart(const SortJob &job, uint64_t i) {
     return job.VariableLength ? job.Fast.Places[i] : i * (uint64_t)job.RecordLength;
@@ -304,6 +300,32 @@ static inline void CopyPlace(const SortJob &job, uint64_t i, unsigned char *to) 
     memcpy(to + length, end, strlen(end));
 }
 
+/* The records of the output are read from the input in the final order, at
+** random: the record of a later place is asked for ahead of its turn, so
+** that many reads from memory are under way at once rather than one. Text
+** records go in two steps: their offset and length first, their bytes once
+** those have arrived. */
+static const uint64_t PrefetchAhead = 16;
+
+static inline void PrefetchPlace(const SortJob &job, uint64_t i, uint64_t end) {
+    if (i + 2 * PrefetchAhead < end && job.VariableLength) {
+        const uint32_t later = job.Fast.Order[i + 2 * PrefetchAhead];
+        __builtin_prefetch(&job.RecordOffsets[later]);
+        __builtin_prefetch(&job.RecordLengths[later]);
+    }
+    if (i + PrefetchAhead < end) {
+        const uint32_t r = job.Fast.Order[i + PrefetchAhead];
+        const unsigned char *record =
+            job.VariableLength ? job.Fast.Input + job.RecordOffsets[r]
+                               : job.Fast.Input + (size_t)r * (size_t)job.RecordLength;
+        const size_t length =
+            job.VariableLength ? (size_t)job.RecordLengths[r] + 2 : (size_t)job.RecordLength;
+        for (size_t at = 0; at < length; at += 64)
+            __builtin_prefetch(record + at);
+        __builtin_prefetch(record + length - 1);
+    }
+}
+
 /* Text lines: the place of every record in the output, from the lengths of
 ** the records and their line ends in the final order. */
 static bool FindLinePlaces(SortJob &job) {
@@ -313,6 +335,7 @@ static bool FindLinePlaces(SortJob &job) {
     bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Writing, [&](uint64_t chunk, int) {
         uint64_t end = std::min(count, (chunk + 1) * perChunk);
         for (uint64_t i = chunk * perChunk; i < end; i++) {
+            PrefetchPlace(job, i, end);
             const uint32_t r = job.Fast.Order[i];
             job.Fast.Places[i + 1] = (uint64_t)job.RecordLengths[r] + strlen(LineEndOf(job, r));
         }
@@ -325,12 +348,15 @@ static bool FindLinePlaces(SortJob &job) {
     return true;
 }
 
-/* The output into a regular file: room is reserved first (so that a full
-** disk is a clean failure, not a fault), then the output is mapped a window
-** at a time and every thread copies records straight into it. 0 done, 1 the
-** room could not be had or a window not mapped, -1 no map here (nothing
-** written). */
-static int WriteMappedOutput(SortJob &job, int outputFd, off_t start) {
+/* The output into a regular file, as blocks of consecutive places: each
+** thread gathers a block's records from the map of the input into a buffer
+** of its own and writes it at the block's offset, so that the threads never
+** share a page of the output and gathering goes on while another thread's
+** block is being written. Room is reserved first, so that a full disk fails
+** before anything is written. 0 done, 1 a write failed or the run was
+** canceled, 2 no memory, -1 not here (nothing written): no map of the input,
+** or not a regular file. */
+static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
     const uint64_t count = job.RecordCount;
     struct stat info;
     if (job.Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -338,69 +364,72 @@ static int WriteMappedOutput(SortJob &job, int outputFd, off_t start) {
     if (job.VariableLength && !FindLinePlaces(job))
         return 1; /* canceled */
     const uint64_t total = PlaceStart(job, count);
-    int reserved = posix_fallocate(outputFd, start, (off_t)total);
-    if (reserved == ENOSPC || reserved == EFBIG)
+    BlockWriter writer;
+    BeginBlockWriter(&writer, outputFd);
+    if (ReserveBlocks(&writer, (uint64_t)start, total) != 0)
         return 1;
-    if (reserved != 0)
-        return -1;
-    /* The output stream is write-only; a map needs the file open for both. */
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", outputFd);
-    int fd = open(self, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
-    int result = 0;
-    uint64_t first = 0;
-    while (first < count) {
-        /* The window: the places from first whose bytes fit the window size,
-        ** at least one. */
-        uint64_t last = first + 1;
-        if (job.VariableLength) {
-            const uint64_t limit = PlaceStart(job, first) + OutputWindowBytes;
-            last = (uint64_t)(std::upper_bound(job.Fast.Places + first + 1,
-                                               job.Fast.Places + count + 1, limit) -
-                              job.Fast.Places) -
-                   1;
-            if (last <= first)
-                last = first + 1;
-        } else {
-            last = first + std::max<uint64_t>(1, OutputWindowBytes / (uint64_t)job.RecordLength);
+
+    /* The blocks: the places from firsts[b] whose bytes fit OutputBlockBytes,
+    ** at least one. A text record with its line end is at most 514 bytes. */
+    const size_t bufferBytes = OutputBlockBytes + 1024;
+    uint64_t blocks = 0;
+    uint64_t *firsts = nullptr;
+    if (job.VariableLength) {
+        firsts = (uint64_t *)AllocateTable(total / OutputBlockBytes + 2, sizeof(uint64_t));
+        if (firsts == nullptr)
+            return 2;
+        uint64_t first = 0;
+        while (first < count) {
+            firsts[blocks++] = first;
+            const uint64_t limit = PlaceStart(job, first) + OutputBlockBytes;
+            uint64_t last = (uint64_t)(std::upper_bound(job.Fast.Places + first + 1,
+                                                        job.Fast.Places + count + 1, limit) -
+                                       job.Fast.Places) -
+                            1;
+            first = std::max(last, first + 1);
         }
-        last = std::min(last, count);
-        const uint64_t from = (uint64_t)start + PlaceStart(job, first);
-        const uint64_t to = (uint64_t)start + PlaceStart(job, last);
-        const uint64_t mapFrom = from / page * page;
-        void *map =
-            mmap(nullptr, to - mapFrom, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)mapFrom);
-        if (map == MAP_FAILED) {
-            /* Nothing of this window is written yet; before the first one the
-            ** stream takes over. */
-            result = first == 0 ? -1 : 1;
-            break;
-        }
-        unsigned char *window = (unsigned char *)map + (from - mapFrom);
-        const uint64_t base = PlaceStart(job, first);
-        const uint64_t perChunk = 4096;
-        bool whole = ParallelChunks(job.Workers, (last - first + perChunk - 1) / perChunk,
-                                    SortPhase::Writing, [&](uint64_t chunk, int) {
-                                        uint64_t i = first + chunk * perChunk;
-                                        uint64_t end = std::min(last, i + perChunk);
-                                        for (; i < end; i++)
-                                            CopyPlace(job, i, window + (PlaceStart(job, i) - base));
-                                    });
-        munmap(map, to - mapFrom);
-        if (!whole) {
-            result = 1; /* canceled */
-            break;
-        }
-        ReportProgress(job, SortPhase::Writing, last, count);
-        first = last;
+        firsts[blocks] = count;
     }
-    close(fd);
-    if (result == 0)
-        fseeko(job.OutputFile, (off_t)(start + total), SEEK_SET);
-    return result;
+    const uint64_t perBlock =
+        std::max<uint64_t>(1, OutputBlockBytes / (uint64_t)std::max(1, job.RecordLength));
+    if (!job.VariableLength)
+        blocks = (count + perBlock - 1) / perBlock;
+
+    unsigned char *buffers[MaxEngineThreads] = {nullptr};
+    std::atomic<int> noMemory{0};
+    bool whole = ParallelChunks(job.Workers, blocks, SortPhase::Writing, [&](uint64_t b, int worker) {
+        if (BlockWriteFailed(&writer) || noMemory.load(std::memory_order_relaxed))
+            return;
+        if (buffers[worker] == nullptr) {
+            buffers[worker] = (unsigned char *)AllocateTable(bufferBytes, 1);
+            if (buffers[worker] == nullptr) {
+                noMemory.store(1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        const uint64_t first = job.VariableLength ? firsts[b] : b * perBlock;
+        const uint64_t last =
+            job.VariableLength ? firsts[b + 1] : std::min(count, first + perBlock);
+        const uint64_t base = PlaceStart(job, first);
+        unsigned char *out = buffers[worker];
+        for (uint64_t i = first; i < last; i++) {
+            PrefetchPlace(job, i, last);
+            CopyPlace(job, i, out + (PlaceStart(job, i) - base));
+        }
+        WriteBlock(&writer, (uint64_t)start + base, out, (size_t)(PlaceStart(job, last) - base));
+    });
+    for (int t = 0; t < MaxEngineThreads; t++)
+        free(buffers[t]);
+    free(firsts);
+    if (!whole)
+        return 1; /* canceled */
+    if (noMemory.load())
+        return 2;
+    if (BlockWriteFailed(&writer))
+        return 1;
+    ReportProgress(job, SortPhase::Writing, count, count);
+    fseeko(job.OutputFile, (off_t)(start + total), SEEK_SET);
+    return 0;
 }
 
 /* Fixed-length output: the threads gather a round of blocks from the map,
@@ -412,9 +441,9 @@ static int WriteGatheredOutput(SortJob &job) {
     if (fflush(job.OutputFile) != 0)
         return 1;
     const int outputFd = fileno(job.OutputFile);
-    int mapped = WriteMappedOutput(job, outputFd, ftello(job.OutputFile));
-    if (mapped >= 0)
-        return mapped;
+    int written = WriteBlockOutput(job, outputFd, ftello(job.OutputFile));
+    if (written >= 0)
+        return written;
     const int inputFd = fileno(job.InputFile);
     uint64_t perBlock = OutputBlockBytes / length;
     if (perBlock < 1)
@@ -472,16 +501,16 @@ static int WriteGatheredOutput(SortJob &job) {
 }
 
 /* Text lines into a regular file, from the map of the input. */
-static int WriteMappedLines(SortJob &job) {
+static int WriteLineBlocks(SortJob &job) {
     if (fflush(job.OutputFile) != 0)
         return 1;
-    return WriteMappedOutput(job, fileno(job.OutputFile), ftello(job.OutputFile));
+    return WriteBlockOutput(job, fileno(job.OutputFile), ftello(job.OutputFile));
 }
 
 static int FastWriteOutput(SortJob &job) {
     int result;
     if (job.VariableLength) {
-        result = job.Fast.Places != nullptr ? WriteMappedLines(job) : -1;
+        result = job.Fast.Places != nullptr ? WriteLineBlocks(job) : -1;
         /* No map: the literal engine's copy, record by record. */
         if (result < 0)
             return WriteSortedOutput(job);
@@ -498,7 +527,7 @@ static int FastWriteOutput(SortJob &job) {
     else if (result == 3)
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
     else if (result != 0)
-        AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
+        AppendWriteFailure(job);
     return result == 0 ? 0 : 1;
 }
 
@@ -509,7 +538,7 @@ static int FastCountLines(SortJob &job) {
     int fd = fileno(job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
-        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED)
         return ScanVariableRecords(job, 0);
     int guard = GuardInputMap(map, (size_t)info.st_size);

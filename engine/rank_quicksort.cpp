@@ -34,6 +34,65 @@ bool RanksNeverFall(const uint64_t *a, int32_t lo, int32_t hi) {
     return true;
 }
 
+/* True when the ranks of a[lo..hi] fall at every step. */
+bool RanksAlwaysFall(const uint64_t *a, int32_t lo, int32_t hi) {
+    for (int32_t j = lo + 1; j <= hi; j++)
+        if ((a[j] >> RecordBits) >= (a[j - 1] >> RecordBits))
+            return false;
+    return true;
+}
+
+/* A range whose ranks always fall, replayed call by call in constant work
+** per call rather than per step. Its partition moves the last entry to the
+** front and the pivot (the largest) to the back after k-2 steps, and
+** recurses low on the k-1 before the back: there the pivot is the smallest,
+** the scan walks down k-2 steps to it, moves nothing, and recursion goes
+** high on the falling k-2 in the middle. Each call counts and checks the
+** call guard as the quicksort's own would. */
+void ReplayFallingRange(GroupReplay &q, int32_t lo, int32_t hi) {
+    uint64_t *a = q.Entries;
+    for (;;) {
+        /* The call on the falling a[lo..hi]. */
+        const uint64_t k = (uint64_t)(hi - lo) + 1;
+        q.Figures.GroupCalls++;
+        if (q.Figures.GroupCalls > q.Size)
+            return;
+        if (k == 1) {
+            q.Figures.LeafCalls++;
+            return;
+        }
+        const uint64_t pivot = a[lo];
+        a[lo] = a[hi];
+        a[hi] = pivot;
+        q.Steps += k - 2;
+        q.Figures.LoBranches++;
+        /* The call on a[lo..hi-1]: the smallest first, the falling rest after. */
+        const uint64_t j = k - 1;
+        if (j == 2 && q.Figures.GroupCalls + 2 <= q.Size) {
+            /* Two entries in order: the never-falling case at once. */
+            q.Figures.GroupCalls += 2;
+            q.Steps += 1;
+            q.Figures.HiBranches++;
+            q.Figures.LeafCalls++;
+            return;
+        }
+        q.Figures.GroupCalls++;
+        if (q.Figures.GroupCalls > q.Size)
+            return;
+        if (j == 1) {
+            q.Figures.LeafCalls++;
+            return;
+        }
+        q.Steps += j - 1;
+        q.Figures.HiBranches++;
+        lo++;
+        hi--;
+    }
+}
+
+/* Below this many entries a falling range costs little step by step. */
+constexpr int32_t FallingRangeMin = 8;
+
 /* The same steps as QuicksortRange, on packed ranks. */
 void ReplayRange(GroupReplay &q, int32_t lo, int32_t hi) {
     /* On a range of k entries whose ranks never fall (keys in order, or all
@@ -51,6 +110,11 @@ void ReplayRange(GroupReplay &q, int32_t lo, int32_t hi) {
             q.Figures.LeafCalls++;
             return;
         }
+    }
+
+    if (hi - lo + 1 >= FallingRangeMin && RanksAlwaysFall(q.Entries, lo, hi)) {
+        ReplayFallingRange(q, lo, hi);
+        return;
     }
 
     q.Figures.GroupCalls++;

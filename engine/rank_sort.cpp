@@ -1,18 +1,23 @@
 /*
 ** The ranks of all keys of a run, from one radix sort.
 **
-** Each key is carried as its first eight bytes (a big-endian number) and its
-** record number. A counting pass on the first two bytes, spread over the
-** threads, splits the keys into buckets; each bucket is split further byte
-** by byte, and small ranges, or ranges whose eight leading bytes are equal,
-** are finished by comparison on the rest of the key. Every pass is stable,
-** so keys that are equal stay in record order.
+** The leading bytes that every key shares decide nothing and are skipped.
+** Each key is then carried as its next eight bytes (a big-endian number) and
+** its record number. A counting pass on the first two of those bytes, spread
+** over the threads, splits the keys into buckets. A bucket too large for one
+** thread is split again on all threads, on the first byte at which its keys
+** differ, until every piece is small enough; the pieces are then sorted one
+** per thread, byte by byte, and small ranges, or ranges whose eight carried
+** bytes are equal, are finished on the following bytes of the key. Every pass
+** is stable, so keys that are equal stay in record order, and the result is
+** the same however the work was cut.
 */
 #include "engine/fast_engine.h"
 
 #include "engine/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,73 +26,112 @@ namespace {
 
 #pragma pack(push, 1)
 struct RankEntry {
-    uint64_t Prefix; /* the key's first eight bytes, most significant first */
+    uint64_t Prefix; /* eight bytes of the key from the range's depth, most significant first */
     uint32_t Record;
 };
 #pragma pack(pop)
 
 /* Below this size a range is sorted by comparison. */
 constexpr size_t SmallRange = 64;
-/* The first split is cut into at most this many chunks of at least
-** MinChunkEntries keys; any cut gives the same stable result. */
+/* A split is cut into at most this many chunks of at least MinChunkEntries
+** keys; any cut gives the same stable result. */
 constexpr uint64_t MaxSplitChunks = 64;
 constexpr uint64_t MinChunkEntries = 1 << 16;
+/* A bucket of more than a 1/BigRangeShare of all keys (and more than
+** MinChunkEntries) is split again on all threads, so that no piece keeps one
+** thread busy while the others wait. */
+constexpr uint64_t BigRangeShare = 64;
+/* The final sorts are handed out in about this many tasks, largest first. */
+constexpr uint64_t SortTasks = 256;
 
 struct RankSort {
+    const EngineWorkers *Workers;
     const unsigned char *Keys;
     int Width;
+    int Skip; /* leading bytes that every key shares */
     RankEntry *Entries;
     RankEntry *Scratch;
 };
 
-inline uint64_t LoadPrefix(const unsigned char *key, int width) {
+/* Bytes depth to depth + 7 of record's key as a big-endian number; bytes
+** past the key's end count as zero (they are the same for every key). */
+inline uint64_t LoadPrefix(const RankSort &s, uint32_t record, int depth) {
+    const unsigned char *key = s.Keys + (size_t)record * (size_t)s.Width + depth;
+    const int n = s.Width - depth;
+    if (n >= 8) {
+        uint64_t word;
+        memcpy(&word, key, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        return word;
+    }
     uint64_t prefix = 0;
-    int n = width < 8 ? width : 8;
     for (int j = 0; j < n; j++)
         prefix |= (uint64_t)key[j] << (56 - 8 * j);
     return prefix;
 }
 
-inline int CompareRest(const RankSort &s, uint32_t a, uint32_t b) {
-    if (s.Width <= 8)
-        return 0;
-    return memcmp(s.Keys + (size_t)a * s.Width + 8, s.Keys + (size_t)b * s.Width + 8,
-                  (size_t)s.Width - 8);
+void LoadPrefixes(const RankSort &s, RankEntry *a, size_t n, int depth) {
+    for (size_t i = 0; i < n; i++)
+        a[i].Prefix = LoadPrefix(s, a[i].Record, depth);
 }
 
-/* Key order, then record order. */
-inline bool EntryLess(const RankSort &s, const RankEntry &a, const RankEntry &b) {
+/* The key bytes from byte from on. */
+inline int CompareFrom(const RankSort &s, uint32_t a, uint32_t b, int from) {
+    if (s.Width <= from)
+        return 0;
+    return memcmp(s.Keys + (size_t)a * s.Width + from, s.Keys + (size_t)b * s.Width + from,
+                  (size_t)(s.Width - from));
+}
+
+/* Key order, then record order, for entries whose prefixes start at depth. */
+inline bool EntryLess(const RankSort &s, const RankEntry &a, const RankEntry &b, int depth) {
     uint64_t pa = a.Prefix, pb = b.Prefix;
     if (pa != pb)
         return pa < pb;
-    int rest = CompareRest(s, a.Record, b.Record);
+    int rest = CompareFrom(s, a.Record, b.Record, depth + 8);
     if (rest != 0)
         return rest < 0;
     return a.Record < b.Record;
 }
 
-void FinishRange(const RankSort &s, RankEntry *a, size_t n) {
-    auto less = [&s](const RankEntry &x, const RankEntry &y) { return EntryLess(s, x, y); };
+void FinishRange(const RankSort &s, RankEntry *a, size_t n, int depth) {
+    auto less = [&s, depth](const RankEntry &x, const RankEntry &y) {
+        return EntryLess(s, x, y, depth);
+    };
     if (!std::is_sorted(a, a + n, less))
         std::sort(a, a + n, less);
 }
 
+inline int PrefixBytes(const RankSort &s, int depth) {
+    return std::min(8, s.Width - depth);
+}
+
 /* Sort a[0..n) on prefix bytes from byteIndex on (the bytes before are equal
-** within the range), then on the rest of the key; tmp is scratch of n. */
-void SortRange(const RankSort &s, RankEntry *a, RankEntry *tmp, size_t n, int byteIndex) {
-    const int prefixBytes = s.Width < 8 ? s.Width : 8;
+** within the range), then on the rest of the key; tmp is scratch of n. The
+** prefixes start at depth, and do so again on return. */
+void SortRange(const RankSort &s, RankEntry *a, RankEntry *tmp, size_t n, int byteIndex,
+               int depth) {
     for (;;) {
         if (n < 2)
             return;
-        if (byteIndex >= prefixBytes) {
-            /* The prefix is equal: only the rest of a wide key and the record
-            ** number are left. Shorter keys are already in record order. */
-            if (s.Width > 8)
-                FinishRange(s, a, n);
+        if (byteIndex >= PrefixBytes(s, depth)) {
+            /* The carried bytes are equal: the key's next bytes decide, or,
+            ** past the key's end, the record order that stability kept. */
+            if (depth + 8 >= s.Width)
+                return;
+            if (n < SmallRange) {
+                FinishRange(s, a, n, depth);
+                return;
+            }
+            LoadPrefixes(s, a, n, depth + 8);
+            SortRange(s, a, tmp, n, 0, depth + 8);
+            LoadPrefixes(s, a, n, depth);
             return;
         }
         if (n < SmallRange) {
-            FinishRange(s, a, n);
+            FinishRange(s, a, n, depth);
             return;
         }
         const int shift = 56 - 8 * byteIndex;
@@ -111,9 +155,241 @@ void SortRange(const RankSort &s, RankEntry *a, RankEntry *tmp, size_t n, int by
         memcpy(a, tmp, n * sizeof(RankEntry));
         for (int b = 0; b < 256; b++)
             if (counts[b] > 1)
-                SortRange(s, a + starts[b], tmp + starts[b], counts[b], byteIndex + 1);
+                SortRange(s, a + starts[b], tmp + starts[b], counts[b], byteIndex + 1, depth);
         return;
     }
+}
+
+/* A stretch of the entries that is still to be split or sorted. */
+struct Range {
+    uint64_t Begin, End;
+    int ByteIndex;  /* the prefix byte to split on next */
+    int Depth;      /* where in the key the prefixes of its entries start */
+    bool InEntries; /* its entries are in Entries (else in Scratch, where all end) */
+    bool Sorted;    /* only to be moved to Scratch and given their first prefixes */
+    bool Reload;    /* its prefixes are still those of the depth before */
+};
+
+/* Queue a range that is too large for one thread to be split again; once
+** its prefixes are exhausted it goes on with the key's next eight bytes, or,
+** past the key's end, is done. */
+void QueueBig(const RankSort &s, Range range, std::vector<Range> &big,
+              std::vector<Range> &ranges) {
+    range.Reload = false;
+    if (range.ByteIndex >= PrefixBytes(s, range.Depth)) {
+        if (range.Depth + 8 >= s.Width) {
+            range.Sorted = true;
+            ranges.push_back(range);
+            return;
+        }
+        range.Depth += 8;
+        range.ByteIndex = 0;
+        range.Reload = true;
+    }
+    big.push_back(range);
+}
+
+/* The leading bytes that all keys share, on all threads; a chunk stops once
+** another has found that no byte is shared. */
+int CommonPrefix(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
+                 int width) {
+    std::atomic<int> common{width};
+    const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
+    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        const uint64_t begin = chunk * MinChunkEntries;
+        const uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
+        int mine = common.load(std::memory_order_relaxed);
+        for (uint64_t i = begin; i < end && mine > 0; i++) {
+            const unsigned char *key = keys + i * (size_t)width;
+            int j = 0;
+            while (j < mine && key[j] == keys[j])
+                j++;
+            mine = j;
+            if ((i & 1023) == 0)
+                mine = std::min(mine, common.load(std::memory_order_relaxed));
+        }
+        int seen = common.load(std::memory_order_relaxed);
+        while (mine < seen && !common.compare_exchange_weak(seen, mine, std::memory_order_relaxed))
+            ;
+    });
+    return common.load();
+}
+
+/* A piece of a big range, counted and scattered by one thread. */
+struct Piece {
+    size_t Range;
+    uint64_t Begin, End;
+};
+
+/* Split every big range once more, on all threads: count the byte at each
+** range's ByteIndex piece by piece; a range whose byte is the same
+** throughout moves on to the first byte where its keys differ (loading the
+** key's next eight bytes once its prefixes are exhausted) and is tried again;
+** any other range is scattered stably into the other buffer, and its buckets
+** become the next big ranges or ranges to sort. */
+void SplitBigRanges(const RankSort &s, std::vector<Range> &big, std::vector<Range> &ranges,
+                    uint64_t bigSize) {
+    std::vector<Piece> pieces;
+    std::vector<uint32_t> counts;
+    std::vector<uint64_t> diffs;
+    while (!big.empty()) {
+        pieces.clear();
+        std::vector<size_t> firstPiece(big.size() + 1);
+        for (size_t r = 0; r < big.size(); r++) {
+            firstPiece[r] = pieces.size();
+            const uint64_t n = big[r].End - big[r].Begin;
+            const uint64_t k = std::min<uint64_t>(
+                MaxSplitChunks, std::max<uint64_t>(1, (n + MinChunkEntries - 1) / MinChunkEntries));
+            const uint64_t per = (n + k - 1) / k;
+            for (uint64_t b = big[r].Begin; b < big[r].End; b += per)
+                pieces.push_back(Piece{r, b, std::min(b + per, big[r].End)});
+        }
+        firstPiece[big.size()] = pieces.size();
+        counts.assign(pieces.size() * 256, 0);
+        diffs.assign(pieces.size(), 0);
+
+        /* Count; the bits in which a piece's prefixes differ from the range's
+        ** first prefix show where the next split is, if this byte is no split. */
+        bool whole = ParallelChunks(*s.Workers, pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
+            const Piece &piece = pieces[p];
+            const Range &range = big[piece.Range];
+            RankEntry *data = (range.InEntries ? s.Entries : s.Scratch);
+            if (range.Reload)
+                LoadPrefixes(s, data + piece.Begin, piece.End - piece.Begin, range.Depth);
+            const int shift = 56 - 8 * range.ByteIndex;
+            /* Another piece may be reloading the range's first entry. */
+            const uint64_t first = range.Reload
+                                       ? LoadPrefix(s, data[range.Begin].Record, range.Depth)
+                                       : data[range.Begin].Prefix;
+            uint32_t *mine = counts.data() + p * 256;
+            uint64_t diff = 0;
+            for (uint64_t i = piece.Begin; i < piece.End; i++) {
+                const uint64_t prefix = data[i].Prefix;
+                mine[(prefix >> shift) & 0xFF]++;
+                diff |= prefix ^ first;
+            }
+            diffs[p] = diff;
+        });
+        if (!whole)
+            return; /* canceled */
+
+        std::vector<Range> again;
+        std::vector<char> splits(big.size(), 0);
+        std::vector<uint64_t> fill(pieces.size() * 256, 0);
+        for (size_t r = 0; r < big.size(); r++) {
+            Range range = big[r];
+            const uint64_t n = range.End - range.Begin;
+            const int shift = 56 - 8 * range.ByteIndex;
+            const RankEntry *data = range.InEntries ? s.Entries : s.Scratch;
+            const uint64_t value = (data[range.Begin].Prefix >> shift) & 0xFF;
+            uint64_t top = 0, diff = 0;
+            for (size_t p = firstPiece[r]; p < firstPiece[r + 1]; p++) {
+                top += counts[p * 256 + value];
+                diff |= diffs[p];
+            }
+            if (top == n) {
+                /* No split here: on to the first later byte where the
+                ** prefixes differ, or to the key's next eight bytes. */
+                const uint64_t below = shift == 0 ? 0 : diff & (~(uint64_t)0 >> (64 - shift));
+                range.ByteIndex = below != 0 ? __builtin_clzll(below) / 8 : 8;
+                QueueBig(s, range, again, ranges);
+                continue;
+            }
+            /* Bucket b of piece p starts after every smaller bucket of the
+            ** range and after bucket b of the range's earlier pieces. */
+            splits[r] = 1;
+            uint64_t total = range.Begin;
+            for (int b = 0; b < 256; b++) {
+                const uint64_t bucketBegin = total;
+                for (size_t p = firstPiece[r]; p < firstPiece[r + 1]; p++) {
+                    fill[p * 256 + b] = total;
+                    total += counts[p * 256 + b];
+                }
+                if (total - bucketBegin < 1)
+                    continue;
+                Range sub = range;
+                sub.Begin = bucketBegin;
+                sub.End = total;
+                sub.ByteIndex = range.ByteIndex + 1;
+                sub.InEntries = !range.InEntries;
+                if (total - bucketBegin > bigSize)
+                    QueueBig(s, sub, again, ranges);
+                else
+                    ranges.push_back(sub);
+            }
+        }
+        whole = ParallelChunks(*s.Workers, pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
+            const Piece &piece = pieces[p];
+            const Range &range = big[piece.Range];
+            if (!splits[piece.Range])
+                return;
+            const RankEntry *from = range.InEntries ? s.Entries : s.Scratch;
+            RankEntry *to = range.InEntries ? s.Scratch : s.Entries;
+            const int shift = 56 - 8 * range.ByteIndex;
+            uint64_t *mine = fill.data() + p * 256;
+            for (uint64_t i = piece.Begin; i < piece.End; i++) {
+                const RankEntry e = from[i];
+                to[mine[(e.Prefix >> shift) & 0xFF]++] = e;
+            }
+        });
+        if (!whole)
+            return; /* canceled */
+        big.swap(again);
+    }
+}
+
+/* Sort the ranges, on all threads: consecutive ranges are handed out
+** together in tasks of about the same number of entries, the largest tasks
+** first. Each range ends in Scratch with the prefixes of depth Skip. */
+void SortRanges(const RankSort &s, const std::vector<Range> &whole, uint32_t count) {
+    struct Task {
+        size_t First, Last;
+        uint64_t Entries;
+    };
+    std::vector<Task> tasks;
+    const uint64_t target = std::max<uint64_t>(count / SortTasks, 1024);
+    /* A range that is only to be moved may be cut anywhere. */
+    std::vector<Range> cut;
+    for (const Range &range : whole) {
+        if (!range.Sorted || range.End - range.Begin <= target) {
+            cut.push_back(range);
+            continue;
+        }
+        for (uint64_t b = range.Begin; b < range.End; b += target) {
+            Range piece = range;
+            piece.Begin = b;
+            piece.End = std::min(b + target, range.End);
+            cut.push_back(piece);
+        }
+    }
+    const std::vector<Range> &ranges = cut;
+    Task task{0, 0, 0};
+    for (size_t i = 0; i < ranges.size(); i++) {
+        task.Last = i + 1;
+        task.Entries += ranges[i].End - ranges[i].Begin;
+        if (task.Entries >= target) {
+            tasks.push_back(task);
+            task = Task{i + 1, i + 1, 0};
+        }
+    }
+    if (task.Last > task.First)
+        tasks.push_back(task);
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const Task &a, const Task &b) { return a.Entries > b.Entries; });
+    ParallelChunks(*s.Workers, tasks.size(), SortPhase::Sorting, [&](uint64_t t, int) {
+        for (size_t i = tasks[t].First; i < tasks[t].Last; i++) {
+            const Range &range = ranges[i];
+            const size_t n = range.End - range.Begin;
+            RankEntry *a = (range.InEntries ? s.Entries : s.Scratch) + range.Begin;
+            RankEntry *tmp = (range.InEntries ? s.Scratch : s.Entries) + range.Begin;
+            if (!range.Sorted)
+                SortRange(s, a, tmp, n, range.ByteIndex, range.Depth);
+            if (range.InEntries)
+                memcpy(tmp, a, n * sizeof(RankEntry));
+            if (range.Depth != s.Skip)
+                LoadPrefixes(s, s.Scratch + range.Begin, n, s.Skip);
+        }
+    });
 }
 
 } // namespace
@@ -128,14 +404,35 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
     if (count == 0)
         return 0;
     RankSort s;
+    s.Workers = &workers;
     s.Keys = keys;
     s.Width = width;
+    s.Skip = CommonPrefix(workers, keys, count, width);
     s.Entries = (RankEntry *)scratch;
     s.Scratch = s.Entries + count;
+    if (WorkCanceled(workers))
+        return 0;
 
-    /* The first split: on two bytes (one for a one-byte key), counted and
-    ** scattered chunk by chunk so that the threads share it and stay stable. */
-    const int topBits = width >= 2 ? 16 : 8;
+    if (s.Skip >= width) {
+        /* One key throughout: one rank, the records in their order. */
+        const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
+        if (!ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+            uint64_t end = std::min<uint64_t>((chunk + 1) * MinChunkEntries, count);
+            for (uint64_t i = chunk * MinChunkEntries; i < end; i++) {
+                order[i] = (uint32_t)i;
+                ranks[i] = 0;
+            }
+        }))
+            return 0;
+        rankStarts[0] = 0;
+        rankStarts[1] = count;
+        return 1;
+    }
+
+    /* The first split: on two bytes past the shared ones (one when only one
+    ** is left), counted and scattered chunk by chunk so that the threads
+    ** share it and stay stable. */
+    const int topBits = width - s.Skip >= 2 ? 16 : 8;
     const size_t buckets = (size_t)1 << topBits;
     uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
     if (chunks > MaxSplitChunks)
@@ -148,7 +445,7 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
         uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
         uint32_t *mine = chunkCounts.data() + chunk * buckets;
         for (uint64_t i = begin; i < end; i++) {
-            uint64_t prefix = LoadPrefix(keys + i * (size_t)width, width);
+            uint64_t prefix = LoadPrefix(s, (uint32_t)i, s.Skip);
             s.Entries[i].Prefix = prefix;
             s.Entries[i].Record = (uint32_t)i;
             mine[prefix >> (64 - topBits)]++;
@@ -183,19 +480,24 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
     if (WorkCanceled(workers))
         return 0;
 
-    /* Each bucket on its own; the buckets are shared out in runs. */
-    const size_t bucketsPerChunk = 64;
-    ParallelChunks(workers, (buckets + bucketsPerChunk - 1) / bucketsPerChunk, SortPhase::Sorting,
-                   [&](uint64_t chunk, int) {
-                       size_t first = chunk * bucketsPerChunk;
-                       size_t last = std::min(first + bucketsPerChunk, buckets);
-                       for (size_t b = first; b < last; b++) {
-                           uint64_t begin = bucketStarts[b], end = bucketStarts[b + 1];
-                           if (end - begin > 1)
-                               SortRange(s, s.Scratch + begin, s.Entries + begin, end - begin,
-                                         topBits / 8);
-                       }
-                   });
+    /* The buckets: the big ones are split again on all threads, then every
+    ** piece is sorted on one. */
+    const uint64_t bigSize = std::max<uint64_t>(count / BigRangeShare, MinChunkEntries);
+    std::vector<Range> ranges, big;
+    for (size_t b = 0; b < buckets; b++) {
+        const uint64_t begin = bucketStarts[b], end = bucketStarts[b + 1];
+        if (end - begin < 2)
+            continue;
+        Range range{begin, end, topBits / 8, s.Skip, false, false, false};
+        if (end - begin > bigSize)
+            QueueBig(s, range, big, ranges);
+        else
+            ranges.push_back(range);
+    }
+    SplitBigRanges(s, big, ranges, bigSize);
+    if (WorkCanceled(workers))
+        return 0;
+    SortRanges(s, ranges, count);
     if (WorkCanceled(workers))
         return 0;
 
@@ -206,7 +508,8 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
         if (p == 0)
             return true;
         const RankEntry before = s.Scratch[p - 1], here = s.Scratch[p];
-        return before.Prefix != here.Prefix || CompareRest(s, before.Record, here.Record) != 0;
+        return before.Prefix != here.Prefix ||
+               CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
     };
     const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
     std::vector<uint64_t> newRanks(rankChunks + 1, 0);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,12 +23,28 @@
 static std::atomic<uint64_t> AllocationsMade;
 static std::atomic<uint64_t> AllocationToFail;
 
+/* Tables from this size on ask for huge pages: the sort reads and writes
+** them at random, and huge pages spare most of the page faults of their
+** first touch and of the address translations after. */
+static const size_t HugeTableBytes = (size_t)8 << 20;
+static const uintptr_t HugePageBytes = (uintptr_t)2 << 20;
+
 void *EngineAllocate(size_t count, size_t size) {
     uint64_t made = AllocationsMade.fetch_add(1, std::memory_order_relaxed) + 1;
     uint64_t fail = AllocationToFail.load(std::memory_order_relaxed);
     if (fail != 0 && made == fail)
         return nullptr;
-    return count == 0 || size == 0 ? calloc(1, 1) : calloc(count, size);
+    if (count == 0 || size == 0)
+        return calloc(1, 1);
+    void *table = calloc(count, size);
+    if (table != nullptr && count >= HugeTableBytes / size) {
+        /* A hint only: the whole huge pages inside the table, before any is touched. */
+        const uintptr_t from = ((uintptr_t)table + HugePageBytes - 1) & ~(HugePageBytes - 1);
+        const uintptr_t to = ((uintptr_t)table + count * size) & ~(HugePageBytes - 1);
+        if (to > from)
+            madvise((void *)from, to - from, MADV_HUGEPAGE);
+    }
+    return table;
 }
 
 void FailEngineAllocation(uint64_t n) {

@@ -85,7 +85,37 @@ class Differential : public EngineTest {
 };
 
 /* How the records of a generated input are arranged. */
-enum Arrangement { Random, InOrder, Reversed, AllEqual, FewKeys };
+enum Arrangement {
+    Random,
+    InOrder,
+    Reversed,
+    AllEqual,
+    FewKeys,
+    Padded,    /* distinct numbers with leading zeros in random order: every key opens "000" */
+    OrganPipe, /* numbers with leading zeros that rise to the middle and fall after it */
+    Sawtooth   /* falling runs of 3 to 60 numbers, some with equal neighbours */
+};
+
+/* The number the key of record i holds under the numbered arrangements. */
+std::vector<uint32_t> KeyNumbers(Arrangement arrange, int records, std::mt19937 &random) {
+    std::vector<uint32_t> numbers((size_t)records);
+    if (arrange == Padded) {
+        for (int i = 0; i < records; i++)
+            numbers[i] = (uint32_t)((uint64_t)i * 9999991 / records);
+        std::shuffle(numbers.begin(), numbers.end(), random);
+    } else if (arrange == OrganPipe) {
+        for (int i = 0; i < records; i++)
+            numbers[i] = i < records / 2 ? 2 * i : 2 * (records - 1 - i) + 1;
+    } else {
+        int at = 0;
+        for (uint32_t run = 0; at < records; run++) {
+            const int length = 3 + (int)(run * 7 % 58);
+            for (int j = 0; j < length && at < records; j++, at++)
+                numbers[at] = run * 100 + (uint32_t)(length - 1 - j) / (run % 3 == 0 ? 2 : 1);
+        }
+    }
+    return numbers;
+}
 
 struct FixedCase {
     const char *Name;
@@ -102,6 +132,9 @@ std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
     std::mt19937 random(seed);
     std::string all;
     all.reserve((size_t)c.RecordLength * c.Records);
+    std::vector<uint32_t> numbers;
+    if (c.Arrange == Padded || c.Arrange == OrganPipe || c.Arrange == Sawtooth)
+        numbers = KeyNumbers(c.Arrange, c.Records, random);
     std::vector<std::string> choices;
     for (int v = 0; v < 3; v++) {
         std::string record;
@@ -119,6 +152,12 @@ std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
                 source = &choices[0];
             else if (c.Arrange == FewKeys)
                 source = &choices[random() % 3];
+            if (!numbers.empty()) {
+                char digits[32];
+                snprintf(digits, sizeof digits, "%0*u", key.Length, numbers[i]);
+                record.replace((size_t)key.Position - 1, (size_t)key.Length, digits);
+                continue;
+            }
             for (int b = key.Position - 1; b < key.Position - 1 + key.Length; b++) {
                 if (source != nullptr)
                     record[b] = (*source)[b];
@@ -207,7 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 8, 'a', 'a'}, {9, 12, 'c', 'a'}},
                   8000,
                   FewKeys},
-        FixedCase{"a wide key in order", 30, {{2, 20, 'a', 'd'}}, 3000, InOrder}),
+        FixedCase{"a wide key in order", 30, {{2, 20, 'a', 'd'}}, 3000, InOrder},
+        FixedCase{"numbers with leading zeros", 100, {Text10}, 25000, Padded},
+        FixedCase{"organ pipe", 20, {Text10}, 20000, OrganPipe},
+        FixedCase{"organ pipe, descending", 20, {{1, 10, 'a', 'd'}}, 9000, OrganPipe},
+        FixedCase{"falling runs", 16, {Text10}, 12000, Sawtooth},
+        FixedCase{"falling runs, descending", 16, {{1, 10, 'a', 'd'}}, 6000, Sawtooth}),
     [](const ::testing::TestParamInfo<FixedCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)
@@ -307,6 +351,82 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"cr and cr lf, last unterminated", 1, "mix", {{2, 2, 'a', 'd'}}, 4000, 0, true},
         TextCase{"cr lf, last unterminated", 0, "\r\n", {{1, 5, 'c', 'd'}}, 3000, 0, true}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
+        std::string name = info.param.Name;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
+/* Text of words and loose CR and LF bytes in every order: empty lines, a CR
+** or LF inside a line, CR CR LF, lines of exactly 512 bytes and, where asked,
+** longer ones. Both engines must find the same records, or the same error. */
+struct SoupCase {
+    const char *Name;
+    int Kind;
+    uint32_t Seed;
+    bool TooLong;  /* now and then a line of 513 bytes or more */
+    bool CrLfOnly; /* every line end a CR LF, now and then a loose CR or LF */
+};
+
+void PrintTo(const SoupCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+std::string MakeSoup(const SoupCase &c) {
+    std::mt19937 random(c.Seed);
+    static const char *const Ends[] = {"\r", "\n", "\r\n", "\r\r\n", "\n\r", "\r\n\r\n"};
+    std::string text;
+    for (int i = 0; i < 25000; i++) {
+        const unsigned pick = random() % 1000;
+        size_t length = 1 + random() % 40;
+        if (pick < 4)
+            length = 510 + random() % 3; /* 510 to 512: the longest that is a record */
+        else if (pick < 6 && c.TooLong)
+            length = 513 + random() % 5;
+        /* A CR LF ends a line under every kind: a line of 510 to 512 bytes
+        ** between two stays one record. */
+        if (pick < 4)
+            text += "\r\n";
+        for (size_t j = 0; j < length; j++)
+            text += (char)('A' + random() % 26);
+        if (pick < 4) {
+            text += "\r\n";
+        } else if (c.CrLfOnly) {
+            text += pick == 999 ? "\r" : pick == 998 ? "\n" : "\r\n";
+        } else {
+            text += Ends[random() % 6];
+            if (random() % 8 == 0)
+                text += Ends[random() % 6];
+        }
+    }
+    return text;
+}
+
+class SoupDifferential : public Differential, public ::testing::WithParamInterface<SoupCase> {};
+
+TEST_P(SoupDifferential, FastEngineFindsTheLiteralOnesRecords) {
+    const SoupCase &c = GetParam();
+    WriteFile("in.dat", MakeSoup(c));
+    Request.DelimiterKind = c.Kind;
+    SetJob(Path("in.dat"), Path("out.dat"), VariableRecordLength, {Key(1, 6, 'c', 'a')}, 1);
+    RunResult literal = ExpectSameRuns(c.Name);
+    /* Under "both cr/lf" a loose CR or LF is an error, and so is a line too long. */
+    const int expected = (c.Kind == 0 || c.TooLong) ? 1 : 0;
+    EXPECT_EQ(literal.Result, expected) << literal.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Soups, SoupDifferential,
+    ::testing::Values(SoupCase{"cr only", 1, 1, false, false},
+                      SoupCase{"lf only", 2, 2, false, false},
+                      SoupCase{"cr only, lines too long", 1, 3, true, false},
+                      SoupCase{"lf only, lines too long", 2, 4, true, false},
+                      SoupCase{"cr lf, loose bytes", 0, 5, false, false},
+                      SoupCase{"cr lf, now and then a loose cr or lf", 0, 6, false, true},
+                      SoupCase{"cr lf lines read as cr only", 1, 7, false, true},
+                      SoupCase{"cr lf lines read as lf only", 2, 8, false, true}),
+    [](const ::testing::TestParamInfo<SoupCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)
             if (!isalnum((unsigned char)ch))

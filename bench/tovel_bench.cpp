@@ -284,26 +284,27 @@ static int MakeSpt(int argc, char **argv) {
         fprintf(stderr, "tovel_bench: paths must be shorter than %d bytes\n", RecordPathSize);
         return 1;
     }
-    /* The entry is built in a staging record, as the Sort Parameter dialog
+    /* The entry is built in the staging record, as the Sort Parameter dialog
     ** would leave it, and stored as a parameter file stores it. */
-    SortParameterRecord staged;
-    memset(&staged, 0, sizeof staged);
-    memcpy(staged.Magic, RecordMagic, sizeof staged.Magic);
-    memcpy(staged.InputPath, input, strlen(input) + 1);
-    memcpy(staged.OutputPath, output, strlen(output) + 1);
-    staged.RecordLength =
+    SortParameterRecord record;
+    memset(&record, 0, sizeof record);
+    memcpy(record.Magic, RecordMagic, sizeof record.Magic);
+    memcpy(record.InputPath, input, strlen(input) + 1);
+    memcpy(record.OutputPath, output, strlen(output) + 1);
+    record.RecordLength =
         strcmp(argv[5], "variable") == 0 ? VariableRecordLength : (int32_t)atoi(argv[5]);
-    staged.KeyCount = 1;
-    staged.StatisticsOn = 1;
-    staged.Keys[0] = KeySpec{1, KeyLength, argv[6][0], 'a'};
+    record.KeyCount = 1;
+    record.StatisticsOn = 1;
+    record.Keys[0] = KeySpec{1, KeyLength, argv[6][0], 'a'};
     for (int k = 1; k < MaxKeys; k++)
-        staged.Keys[k] = KeySpec{0, 0, ' ', ' '};
-    SetDefaultKeyTitles(staged);
+        record.Keys[k] = KeySpec{0, 0, ' ', ' '};
+    SetDefaultKeyTitles(record);
 
     FILE *file = fopen(argv[2], "wb");
     int32_t entries = 1;
     if (file == nullptr || fwrite(&entries, sizeof entries, 1, file) != 1 ||
-        fwrite(&staged, sizeof staged, 1, file) != 1 || fclose(file) != 0) {
+        fwrite(&record, sizeof record, 1, file) != 1 ||
+        fclose(file) != 0) {
         fprintf(stderr, "tovel_bench: cannot write %s\n", argv[2]);
         return 1;
     }

@@ -23,12 +23,16 @@ static size_t UsedLength(const ErrorTextBuffer &errorText) {
     return strnlen(errorText, ErrorTextSize - 1);
 }
 
-void AppendErrorText(ErrorTextBuffer &errorText, const char *format, ...) {
+void AppendErrorTextV(ErrorTextBuffer &errorText, const char *format, va_list args) {
     size_t used = UsedLength(errorText);
-    va_list args;
-    va_start(args, format);
     /* vsnprintf cuts at the buffer's end and always terminates. */
     vsnprintf(errorText + used, ErrorTextSize - used, format, args);
+}
+
+void AppendErrorText(ErrorTextBuffer &errorText, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    AppendErrorTextV(errorText, format, args);
     va_end(args);
 }
 

@@ -8,6 +8,7 @@
 #ifndef TOVEL_COMMON_ERROR_TEXT_H
 #define TOVEL_COMMON_ERROR_TEXT_H
 
+#include <cstdarg>
 #include <cstddef>
 
 constexpr size_t ErrorTextSize = 1024;
@@ -23,6 +24,11 @@ size_t ErrorTextLength(const ErrorTextBuffer &errorText);
 ** at the end of the buffer; the text always stays terminated. */
 void AppendErrorText(ErrorTextBuffer &errorText, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+/* The same with the arguments in a va_list (for callers that are variadic
+** themselves). */
+void AppendErrorTextV(ErrorTextBuffer &errorText, const char *format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 /* Append plain text, cut like AppendErrorText. */
 void AppendErrorPlain(ErrorTextBuffer &errorText, const char *text);

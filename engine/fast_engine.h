@@ -48,6 +48,17 @@ uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalO
                             uint32_t count, uint32_t *scratch);
 size_t MergeScratchEntries(uint32_t count);
 
+/* The part of that count that the records at final places first to last - 1
+** contribute; stretch[q - first] is the record (or any number with the same
+** group) at place q. Places are kept plus one, 0 meaning none: previous[g]
+** holds group g's last place before first and is left at its last place
+** before last; lowerLast[g] is the last place of any group below g in the
+** whole order. tree holds groups + 1 zeroed entries. The sum over stretches
+** that cover the order is CountMergeCompares, however the order is cut. */
+uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint32_t last,
+                                   uint32_t groups, uint32_t *previous, const uint32_t *lowerLast,
+                                   uint32_t *tree);
+
 /* Pass 0 or 1 of the text-line scan over the size bytes of the whole input
 ** at data, on all threads, with the results of ScanVariableRecords(pass)
 ** (3 when the run was canceled). Pass 1 must follow pass 0 over the same

@@ -41,6 +41,38 @@ size_t MergeScratchEntries(uint32_t count) {
     return groups + Stretches * (2 * groups + 1) + 1;
 }
 
+uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint32_t last,
+                                   uint32_t groups, uint32_t *previous, const uint32_t *lowerLast,
+                                   uint32_t *tree) {
+    uint32_t *t = tree;
+    /* A max-Fenwick tree over the places seen before this stretch. */
+    for (uint32_t i = 1; i <= groups; i++) {
+        if (previous[i - 1] > t[i])
+            t[i] = previous[i - 1];
+        uint32_t parent = i + (i & (0u - i));
+        if (parent <= groups && t[i] > t[parent])
+            t[parent] = t[i];
+    }
+    uint64_t compares = 0;
+    for (uint32_t q = first; q < last; q++) {
+        const uint32_t g = stretch[q - first] / SortGroupSize;
+        if (lowerLast[g] > q + 1) {
+            /* The last place before q held by a group below g. */
+            uint32_t lower = 0;
+            for (uint32_t i = g; i > 0; i -= i & (0u - i))
+                if (t[i] > lower)
+                    lower = t[i];
+            uint32_t from = previous[g] > lower ? previous[g] : lower;
+            compares += (uint64_t)(q + 1 - from);
+        }
+        previous[g] = q + 1;
+        for (uint32_t i = g + 1; i <= groups; i += i & (0u - i))
+            if (t[i] < q + 1)
+                t[i] = q + 1;
+    }
+    return compares;
+}
+
 uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalOrder,
                             uint32_t count, uint32_t *scratch) {
     const uint32_t groups = GroupsOf(count);
@@ -91,34 +123,9 @@ uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalO
 
     uint64_t partial[Stretches] = {0};
     ParallelChunks(workers, Stretches, SortPhase::Merging, [&](uint64_t c, int) {
-        uint32_t *previous = seen[c];
-        uint32_t *t = tree[c];
-        /* A max-Fenwick tree over the places seen before this stretch. */
-        for (uint32_t i = 1; i <= groups; i++) {
-            if (previous[i - 1] > t[i])
-                t[i] = previous[i - 1];
-            uint32_t parent = i + (i & (0u - i));
-            if (parent <= groups && t[i] > t[parent])
-                t[parent] = t[i];
-        }
-        uint64_t compares = 0;
-        for (uint32_t q = first((uint32_t)c); q < first((uint32_t)c + 1); q++) {
-            const uint32_t g = finalOrder[q] / SortGroupSize;
-            if (lowerLast[g] > q + 1) {
-                /* The last place before q held by a group below g. */
-                uint32_t lower = 0;
-                for (uint32_t i = g; i > 0; i -= i & (0u - i))
-                    if (t[i] > lower)
-                        lower = t[i];
-                uint32_t from = previous[g] > lower ? previous[g] : lower;
-                compares += (uint64_t)(q + 1 - from);
-            }
-            previous[g] = q + 1;
-            for (uint32_t i = g + 1; i <= groups; i += i & (0u - i))
-                if (t[i] < q + 1)
-                    t[i] = q + 1;
-        }
-        partial[c] = compares;
+        const uint32_t from = first((uint32_t)c);
+        partial[c] = CountStretchMergeCompares(finalOrder + from, from, first((uint32_t)c + 1),
+                                               groups, seen[c], lowerLast, tree[c]);
     });
     uint64_t compares = 0;
     for (uint32_t c = 0; c < Stretches; c++)

@@ -11,6 +11,7 @@
 
 #include "engine/input_checks.h"
 #include "engine/output_file.h"
+#include "engine/program_engine.h"
 #include "engine/seams.h"
 #include "engine/text_lines.h"
 
@@ -30,28 +31,22 @@ static const char ReportFileName[] = "SortStat.txt";
 
 /* ---- Messages, progress and cancel ----------------------------------------- */
 
+/* The run's messages follow the rules of every message buffer of the
+** program (common/error_text.h): appended, cut at the end, a closing line
+** kept whole. */
 static size_t UsedLength(const SortJob &job) {
-    return strnlen(job.Messages, SortMessagesCapacity - 1);
+    return ErrorTextLength(job.Messages);
 }
 
 void AppendMessage(SortJob &job, const char *format, ...) {
-    size_t used = UsedLength(job);
     va_list args;
     va_start(args, format);
-    /* vsnprintf cuts at the buffer's end and always terminates. */
-    vsnprintf(job.Messages + used, SortMessagesCapacity - used, format, args);
+    AppendErrorTextV(job.Messages, format, args);
     va_end(args);
 }
 
 void AppendClosingMessage(SortJob &job, const char *text) {
-    size_t need = strlen(text);
-    if (need > SortMessagesCapacity - 1)
-        need = SortMessagesCapacity - 1;
-    size_t used = UsedLength(job);
-    if (used + need > SortMessagesCapacity - 1)
-        used = SortMessagesCapacity - 1 - need;
-    memcpy(job.Messages + used, text, need);
-    job.Messages[used + need] = '\0';
+    AppendErrorClosing(job.Messages, text);
 }
 
 void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total) {
@@ -538,7 +533,8 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
 }
 
 SortOutcome RunSort(const SortRequest &request) {
-    return RunInOwnJob(BudgetEngine, request);
+    const SortEngine *chosen = ProgramEngine();
+    return RunInOwnJob(chosen != nullptr ? *chosen : BudgetEngine, request);
 }
 
 SortOutcome RunSortLiteral(const SortRequest &request) {

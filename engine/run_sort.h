@@ -17,6 +17,7 @@
 #ifndef TOVEL_ENGINE_RUN_SORT_H
 #define TOVEL_ENGINE_RUN_SORT_H
 
+#include "common/error_text.h"
 #include "common/key_spec.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
@@ -103,7 +104,7 @@ struct SortOutcome {
 };
 
 /* The size of the run's message buffer, terminating zero included. */
-constexpr size_t SortMessagesCapacity = 1024;
+constexpr size_t SortMessagesCapacity = ErrorTextSize;
 
 /* Run one sort: the program's engine, on all cores. */
 SortOutcome RunSort(const SortRequest &request);

@@ -4,6 +4,8 @@
 */
 #include "engine/seams.h"
 
+#include "engine/program_engine.h"
+
 #include "platform/api.h"
 
 #include <atomic>
@@ -251,4 +253,18 @@ void ReleaseInputGuard(int guard) {
     InputGuards[guard].Length.store(0, std::memory_order_release);
     InputGuards[guard].Faulted = 0;
     InputGuards[guard].Claimed.store(false, std::memory_order_release);
+}
+
+/* ---- The program's engine (engine/program_engine.h) ----------------------- */
+
+/* Set once at start-up by a program with an engine of its own; null: the
+** default engine. */
+static std::atomic<const SortEngine *> ChosenEngine{nullptr};
+
+void UseProgramEngine(const SortEngine *engine) {
+    ChosenEngine.store(engine);
+}
+
+const SortEngine *ProgramEngine(void) {
+    return ChosenEngine.load();
 }

@@ -173,7 +173,7 @@ struct SortJob {
     uint64_t CompareStart;
 
     /* Every word of the run for the user, always terminated. */
-    char Messages[SortMessagesCapacity];
+    ErrorTextBuffer Messages;
     int RunFailed; /* set by the first failure */
     bool Canceled; /* the cancel flag was seen */
     bool ReportWritten;

@@ -12,9 +12,11 @@ set -euo pipefail
 # man-db, desktop-file-utils and appstream: the install test renders the
 # manual page and checks the desktop entry and the metainfo file. locales
 # (localedef): the machine-event tests make a decimal-comma locale;
-# util-linux (prlimit, setpriv): they run the program under limits.
+# util-linux (prlimit, setpriv): they run the program under limits. Open
+# MPI: tovel-mpi, the sort across a cluster, and its tests, which start it
+# under mpirun.
 packages=(g++ cmake make libgtest-dev libgmock-dev man-db desktop-file-utils appstream
-  locales util-linux)
+  locales util-linux openmpi-bin libopenmpi-dev)
 if [ "${TOVEL_NEED_GUI:-1}" = 1 ]; then
   # Qt 6 Widgets for the window; Liberation Mono stands in for Courier New.
   packages+=(qt6-base-dev fonts-liberation)

@@ -1,0 +1,111 @@
+/*
+** tovel-mpi: tovel's sort across the ranks of an MPI job. Rank 0 is tovel
+** itself, started with the same arguments (a saved entry, or the shell's
+** options) and without a window; its sorts run on every rank. The other
+** ranks serve it until it ends.
+**
+**   mpirun -np 8 --hostfile hosts tovel-mpi sales_b
+*/
+#include "app/command_line.h"
+#include "app/standard_streams.h"
+#include "app/startup.h"
+#include "engine/program_engine.h"
+#include "mpi/mpi_engine.h"
+
+#include "platform/api.h"
+#include "platform/view.h"
+
+#include <mpi.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+/* Start as WinMain starts, with the command-line text given; always on the
+** console view, and the window system is never opened: nobody sits at the
+** screen of a cluster's rank. */
+static int RunEntry(const std::string &commandLine) {
+    std::string text = commandLine;
+    UseView(ViewKind::Console);
+    return WinMain(nullptr, nullptr, text.data(), SW_SHOWNORMAL);
+}
+
+/* Rank 0: what tovel's main() does. */
+static int RunAsTovel(int argc, char **argv) {
+    if (!TakeMemoryFromEnvironment())
+        return ExitBadUsage;
+    if (argc > 1 && IsOptionArgument(argv[1]))
+        return RunCommandLine(argc, argv, RunEntry);
+    /* "--" first: what follows is an entry, also one that begins with "-". */
+    int first = argc > 1 && EndsOptions(argv[1]) ? 2 : 1;
+    std::string commandLine;
+    for (int i = first; i < argc; i++) {
+        if (i > first)
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
+    return RunEntry(commandLine);
+}
+
+/* Rank 0's standard error is a pipe to mpirun, never a terminal, so the
+** shell's progress line would never show. When mpirun, which started rank 0
+** on its own host, writes its standard error to a terminal, rank 0 writes
+** there itself: the messages reach the same terminal, and the progress line
+** shows as it does for tovel. A redirected mpirun gets no byte of it. */
+static void UseLauncherTerminal(void) {
+    if (isatty(STDERR_FILENO))
+        return;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd/2", (int)getppid());
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (isatty(fd))
+        dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+int main(int argc, char **argv) {
+    if (MPI_Init(&argc, &argv) != MPI_SUCCESS) {
+        fputs("tovel-mpi: MPI could not be started\n", stderr);
+        return 1;
+    }
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    /* Past a file-size limit a write fails, as in tovel; the signal would
+    ** end the rank without a word. */
+    signal(SIGXFSZ, SIG_IGN);
+    int code = 0;
+    const char *fault = nullptr;
+    try {
+        if (rank == 0) {
+            BeginRankZero();
+            UseLauncherTerminal();
+            /* As in tovel: what files hold reaches the terminal escaped. */
+            EscapeStandardStreams();
+            UseProgramEngine(&MpiEngine);
+            code = RunAsTovel(argc, argv);
+            EndRanks();
+        } else {
+            ServeRanks();
+        }
+    } catch (const std::bad_alloc &) {
+        fault = "Memory Allocation Error! Not Enough Memory";
+    } catch (...) {
+        fault = "the run failed";
+    }
+    if (fault != nullptr) {
+        /* The other ranks may be waiting in a step that this one will never
+        ** reach: the whole job ends. The engine has removed its temporary
+        ** output before the exception left it. */
+        fflush(stdout);
+        fprintf(stderr, "tovel-mpi: rank %d: %s\n", rank, fault);
+        fflush(stderr);
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+    MPI_Finalize();
+    return code;
+}

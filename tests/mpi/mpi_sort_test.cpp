@@ -1,0 +1,384 @@
+/*
+** tovel-mpi against tovel: the same job, run by build/tovel in one directory
+** and by mpirun with 1, 2, 3 and 4 ranks of build/tovel-mpi in another, must
+** leave the same output bytes, the same report (its date and times aside),
+** the same messages and the same exit status. The jobs are small and chosen
+** for where a cluster's run could go wrong: equal keys that land on
+** different ranks, a last group of one record, more ranks than groups (ranks
+** that hold nothing), text lines whose slices are cut at line ends, and
+** failures found by rank 0's checks and by the ranks' own steps.
+*/
+#include "params/settings_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int RankCounts[] = {1, 2, 3, 4};
+
+/* Date, time and clicks vary from run to run; nothing else in a report may. */
+std::string MaskReport(const std::string &report) {
+    static const std::regex date(R"(Date - \d\d/\d\d/\d{4}   Time - \d\d:\d\d)");
+    static const std::regex clicks(R"(: *[0-9,]+ Clicks)");
+    return std::regex_replace(std::regex_replace(report, date, "Date - D   Time - T"), clicks,
+                              ": N Clicks");
+}
+
+/* The settings file with this delimiter kind, as the Preferences dialog
+** would leave it. */
+std::string SettingsWithKind(int kind) {
+    SettingsRecord record;
+    memset(&record, 0, sizeof record);
+    memcpy(record.Magic, "tvp", 4);
+    memcpy(record.NameIdentifier, "Srt", 3);
+    record.DelimiterKind = kind;
+    return std::string((const char *)&record, sizeof record);
+}
+
+struct Job {
+    const char *Name;
+    std::string Input;              /* the input's bytes */
+    std::vector<std::string> Args;  /* tovel's arguments; in.dat, out.dat */
+    int DelimiterKind = -1;         /* a Tovel.ini with this kind, or none */
+};
+
+/* Fixed-length records of length bytes; field i of record r from make(r, i). */
+template <typename Make> std::string Records(int count, int length, Make make) {
+    std::string bytes;
+    for (int r = 0; r < count; r++)
+        for (int i = 0; i < length; i++)
+            bytes += (char)make(r, i);
+    return bytes;
+}
+
+std::vector<std::string> SortArgs(const std::string &length, std::vector<std::string> keys) {
+    std::vector<std::string> args = {"--sort",        "--input", "in.dat", "--output",
+                                     "out.dat",       "--record-length", length,
+                                     "--statistics"};
+    for (const std::string &k : keys) {
+        args.push_back("--key");
+        args.push_back(k);
+    }
+    return args;
+}
+
+/* Text lines of 1 to maxLength bytes from a small alphabet, so that key
+** fields repeat; the line ends cycle through ends. */
+std::string Lines(int count, int maxLength, std::vector<std::string> ends, unsigned seed,
+                  bool lastWithoutEnd) {
+    std::mt19937 random(seed);
+    std::string bytes;
+    for (int n = 0; n < count; n++) {
+        int length = 1 + (int)(random() % (unsigned)maxLength);
+        for (int i = 0; i < length; i++)
+            bytes += "abAB xyz09"[random() % 10];
+        if (!(lastWithoutEnd && n == count - 1))
+            bytes += ends[(size_t)n % ends.size()];
+    }
+    return bytes;
+}
+
+void PrintTo(const Job &job, std::ostream *out) {
+    *out << job.Name;
+}
+
+std::vector<Job> Jobs() {
+    std::vector<Job> jobs;
+    std::mt19937 random(19);
+    auto byte = [&random] { return (unsigned char)(random() & 0xff); };
+
+    /* 2500 records, keys from four letters: equal keys in every group and
+    ** on every rank, in both sequences and two types. */
+    jobs.push_back({"EqualKeysAcrossRanks",
+                    Records(2500, 40, [&](int, int i) { return i < 4 ? "ABab"[random() % 4] : byte(); }),
+                    SortArgs("40", {"1,2,c,d", "3,2,a,a", "5,2,u,d"})});
+    /* Binary keys of every type: signed and unsigned integers, floats of 4
+    ** and 8 bytes, in mixed sequences. */
+    jobs.push_back({"EveryKeyType", Records(2100, 32, [&](int, int) { return byte(); }),
+                    SortArgs("32", {"1,4,f,a", "5,8,f,d", "13,2,i,a", "15,4,i,d", "19,2,u,a",
+                                    "21,3,a,d"})});
+    /* 998 records, all with one key: a last group of one record, and only
+    ** the places decide the order. */
+    jobs.push_back({"LastGroupOfOneAllEqual",
+                    Records(998, 12, [&](int r, int i) { return i < 6 ? 'K' : '0' + (r + i) % 10; }),
+                    SortArgs("12", {"1,6,c,a"})});
+    /* Three records: one group, so every rank but one holds nothing. */
+    jobs.push_back({"MoreRanksThanGroups",
+                    Records(3, 8, [&](int r, int i) { return 'a' + (7 - r + i) % 26; }),
+                    SortArgs("8", {"1,3,a,a"})});
+    /* 1995 records, groups of 997, 997 and 1: with four ranks one holds
+    ** none, and the last group is a single record. */
+    jobs.push_back({"EmptySliceAndSingleLastGroup",
+                    Records(1995, 10, [&](int r, int i) { return i < 2 ? 'a' + (r * 7 + i) % 5 : byte(); }),
+                    SortArgs("10", {"1,2,c,a", "3,4,u,d"})});
+    /* Text lines with CR LF and LF ends, the last one without an end, keys
+    ** reaching past short lines. */
+    jobs.push_back({"LinesLfOnly", Lines(3100, 9, {"\r\n", "\n", "\n"}, 7, true),
+                    SortArgs("variable", {"1,3,c,a", "4,2,a,d"}), 2});
+    /* The same under "both cr/lf" and under "cr only", whose slices can only
+    ** be cut after a CR LF. */
+    jobs.push_back({"LinesBothCrLf", Lines(2200, 7, {"\r\n"}, 8, false),
+                    SortArgs("variable", {"2,3,c,d"}), 0});
+    jobs.push_back({"LinesCrOnly", Lines(2300, 7, {"\r", "\r\n", "\r"}, 9, true),
+                    SortArgs("variable", {"1,2,a,a", "3,1,c,d"}), 1});
+    /* Enough lines that a rank cuts its slice into parts for its threads,
+    ** and groups that reach across the slices' ends. */
+    jobs.push_back({"LinesInManyParts", Lines(60000, 9, {"\n", "\r\n"}, 11, true),
+                    SortArgs("variable", {"1,2,c,d", "3,3,a,a"}), 2});
+    /* Five lines: one group, ranks with empty slices. */
+    jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
+                    SortArgs("variable", {"1,4,c,a"}), 2});
+    return jobs;
+}
+
+class MpiSortTest : public ::testing::TestWithParam<Job> {
+  protected:
+    TempDir Temp;
+    void SetUp() override { Temp.Make("tovel-mpi"); }
+    void TearDown() override { Temp.Remove(); }
+
+    /* A directory with the job's files. */
+    std::string Prepare(const std::string &name, const Job &job) {
+        Temp.WriteFile(name + "/in.dat", job.Input);
+        if (job.DelimiterKind >= 0)
+            Temp.WriteFile(name + "/Tovel.ini", SettingsWithKind(job.DelimiterKind));
+        return Temp.Path(name);
+    }
+};
+
+/* What the ranks' environment adds to the test's: mpirun's start-up
+** messages stay out of standard error (-q, in the arguments), and it may run
+** as root in CI. Under the sanitizers, Open MPI's libraries keep what they
+** allocate at start-up to the end; the leak check can name their frames,
+** and so leave them to the suppressions, only with full stacks and its
+** components kept loaded; the list of what was suppressed stays out of
+** standard error, which must be tovel's. Each test keeps Open MPI's session
+** files in its own directory, away from every other test's. */
+std::map<std::string, std::string> RankEnvironment(const std::string &sessions) {
+    const char *asan = getenv("ASAN_OPTIONS");
+    const char *lsan = getenv("LSAN_OPTIONS");
+    return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+            {"OMPI_MCA_orte_tmpdir_base", sessions},
+            {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+            {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
+            {"OMPI_MCA_mca_base_component_disable_dlclose", "1"},
+            {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"},
+            {"LSAN_OPTIONS", (lsan != nullptr ? std::string(lsan)
+                                              : "suppressions=" TOVEL_SOURCE_DIR
+                                                "/scripts/lsan-suppressions.txt") +
+                                 ":print_suppressions=0"}};
+}
+
+RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::string &dir,
+                   const std::string &scratch) {
+    std::vector<std::string> all = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
+                                    TOVEL_MPI_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::filesystem::create_directories(scratch + ".sessions");
+    return RunWithoutDisplay(TOVEL_MPIEXEC, all, dir, scratch + ".out", scratch + ".err",
+                             RankEnvironment(scratch + ".sessions"));
+}
+
+TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {
+    const Job &job = GetParam();
+    const std::string single = Prepare("single", job);
+    RunResult expected =
+        RunWithoutDisplay(TOVEL_BINARY, job.Args, single, Temp.Path("t.out"), Temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const std::string output = Temp.ReadFile("single/out.dat");
+    const std::string report = MaskReport(Temp.ReadFile("single/SortStat.txt"));
+    ASSERT_FALSE(output.empty());
+    ASSERT_NE(report.find("Number of Merge Compares"), std::string::npos);
+
+    for (int ranks : RankCounts) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        const std::string dir = Prepare(name, job);
+        RunResult got = RunRanks(ranks, job.Args, dir, Temp.Path(name));
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks: " << got.Err;
+        EXPECT_EQ(got.Err, expected.Err) << ranks << " ranks";
+        EXPECT_TRUE(Temp.ReadFile(name + "/out.dat") == output)
+            << ranks << " ranks: the output differs from tovel's";
+        EXPECT_EQ(MaskReport(Temp.ReadFile(name + "/SortStat.txt")), report) << ranks << " ranks";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, MpiSortTest, ::testing::ValuesIn(Jobs()),
+                         [](const ::testing::TestParamInfo<Job> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+/* Failing jobs: the same message and exit status from every number of
+** ranks, no output, no temporary file left, an earlier output untouched. */
+struct FailingJob {
+    const char *Name;
+    std::string Input;
+    std::vector<std::string> Args;
+    const char *Message; /* a part of what tovel says */
+};
+
+void PrintTo(const FailingJob &job, std::ostream *out) {
+    *out << job.Name;
+}
+
+std::vector<FailingJob> FailingJobs() {
+    std::string longLine = Lines(1500, 6, {"\n"}, 3, false) + std::string(513, 'q') + "\n";
+    return {
+        /* Refused by the validation on rank 0, before any rank reads. */
+        {"KeyPastTheRecord", Records(50, 20, [](int r, int) { return 'a' + r % 26; }),
+         SortArgs("20", {"15,10,c,a"}), "Key 1:"},
+        /* Found by the ranks' count of their slices: the long line lies in
+        ** the last slice. */
+        {"LineTooLongInLastSlice", longLine, SortArgs("variable", {"1,2,c,a"}),
+         "Found Record Length > 512 Bytes in: in.dat!"},
+        /* Found after the ranks' count: the key starts past the longest line. */
+        {"KeyPastTheLongestLine", Lines(2000, 5, {"\n"}, 4, false),
+         SortArgs("variable", {"7,2,c,a"}), "Postion in Key 1: Key > Variable Record Length!"},
+        {"OneRecord", Records(1, 20, [](int, int) { return 'z'; }), SortArgs("20", {"1,2,c,a"}),
+         "Only ONE Record in File - No Need To Sort!"},
+    };
+}
+
+class MpiFailureTest : public ::testing::TestWithParam<FailingJob> {
+  protected:
+    TempDir Temp;
+    void SetUp() override { Temp.Make("tovel-mpi-fail"); }
+    void TearDown() override { Temp.Remove(); }
+};
+
+TEST_P(MpiFailureTest, SameMessageAndStatusAsTovel) {
+    const FailingJob &job = GetParam();
+    const std::string earlier = "the earlier output\n";
+    Temp.WriteFile("single/in.dat", job.Input);
+    Temp.WriteFile("single/out.dat", earlier);
+    RunResult expected = RunWithoutDisplay(TOVEL_BINARY, job.Args, Temp.Path("single"),
+                                           Temp.Path("t.out"), Temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 1);
+    ASSERT_NE(expected.Err.find(job.Message), std::string::npos) << expected.Err;
+
+    for (int ranks : RankCounts) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        Temp.WriteFile(name + "/in.dat", job.Input);
+        Temp.WriteFile(name + "/out.dat", earlier);
+        RunResult got = RunRanks(ranks, job.Args, Temp.Path(name), Temp.Path(name));
+        EXPECT_EQ(got.ExitCode, 1) << ranks << " ranks";
+        EXPECT_EQ(got.Err, expected.Err) << ranks << " ranks";
+        EXPECT_EQ(Temp.ReadFile(name + "/out.dat"), earlier) << ranks << " ranks";
+        /* Only the job's files and the report: no temporary output left. */
+        for (const auto &entry : std::filesystem::directory_iterator(Temp.Path(name))) {
+            std::string file = entry.path().filename().string();
+            EXPECT_TRUE(file == "in.dat" || file == "out.dat" || file == "SortStat.txt")
+                << ranks << " ranks left " << file;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, MpiFailureTest, ::testing::ValuesIn(FailingJobs()),
+                         [](const ::testing::TestParamInfo<FailingJob> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+/* One rank's failure in a step stops every rank: rank 0 ends with the
+** message of that failure and exit status 1, the temporary output is gone
+** and the earlier output is as it was. The failures are those of a rank
+** without memory, with an input cut short under it or with an output it
+** cannot write, made by the engine's test seam on the named rank. */
+struct RankFault {
+    const char *Name;
+    const char *Fault; /* TOVEL_MPI_FAULT */
+    const char *Message;
+};
+
+void PrintTo(const RankFault &fault, std::ostream *out) {
+    *out << fault.Name;
+}
+
+class MpiRankFaultTest : public ::testing::TestWithParam<RankFault> {};
+
+TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
+    const RankFault &fault = GetParam();
+    TempDir temp;
+    temp.Make("tovel-mpi-fault");
+    const std::string earlier = "the earlier output\n";
+    temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
+    temp.WriteFile("out.dat", earlier);
+    std::filesystem::create_directories(temp.Path("sessions"));
+    std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
+    environment["TOVEL_MPI_FAULT"] = fault.Fault;
+    std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY};
+    for (const std::string &a : SortArgs("20", {"1,4,c,a"}))
+        args.push_back(a);
+    RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
+                                      temp.Path("r.err"), environment);
+    EXPECT_EQ(got.ExitCode, 1);
+    EXPECT_EQ(got.Err, std::string(fault.Message) + "\n* * * ERRORS! - Sort Terminated * * *\n");
+    EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
+    for (const auto &entry : std::filesystem::directory_iterator(temp.Dir)) {
+        std::string file = entry.path().filename().string();
+        EXPECT_TRUE(file == "in.dat" || file == "out.dat" || file == "SortStat.txt" ||
+                    file == "sessions")
+            << "left " << file;
+    }
+    temp.Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MpiRankFaultTest,
+    ::testing::Values(
+        RankFault{"AllocateOnRank2", "2:allocate", "\n Memory Allocation Error! Not Enough Memory\n"},
+        RankFault{"BuildOnRank1", "1:build", "\n Could NOT Read Input File: in.dat!\n"},
+        RankFault{"SortOnRank2", "2:sort", "\n Memory Allocation Error! Not Enough Memory\n"},
+        RankFault{"MergeOnRank1", "1:merge", "\n Memory Allocation Error! Not Enough Memory\n"},
+        RankFault{"WriteOnRank2", "2:write", "\n Could NOT Write Output File: out.dat!\n"},
+        RankFault{"WriteOnRank0", "0:write", "\n Could NOT Write Output File: out.dat!\n"}),
+    [](const ::testing::TestParamInfo<RankFault> &info) { return std::string(info.param.Name); });
+
+/* A saved entry run as "tovel-mpi ENTRY": the batch run on rank 0, with its
+** report, as "tovel ENTRY" runs it. */
+TEST(MpiBatchRun, SavedEntryRunsAsTovelRunsIt) {
+    TempDir temp;
+    temp.Make("tovel-mpi-batch");
+    std::mt19937 random(5);
+    const std::string input =
+        Records(2300, 16, [&](int, int i) { return i < 3 ? "xyZ"[random() % 3] : 'a' + random() % 26; });
+    temp.WriteFile("single/in.dat", input);
+    std::vector<std::string> save = {"--save", "--input", "in.dat", "--output", "out.dat",
+                                     "--record-length", "16", "--key", "1,3,c,d", "--key", "4,5,a,a"};
+    RunResult saved = RunWithoutDisplay(TOVEL_BINARY, save, temp.Path("single"),
+                                        temp.Path("s.out"), temp.Path("s.err"));
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
+    std::string entry = saved.Out.substr(0, saved.Out.find('\n'));
+    ASSERT_FALSE(entry.empty());
+    std::string spt = entry.substr(0, entry.rfind('_')) + ".spt";
+    const std::string parameters = temp.ReadFile("single/" + spt);
+    ASSERT_FALSE(parameters.empty()) << spt;
+
+    RunResult expected = RunWithoutDisplay(TOVEL_BINARY, {entry}, temp.Path("single"),
+                                           temp.Path("t.out"), temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const std::string output = temp.ReadFile("single/out.dat");
+    const std::string report = MaskReport(temp.ReadFile("single/SortStat.txt"));
+    ASSERT_EQ(output.size(), input.size());
+
+    for (int ranks : {1, 3}) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        temp.WriteFile(name + "/in.dat", input);
+        temp.WriteFile(name + "/" + spt, parameters);
+        RunResult got = RunRanks(ranks, {entry}, temp.Path(name), temp.Path(name));
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks: " << got.Err;
+        EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == output) << ranks << " ranks";
+        EXPECT_EQ(MaskReport(temp.ReadFile(name + "/SortStat.txt")), report) << ranks << " ranks";
+    }
+    temp.Remove();
+}
+
+} // namespace

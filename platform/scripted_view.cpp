@@ -129,11 +129,19 @@ void OnControl(int id, const char *what, const std::function<bool(HWND)> &act) {
                " cannot take it (hidden, disabled or of another kind)");
 }
 
-bool RunNextAction(void) {
+/* everyMessageTaken: the waiting loop takes every posted message before it
+** waits (a modal dialog's loop), so a message in the queue now was posted
+** after it looked, by a thread that has just ended: the loop takes it before
+** the user acts, as a user who waited for the work would see it. */
+bool RunNextAction(bool everyMessageTaken = false) {
     PaintPending();
     if (Actions.empty())
         return false;
+    /* The thread count first: a thread posts before it ends, so once the
+    ** count is 0 its last message is in the queue. */
     if (!Actions.front().DuringWork && core::RunningThreadCount() > 0)
+        return false;
+    if (!Actions.front().DuringWork && everyMessageTaken && core::PostedMessageCount() > 0)
         return false;
     std::function<void()> action = std::move(Actions.front().Step);
     Actions.pop_front();
@@ -206,7 +214,7 @@ class ScriptedViewImpl : public View {
     }
 
     bool WaitForModalInput(HWND dialog) override {
-        if (WaitForUserOrWork())
+        if (WaitForUserOrWork(true))
             return true;
         Unscripted(("the modal dialog \"" + core::Text(dialog) +
                     "\" waits for the user and the test scripted nothing more (the dialog "
@@ -226,9 +234,9 @@ class ScriptedViewImpl : public View {
   private:
     /* The next scripted step, else what a thread at work posts; false when
     ** neither can ever come. */
-    static bool WaitForUserOrWork(void) {
+    static bool WaitForUserOrWork(bool everyMessageTaken = false) {
         for (;;) {
-            if (RunNextAction())
+            if (RunNextAction(everyMessageTaken))
                 return true;
             if (core::RunningThreadCount() == 0 && core::PostedMessageCount() == 0)
                 return false;

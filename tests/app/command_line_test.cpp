@@ -6,6 +6,7 @@
 */
 #include "app_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/written_version.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -63,7 +64,7 @@ TEST_F(Options, HelpAndVersion) {
 
     RunResult version = Start({"--version"});
     EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_EQ(version.Out, "Tovel 1.5b\n");
+    EXPECT_EQ(version.Out, "Tovel " + WrittenVersion(TOVEL_SOURCE_DIR) + "\n");
     EXPECT_EQ(version.Err, "");
     EXPECT_EQ(Names(), std::vector<std::string>{}) << "nothing is written";
 }

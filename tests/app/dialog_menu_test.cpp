@@ -4,6 +4,7 @@
 */
 #include "app/pref_dialog.h"
 #include "app/sort_dialog.h"
+#include "common/version.h"
 #include "resources/ids.h"
 #include "tests/app/main_window_fixture.h"
 
@@ -60,10 +61,10 @@ TEST_F(DialogMenuTest, MenuOpensBothDialogsAndEachHandsOverToTheOther) {
     scripted::Do(caption);
     scripted::ChooseMenuCommand(CMD_EXIT);
     RunLoop();
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"        Tovel v1.5b - Sort Parameter Input", "",
-                                        "        Tovel v1.5b - Sort Parameter Input", "none",
-                                        "        Tovel v1.5b - Sort Parameter Input", "none"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "        Tovel v" TOVEL_VERSION " - Sort Parameter Input", "",
+                        "        Tovel v" TOVEL_VERSION " - Sort Parameter Input", "none",
+                        "        Tovel v" TOVEL_VERSION " - Sort Parameter Input", "none"}));
     EXPECT_EQ(Copy(state.Settings.CreateUserSptFiles), 1);
     EXPECT_TRUE(Exists("Tovel.ini"));
     EXPECT_EQ(scripted::PendingActions(), 0u);

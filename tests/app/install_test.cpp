@@ -6,6 +6,7 @@
 ** and each hicolor icon has the size of its directory.
 */
 #include "tests/support/temp_dir.h"
+#include "tests/support/written_version.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,7 +119,7 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
     /* The installed program is the one that was built. */
     Outcome version = RunTool({program, "--version"}, Path("version.log"));
     EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_EQ(version.Out, "Tovel 1.5b\n");
+    EXPECT_EQ(version.Out, "Tovel " + WrittenVersion(TOVEL_SOURCE_DIR) + "\n");
 
     /* man renders the page, with every section a user looks for. */
     Outcome rendered =
@@ -131,7 +133,7 @@ TEST_F(Install, InstallsProgramPageEntryAndIconThatTheirToolsAccept) {
         EXPECT_NE(rendered.Out.find(section), std::string::npos) << section;
     /* The page's header and its --version item name the version the program
     ** says it is, and no placeholder is left of the page's making. */
-    EXPECT_NE(rendered.Out.find("Tovel 1.5b"), std::string::npos);
+    EXPECT_NE(rendered.Out.find("Tovel " + WrittenVersion(TOVEL_SOURCE_DIR)), std::string::npos);
     EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);
     std::ifstream pageFile(page);
     std::string header;
@@ -194,7 +196,7 @@ TEST_F(Install, IconsMetainfoAndCompletionLandWhereTheDesktopLooks) {
                                 Path("appstream.log"), {{"LC_ALL", "C"}});
     EXPECT_EQ(validated.ExitCode, 0) << validated.Out;
     std::string text = ReadFile("prefix/share/metainfo/org.example.tovel.metainfo.xml");
-    /* The release is the version that the program says it is ("Tovel 1.5b"). */
+    /* The release is the version that the program says it is ("Tovel " TOVEL_VERSION). */
     Outcome version = RunTool({prefix + "/bin/tovel", "--version"}, Path("version.log"));
     ASSERT_EQ(version.Out.rfind("Tovel ", 0), 0u) << version.Out;
     std::string release = version.Out.substr(6, version.Out.size() - 7);
@@ -208,6 +210,39 @@ TEST_F(Install, IconsMetainfoAndCompletionLandWhereTheDesktopLooks) {
     /* bash-completion loads completions/NAME for the command NAME. */
     std::string completion = ReadFile("prefix/share/bash-completion/completions/tovel");
     EXPECT_NE(completion.find("complete -F _tovel tovel"), std::string::npos);
+}
+
+/* The version is written once, in the top CMakeLists.txt; every file the
+** build makes that names it names that one: the header the program's texts
+** come from, the manual page, the metainfo's release and the package's
+** changelog. */
+TEST_F(Install, EveryMadeFileNamesTheVersionWrittenOnce) {
+    const std::string version = WrittenVersion(TOVEL_SOURCE_DIR);
+    ASSERT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+[a-z]?"))) << version;
+    const std::string build = TOVEL_BUILD_DIR;
+    auto read = [](const std::string &path) {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    struct Made {
+        std::string Path, Holds;
+    } made[] = {
+        {build + "/generated/common/version.h", "#define TOVEL_VERSION \"" + version + "\"\n"},
+        {build + "/doc/tovel.1", "\"Tovel " + version + "\" \"User Commands\""},
+        {build + "/resources/org.example.tovel.metainfo.xml",
+         "<release version=\"" + version + "\""},
+        {build + "/packaging/changelog", "tovel (" + version + ") unstable;"},
+    };
+    for (const Made &m : made) {
+        std::string text = read(m.Path);
+        EXPECT_NE(text.find(m.Holds), std::string::npos) << m.Path;
+        EXPECT_EQ(text.find("@TOVEL_VERSION"), std::string::npos)
+            << m.Path << ": a placeholder left";
+    }
+    EXPECT_EQ(read(build + "/packaging/changelog").rfind("tovel (" + version + ")", 0), 0u)
+        << "the newest entry comes first";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "resources/ids.h"
 #include "resources/menu.h"
 
+#include "common/version.h"
 #include "platform/view.h"
 #include "platform/view_interface.h"
 
@@ -29,7 +30,7 @@ TEST_F(MainWindowTest, WindowHasItsClassTitleFrameAndStoredPosition) {
     HWND window = OpenMainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(core::ClassName(window), "WinSortInp");
-    EXPECT_EQ(core::Text(window), "      Tovel v1.5b");
+    EXPECT_EQ(core::Text(window), "      Tovel v" TOVEL_VERSION);
     EXPECT_EQ(core::Style(window) &
                   (WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
               (DWORD)(WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX));
@@ -118,7 +119,7 @@ TEST_F(MainWindowTest, PaintDrawsTheThreeLinesInItalicCourierCentredInTheirBoxes
         RECT Box;
         int Weight;
     } lines[] = {
-        {"Tovel15 v1.5b", {10, 80, 520, 140}, 600},
+        {TOVEL_NAME_WITH_DIGITS " v" TOVEL_VERSION, {10, 80, 520, 140}, 600},
         {"Stand-Alone File Sort Utility", {6, 140, 510, 180}, 600},
         {TitleLines[2].Text, {10, 180, 480, 220}, 500},
     };
@@ -207,8 +208,9 @@ TEST_F(MainWindowTest, AboutShowsTheProgramAndItsVersion) {
     ASSERT_EQ(scripted::Boxes().size(), 1u);
     const scripted::ShownBox &box = scripted::Boxes()[0];
     EXPECT_EQ(box.Title, " ABOUT");
-    EXPECT_EQ(box.Text.rfind("Tovel15 v1.5b", 0), 0u) << box.Text;
-    EXPECT_GT(box.Text.size(), strlen("Tovel15 v1.5b")) << "a credits text follows";
+    EXPECT_EQ(box.Text.rfind(TOVEL_NAME_WITH_DIGITS " v" TOVEL_VERSION, 0), 0u) << box.Text;
+    EXPECT_GT(box.Text.size(), strlen(TOVEL_NAME_WITH_DIGITS " v" TOVEL_VERSION))
+        << "a credits text follows";
     EXPECT_EQ(box.Owner, window);
     EXPECT_EQ(box.Type & MB_TYPEMASK, (UINT)MB_OK);
     EXPECT_TRUE(IsWindow(window));

@@ -7,6 +7,7 @@
 
 #include "app/validation.h"
 #include "common/error_text.h"
+#include "common/version.h"
 #include "platform/core.h"
 #include "resources/ids.h"
 #include "tests/app/dialog_fixture.h"
@@ -297,7 +298,7 @@ TEST_F(SortDialogTest, SuccessfulSortStaysOpenOnRequest) {
         /* The progress shown in the caption during the run is gone. */
         char caption[128] = "";
         GetWindowTextA(Dialog(), caption, sizeof caption);
-        EXPECT_STREQ(caption, "        Tovel v1.5b - Sort Parameter Input");
+        EXPECT_STREQ(caption, "        Tovel v" TOVEL_VERSION " - Sort Parameter Input");
         /* Variable-length parameters are saved after their sort. */
         EXPECT_EQ(EntryCount("spt.spt"), 1);
     });

@@ -9,6 +9,7 @@
 #include "app/sort_dialog.h"
 #include "app/sort_progress.h"
 
+#include "common/version.h"
 #include "resources/ids.h"
 #include "tests/app/dialog_fixture.h"
 
@@ -118,7 +119,8 @@ TEST_F(SortProgressTest, CancelStopsTheRunAndLeavesTheEarlierOutput) {
         EXPECT_EQ(GetParent(progress), SortDialog()) << "owned by the Sort dialog";
         EXPECT_FALSE(IsWindowEnabled(SortDialog())) << "the dialog takes no input meanwhile";
         EXPECT_TRUE(IsWindowVisible(SortDialog()));
-        EXPECT_EQ(core::Text(SortDialog()), "        Tovel v1.5b - Sort Parameter Input");
+        EXPECT_EQ(core::Text(SortDialog()),
+                  "        Tovel v" TOVEL_VERSION " - Sort Parameter Input");
         std::string phase = ProgressText(IDC_PROGRESS_PHASE);
         EXPECT_TRUE(phase == "Reading the input..." || phase == "Sorting..." ||
                     phase == "Merging..." || phase == "Writing the output...")
@@ -142,7 +144,8 @@ TEST_F(SortProgressTest, CancelStopsTheRunAndLeavesTheEarlierOutput) {
         EXPECT_EQ(Text(IDC_OUTPUT_FILE), "out.dat");
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "10");
         EXPECT_EQ(Text(IDC_KEY_LENGTH(0)), "4");
-        EXPECT_EQ(core::Text(SortDialog()), "        Tovel v1.5b - Sort Parameter Input");
+        EXPECT_EQ(core::Text(SortDialog()),
+                  "        Tovel v" TOVEL_VERSION " - Sort Parameter Input");
     });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);

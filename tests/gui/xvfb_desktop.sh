@@ -19,6 +19,8 @@ gui_shots="${2:-$build/xvfb-desktop}"
 mkdir -p "$gui_shots"
 gui_shots="$(cd "$gui_shots" && pwd)"
 [ -x "$build/tovel" ] || { echo "no program at $build/tovel" >&2; exit 2; }
+# The main window's title names the version the program says it is.
+title="Tovel v$("$build/tovel" --version | sed 's/^Tovel //')"
 # shellcheck source=tests/gui/gui_lib.sh
 . "$root/tests/gui/gui_lib.sh"
 gui_enter_display "$0" "$build" "$gui_shots"
@@ -63,7 +65,7 @@ printf 'zzyyxxww' >other.dat
 
 "$build/tovel" &
 pid=$!
-main="$(find_window 'Tovel v1.5b$')"
+main="$(find_window "$title\$")"
 [ -n "$main" ] || { fail "the main window did not appear"; exit 1; }
 sleep 1
 shot 01-main-window

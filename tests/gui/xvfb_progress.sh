@@ -23,6 +23,8 @@ gui_shots="${2:-$build/xvfb-progress}"
 mkdir -p "$gui_shots"
 gui_shots="$(cd "$gui_shots" && pwd)"
 [ -x "$build/tovel" ] || { echo "no program at $build/tovel" >&2; exit 2; }
+# The main window's title names the version the program says it is.
+title="Tovel v$("$build/tovel" --version | sed 's/^Tovel //')"
 # shellcheck source=tests/gui/gui_lib.sh
 . "$root/tests/gui/gui_lib.sh"
 gui_enter_display "$0" "$build" "$gui_shots"
@@ -46,7 +48,7 @@ printf 'the earlier output\n' >bigSrt.dat
 "$build/tovel" &
 pid=$!
 taskset -p -c 0 "$pid" >/dev/null
-main="$(find_window 'Tovel v1.5b$')"
+main="$(find_window "$title\$")"
 [ -n "$main" ] || { fail "the main window did not appear"; exit 1; }
 sleep 1
 choose_menu "$main" 1

@@ -17,6 +17,8 @@ shots="${2:-$build/xvfb-smoke}"
 mkdir -p "$shots"
 shots="$(cd "$shots" && pwd)"
 [ -x "$build/tovel" ] || { echo "no program at $build/tovel" >&2; exit 2; }
+# The main window's title names the version the program says it is.
+title="Tovel v$("$build/tovel" --version | sed 's/^Tovel //')"
 
 if [ -z "${TOVEL_SMOKE_INNER:-}" ]; then
   export TOVEL_SMOKE_INNER=1
@@ -54,7 +56,7 @@ wait_exit() { # pid -> its exit code
 # 1. A start without an argument: window, icon, menu, About, Exit.
 "$build/tovel" &
 pid=$!
-wid="$(find_window 'Tovel v1.5b')"
+wid="$(find_window "$title")"
 if [ -z "$wid" ]; then
   fail "the main window did not appear"
 else
@@ -104,7 +106,7 @@ if [ -n "$box" ]; then
 else
   fail "no batch error box"
 fi
-wid="$(find_window 'Tovel v1.5b')"
+wid="$(find_window "$title")"
 if [ -n "$wid" ]; then
   pass "the main window follows the error box"
   sleep 0.5

@@ -15,6 +15,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 [ -x "$build/tovel" ] || { echo "no program at $build/tovel" >&2; exit 2; }
+# The main window's title names the version the program says it is.
+title="Tovel v$("$build/tovel" --version | sed 's/^Tovel //')"
 # shellcheck source=tests/gui/gui_lib.sh
 . "$root/tests/gui/gui_lib.sh"
 gui_enter_display "$0" "$build"
@@ -35,7 +37,7 @@ stored() {
 one_run() {
   "$build/tovel" &
   local pid=$! wid x y w h
-  wid="$(find_window 'Tovel v1.5b')"
+  wid="$(find_window "$title")"
   [ -n "$wid" ] || { fail "the main window did not appear"; kill "$pid"; return; }
   sleep 1
   read -r x y w h <<<"$(frame_geometry "$wid")"

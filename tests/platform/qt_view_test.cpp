@@ -113,7 +113,7 @@ LRESULT TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         HGDIOBJ old = SelectObject(dc, font);
         SetBkColor(dc, NearWhite);
         RECT r = TextRect;
-        DrawTextA(dc, "Tovel v1.5b", -1, &r, DT_CENTER | DT_VCENTER);
+        DrawTextA(dc, "Tovel title", -1, &r, DT_CENTER | DT_VCENTER);
         SelectObject(dc, old);
         DeleteObject(font);
         EndPaint(window, &ps);

@@ -66,7 +66,7 @@ TEST_F(WindowsTest, RegisteredClassReceivesWmCreate) {
     EXPECT_EQ(RegisterClassA(&wc), 0) << "a class name can be registered once";
     Seen = SeenCreate{};
     int token = 0;
-    HWND w = CreateWindowExA(0, "winsortinp", "      Tovel v1.5b",
+    HWND w = CreateWindowExA(0, "winsortinp", "      Tovel title",
                              WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX, 224, 184, 564, 370, nullptr,
                              nullptr, nullptr, &token);
     ASSERT_NE(w, nullptr);
@@ -77,7 +77,7 @@ TEST_F(WindowsTest, RegisteredClassReceivesWmCreate) {
     EXPECT_EQ(Seen.Cy, 370);
     EXPECT_EQ((DWORD)Seen.Style, (DWORD)(WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX));
     EXPECT_EQ(Seen.Param, &token);
-    EXPECT_EQ(Seen.Name, "      Tovel v1.5b");
+    EXPECT_EQ(Seen.Name, "      Tovel title");
     EXPECT_EQ(Seen.Class, "winsortinp");
     EXPECT_EQ(Seen.Parent, nullptr);
     EXPECT_TRUE(Seen.InTableDuringCreate);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -438,12 +439,13 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
     if (chunks > MaxSplitChunks)
         chunks = MaxSplitChunks;
     const uint64_t EntriesPerChunk = (count + chunks - 1) / chunks;
-    std::vector<uint32_t> chunkCounts;
-    chunkCounts.resize(chunks * buckets, 0);
+    /* Not cleared here: each chunk clears its own row on its own thread. */
+    std::unique_ptr<uint32_t[]> chunkCounts(new uint32_t[chunks * buckets]);
     ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * EntriesPerChunk;
         uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
-        uint32_t *mine = chunkCounts.data() + chunk * buckets;
+        uint32_t *mine = chunkCounts.get() + chunk * buckets;
+        memset(mine, 0, buckets * sizeof(uint32_t));
         for (uint64_t i = begin; i < end; i++) {
             uint64_t prefix = LoadPrefix(s, (uint32_t)i, s.Skip);
             s.Entries[i].Prefix = prefix;
@@ -454,24 +456,41 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
     if (WorkCanceled(workers))
         return 0;
     /* Bucket b of chunk c starts after every smaller bucket and after bucket
-    ** b of every earlier chunk. */
+    ** b of every earlier chunk. The threads take slices of the buckets and
+    ** walk the chunks' rows along each slice: first the buckets' totals,
+    ** then, from the totals' running sum, each chunk's starts. */
+    const size_t sliceBuckets = buckets >= 4096 ? 1024 : buckets;
+    const uint64_t slices = buckets / sliceBuckets;
     std::vector<uint64_t> bucketStarts(buckets + 1, 0);
-    {
-        uint64_t total = 0;
-        for (size_t b = 0; b < buckets; b++) {
-            bucketStarts[b] = total;
-            for (uint64_t c = 0; c < chunks; c++) {
-                uint32_t n = chunkCounts[c * buckets + b];
-                chunkCounts[c * buckets + b] = (uint32_t)total;
-                total += n;
+    ParallelChunks(workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
+        uint64_t *totals = bucketStarts.data() + 1 + slice * sliceBuckets;
+        for (uint64_t c = 0; c < chunks; c++) {
+            const uint32_t *row = chunkCounts.get() + c * buckets + slice * sliceBuckets;
+            for (size_t b = 0; b < sliceBuckets; b++)
+                totals[b] += row[b];
+        }
+    });
+    for (size_t b = 0; b < buckets; b++)
+        bucketStarts[b + 1] += bucketStarts[b];
+    ParallelChunks(workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
+        uint64_t running[1024];
+        for (size_t b = 0; b < sliceBuckets; b++)
+            running[b] = bucketStarts[slice * sliceBuckets + b];
+        for (uint64_t c = 0; c < chunks; c++) {
+            uint32_t *row = chunkCounts.get() + c * buckets + slice * sliceBuckets;
+            for (size_t b = 0; b < sliceBuckets; b++) {
+                const uint32_t n = row[b];
+                row[b] = (uint32_t)running[b];
+                running[b] += n;
             }
         }
-        bucketStarts[buckets] = total;
-    }
+    });
+    if (WorkCanceled(workers))
+        return 0;
     ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * EntriesPerChunk;
         uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
-        uint32_t *fill = chunkCounts.data() + chunk * buckets;
+        uint32_t *fill = chunkCounts.get() + chunk * buckets;
         for (uint64_t i = begin; i < end; i++) {
             const RankEntry e = s.Entries[i];
             s.Scratch[fill[e.Prefix >> (64 - topBits)]++] = e;

@@ -23,7 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +181,21 @@ static int FastBuildKeys(SortJob &job) {
     return job.VariableLength ? BuildLineKeys(job) : BuildMappedKeys(job);
 }
 
+static bool SortWhileWriting(SortJob &job);
+
+/* Replay group g's quicksort on the ranks: its figures and steps, and, when
+** order is not null, its records in the order the quicksort leaves them. */
+static void ReplayGroup(SortJob &job, uint64_t g, uint32_t *order) {
+    const size_t first = (size_t)g * SortGroupSize;
+    const uint32_t n = g + 1 < job.GroupCount ? SortGroupSize : job.LastGroupSize;
+    uint32_t local[SortGroupSize];
+    job.Fast.GroupSteps[g] =
+        QuicksortGroupRanks(job.Fast.Ranks + first, n, local, job.Fast.Groups[g]);
+    if (order != nullptr)
+        for (uint32_t j = 0; j < n; j++)
+            order[first + j] = (uint32_t)first + local[j];
+}
+
 static void FastSortGroups(SortJob &job) {
     job.Figures.SortCompares = job.CompareStart;
     const uint32_t count = job.RecordCount;
@@ -190,17 +209,18 @@ static void FastSortGroups(SortJob &job) {
     if (RunCanceled(job))
         return;
 
-    bool whole = ParallelChunks(job.Workers, groups, SortPhase::Sorting, [&](uint64_t g, int) {
-        const size_t first = (size_t)g * SortGroupSize;
-        const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
-        uint32_t local[SortGroupSize];
-        job.Fast.GroupSteps[g] =
-            QuicksortGroupRanks(job.Fast.Ranks + first, n, local, job.Fast.Groups[g]);
-        for (uint32_t j = 0; j < n; j++)
-            job.Fast.GroupOrder[first + j] = (uint32_t)first + local[j];
-    });
-    if (!whole)
-        return; /* canceled */
+    /* Every key distinct: the ranks' order is already the final one. */
+    const bool early = distinct == count && !job.VariableLength && groups >= 2 &&
+                       job.SequenceError == 0 && SortWhileWriting(job);
+    if (RunCanceled(job))
+        return;
+    if (!early) {
+        bool whole = ParallelChunks(job.Workers, groups, SortPhase::Sorting, [&](uint64_t g, int) {
+            ReplayGroup(job, g, job.Fast.GroupOrder);
+        });
+        if (!whole)
+            return; /* canceled */
+    }
 
     for (uint32_t g = 0; g < groups; g++) {
         job.Figures.SortCompares += job.Fast.GroupSteps[g];
@@ -218,8 +238,11 @@ static void FastSortGroups(SortJob &job) {
         return;
     }
 
+    if (early)
+        return; /* the merge was counted beside the write */
     job.Figures.MergeCompares = 0;
     job.Figures.MergeStartTicks = (int32_t)EngineTicks();
+    bool whole = true;
     if (groups < 2) {
         memcpy(job.Fast.Order, job.Fast.GroupOrder, (size_t)count * sizeof(uint32_t));
     } else {
@@ -348,39 +371,46 @@ static bool FindLinePlaces(SortJob &job) {
     return true;
 }
 
-/* The output into a regular file, as blocks of consecutive places: each
-** thread gathers a block's records from the map of the input into a buffer
-** of its own and writes it at the block's offset, so that the threads never
-** share a page of the output and gathering goes on while another thread's
-** block is being written. Room is reserved first, so that a full disk fails
-** before anything is written. 0 done, 1 a write failed or the run was
-** canceled, 2 no memory, -1 not here (nothing written): no map of the input,
-** or not a regular file. */
-static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
+/* The output into a regular file, as blocks of consecutive places. */
+struct OutputBlocks {
+    BlockWriter Writer;
+    off_t Start;      /* where the first place goes in the file */
+    uint64_t Count;   /* blocks */
+    uint64_t PerBlock; /* fixed-length records: places per block */
+    uint64_t *Firsts; /* text lines: the first place of each block, and the count after the last */
+    uint64_t Bytes;   /* of all places */
+};
+
+/* Cut the output into blocks and reserve its room, so that a full disk fails
+** before anything is written: 0 done, 1 the room could not be had or the run
+** was canceled, 2 no memory, -1 not here (nothing written): no map of the
+** input, or not a regular file. */
+static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, OutputBlocks &plan) {
     const uint64_t count = job.RecordCount;
+    plan.Firsts = nullptr;
+    plan.Start = start;
+    plan.Count = 0;
+    plan.Bytes = 0;
     struct stat info;
     if (job.Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     if (job.VariableLength && !FindLinePlaces(job))
         return 1; /* canceled */
-    const uint64_t total = PlaceStart(job, count);
-    BlockWriter writer;
-    BeginBlockWriter(&writer, outputFd);
-    if (ReserveBlocks(&writer, (uint64_t)start, total) != 0)
+    plan.Bytes = PlaceStart(job, count);
+    BeginBlockWriter(&plan.Writer, outputFd);
+    if (ReserveBlocks(&plan.Writer, (uint64_t)start, plan.Bytes) != 0)
         return 1;
 
-    /* The blocks: the places from firsts[b] whose bytes fit OutputBlockBytes,
+    /* The blocks: the places from Firsts[b] whose bytes fit OutputBlockBytes,
     ** at least one. A text record with its line end is at most 514 bytes. */
-    const size_t bufferBytes = OutputBlockBytes + 1024;
-    uint64_t blocks = 0;
-    uint64_t *firsts = nullptr;
     if (job.VariableLength) {
-        firsts = (uint64_t *)AllocateTable(total / OutputBlockBytes + 2, sizeof(uint64_t));
-        if (firsts == nullptr)
+        plan.Firsts =
+            (uint64_t *)AllocateTable(plan.Bytes / OutputBlockBytes + 2, sizeof(uint64_t));
+        if (plan.Firsts == nullptr)
             return 2;
         uint64_t first = 0;
         while (first < count) {
-            firsts[blocks++] = first;
+            plan.Firsts[plan.Count++] = first;
             const uint64_t limit = PlaceStart(job, first) + OutputBlockBytes;
             uint64_t last = (uint64_t)(std::upper_bound(job.Fast.Places + first + 1,
                                                         job.Fast.Places + count + 1, limit) -
@@ -388,48 +418,291 @@ static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
                             1;
             first = std::max(last, first + 1);
         }
-        firsts[blocks] = count;
+        plan.Firsts[plan.Count] = count;
     }
-    const uint64_t perBlock =
+    plan.PerBlock =
         std::max<uint64_t>(1, OutputBlockBytes / (uint64_t)std::max(1, job.RecordLength));
     if (!job.VariableLength)
-        blocks = (count + perBlock - 1) / perBlock;
-
-    unsigned char *buffers[MaxEngineThreads] = {nullptr};
-    std::atomic<int> noMemory{0};
-    bool whole = ParallelChunks(job.Workers, blocks, SortPhase::Writing, [&](uint64_t b, int worker) {
-        if (BlockWriteFailed(&writer) || noMemory.load(std::memory_order_relaxed))
-            return;
-        if (buffers[worker] == nullptr) {
-            buffers[worker] = (unsigned char *)AllocateTable(bufferBytes, 1);
-            if (buffers[worker] == nullptr) {
-                noMemory.store(1, std::memory_order_relaxed);
-                return;
-            }
-        }
-        const uint64_t first = job.VariableLength ? firsts[b] : b * perBlock;
-        const uint64_t last =
-            job.VariableLength ? firsts[b + 1] : std::min(count, first + perBlock);
-        const uint64_t base = PlaceStart(job, first);
-        unsigned char *out = buffers[worker];
-        for (uint64_t i = first; i < last; i++) {
-            PrefetchPlace(job, i, last);
-            CopyPlace(job, i, out + (PlaceStart(job, i) - base));
-        }
-        WriteBlock(&writer, (uint64_t)start + base, out, (size_t)(PlaceStart(job, last) - base));
-    });
-    for (int t = 0; t < MaxEngineThreads; t++)
-        free(buffers[t]);
-    free(firsts);
-    if (!whole)
-        return 1; /* canceled */
-    if (noMemory.load())
-        return 2;
-    if (BlockWriteFailed(&writer))
-        return 1;
-    ReportProgress(job, SortPhase::Writing, count, count);
-    fseeko(job.OutputFile, (off_t)(start + total), SEEK_SET);
+        plan.Count = (count + plan.PerBlock - 1) / plan.PerBlock;
     return 0;
+}
+
+/* Gather block b's records from the map of the input into out: its bytes,
+** which go to the file at *offset. */
+static size_t GatherBlock(const SortJob &job, const OutputBlocks &plan, uint64_t b,
+                          unsigned char *out, uint64_t *offset) {
+    const uint64_t count = job.RecordCount;
+    const uint64_t first = job.VariableLength ? plan.Firsts[b] : b * plan.PerBlock;
+    const uint64_t last =
+        job.VariableLength ? plan.Firsts[b + 1] : std::min(count, first + plan.PerBlock);
+    const uint64_t base = PlaceStart(job, first);
+    for (uint64_t i = first; i < last; i++) {
+        PrefetchPlace(job, i, last);
+        CopyPlace(job, i, out + (PlaceStart(job, i) - base));
+    }
+    *offset = (uint64_t)plan.Start + base;
+    return (size_t)(PlaceStart(job, last) - base);
+}
+
+/* Buffers of each thread: while one waits for its turn to be written, the
+** thread gathers into the other, or does other work. */
+static const int BuffersPerWorker = 2;
+
+/* Write every block of plan and, beside it, run side(task, worker) for every
+** task from 0 to sideTasks - 1, on all threads. The kernel takes the writes
+** to one file one at a time, so only one thread writes at a time: a thread
+** that has gathered a block queues it and writes the queue only if no other
+** thread is writing; otherwise it goes on with the next block into its
+** other buffer or with a side task, and waits only when it has nothing else
+** to do. Progress is reported for phase as blocks written and side tasks
+** done. Returns false when the run was canceled. When the buffers cannot be
+** had, *noMemory is set and only the side tasks are run. A failed write is
+** kept in plan.Writer. */
+static bool WriteBlocksBeside(SortJob &job, OutputBlocks &plan, uint64_t sideTasks,
+                              const std::function<void(uint64_t task, int worker)> &side,
+                              SortPhase phase, bool *noMemory) {
+    *noMemory = false;
+    const int threads = std::max(1, std::min(job.Workers.Threads, MaxEngineThreads));
+    const size_t bufferBytes = OutputBlockBytes + 1024;
+    unsigned char *buffers[MaxEngineThreads][BuffersPerWorker] = {};
+    uint64_t blocks = plan.Count;
+    for (int t = 0; t < threads && blocks > 0 && !*noMemory; t++)
+        for (int k = 0; k < BuffersPerWorker && !*noMemory; k++) {
+            buffers[t][k] = (unsigned char *)AllocateTable(bufferBytes, 1);
+            *noMemory = buffers[t][k] == nullptr;
+        }
+    if (*noMemory) {
+        for (int t = 0; t < threads; t++)
+            for (int k = 0; k < BuffersPerWorker; k++) {
+                free(buffers[t][k]);
+                buffers[t][k] = nullptr;
+            }
+        blocks = 0;
+    }
+
+    struct Queued {
+        uint64_t Offset;
+        size_t Bytes;
+        int Worker, Buffer;
+    };
+    std::mutex queueLock; /* guards queue */
+    std::deque<Queued> queue;
+    std::mutex writing; /* held by the one thread that writes the queue */
+    /* Buffers of each thread written so far: a thread whose buffers are
+    ** both queued waits for its count to move. */
+    std::atomic<uint32_t> freed[MaxEngineThreads] = {};
+    std::atomic<int> busy[MaxEngineThreads][BuffersPerWorker] = {};
+    std::atomic<uint64_t> nextBlock{0}, nextSide{0}, done{0};
+    const uint64_t total = blocks + sideTasks;
+
+    /* Write what is queued, the holder of writing only. */
+    auto writeQueue = [&]() {
+        for (;;) {
+            Queued q;
+            {
+                std::lock_guard<std::mutex> hold(queueLock);
+                if (queue.empty())
+                    return;
+                q = queue.front();
+                queue.pop_front();
+            }
+            if (!WorkCanceled(job.Workers))
+                WriteBlock(&plan.Writer, q.Offset, buffers[q.Worker][q.Buffer], q.Bytes);
+            busy[q.Worker][q.Buffer].store(0, std::memory_order_release);
+            done.fetch_add(1, std::memory_order_relaxed);
+            freed[q.Worker].fetch_add(1, std::memory_order_release);
+            WakeWaiter(freed[q.Worker]);
+        }
+    };
+    auto queueEmpty = [&]() {
+        std::lock_guard<std::mutex> hold(queueLock);
+        return queue.empty();
+    };
+    /* Write the queue unless another thread is at it (or, with wait, once
+    ** it is done). Whoever lets go of writing looks at the queue once more,
+    ** so a block queued while the writer was finishing is never left behind:
+    ** its thread's try fails only while some thread holds writing. Returns
+    ** false when another thread was writing. */
+    auto writeIfIdle = [&](bool wait) {
+        bool wrote = false;
+        for (;;) {
+            if (wait)
+                writing.lock();
+            else if (!writing.try_lock())
+                return wrote;
+            wait = false;
+            writeQueue();
+            writing.unlock();
+            wrote = true;
+            if (queueEmpty())
+                return true;
+        }
+    };
+    auto freeBuffer = [&](int worker) {
+        for (int k = 0; k < BuffersPerWorker; k++)
+            if (busy[worker][k].load(std::memory_order_acquire) == 0)
+                return k;
+        return -1;
+    };
+
+    bool whole = ParallelChunks(job.Workers, (uint64_t)threads, phase, [&](uint64_t, int worker) {
+        ProgressPacer pacer;
+        if (worker == 0)
+            ReportWork(job.Workers, phase, 0, total);
+        while (!WorkCanceled(job.Workers)) {
+            if (worker == 0)
+                PaceProgress(job.Workers, pacer, phase, done.load(std::memory_order_relaxed),
+                             total);
+            const bool blocksLeft = nextBlock.load(std::memory_order_relaxed) < blocks;
+            int k = blocksLeft ? freeBuffer(worker) : -1;
+            if (blocksLeft && k < 0 && nextSide.load(std::memory_order_relaxed) >= sideTasks) {
+                /* Nothing else to do while both buffers wait to be written:
+                ** write the queue if no thread is writing, else wait for
+                ** the writer to free one of them. */
+                const uint32_t seen = freed[worker].load(std::memory_order_acquire);
+                if (freeBuffer(worker) < 0 && !writeIfIdle(false))
+                    WaitWhileEqual(freed[worker], seen);
+                continue;
+            }
+            if (k >= 0) {
+                const uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+                if (b < blocks) {
+                    uint64_t offset = 0;
+                    size_t bytes = 0;
+                    if (!BlockWriteFailed(&plan.Writer))
+                        bytes = GatherBlock(job, plan, b, buffers[worker][k], &offset);
+                    busy[worker][k].store(1, std::memory_order_relaxed);
+                    {
+                        std::lock_guard<std::mutex> hold(queueLock);
+                        queue.push_back(Queued{offset, bytes, worker, k});
+                    }
+                    writeIfIdle(false);
+                    continue;
+                }
+            }
+            const uint64_t t = nextSide.fetch_add(1, std::memory_order_relaxed);
+            if (t < sideTasks) {
+                side(t, worker);
+                done.fetch_add(1, std::memory_order_relaxed);
+                writeIfIdle(false);
+                continue;
+            }
+            if (nextBlock.load(std::memory_order_relaxed) >= blocks)
+                break;
+        }
+        /* What is still queued, this thread's blocks among it. */
+        writeIfIdle(true);
+    });
+    for (int t = 0; t < threads; t++)
+        for (int k = 0; k < BuffersPerWorker; k++)
+            free(buffers[t][k]);
+    return whole && !WorkCanceled(job.Workers);
+}
+
+/* The end of a block output: 0 done, 1 a write failed. */
+static int FinishBlockOutput(SortJob &job, OutputBlocks &plan) {
+    free(plan.Firsts);
+    plan.Firsts = nullptr;
+    if (BlockWriteFailed(&plan.Writer))
+        return 1;
+    fseeko(job.OutputFile, (off_t)(plan.Start + (off_t)plan.Bytes), SEEK_SET);
+    return 0;
+}
+
+/* The output into a regular file, as blocks of consecutive places: each
+** thread gathers a block's records from the map of the input into a buffer
+** of its own, and one thread at a time writes the gathered blocks at their
+** offsets, so that the threads never share a page of the output and never
+** wait on one another inside the kernel. 0 done, 1 a write failed or the
+** run was canceled, 2 no memory, -1 not here (nothing written): no map of
+** the input, or not a regular file. */
+static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
+    OutputBlocks plan;
+    int planned = PlanOutputBlocks(job, outputFd, start, plan);
+    if (planned != 0) {
+        free(plan.Firsts);
+        return planned;
+    }
+    bool noMemory = false;
+    bool whole = WriteBlocksBeside(job, plan, 0, [](uint64_t, int) {}, SortPhase::Writing,
+                                   &noMemory);
+    if (!whole || noMemory) {
+        free(plan.Firsts);
+        return noMemory ? 2 : 1;
+    }
+    if (FinishBlockOutput(job, plan) != 0)
+        return 1;
+    ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
+    return 0;
+}
+
+/* With every key distinct, the order of the ranks is final before the
+** groups' quicksorts are replayed: the output is written while they are
+** replayed and the merge's compares counted, so that the write, which the
+** kernel takes one block at a time, goes on beside that work instead of
+** after it. The report's phases end where their own work was done: the sort
+** when the last group was replayed, the merge when the compares were counted
+** too; the write phase takes what is left of the write and says how it
+** went (no room or no memory for the output is said there, as when the
+** output is written after the sort). Returns false, having done nothing,
+** where the output cannot be written that way (no map of the input, not a
+** regular file). */
+static bool SortWhileWriting(SortJob &job) {
+    if (job.Fast.Input == nullptr || fflush(job.OutputFile) != 0)
+        return false;
+    OutputBlocks plan;
+    const int planned =
+        PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile), plan);
+    if (planned < 0)
+        return false;
+    MergeCount merge;
+    if (!BeginMergeCount(job.Workers, job.Fast.Order, job.RecordCount, job.Fast.MergeScratch,
+                         merge)) {
+        free(plan.Firsts);
+        return true; /* canceled */
+    }
+    /* No room for the output: the sort's figures are still found, and the
+    ** write phase says what failed. */
+    if (planned != 0)
+        plan.Count = 0;
+
+    const uint32_t groups = job.GroupCount;
+    /* The sort ends with the last group replayed, the merge once that and
+    ** every stretch are done: the thread that replays the last group reads
+    ** the clock before it counts its task as done, so the clock is always
+    ** read for the sort first and for the merge second. */
+    std::atomic<uint64_t> groupsLeft{groups}, tasksLeft{MergeCountStretches + groups};
+    std::atomic<int32_t> sortDone{0}, mergeDone{0};
+    auto taskDone = [&]() {
+        if (tasksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            mergeDone.store((int32_t)EngineTicks());
+    };
+    /* The merge's stretches first: they are the longest tasks. */
+    auto side = [&](uint64_t task, int) {
+        if (task < MergeCountStretches) {
+            CountMergeStretch(merge, (uint32_t)task);
+            taskDone();
+            return;
+        }
+        ReplayGroup(job, task - MergeCountStretches, nullptr);
+        if (groupsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            sortDone.store((int32_t)EngineTicks());
+        taskDone();
+    };
+    bool noMemory = false;
+    bool whole = WriteBlocksBeside(job, plan, MergeCountStretches + groups, side,
+                                   SortPhase::Sorting, &noMemory);
+    if (!whole) {
+        free(plan.Firsts);
+        return true; /* canceled */
+    }
+    job.Figures.MergeCompares = MergeCountTotal(merge);
+    job.Figures.MergeStartTicks = sortDone.load();
+    job.Fast.WriteStartTicks = mergeDone.load();
+    const int finished = FinishBlockOutput(job, plan);
+    job.Fast.OutputResult = planned != 0 ? planned : noMemory ? 2 : finished;
+    job.Fast.OutputWritten = true;
+    return true;
 }
 
 /* Fixed-length output: the threads gather a round of blocks from the map,
@@ -509,7 +782,11 @@ static int WriteLineBlocks(SortJob &job) {
 
 static int FastWriteOutput(SortJob &job) {
     int result;
-    if (job.VariableLength) {
+    if (job.Fast.OutputWritten) {
+        /* Written while the groups were sorted. */
+        result = job.Fast.OutputResult;
+        job.Figures.WriteStartTicks = job.Fast.WriteStartTicks;
+    } else if (job.VariableLength) {
         result = job.Fast.Places != nullptr ? WriteLineBlocks(job) : -1;
         /* No map: the literal engine's copy, record by record. */
         if (result < 0)

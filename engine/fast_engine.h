@@ -48,6 +48,25 @@ uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalO
                             uint32_t count, uint32_t *scratch);
 size_t MergeScratchEntries(uint32_t count);
 
+/* The same count in steps, for a caller that runs the stretches among work
+** of its own: BeginMergeCount (on all threads; false when the run was
+** canceled), then CountMergeStretch for every stretch from 0 to
+** MergeCountStretches - 1, on any threads, in any order, then
+** MergeCountTotal. */
+constexpr uint32_t MergeCountStretches = 16;
+struct MergeCount {
+    const uint32_t *Order;
+    uint32_t Count, Groups, Stretch;
+    uint32_t *LowerLast;
+    uint32_t *Seen[MergeCountStretches];
+    uint32_t *Tree[MergeCountStretches];
+    uint64_t Partial[MergeCountStretches];
+};
+bool BeginMergeCount(const EngineWorkers &workers, const uint32_t *finalOrder, uint32_t count,
+                     uint32_t *scratch, MergeCount &merge);
+void CountMergeStretch(MergeCount &merge, uint32_t stretch);
+uint64_t MergeCountTotal(const MergeCount &merge);
+
 /* The part of that count that the records at final places first to last - 1
 ** contribute; stretch[q - first] is the record (or any number with the same
 ** group) at place q. Places are kept plus one, 0 meaning none: previous[g]

@@ -28,7 +28,7 @@ namespace {
 /* The final order is cut into this many stretches, counted side by side;
 ** each starts from the places that the stretches before it left, so any cut
 ** gives the same sum. */
-constexpr uint32_t Stretches = 16;
+constexpr uint32_t Stretches = MergeCountStretches;
 
 uint32_t GroupsOf(uint32_t count) {
     return (count + SortGroupSize - 1) / SortGroupSize;
@@ -73,41 +73,48 @@ uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint
     return compares;
 }
 
-uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalOrder,
-                            uint32_t count, uint32_t *scratch) {
+bool BeginMergeCount(const EngineWorkers &workers, const uint32_t *finalOrder, uint32_t count,
+                     uint32_t *scratch, MergeCount &m) {
     const uint32_t groups = GroupsOf(count);
-    if (groups < 2)
-        return 0;
+    m.Order = finalOrder;
+    m.Count = count;
+    m.Groups = groups;
+    m.Stretch = (count + Stretches - 1) / Stretches;
+    for (uint32_t c = 0; c < Stretches; c++)
+        m.Partial[c] = 0;
+    if (groups < 2) {
+        /* One group: no merge, nothing to count. */
+        m.Stretch = 0;
+        return true;
+    }
     /* Places are kept plus one, so that 0 means none. lowerLast[g]: the last
     ** place of any group below g; seen[c][g]: the last place of group g
     ** before stretch c; tree[c]: stretch c's Fenwick tree. */
     memset(scratch, 0, MergeScratchEntries(count) * sizeof(uint32_t));
     uint32_t *lowerLast = scratch;
-    uint32_t *seen[Stretches];
-    uint32_t *tree[Stretches];
+    m.LowerLast = lowerLast;
     for (uint32_t c = 0; c < Stretches; c++) {
-        seen[c] = lowerLast + groups + (size_t)c * (2 * groups + 1);
-        tree[c] = seen[c] + groups;
+        m.Seen[c] = lowerLast + groups + (size_t)c * (2 * groups + 1);
+        m.Tree[c] = m.Seen[c] + groups;
     }
-    const uint32_t stretch = (count + Stretches - 1) / Stretches;
     auto first = [&](uint32_t c) {
-        return (uint32_t)std::min<uint64_t>((uint64_t)c * stretch, count);
+        return (uint32_t)std::min<uint64_t>((uint64_t)c * m.Stretch, count);
     };
 
     /* Each stretch's own last place of every group... */
     ParallelChunks(workers, Stretches, SortPhase::Merging, [&](uint64_t c, int) {
         for (uint32_t q = first((uint32_t)c); q < first((uint32_t)c + 1); q++)
-            seen[c][finalOrder[q] / SortGroupSize] = q + 1;
+            m.Seen[c][finalOrder[q] / SortGroupSize] = q + 1;
     });
     if (WorkCanceled(workers))
-        return 0;
+        return false;
     /* ...becomes the last place before each stretch, and lowerLast the
     ** last place of the groups below. */
     for (uint32_t g = 0; g < groups; g++) {
         uint32_t carry = 0;
         for (uint32_t c = 0; c < Stretches; c++) {
-            uint32_t own = seen[c][g];
-            seen[c][g] = carry;
+            uint32_t own = m.Seen[c][g];
+            m.Seen[c][g] = carry;
             if (own > carry)
                 carry = own;
         }
@@ -120,15 +127,31 @@ uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalO
         if (own > runningLast)
             runningLast = own;
     }
+    return true;
+}
 
-    uint64_t partial[Stretches] = {0};
-    ParallelChunks(workers, Stretches, SortPhase::Merging, [&](uint64_t c, int) {
-        const uint32_t from = first((uint32_t)c);
-        partial[c] = CountStretchMergeCompares(finalOrder + from, from, first((uint32_t)c + 1),
-                                               groups, seen[c], lowerLast, tree[c]);
-    });
+void CountMergeStretch(MergeCount &m, uint32_t c) {
+    if (m.Stretch == 0)
+        return;
+    const uint32_t from = (uint32_t)std::min<uint64_t>((uint64_t)c * m.Stretch, m.Count);
+    const uint32_t to = (uint32_t)std::min<uint64_t>((uint64_t)(c + 1) * m.Stretch, m.Count);
+    m.Partial[c] = CountStretchMergeCompares(m.Order + from, from, to, m.Groups, m.Seen[c],
+                                             m.LowerLast, m.Tree[c]);
+}
+
+uint64_t MergeCountTotal(const MergeCount &m) {
     uint64_t compares = 0;
     for (uint32_t c = 0; c < Stretches; c++)
-        compares += partial[c];
+        compares += m.Partial[c];
     return compares;
+}
+
+uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalOrder,
+                            uint32_t count, uint32_t *scratch) {
+    MergeCount m;
+    if (!BeginMergeCount(workers, finalOrder, count, scratch, m))
+        return 0;
+    ParallelChunks(workers, Stretches, SortPhase::Merging,
+                   [&](uint64_t c, int) { CountMergeStretch(m, (uint32_t)c); });
+    return MergeCountTotal(m);
 }

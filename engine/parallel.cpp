@@ -8,7 +8,10 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -49,6 +52,20 @@ void PaceProgress(const EngineWorkers &workers, ProgressPacer &pacer, SortPhase 
         return;
     pacer.Last = now;
     ReportWork(workers, phase, done, total);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "an atomic word is a plain word for the futex");
+
+void WaitWhileEqual(const std::atomic<uint32_t> &word, uint32_t value) {
+    if (word.load(std::memory_order_acquire) != value)
+        return;
+    syscall(SYS_futex, (const uint32_t *)&word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void WakeWaiter(std::atomic<uint32_t> &word) {
+    syscall(SYS_futex, (uint32_t *)&word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase phase,

@@ -43,6 +43,12 @@ struct ProgressPacer {
 void PaceProgress(const EngineWorkers &workers, ProgressPacer &pacer, SortPhase phase,
                   uint64_t done, uint64_t total);
 
+/* Sleep while word holds value (or until woken, or spuriously: callers look
+** again), and wake a thread that sleeps on word. A futex, not the library's
+** atomic wait, whose waiter table is shared by the whole process. */
+void WaitWhileEqual(const std::atomic<uint32_t> &word, uint32_t value);
+void WakeWaiter(std::atomic<uint32_t> &word);
+
 /* Run work(chunk, worker) for every chunk from 0 to chunks - 1, spread over
 ** the threads; worker (0 to workers.Threads - 1) names the thread, so that
 ** the work may keep one scratch area per thread. Returns when every chunk is

@@ -53,6 +53,12 @@ struct FastTables {
     void *RankScratch;
     uint32_t *MergeScratch;
     uint64_t *Places; /* text lines: where each place of the output begins */
+    /* Written while the groups were sorted (fast_engine.cpp): the write's
+    ** result (0 done, 1 failed) and the tick at which the work before the
+    ** write was done, which the write phase counts from. */
+    bool OutputWritten;
+    int OutputResult;
+    int32_t WriteStartTicks;
 };
 
 /* The text-line scan on all threads (line_scan.cpp): the stretches of the

@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, FixedDifferential,
     ::testing::Values(
         FixedCase{"random text keys, many groups", 100, {Text10}, 25000, Random},
+        FixedCase{"random text keys over many output blocks", 500, {Text10}, 24000, Random},
         FixedCase{"text keys in order", 100, {Text10}, 6000, InOrder},
         FixedCase{"text keys reversed", 100, {Text10}, 6000, Reversed},
         FixedCase{"all keys equal", 20, {Text10}, 5000, AllEqual},

@@ -275,6 +275,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 /* ---- Every allocation may fail ---------------------------------------- */
 
+/* count records of length bytes whose keys (their first bytes) all differ. */
+std::string DistinctRecords(int count, int length) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; i++) {
+        char key[16];
+        snprintf(key, sizeof key, "%07d", (int)((i * 7919u) % 3001u + 3001u * (i / 3001)));
+        keys.push_back(key);
+    }
+    return FixedRecords(keys, length);
+}
+
 struct AllocationJob {
     const char *What;
     std::string Input;
@@ -324,6 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AllocationJob{"fixed-length records", FixedRecords({"c", "a", "b", "a"}, 8),
                                     8, 0},
                       AllocationJob{"text lines", "c\na\r\nb\na", -1, 2},
-                      AllocationJob{"many groups", std::string(5000 * 3, 'x'), 3, 0}));
+                      AllocationJob{"many groups", std::string(5000 * 3, 'x'), 3, 0},
+                      AllocationJob{"every key distinct, written beside the sort",
+                                    DistinctRecords(3000, 8), 8, 0}));
 
 } // namespace

@@ -297,28 +297,51 @@ TEST_F(FixedRun, AnOutputThatIsNotARegularFileIsRefused) {
     EXPECT_EQ(Messages, "\n Output File is NOT a Regular File: /dev/full!\n" + Closing);
 }
 
-/* A file system that takes only part of the output: the write fails, the run
-** fails, and the earlier output stays whole. */
+/* A file system that has no room for the output: the write fails, the run
+** fails, and the earlier output stays whole; whether the output is written
+** after the sort (equal keys) or beside it (every key distinct), and however
+** many threads write it. */
 TEST_F(FixedRun, AFullDiskFailsTheRunAndKeepsTheEarlierOutput) {
-    WriteFile("in.dat", std::string(100000, 'x'));
-    WriteFile("out.dat", "earlier");
-    SetJob("in.dat", "out.dat", 10, {Key(1, 1)});
-    struct rlimit earlier;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &earlier), 0);
-    struct rlimit small = earlier;
-    small.rlim_cur = 4096;
-    void (*earlierHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int result = Run();
-    setrlimit(RLIMIT_FSIZE, &earlier);
-    signal(SIGXFSZ, earlierHandler);
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(Messages, "\n Could NOT Write Output File: out.dat!\n" + Closing);
-    EXPECT_EQ(ReadFile("out.dat"), "earlier");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir),
-                            std::filesystem::directory_iterator()),
-              2)
-        << "no temporary file is left";
+    std::string distinct;
+    for (int i = 0; i < 30000; i++) {
+        char key[16];
+        snprintf(key, sizeof key, "%09d", (int)((i * 7919u) % 30011u));
+        distinct += FixedRecords({key}, 100);
+    }
+    const struct {
+        const char *What;
+        std::string Input;
+        int RecordLength;
+        int Threads;
+    } cases[] = {
+        {"one key throughout", std::string(100000, 'x'), 10, 0},
+        {"every key distinct, one thread", distinct, 100, 1},
+        {"every key distinct, four threads", distinct, 100, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteFile("in.dat", c.Input);
+        WriteFile("out.dat", "earlier");
+        SetJob("in.dat", "out.dat", c.RecordLength, {Key(1, 9)});
+        Request.Threads = c.Threads;
+        struct rlimit earlier;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &earlier), 0);
+        struct rlimit small = earlier;
+        /* Room for less than the output: its reservation fails. */
+        small.rlim_cur = 4096;
+        void (*earlierHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        int result = Run();
+        setrlimit(RLIMIT_FSIZE, &earlier);
+        signal(SIGXFSZ, earlierHandler);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(Messages, "\n Could NOT Write Output File: out.dat!\n" + Closing);
+        EXPECT_EQ(ReadFile("out.dat"), "earlier");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir),
+                                std::filesystem::directory_iterator()),
+                  2)
+            << "no temporary file is left";
+    }
 }
 
 TEST_F(FixedRun, InputThatIsNotARegularFileIsNotOpened) {

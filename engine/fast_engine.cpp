@@ -27,10 +27,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 /* Records per chunk of the key build and of the output gather. */
 static const uint64_t RecordsPerChunk = 1 << 14;
@@ -374,11 +374,11 @@ static bool FindLinePlaces(SortJob &job) {
 /* The output into a regular file, as blocks of consecutive places. */
 struct OutputBlocks {
     BlockWriter Writer;
-    off_t Start;      /* where the first place goes in the file */
-    uint64_t Count;   /* blocks */
+    off_t Start;       /* where the first place goes in the file */
+    uint64_t Count;    /* blocks */
     uint64_t PerBlock; /* fixed-length records: places per block */
-    uint64_t *Firsts; /* text lines: the first place of each block, and the count after the last */
-    uint64_t Bytes;   /* of all places */
+    uint64_t *Firsts;  /* text lines: the first place of each block, and the count after the last */
+    uint64_t Bytes;    /* of all places */
 };
 
 /* Cut the output into blocks and reserve its room, so that a full disk fails
@@ -624,8 +624,8 @@ static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
         return planned;
     }
     bool noMemory = false;
-    bool whole = WriteBlocksBeside(job, plan, 0, [](uint64_t, int) {}, SortPhase::Writing,
-                                   &noMemory);
+    bool whole = WriteBlocksBeside(
+        job, plan, 0, [](uint64_t, int) {}, SortPhase::Writing, &noMemory);
     if (!whole || noMemory) {
         free(plan.Firsts);
         return noMemory ? 2 : 1;
@@ -651,8 +651,7 @@ static bool SortWhileWriting(SortJob &job) {
     if (job.Fast.Input == nullptr || fflush(job.OutputFile) != 0)
         return false;
     OutputBlocks plan;
-    const int planned =
-        PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile), plan);
+    const int planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile), plan);
     if (planned < 0)
         return false;
     MergeCount merge;

@@ -374,11 +374,10 @@ static bool FindLinePlaces(SortJob &job) {
 /* The output into a regular file, as blocks of consecutive places. */
 struct OutputBlocks {
     BlockWriter Writer;
-    off_t Start;       /* where the first place goes in the file */
-    uint64_t Count;    /* blocks */
-    uint64_t PerBlock; /* fixed-length records: places per block */
-    uint64_t *Firsts;  /* text lines: the first place of each block, and the count after the last */
-    uint64_t Bytes;    /* of all places */
+    off_t Start;      /* where the first place goes in the file */
+    uint64_t Count;   /* blocks */
+    uint64_t *Firsts; /* text lines: each block's first place, and the count after the last */
+    uint64_t Bytes;   /* of all places */
 };
 
 /* Cut the output into blocks and reserve its room, so that a full disk fails
@@ -401,8 +400,12 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, OutputBlock
     if (ReserveBlocks(&plan.Writer, (uint64_t)start, plan.Bytes) != 0)
         return 1;
 
-    /* The blocks: the places from Firsts[b] whose bytes fit OutputBlockBytes,
-    ** at least one. A text record with its line end is at most 514 bytes. */
+    /* Fixed-length records: blocks of OutputBlockBytes bytes of the output,
+    ** the last one shorter, records cut at their edges, so that every write
+    ** but the last covers whole pages of the file (the kernel takes those
+    ** faster). Text lines: the places from Firsts[b] whose bytes fit
+    ** OutputBlockBytes, at least one; a text record with its line end is at
+    ** most 514 bytes. */
     if (job.VariableLength) {
         plan.Firsts =
             (uint64_t *)AllocateTable(plan.Bytes / OutputBlockBytes + 2, sizeof(uint64_t));
@@ -420,10 +423,8 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, OutputBlock
         }
         plan.Firsts[plan.Count] = count;
     }
-    plan.PerBlock =
-        std::max<uint64_t>(1, OutputBlockBytes / (uint64_t)std::max(1, job.RecordLength));
     if (!job.VariableLength)
-        plan.Count = (count + plan.PerBlock - 1) / plan.PerBlock;
+        plan.Count = (plan.Bytes + OutputBlockBytes - 1) / OutputBlockBytes;
     return 0;
 }
 
@@ -431,10 +432,26 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, OutputBlock
 ** which go to the file at *offset. */
 static size_t GatherBlock(const SortJob &job, const OutputBlocks &plan, uint64_t b,
                           unsigned char *out, uint64_t *offset) {
-    const uint64_t count = job.RecordCount;
-    const uint64_t first = job.VariableLength ? plan.Firsts[b] : b * plan.PerBlock;
-    const uint64_t last =
-        job.VariableLength ? plan.Firsts[b + 1] : std::min(count, first + plan.PerBlock);
+    if (!job.VariableLength) {
+        const uint64_t length = (uint64_t)job.RecordLength;
+        const uint64_t from = b * OutputBlockBytes;
+        const uint64_t to = std::min(plan.Bytes, from + OutputBlockBytes);
+        const uint64_t end = (to + length - 1) / length; /* past the last place */
+        unsigned char *at = out;
+        uint64_t skip = from % length;
+        for (uint64_t i = from / length; i < end; i++) {
+            PrefetchPlace(job, i, end);
+            const unsigned char *record = job.Fast.Input + (size_t)job.Fast.Order[i] * length;
+            const size_t n = (size_t)(std::min(length, to - i * length) - skip);
+            memcpy(at, record + skip, n);
+            at += n;
+            skip = 0;
+        }
+        *offset = (uint64_t)plan.Start + from;
+        return (size_t)(to - from);
+    }
+    const uint64_t first = plan.Firsts[b];
+    const uint64_t last = plan.Firsts[b + 1];
     const uint64_t base = PlaceStart(job, first);
     for (uint64_t i = first; i < last; i++) {
         PrefetchPlace(job, i, last);

@@ -8,8 +8,10 @@
 ** - the merge's result is the keys in order with ties broken by group and
 **   then by the place the quicksort gave, and its comparison count follows
 **   from that order alone;
-** - fixed-length records are gathered from a memory map of the input and
-**   written in large sequential blocks.
+** - records are gathered from a memory map of the input into blocks that
+**   one thread at a time writes at their offsets; when every key is
+**   distinct, the ranks' order is already final and the output is written
+**   while the group quicksorts are replayed and the merge is counted.
 */
 #ifndef TOVEL_ENGINE_FAST_ENGINE_H
 #define TOVEL_ENGINE_FAST_ENGINE_H

@@ -210,8 +210,8 @@ static void FastSortGroups(SortJob &job) {
         return;
 
     /* Every key distinct: the ranks' order is already the final one. */
-    const bool early = distinct == count && !job.VariableLength && groups >= 2 &&
-                       job.SequenceError == 0 && SortWhileWriting(job);
+    const bool early =
+        distinct == count && groups >= 2 && job.SequenceError == 0 && SortWhileWriting(job);
     if (RunCanceled(job))
         return;
     if (!early) {
@@ -351,24 +351,38 @@ static inline void PrefetchPlace(const SortJob &job, uint64_t i, uint64_t end) {
 
 /* Text lines: the place of every record in the output, from the lengths of
 ** the records and their line ends in the final order. */
-static bool FindLinePlaces(SortJob &job) {
+static bool FindLinePlaces(SortJob &job, SortPhase phase) {
     const uint64_t count = job.RecordCount;
     const uint64_t perChunk = 1 << 16;
     const uint64_t chunks = (count + perChunk - 1) / perChunk;
-    bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Writing, [&](uint64_t chunk, int) {
+    /* Each chunk's bytes, then where each chunk begins. */
+    std::vector<uint64_t> starts(chunks + 1, 0);
+    bool whole = ParallelChunks(job.Workers, chunks, phase, [&](uint64_t chunk, int) {
         uint64_t end = std::min(count, (chunk + 1) * perChunk);
+        uint64_t bytes = 0;
         for (uint64_t i = chunk * perChunk; i < end; i++) {
             PrefetchPlace(job, i, end);
             const uint32_t r = job.Fast.Order[i];
-            job.Fast.Places[i + 1] = (uint64_t)job.RecordLengths[r] + strlen(LineEndOf(job, r));
+            const uint64_t n = (uint64_t)job.RecordLengths[r] + strlen(LineEndOf(job, r));
+            job.Fast.Places[i + 1] = n;
+            bytes += n;
         }
+        starts[chunk + 1] = bytes;
     });
     if (!whole)
         return false;
+    for (uint64_t c = 0; c < chunks; c++)
+        starts[c + 1] += starts[c];
+    whole = ParallelChunks(job.Workers, chunks, phase, [&](uint64_t chunk, int) {
+        uint64_t end = std::min(count, (chunk + 1) * perChunk);
+        uint64_t at = starts[chunk];
+        for (uint64_t i = chunk * perChunk; i < end; i++) {
+            at += job.Fast.Places[i + 1];
+            job.Fast.Places[i + 1] = at;
+        }
+    });
     job.Fast.Places[0] = 0;
-    for (uint64_t i = 0; i < count; i++)
-        job.Fast.Places[i + 1] += job.Fast.Places[i];
-    return true;
+    return whole;
 }
 
 /* The output into a regular file, as blocks of consecutive places. */
@@ -384,7 +398,8 @@ struct OutputBlocks {
 ** before anything is written: 0 done, 1 the room could not be had or the run
 ** was canceled, 2 no memory, -1 not here (nothing written): no map of the
 ** input, or not a regular file. */
-static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, OutputBlocks &plan) {
+static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase phase,
+                            OutputBlocks &plan) {
     const uint64_t count = job.RecordCount;
     plan.Firsts = nullptr;
     plan.Start = start;
@@ -393,7 +408,7 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, OutputBlock
     struct stat info;
     if (job.Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
-    if (job.VariableLength && !FindLinePlaces(job))
+    if (job.VariableLength && !FindLinePlaces(job, phase))
         return 1; /* canceled */
     plan.Bytes = PlaceStart(job, count);
     BeginBlockWriter(&plan.Writer, outputFd);
@@ -635,7 +650,7 @@ static int FinishBlockOutput(SortJob &job, OutputBlocks &plan) {
 ** the input, or not a regular file. */
 static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
     OutputBlocks plan;
-    int planned = PlanOutputBlocks(job, outputFd, start, plan);
+    int planned = PlanOutputBlocks(job, outputFd, start, SortPhase::Writing, plan);
     if (planned != 0) {
         free(plan.Firsts);
         return planned;
@@ -668,7 +683,8 @@ static bool SortWhileWriting(SortJob &job) {
     if (job.Fast.Input == nullptr || fflush(job.OutputFile) != 0)
         return false;
     OutputBlocks plan;
-    const int planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile), plan);
+    const int planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile),
+                                         SortPhase::Sorting, plan);
     if (planned < 0)
         return false;
     MergeCount merge;

@@ -57,9 +57,7 @@ static void FastReleaseTables(SortJob &job) {
         munmap((void *)job.Fast.Input, job.Fast.InputMapped);
     job.Fast.Input = nullptr;
     job.Fast.InputMapped = 0;
-    free(job.Fast.Ranks);
-    free(job.Fast.Order);
-    free(job.Fast.RankStarts);
+    /* Ranks, Order and RankStarts lie in RankScratch. */
     free(job.Fast.GroupOrder);
     free(job.Fast.Groups);
     free(job.Fast.GroupSteps);
@@ -96,13 +94,15 @@ static int FastAllocateTables(SortJob &job) {
         job.Figures.AllocatedMemory += SortTablesTally(job);
     }
     const size_t n = job.RecordCount;
-    job.Fast.Ranks = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
-    job.Fast.Order = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
-    job.Fast.RankStarts = (uint32_t *)AllocateTable(n + 1, sizeof(uint32_t));
+    /* The ranks' tables lie in the radix sort's scratch, in the part that it
+    ** is done with when it writes them: fewer fresh pages to clear. */
+    job.Fast.RankScratch = AllocateTable(RankScratchBytes(job.RecordCount), 1);
+    if (job.Fast.RankScratch != nullptr)
+        RankTablesInScratch(job.Fast.RankScratch, job.RecordCount, &job.Fast.Order,
+                            &job.Fast.Ranks, &job.Fast.RankStarts);
     job.Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     job.Fast.Groups = (GroupFigures *)AllocateTable(job.GroupCount, sizeof(GroupFigures));
     job.Fast.GroupSteps = (uint64_t *)AllocateTable(job.GroupCount, sizeof(uint64_t));
-    job.Fast.RankScratch = AllocateTable(RankScratchBytes(job.RecordCount), 1);
     job.Fast.MergeScratch =
         (uint32_t *)AllocateTable(MergeScratchEntries(job.RecordCount), sizeof(uint32_t));
     if (job.VariableLength) {
@@ -203,9 +203,14 @@ static void FastSortGroups(SortJob &job) {
     const uint64_t distinct =
         RankKeys(job.Workers, job.KeyTable, count, job.KeyWidth, job.Fast.Order, job.Fast.Ranks,
                  job.Fast.RankStarts, job.Fast.RankScratch);
-    /* The radix scratch is not needed again. */
-    free(job.Fast.RankScratch);
-    job.Fast.RankScratch = nullptr;
+    /* The radix sort's buffer is not needed again: its pages go back. */
+    void *rest;
+    size_t restBytes;
+    RankScratchRest(job.Fast.RankScratch, count, &rest, &restBytes);
+    const uintptr_t from = ((uintptr_t)rest + 4095) & ~(uintptr_t)4095;
+    const uintptr_t to = ((uintptr_t)rest + restBytes) & ~(uintptr_t)4095;
+    if (to > from)
+        madvise((void *)from, to - from, MADV_DONTNEED);
     if (RunCanceled(job))
         return;
 

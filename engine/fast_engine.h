@@ -34,6 +34,12 @@ struct SortJob;
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
                   int width, uint32_t *order, uint32_t *ranks, uint32_t *rankStarts, void *scratch);
 size_t RankScratchBytes(uint32_t count);
+/* order, ranks and rankStarts may lie in the scratch itself, where these
+** give them: RankKeys reads that part of it no more once it writes them.
+** The rest of the scratch is free once RankKeys has returned. */
+void RankTablesInScratch(void *scratch, uint32_t count, uint32_t **order, uint32_t **ranks,
+                         uint32_t **rankStarts);
+void RankScratchRest(void *scratch, uint32_t count, void **rest, size_t *bytes);
 
 /* Replay the group quicksort on the ranks of one group's n records (n at
 ** most 997, record j of the group has rank ranks[j]): sorted gets the

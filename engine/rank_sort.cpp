@@ -395,8 +395,28 @@ void SortRanges(const RankSort &s, const std::vector<Range> &whole, uint32_t cou
 
 } // namespace
 
+/* The scratch: the entries, then the buffer that they are scattered into.
+** The entries' part is 16 bytes longer than the entries, so that it also
+** holds order, ranks and rankStarts (12 x count + 4 bytes). */
+static size_t EntriesBytes(uint32_t count) {
+    return (size_t)(count == 0 ? 1 : count) * sizeof(RankEntry) + 16;
+}
+
 size_t RankScratchBytes(uint32_t count) {
-    return 2 * (size_t)(count == 0 ? 1 : count) * sizeof(RankEntry);
+    return EntriesBytes(count) + (size_t)(count == 0 ? 1 : count) * sizeof(RankEntry);
+}
+
+void RankTablesInScratch(void *scratch, uint32_t count, uint32_t **order, uint32_t **ranks,
+                         uint32_t **rankStarts) {
+    uint32_t *at = (uint32_t *)scratch;
+    *ranks = at;
+    *rankStarts = at + count;
+    *order = at + 2 * (size_t)count + 1;
+}
+
+void RankScratchRest(void *scratch, uint32_t count, void **rest, size_t *bytes) {
+    *rest = (unsigned char *)scratch + EntriesBytes(count);
+    *bytes = RankScratchBytes(count) - EntriesBytes(count);
 }
 
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
@@ -410,7 +430,7 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
     s.Width = width;
     s.Skip = CommonPrefix(workers, keys, count, width);
     s.Entries = (RankEntry *)scratch;
-    s.Scratch = s.Entries + count;
+    s.Scratch = (RankEntry *)((unsigned char *)scratch + EntriesBytes(count));
     if (WorkCanceled(workers))
         return 0;
 

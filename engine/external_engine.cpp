@@ -27,9 +27,10 @@
 #include <unistd.h>
 
 /* What the fast engine holds per record besides its key, by its tables:
-** the ranks, the order, the rank starts, the groups' orders and the radix
-** scratch; text lines also the pointers, offsets, lengths and output places. */
-static const uint64_t FastBytesPerFixedRecord = 4 + 4 + 4 + 4 + 24;
+** the groups' orders and the radix scratch, in which the ranks, the order
+** and the rank starts lie; text lines also the pointers, offsets, lengths
+** and output places. */
+static const uint64_t FastBytesPerFixedRecord = 4 + 24;
 static const uint64_t FastBytesPerLine = FastBytesPerFixedRecord + 4 + 4 + 4 + 8 + 2 + 8;
 
 static uint64_t BudgetOf(const SortJob &job) {

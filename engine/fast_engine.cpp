@@ -203,14 +203,8 @@ static void FastSortGroups(SortJob &job) {
     const uint64_t distinct =
         RankKeys(job.Workers, job.KeyTable, count, job.KeyWidth, job.Fast.Order, job.Fast.Ranks,
                  job.Fast.RankStarts, job.Fast.RankScratch);
-    /* The radix sort's buffer is not needed again: its pages go back. */
-    void *rest;
-    size_t restBytes;
-    RankScratchRest(job.Fast.RankScratch, count, &rest, &restBytes);
-    const uintptr_t from = ((uintptr_t)rest + 4095) & ~(uintptr_t)4095;
-    const uintptr_t to = ((uintptr_t)rest + restBytes) & ~(uintptr_t)4095;
-    if (to > from)
-        madvise((void *)from, to - from, MADV_DONTNEED);
+    /* The radix sort's buffer is not needed again. */
+    ReleaseRankScratchRest(job.Fast.RankScratch, count);
     if (RunCanceled(job))
         return;
 
@@ -685,7 +679,7 @@ static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
 ** where the output cannot be written that way (no map of the input, not a
 ** regular file). */
 static bool SortWhileWriting(SortJob &job) {
-    if (job.Fast.Input == nullptr || fflush(job.OutputFile) != 0)
+    if (fflush(job.OutputFile) != 0)
         return false;
     OutputBlocks plan;
     const int planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile),

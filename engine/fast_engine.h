@@ -36,10 +36,11 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
 size_t RankScratchBytes(uint32_t count);
 /* order, ranks and rankStarts may lie in the scratch itself, where these
 ** give them: RankKeys reads that part of it no more once it writes them.
-** The rest of the scratch is free once RankKeys has returned. */
+** The rest of the scratch is free once RankKeys has returned, and
+** ReleaseRankScratchRest gives its pages back (it reads as zeros after). */
 void RankTablesInScratch(void *scratch, uint32_t count, uint32_t **order, uint32_t **ranks,
                          uint32_t **rankStarts);
-void RankScratchRest(void *scratch, uint32_t count, void **rest, size_t *bytes);
+void ReleaseRankScratchRest(void *scratch, uint32_t count);
 
 /* Replay the group quicksort on the ranks of one group's n records (n at
 ** most 997, record j of the group has rank ranks[j]): sorted gets the

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -414,9 +415,13 @@ void RankTablesInScratch(void *scratch, uint32_t count, uint32_t **order, uint32
     *order = at + 2 * (size_t)count + 1;
 }
 
-void RankScratchRest(void *scratch, uint32_t count, void **rest, size_t *bytes) {
-    *rest = (unsigned char *)scratch + EntriesBytes(count);
-    *bytes = RankScratchBytes(count) - EntriesBytes(count);
+void ReleaseRankScratchRest(void *scratch, uint32_t count) {
+    /* The whole pages of the buffer that the entries were scattered into. */
+    const uintptr_t rest = (uintptr_t)scratch + EntriesBytes(count);
+    const uintptr_t from = (rest + 4095) & ~(uintptr_t)4095;
+    const uintptr_t to = ((uintptr_t)scratch + RankScratchBytes(count)) & ~(uintptr_t)4095;
+    if (to > from)
+        madvise((void *)from, to - from, MADV_DONTNEED);
 }
 
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,

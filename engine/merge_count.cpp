@@ -34,6 +34,11 @@ uint32_t GroupsOf(uint32_t count) {
     return (count + SortGroupSize - 1) / SortGroupSize;
 }
 
+/* The first final place of stretch c (c = Stretches: the end). */
+uint32_t StretchStart(const MergeCount &m, uint32_t c) {
+    return (uint32_t)std::min<uint64_t>((uint64_t)c * m.Stretch, m.Count);
+}
+
 } // namespace
 
 size_t MergeScratchEntries(uint32_t count) {
@@ -97,13 +102,9 @@ bool BeginMergeCount(const EngineWorkers &workers, const uint32_t *finalOrder, u
         m.Seen[c] = lowerLast + groups + (size_t)c * (2 * groups + 1);
         m.Tree[c] = m.Seen[c] + groups;
     }
-    auto first = [&](uint32_t c) {
-        return (uint32_t)std::min<uint64_t>((uint64_t)c * m.Stretch, count);
-    };
-
     /* Each stretch's own last place of every group... */
     ParallelChunks(workers, Stretches, SortPhase::Merging, [&](uint64_t c, int) {
-        for (uint32_t q = first((uint32_t)c); q < first((uint32_t)c + 1); q++)
+        for (uint32_t q = StretchStart(m, (uint32_t)c); q < StretchStart(m, (uint32_t)c + 1); q++)
             m.Seen[c][finalOrder[q] / SortGroupSize] = q + 1;
     });
     if (WorkCanceled(workers))
@@ -133,10 +134,9 @@ bool BeginMergeCount(const EngineWorkers &workers, const uint32_t *finalOrder, u
 void CountMergeStretch(MergeCount &m, uint32_t c) {
     if (m.Stretch == 0)
         return;
-    const uint32_t from = (uint32_t)std::min<uint64_t>((uint64_t)c * m.Stretch, m.Count);
-    const uint32_t to = (uint32_t)std::min<uint64_t>((uint64_t)(c + 1) * m.Stretch, m.Count);
-    m.Partial[c] = CountStretchMergeCompares(m.Order + from, from, to, m.Groups, m.Seen[c],
-                                             m.LowerLast, m.Tree[c]);
+    const uint32_t from = StretchStart(m, c);
+    m.Partial[c] = CountStretchMergeCompares(m.Order + from, from, StretchStart(m, c + 1), m.Groups,
+                                             m.Seen[c], m.LowerLast, m.Tree[c]);
 }
 
 uint64_t MergeCountTotal(const MergeCount &m) {

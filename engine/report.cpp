@@ -89,15 +89,46 @@ void WriteGroupHeading(SortJob &job) {
     fprintf(job.ReportFile, "Each Sort Group%s %s", CRLF, CRLF);
 }
 
+/* Append text, then value as "%5i" gives it: right-aligned in 5 characters,
+** a minus sign before a negative one, a longer number whole. */
+static char *AppendField(char *at, const char *text, int32_t value) {
+    const size_t length = strlen(text);
+    memcpy(at, text, length);
+    at += length;
+    char reversed[12];
+    int digits = 0;
+    int64_t magnitude = value < 0 ? -(int64_t)value : value;
+    do {
+        reversed[digits++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        reversed[digits++] = '-';
+    for (int pad = digits; pad < 5; pad++)
+        *at++ = ' ';
+    while (digits > 0)
+        *at++ = reversed[--digits];
+    return at;
+}
+
+size_t FormatGroupLine(const GroupFigures &group, char line[GroupLineSize]) {
+    char *at = AppendField(line, " Lo Branch =", group.LoBranches);
+    at = AppendField(at, "  Hi Branch =", group.HiBranches);
+    at = AppendField(at, "   Returns =", group.LeafCalls);
+    at =
+        AppendField(at, "  Stack Depth =", (int32_t)(group.GroupCalls - (uint32_t)group.LeafCalls));
+    memcpy(at, CRLF, sizeof CRLF);
+    return (size_t)(at - line) + sizeof CRLF - 1;
+}
+
+/* A report has a line for each of up to hundreds of thousands of groups, so
+** the line is put together here, not by three calls of fprintf. */
 void WriteGroupLine(SortJob &job) {
     if (job.StatisticsOn != 1)
         return;
-    const GroupFigures &group = job.Figures.Group;
-    fprintf(job.ReportFile, " Lo Branch =%5i  Hi Branch =%5i  ", group.LoBranches,
-            group.HiBranches);
-    fprintf(job.ReportFile, " Returns =%5i  Stack Depth =%5i", group.LeafCalls,
-            (int)(group.GroupCalls - (uint32_t)group.LeafCalls));
-    fprintf(job.ReportFile, "%s", CRLF);
+    char line[GroupLineSize];
+    const size_t length = FormatGroupLine(job.Figures.Group, line);
+    fwrite(line, 1, length, job.ReportFile);
 }
 
 /* A phase as the difference of two clock readings. */

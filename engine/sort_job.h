@@ -291,6 +291,11 @@ void FormatCount(uint64_t value, char field[CountFieldSize]);
 ** report. */
 void JobKeyTitle(const SortJob &job, int k, char title[KeyTitleSize + 1]);
 
+/* A group's line of the report, ended by CR LF and a terminating zero: its
+** length without the zero. */
+constexpr int GroupLineSize = 128;
+size_t FormatGroupLine(const GroupFigures &group, char line[GroupLineSize]);
+
 /* The four report steps; each writes only while StatisticsOn is 1. */
 void WriteReportHeader(SortJob &job);
 void WriteGroupHeading(SortJob &job);

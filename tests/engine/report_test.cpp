@@ -30,6 +30,26 @@ TEST(FormatCount, GroupsDigitsInAnElevenCharacterField) {
         EXPECT_EQ(Count(c.Value), c.Field) << c.Value;
 }
 
+/* A group's line is what the report's printf formats made of it, for small,
+** wide and negative figures and the ends of their types. */
+TEST(FormatGroupLine, IsThePrintfLineForEveryKindOfFigure) {
+    const GroupFigures cases[] = {{515, 481, 338, 997},  {0, 0, 0, 0},
+                                  {0, 0, 1, 1},          {7, 12345, 99999, 100000},
+                                  {123456, -1, -42, 5},  {INT32_MIN, INT32_MAX, INT32_MIN, 0},
+                                  {1, 2, 0, UINT32_MAX}, {3, 4, 10, 3}};
+    for (const GroupFigures &g : cases) {
+        char expected[256];
+        snprintf(expected, sizeof expected,
+                 " Lo Branch =%5i  Hi Branch =%5i   Returns =%5i  Stack Depth =%5i\r\n",
+                 g.LoBranches, g.HiBranches, g.LeafCalls,
+                 (int)(g.GroupCalls - (uint32_t)g.LeafCalls));
+        char line[GroupLineSize];
+        const size_t length = FormatGroupLine(g, line);
+        EXPECT_EQ(std::string(line, length), expected) << g.LoBranches << " " << g.GroupCalls;
+        EXPECT_EQ(line[length], '\0');
+    }
+}
+
 /* Lines joined by CR LF, the report's line break. */
 std::string Crlf(const std::string &text) {
     std::string out;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sys/mman.h>
 #include <vector>
 
@@ -415,6 +416,25 @@ void RankTablesInScratch(void *scratch, uint32_t count, uint32_t **order, uint32
     *order = at + 2 * (size_t)count + 1;
 }
 
+/* A table that goes back to the system with free. */
+struct FreeTable {
+    void operator()(void *table) const { free(table); }
+};
+
+/* Room for n words (not cleared), on huge pages where the kernel has them:
+** the first split's 16 MB of counts would otherwise take 4,096 page faults to
+** touch and, on more than one core, milliseconds to give back. */
+static uint32_t *HugeWords(size_t n) {
+    const size_t huge = (size_t)2 << 20;
+    const size_t bytes = n * sizeof(uint32_t);
+    void *table = nullptr;
+    if (posix_memalign(&table, huge, bytes) != 0)
+        throw std::bad_alloc();
+    if (bytes >= huge)
+        madvise(table, bytes & ~(huge - 1), MADV_HUGEPAGE);
+    return (uint32_t *)table;
+}
+
 void ReleaseRankScratchRest(void *scratch, uint32_t count) {
     /* The whole pages of the buffer that the entries were scattered into. */
     const uintptr_t rest = (uintptr_t)scratch + EntriesBytes(count);
@@ -465,7 +485,7 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
         chunks = MaxSplitChunks;
     const uint64_t EntriesPerChunk = (count + chunks - 1) / chunks;
     /* Not cleared here: each chunk clears its own row on its own thread. */
-    std::unique_ptr<uint32_t[]> chunkCounts(new uint32_t[chunks * buckets]);
+    std::unique_ptr<uint32_t[], FreeTable> chunkCounts(HugeWords(chunks * buckets));
     ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * EntriesPerChunk;
         uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);

@@ -23,6 +23,8 @@
 
 /* What the last OpenWindowView tried and found silent, for NoWindowLine. */
 static std::string SilentDisplay;
+/* Why the last OpenWindowView could not load the window view, for NoWindowLine. */
+static std::string UnloadableView;
 
 static const char *Environment(const char *name) {
     const char *value = getenv(name);
@@ -158,6 +160,7 @@ void UseCLocaleForNumbers(void) {
 
 void OpenWindowView(void) {
     SilentDisplay.clear();
+    UnloadableView.clear();
     if (!QtViewBuilt()) {
         UseView(ViewKind::Console);
         return;
@@ -166,8 +169,13 @@ void OpenWindowView(void) {
     switch (ProbeDisplay(&named)) {
     case DisplayAnswer::Reachable:
         UseView(ViewKind::Qt);
-        UseCLocaleForNumbers();
-        return;
+        if (CurrentViewKind() == ViewKind::Qt) {
+            UseCLocaleForNumbers();
+            return;
+        }
+        /* A module that is missing or does not load: the console view. */
+        UnloadableView = QtViewLoadError();
+        break;
     case DisplayAnswer::Unreachable:
         SilentDisplay = named;
         break;
@@ -178,6 +186,10 @@ void OpenWindowView(void) {
 }
 
 std::string NoWindowLine(void) {
+    if (!UnloadableView.empty())
+        return "tovel: the window view could not be loaded (" + UnloadableView +
+               "); to run a saved sort without it: cd DIR && tovel ENTRY, for example tovel "
+               "sales_b\n";
     if (SilentDisplay.empty())
         return NoWindowMessage;
     return "tovel: the window needs a display, but " + SilentDisplay +

@@ -20,15 +20,16 @@ enum class DisplayAnswer {
 ** it, so that Qt never picks the one that does not answer. */
 DisplayAnswer ProbeDisplay(std::string *named);
 
-/* Open the window system for the window: the Qt view when this build has it
-** and the display answers, the console view otherwise. Afterwards every
-** locale category but the character type is the C locale again (Qt takes
-** the user's), so that numbers are printed alike with a window or without. */
+/* Open the window system for the window: the Qt view when this build has it,
+** the display answers and the view's module loads, the console view
+** otherwise. Afterwards every locale category but the character type is the
+** C locale again (Qt takes the user's), so that numbers are printed alike
+** with a window or without. */
 void OpenWindowView(void);
 
 /* The one line for a start without an argument after OpenWindowView found
-** no window to show: which display did not answer, and how to run a saved
-** sort without one. */
+** no window to show: which display did not answer, or why the window view
+** could not be loaded, and how to run a saved sort without one. */
 std::string NoWindowLine(void);
 
 /* The numeric, time, collation, monetary and message categories back to

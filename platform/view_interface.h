@@ -127,8 +127,11 @@ View *CurrentView(void);
 void SetCurrentView(View *view);
 
 #ifdef TOVEL_GUI
-/* Provided by the Qt view. */
+/* Provided by the Qt view's code (platform/qt_view.cpp): the program loads it
+** from its module, a test may link it in. */
 View *QtView(void);
+/* The one function the module tovel-qt-view.so exports: QtView(). */
+extern "C" View *TovelQtViewEntry(void);
 #endif
 
 #endif

@@ -1,10 +1,13 @@
 /*
-** cmake --install into a temporary prefix: the program, the manual page, the
-** desktop entry, its icons and metainfo, and the bash completion land where a
-** desktop, a software centre, man(1) and bash look for them; the page
-** renders, desktop-file-validate accepts the entry, appstreamcli the metainfo,
-** and each hicolor icon has the size of its directory.
+** cmake --install into a temporary prefix: the program, its window module,
+** the manual page, the desktop entry, its icons and metainfo, and the bash
+** completion land where the program, a desktop, a software centre, man(1)
+** and bash look for them; the installed program opens its window from the
+** installed module, the page renders, desktop-file-validate accepts the
+** entry, appstreamcli the metainfo, and each hicolor icon has the size of
+** its directory.
 */
+#include "tests/support/offscreen_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/written_version.h"
 
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -210,6 +214,37 @@ TEST_F(Install, IconsMetainfoAndCompletionLandWhereTheDesktopLooks) {
     /* bash-completion loads completions/NAME for the command NAME. */
     std::string completion = ReadFile("prefix/share/bash-completion/completions/tovel");
     EXPECT_NE(completion.find("complete -F _tovel tovel"), std::string::npos);
+}
+
+/* The window's module goes to the program's own directory below the
+** library directory, not executable, and the installed program, which links
+** no Qt, loads it from there when it opens the window. A build without the
+** window installs no module. */
+TEST_F(Install, TheInstalledProgramOpensItsWindowFromTheInstalledModule) {
+    std::string prefix = Path("prefix");
+    Outcome installed = RunTool({TOVEL_CMAKE, "--install", TOVEL_BUILD_DIR, "--prefix", prefix},
+                                Path("install.log"));
+    ASSERT_EQ(installed.ExitCode, 0) << installed.Out;
+    const std::string folder = prefix + "/" + TOVEL_INSTALL_LIBDIR + "/tovel";
+    const std::string module = folder + "/tovel-qt-view.so";
+#ifdef TOVEL_GUI
+    struct stat info;
+    ASSERT_EQ(stat(module.c_str(), &info), 0) << module;
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << "a shared object, not a program";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "nothing else there";
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/tovel-qt-view.so"));
+
+    OffscreenRun run = RunOnOffscreen(prefix + "/bin/tovel", {}, Dir.string(), Path("run.log"));
+    EXPECT_TRUE(run.Opened) << "exit " << run.ExitCode << ": " << run.Out;
+    EXPECT_EQ(run.ViewModule, module);
+    EXPECT_EQ(run.Out.find("could not be loaded"), std::string::npos) << run.Out;
+#else
+    EXPECT_FALSE(std::filesystem::exists(module));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+#endif
 }
 
 /* The version is written once, in the top CMakeLists.txt; every file the

@@ -1,7 +1,8 @@
 # The Debian package, made from the same build with `cpack -G DEB` (in the
-# build directory): tovel_<release>_<arch>.deb with the program, the manual
-# page, the desktop entry, the icons, the metainfo file and the completion,
-# its run-time dependencies found by dpkg-shlibdeps. The build should be
+# build directory): tovel_<release>_<arch>.deb with the program, its window
+# module (the one file that links Qt), the manual page, the desktop entry,
+# the icons, the metainfo file and the completion, its run-time dependencies
+# found by dpkg-shlibdeps in every one of its ELF files. The build should be
 # configured with CMAKE_INSTALL_PREFIX=/usr (the release preset does). The
 # package's version is the program's, TOVEL_VERSION_TEXT.
 set(TOVEL_PACKAGE_MAINTAINER "Tovel maintainers <maintainers@tovel.example.org>"

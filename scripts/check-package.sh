@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build (cpack -G DEB), checks it
-# with lintian, installs it with dpkg, runs the installed program (its
-# version and a sort of a small file) and removes the package again. Needs
+# with lintian and its dependencies, installs it with dpkg, runs the installed
+# program (its version, a sort of a small file, and its window on Qt's
+# offscreen platform from the installed module) and removes the package
+# again. Needs
 # root (or sudo); .ci/run calls it, and it runs alone as well:
 #
 #   scripts/check-package.sh          # the package lands in build-release/
@@ -33,7 +35,8 @@ flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) 
 $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
 linker="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B "$build" -DTOVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$linker" >/dev/null
+  -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$linker" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$linker" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -f "$build"/tovel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -50,6 +53,14 @@ if ! findings="$(lintian --fail-on error,warning "$deb" 2>&1)"; then
   exit 1
 fi
 printf '%s\n' "$findings" | grep -v -e 'running with root privileges' -e '^$' || true
+# dpkg-shlibdeps found the window module's libraries: the program links no Qt.
+depends="$(dpkg-deb -f "$deb" Depends)"
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
+  if ! grep -q "\(^\|, \)$library\( \|,\|$\)" <<<"$depends"; then
+    echo "check-package: Depends lacks $library: $depends" >&2
+    exit 1
+  fi
+done
 
 cleanup() {
   "${as_root[@]}" dpkg -r tovel >/dev/null 2>&1 || true
@@ -66,6 +77,37 @@ printf 'b1Xa3Yc2Z' >"$work/sales.dat"
 (cd "$work" && /usr/bin/tovel --sort --input ./sales.dat --record-length 3 --key 1,1)
 sorted="$(cat "$work/salesSrt.dat")"
 [ "$sorted" = "a3Yb1Xc2Z" ] || { echo "check-package: the sort wrote '$sorted'" >&2; exit 1; }
+# The program links no Qt; its window comes from the installed module, in a
+# directory of its own.
+if ldd /usr/bin/tovel | grep -qi qt; then
+  echo "check-package: /usr/bin/tovel links Qt" >&2
+  exit 1
+fi
+module="$(dpkg -L tovel | grep '/tovel/tovel-qt-view\.so$' || true)"
+[ -f "$module" ] || { echo "check-package: the package has no tovel-qt-view.so" >&2; exit 1; }
+# A start without an argument opens the window on the offscreen platform and
+# waits for its user: once the module and Qt's platform plugin are mapped,
+# the window is up, and the program is ended.
+(cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
+  /usr/bin/tovel >"$work/window.log" 2>&1 </dev/null) &
+pid=$!
+opened=0
+for _ in $(seq 600); do
+  if grep -qF "$module" "/proc/$pid/maps" 2>/dev/null &&
+     grep -q '/libqoffscreen\.so$' "/proc/$pid/maps" 2>/dev/null; then
+    opened=1
+    break
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+if [ "$opened" -ne 1 ]; then
+  cat "$work/window.log" >&2
+  echo "check-package: the installed program did not open its window from $module" >&2
+  exit 1
+fi
 # What the desktop and man find of it.
 man -w tovel >/dev/null
 desktop-file-validate /usr/share/applications/tovel.desktop
@@ -76,4 +118,4 @@ if [ -e /usr/bin/tovel ]; then
   echo "check-package: /usr/bin/tovel is still there after dpkg -r" >&2
   exit 1
 fi
-echo "check-package: $deb built, lint-free, installed, ran and removed"
+echo "check-package: $deb built, lint-free, installed, ran (with its window) and removed"

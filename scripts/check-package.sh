@@ -3,8 +3,7 @@
 # with lintian and its dependencies, installs it with dpkg, runs the installed
 # program (its version, a sort of a small file, and its window on Qt's
 # offscreen platform from the installed module) and removes the package
-# again. Needs
-# root (or sudo); .ci/run calls it, and it runs alone as well:
+# again. Needs root (or sudo); .ci/run calls it, and it runs alone as well:
 #
 #   scripts/check-package.sh          # the package lands in build-release/
 set -euo pipefail

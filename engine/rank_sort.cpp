@@ -15,6 +15,7 @@
 #include "engine/fast_engine.h"
 
 #include "engine/parallel.h"
+#include "engine/seams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -425,13 +426,11 @@ struct FreeTable {
 ** the first split's 16 MB of counts would otherwise take 4,096 page faults to
 ** touch and, on more than one core, milliseconds to give back. */
 static uint32_t *HugeWords(size_t n) {
-    const size_t huge = (size_t)2 << 20;
     const size_t bytes = n * sizeof(uint32_t);
     void *table = nullptr;
-    if (posix_memalign(&table, huge, bytes) != 0)
+    if (posix_memalign(&table, HugePageBytes, bytes) != 0)
         throw std::bad_alloc();
-    if (bytes >= huge)
-        madvise(table, bytes & ~(huge - 1), MADV_HUGEPAGE);
+    AdviseHugePages(table, bytes);
     return (uint32_t *)table;
 }
 

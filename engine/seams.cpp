@@ -29,7 +29,15 @@ static std::atomic<uint64_t> AllocationToFail;
 ** them at random, and huge pages spare most of the page faults of their
 ** first touch and of the address translations after. */
 static const size_t HugeTableBytes = (size_t)8 << 20;
-static const uintptr_t HugePageBytes = (uintptr_t)2 << 20;
+
+void AdviseHugePages(void *table, size_t bytes) {
+    /* A hint only: the whole huge pages inside the table, before any is touched. */
+    const uintptr_t page = (uintptr_t)HugePageBytes;
+    const uintptr_t from = ((uintptr_t)table + page - 1) & ~(page - 1);
+    const uintptr_t to = ((uintptr_t)table + bytes) & ~(page - 1);
+    if (to > from)
+        madvise((void *)from, to - from, MADV_HUGEPAGE);
+}
 
 void *EngineAllocate(size_t count, size_t size) {
     uint64_t made = AllocationsMade.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -39,13 +47,8 @@ void *EngineAllocate(size_t count, size_t size) {
     if (count == 0 || size == 0)
         return calloc(1, 1);
     void *table = calloc(count, size);
-    if (table != nullptr && count >= HugeTableBytes / size) {
-        /* A hint only: the whole huge pages inside the table, before any is touched. */
-        const uintptr_t from = ((uintptr_t)table + HugePageBytes - 1) & ~(HugePageBytes - 1);
-        const uintptr_t to = ((uintptr_t)table + count * size) & ~(HugePageBytes - 1);
-        if (to > from)
-            madvise((void *)from, to - from, MADV_HUGEPAGE);
-    }
+    if (table != nullptr && count >= HugeTableBytes / size)
+        AdviseHugePages(table, count * size);
     return table;
 }
 

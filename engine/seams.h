@@ -19,6 +19,10 @@
 ** goes through here, so that a test can make any one of them fail and prove
 ** that the run then says so, frees what it had and leaves the output. */
 void *EngineAllocate(size_t count, size_t size);
+/* The size of a huge page, and the hint that the whole huge pages inside a
+** table of bytes should be huge ones (given before any of it is touched). */
+constexpr size_t HugePageBytes = (size_t)2 << 20;
+void AdviseHugePages(void *table, size_t bytes);
 
 /* Test seam: make allocation number n (1 for the first from now on) fail, or
 ** none with 0. The counting starts afresh with every call. */

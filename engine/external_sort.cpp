@@ -610,7 +610,7 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
                    GroupFigures *lastGroup) {
     const int width = s->KeyWidth;
     const uint64_t distinct =
-        RankKeys(s->Quiet, p.Keys, n, width, p.Order, p.Ranks, p.RankStarts, p.RankScratch);
+        RankKeys(s->Quiet, p.Keys, n, width, (size_t)width, p.Order, p.Ranks, p.RankStarts, p.RankScratch);
     if (Canceled(s))
         return ExternalCanceled;
     const uint32_t groups = (n + SortGroupSize - 1) / SortGroupSize;

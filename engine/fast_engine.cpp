@@ -57,6 +57,8 @@ static void FastReleaseTables(SortJob &job) {
         munmap((void *)job.Fast.Input, job.Fast.InputMapped);
     job.Fast.Input = nullptr;
     job.Fast.InputMapped = 0;
+    job.Fast.Keys = nullptr;
+    job.Fast.KeyStride = 0;
     /* Ranks, Order and RankStarts lie in RankScratch. */
     free(job.Fast.GroupOrder);
     free(job.Fast.Groups);
@@ -77,6 +79,23 @@ static void *AllocateTable(size_t count, size_t size) {
     return EngineAllocate(count, size);
 }
 
+/* True when the key of a fixed-length record is a stretch of the record's
+** own bytes (fields that encode as themselves, each right after the one
+** before): the keys are then ranked in the map of the input, and no table
+** of keys is built. */
+static bool KeysLieInRecords(const SortJob &job) {
+    if (job.VariableLength || job.KeyCount < 1)
+        return false;
+    for (int k = 0; k < job.KeyCount; k++) {
+        const KeySpec &key = job.Keys[k];
+        if (!FieldEncodesAsItself(key))
+            return false;
+        if (k > 0 && key.Position != job.Keys[k - 1].Position + job.Keys[k - 1].Length)
+            return false;
+    }
+    return true;
+}
+
 static int FastAllocateTables(SortJob &job) {
     if (job.VariableLength) {
         /* The shared scan fills the literal tables, and the shared output
@@ -87,11 +106,17 @@ static int FastAllocateTables(SortJob &job) {
     } else {
         if (SizeSortTables(job) != 0)
             return 1;
-        job.KeyTable = (unsigned char *)AllocateTable(job.RecordCount, (size_t)job.KeyWidth);
-        if (job.KeyTable == nullptr)
-            return 2;
+        if (!KeysLieInRecords(job)) {
+            job.KeyTable = (unsigned char *)AllocateTable(job.RecordCount, (size_t)job.KeyWidth);
+            if (job.KeyTable == nullptr)
+                return 2;
+        }
         /* Only the tally: the fixed-length output needs no offset table. */
         job.Figures.AllocatedMemory += SortTablesTally(job);
+    }
+    if (job.KeyTable != nullptr) {
+        job.Fast.Keys = job.KeyTable;
+        job.Fast.KeyStride = (size_t)job.KeyWidth;
     }
     const size_t n = job.RecordCount;
     /* The ranks' tables lie in the radix sort's scratch, in the part that it
@@ -129,13 +154,32 @@ static int BuildMappedKeys(SortJob &job) {
     ** map the pages as they first read them, side by side. */
     void *map = mmap(nullptr, needed, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
-        /* No map (an odd file system): the literal engine's reading loop. */
+        /* No map (an odd file system): the literal engine's reading loop,
+        ** into a table of keys. */
+        if (job.KeyTable == nullptr) {
+            job.KeyTable = (unsigned char *)AllocateTable(job.RecordCount, (size_t)job.KeyWidth);
+            if (job.KeyTable == nullptr) {
+                AppendMessage(job, "%s", RunMemoryErrorText);
+                return 2;
+            }
+        }
+        job.Fast.Keys = job.KeyTable;
+        job.Fast.KeyStride = (size_t)job.KeyWidth;
         return BuildFixedKeys(job);
     }
     job.Fast.Input = (const unsigned char *)map;
     job.Fast.InputMapped = needed;
     GuardTheInput(job);
     madvise(map, needed, MADV_SEQUENTIAL);
+    if (job.KeyTable == nullptr) {
+        /* The keys are the records' own bytes: the ranking reads them in the
+        ** map, and its first pass maps the pages. */
+        job.Fast.Keys = job.Fast.Input + (job.Keys[0].Position - 1);
+        job.Fast.KeyStride = length;
+        job.KeyIndex = (int32_t)job.RecordCount;
+        ReportWork(job.Workers, SortPhase::Reading, job.RecordCount, job.RecordCount);
+        return InputShrank(job) ? 1 : 0;
+    }
 
     const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
     bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Reading, [&](uint64_t chunk, int) {
@@ -201,8 +245,8 @@ static void FastSortGroups(SortJob &job) {
     const uint32_t count = job.RecordCount;
     const uint32_t groups = job.GroupCount;
     const uint64_t distinct =
-        RankKeys(job.Workers, job.KeyTable, count, job.KeyWidth, job.Fast.Order, job.Fast.Ranks,
-                 job.Fast.RankStarts, job.Fast.RankScratch);
+        RankKeys(job.Workers, job.Fast.Keys, count, job.KeyWidth, job.Fast.KeyStride,
+                 job.Fast.Order, job.Fast.Ranks, job.Fast.RankStarts, job.Fast.RankScratch);
     /* The radix sort's buffer is not needed again. */
     ReleaseRankScratchRest(job.Fast.RankScratch, count);
     if (RunCanceled(job))

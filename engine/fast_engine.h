@@ -24,7 +24,8 @@
 
 struct SortJob;
 
-/* Rank the count keys of width bytes in keys (row i at i x width): order
+/* Rank the count keys of width bytes in keys (key i at i x stride, so that
+** the keys may be a table of their own or lie in records): order
 ** gets the record numbers sorted by key and then by number, ranks[i] the
 ** rank of key i (0 for the smallest, equal keys equal ranks, no gaps) and
 ** rankStarts[r] the place in order of the first key of rank r, with
@@ -32,7 +33,8 @@ struct SortJob;
 ** number of distinct keys. scratch holds RankScratchBytes(count) bytes. A
 ** canceled run returns early with incomplete tables. */
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
-                  int width, uint32_t *order, uint32_t *ranks, uint32_t *rankStarts, void *scratch);
+                  int width, size_t stride, uint32_t *order, uint32_t *ranks,
+                  uint32_t *rankStarts, void *scratch);
 size_t RankScratchBytes(uint32_t count);
 /* order, ranks and rankStarts may lie in the scratch itself, where these
 ** give them: RankKeys reads that part of it no more once it writes them.

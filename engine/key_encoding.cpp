@@ -113,6 +113,22 @@ void EncodeField(const unsigned char *field, const KeySpec &key, unsigned char *
     }
 }
 
+bool FieldEncodesAsItself(const KeySpec &key) {
+    if (key.Sequence == 'd')
+        return false;
+    switch (key.Type) {
+    case 'c':
+    case 'i':
+        return false;
+    case 'u':
+        return key.Length == 1; /* one byte has no order to turn round */
+    case 'f':
+        return key.Length != 4 && key.Length != 8;
+    default:
+        return true;
+    }
+}
+
 void EncodeFixedKey(SortJob &job) {
     int32_t next = 0;
     for (int k = 0; k < job.KeyCount; k++) {

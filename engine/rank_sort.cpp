@@ -52,6 +52,7 @@ struct RankSort {
     const EngineWorkers *Workers;
     const unsigned char *Keys;
     int Width;
+    size_t Stride; /* from one key to the next */
     int Skip; /* leading bytes that every key shares */
     RankEntry *Entries;
     RankEntry *Scratch;
@@ -60,7 +61,7 @@ struct RankSort {
 /* Bytes depth to depth + 7 of record's key as a big-endian number; bytes
 ** past the key's end count as zero (they are the same for every key). */
 inline uint64_t LoadPrefix(const RankSort &s, uint32_t record, int depth) {
-    const unsigned char *key = s.Keys + (size_t)record * (size_t)s.Width + depth;
+    const unsigned char *key = s.Keys + (size_t)record * s.Stride + depth;
     const int n = s.Width - depth;
     if (n >= 8) {
         uint64_t word;
@@ -85,7 +86,7 @@ void LoadPrefixes(const RankSort &s, RankEntry *a, size_t n, int depth) {
 inline int CompareFrom(const RankSort &s, uint32_t a, uint32_t b, int from) {
     if (s.Width <= from)
         return 0;
-    return memcmp(s.Keys + (size_t)a * s.Width + from, s.Keys + (size_t)b * s.Width + from,
+    return memcmp(s.Keys + (size_t)a * s.Stride + from, s.Keys + (size_t)b * s.Stride + from,
                   (size_t)(s.Width - from));
 }
 
@@ -196,7 +197,7 @@ void QueueBig(const RankSort &s, Range range, std::vector<Range> &big,
 /* The leading bytes that all keys share, on all threads; a chunk stops once
 ** another has found that no byte is shared. */
 int CommonPrefix(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
-                 int width) {
+                 int width, size_t stride) {
     std::atomic<int> common{width};
     const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
     ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
@@ -204,7 +205,7 @@ int CommonPrefix(const EngineWorkers &workers, const unsigned char *keys, uint32
         const uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
         int mine = common.load(std::memory_order_relaxed);
         for (uint64_t i = begin; i < end && mine > 0; i++) {
-            const unsigned char *key = keys + i * (size_t)width;
+            const unsigned char *key = keys + i * stride;
             int j = 0;
             while (j < mine && key[j] == keys[j])
                 j++;
@@ -444,15 +445,16 @@ void ReleaseRankScratchRest(void *scratch, uint32_t count) {
 }
 
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
-                  int width, uint32_t *order, uint32_t *ranks, uint32_t *rankStarts,
-                  void *scratch) {
+                  int width, size_t stride, uint32_t *order, uint32_t *ranks,
+                  uint32_t *rankStarts, void *scratch) {
     if (count == 0)
         return 0;
     RankSort s;
     s.Workers = &workers;
     s.Keys = keys;
     s.Width = width;
-    s.Skip = CommonPrefix(workers, keys, count, width);
+    s.Stride = stride;
+    s.Skip = CommonPrefix(workers, keys, count, width, stride);
     s.Entries = (RankEntry *)scratch;
     s.Scratch = (RankEntry *)((unsigned char *)scratch + EntriesBytes(count));
     if (WorkCanceled(workers))

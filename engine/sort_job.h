@@ -44,6 +44,10 @@ struct FastTables {
     const unsigned char *Input; /* memory map of the input */
     size_t InputMapped;
     int InputGuard; /* the map's SIGBUS guard (engine/seams.h) + 1; 0 when none */
+    /* The keys that are ranked: KeyTable, or, for fixed-length records whose
+    ** key is their own bytes, the first key in the map; KeyStride apart. */
+    const unsigned char *Keys;
+    size_t KeyStride;
     uint32_t *Ranks;      /* rank of each record's key */
     uint32_t *Order;      /* records by key and number, then the final order */
     uint32_t *RankStarts; /* first place in Order of each rank */

@@ -571,7 +571,8 @@ int32_t SortShare(std::vector<GroupResult> &results) {
             std::vector<unsigned char> scratch(RankScratchBytes(n));
             /* Ranks over this rank's keys order each group's keys as the
             ** keys themselves do, which is all the quicksort compares. */
-            Share.Distinct = RankKeys(Share.Workers, Share.Keys.data(), n, Share.Job.KeyWidth, Share.Order.data(),
+            Share.Distinct = RankKeys(Share.Workers, Share.Keys.data(), n, Share.Job.KeyWidth,
+                                      (size_t)Share.Job.KeyWidth, Share.Order.data(),
                                       Share.Ranks32.data(), Share.RankStarts.data(), scratch.data());
         }
         for (uint32_t g = Share.FirstGroup; g < Share.EndGroup; g++) {

@@ -252,7 +252,26 @@ INSTANTIATE_TEST_SUITE_P(
         FixedCase{"organ pipe", 20, {Text10}, 20000, OrganPipe},
         FixedCase{"organ pipe, descending", 20, {{1, 10, 'a', 'd'}}, 9000, OrganPipe},
         FixedCase{"falling runs", 16, {Text10}, 12000, Sawtooth},
-        FixedCase{"falling runs, descending", 16, {{1, 10, 'a', 'd'}}, 6000, Sawtooth}),
+        FixedCase{"falling runs, descending", 16, {{1, 10, 'a', 'd'}}, 6000, Sawtooth},
+        /* ASCII keys in ascending order are ranked where they lie in the
+        ** records, without a table of keys; keys that are not one stretch
+        ** of the record still go through the table. */
+        FixedCase{"ascii keys in the records", 100, {{1, 10, 'a', 'a'}}, 25000, Random},
+        FixedCase{"ascii numbers with leading zeros", 100, {{1, 10, 'a', 'a'}}, 25000, Padded},
+        FixedCase{"ascii organ pipe", 20, {{1, 10, 'a', 'a'}}, 20000, OrganPipe},
+        FixedCase{"all ascii keys equal", 20, {{5, 10, 'a', 'a'}}, 5000, AllEqual},
+        FixedCase{"an ascii key that ends the record", 100, {{91, 10, 'a', 'a'}}, 20000, Padded},
+        FixedCase{"ascii keys side by side",
+                  30,
+                  {{3, 4, 'a', 'a'}, {7, 6, 'a', 'a'}, {13, 1, 'u', 'a'}},
+                  12000,
+                  FewKeys},
+        FixedCase{"ascii keys apart", 30, {{1, 4, 'a', 'a'}, {9, 4, 'a', 'a'}}, 12000, FewKeys},
+        FixedCase{"ascii keys side by side, out of record order",
+                  30,
+                  {{7, 6, 'a', 'a'}, {3, 4, 'a', 'a'}},
+                  12000,
+                  FewKeys}),
     [](const ::testing::TestParamInfo<FixedCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)

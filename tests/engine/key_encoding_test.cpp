@@ -231,4 +231,28 @@ TEST(KeyOrder, CharacterKeysFoldOnlyLowerCaseLetters) {
     }
 }
 
+TEST(KeyOrder, KeysThatEncodeAsThemselvesAreTheirOwnBytes) {
+    /* Every type letter and both sequences, at the lengths where a type
+    ** changes its rule: the fast engine compares a field that claims to be
+    ** its own key in the record itself, so the claim must hold for every
+    ** byte, and a field whose encoding changes bytes must not claim it. */
+    std::mt19937 random(3);
+    for (char type : {'a', 'c', 'i', 'u', 'f', 'x'}) {
+        for (char sequence : {'a', 'd'}) {
+            for (int length : {1, 2, 3, 4, 5, 8, 10}) {
+                SCOPED_TRACE(std::string(1, type) + sequence + " of " + std::to_string(length));
+                const KeySpec key{1, length, type, sequence};
+                bool same = true;
+                for (int round = 0; round < 512 && same; round++) {
+                    Bytes field((size_t)length);
+                    for (uint8_t &b : field)
+                        b = round < 256 ? (uint8_t)round : (uint8_t)random();
+                    same = Encode(field, type, sequence) == field;
+                }
+                EXPECT_EQ(FieldEncodesAsItself(key), same);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -4,7 +4,8 @@
 ** place of every rank must be the reference's, for key distributions that
 ** put most keys into one bucket of the first split (shared leading bytes,
 ** organ pipes, few values past a long equal stretch) as well as random ones,
-** and on one thread as on several. And the replayed group quicksort on
+** on one thread as on several, and for keys in a table of their own as for
+** keys inside records. And the replayed group quicksort on
 ** falling ranks, which it takes call by call rather than step by step.
 */
 #include "engine/fast_engine.h"
@@ -59,8 +60,31 @@ Ranking Rank(const Keys &keys, uint32_t count, int threads) {
     r.RankStarts.assign((size_t)count + 1, 0xFFFFFFFFu);
     std::vector<unsigned char> scratch(RankScratchBytes(count));
     const EngineWorkers workers{threads, nullptr, nullptr};
-    r.Distinct = RankKeys(workers, keys.Bytes.data(), count, keys.Width, r.Order.data(),
-                          r.Ranks.data(), r.RankStarts.data(), scratch.data());
+    r.Distinct = RankKeys(workers, keys.Bytes.data(), count, keys.Width, (size_t)keys.Width,
+                          r.Order.data(), r.Ranks.data(), r.RankStarts.data(), scratch.data());
+    r.RankStarts.resize(r.Distinct + 1);
+    return r;
+}
+
+/* The same keys ranked where they lie inside records of their own, with
+** other bytes before and after each (the way the engine ranks keys that are
+** the records' own bytes): the bytes around a key must never count. */
+Ranking RankInRecords(const Keys &keys, uint32_t count, int threads) {
+    const size_t before = 5, stride = (size_t)keys.Width + 13;
+    std::mt19937 random(11);
+    std::vector<unsigned char> records((size_t)count * stride);
+    for (unsigned char &b : records)
+        b = (unsigned char)random();
+    for (uint32_t i = 0; i < count; i++)
+        memcpy(records.data() + i * stride + before, keys.At(i), (size_t)keys.Width);
+    Ranking r;
+    r.Order.assign(count, 0xFFFFFFFFu);
+    r.Ranks.assign(count, 0xFFFFFFFFu);
+    r.RankStarts.assign((size_t)count + 1, 0xFFFFFFFFu);
+    std::vector<unsigned char> scratch(RankScratchBytes(count));
+    const EngineWorkers workers{threads, nullptr, nullptr};
+    r.Distinct = RankKeys(workers, records.data() + before, count, keys.Width, stride,
+                          r.Order.data(), r.Ranks.data(), r.RankStarts.data(), scratch.data());
     r.RankStarts.resize(r.Distinct + 1);
     return r;
 }
@@ -178,9 +202,13 @@ TEST_P(RankSortTest, GivesTheOrderAndRanksOfAStableSort) {
     const RankCase &c = GetParam();
     const Keys keys = MakeKeys(c, 5);
     const Ranking expected = Reference(keys, c.Count);
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(std::string(c.Name) + " on " + std::to_string(threads) + " threads");
-        const Ranking got = Rank(keys, c.Count, threads);
+    for (int run = 0; run < 3; run++) {
+        const int threads = run == 0 ? 1 : 4;
+        const bool inRecords = run == 2;
+        SCOPED_TRACE(std::string(c.Name) + " on " + std::to_string(threads) + " threads" +
+                     (inRecords ? ", in records" : ""));
+        const Ranking got =
+            inRecords ? RankInRecords(keys, c.Count, threads) : Rank(keys, c.Count, threads);
         ASSERT_EQ(got.Distinct, expected.Distinct);
         EXPECT_TRUE(got.Order == expected.Order);
         EXPECT_TRUE(got.Ranks == expected.Ranks);

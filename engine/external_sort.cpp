@@ -1191,7 +1191,7 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         return nullptr;
     try {
         s->Job = job;
-        s->Quiet = EngineWorkers{job.Workers.Threads, nullptr, job.Workers.Cancel};
+        s->Quiet = EngineWorkers{job.Workers.Threads, nullptr, job.Workers.Cancel, job.Workers.Pool};
         s->LastReport = std::chrono::steady_clock::now();
         s->Lines = job.RecordLength < 0;
         int32_t width = 0;

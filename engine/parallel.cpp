@@ -4,11 +4,14 @@
 */
 #include "engine/parallel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <exception>
 #include <linux/futex.h>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -68,6 +71,117 @@ void WakeWaiter(std::atomic<uint32_t> &word) {
     syscall(SYS_futex, (uint32_t *)&word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+void WakeAllWaiters(std::atomic<uint32_t> &word) {
+    syscall(SYS_futex, (uint32_t *)&word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+/* The pool's helpers sleep on Call between steps. Call holds the step's
+** number above its low bits and, in them, how many helpers the step wants:
+** one word, so that a helper that wakes late never pairs one step's number
+** with another step's count. A wanted helper runs Task, then counts itself
+** off Pending; the last one wakes the step's caller. A step's Task stays
+** valid until Pending is zero, and no wanted helper can be late for that. */
+constexpr uint32_t WantedBits = 5;
+static_assert(MaxEngineThreads < (1 << WantedBits), "the wanted count fits its bits");
+
+struct WorkerPool {
+    int Size; /* helpers it may have */
+    bool Started;
+    std::vector<std::thread> Helpers;
+    std::atomic<bool> Busy{false};
+    std::atomic<bool> Stopping{false};
+    std::atomic<uint32_t> Call{0};
+    std::atomic<uint32_t> Pending{0};
+    const std::function<void(int)> *Task = nullptr;
+};
+
+static void PoolHelper(WorkerPool *pool, int index) {
+    uint32_t seen = 0;
+    for (;;) {
+        const uint32_t call = pool->Call.load(std::memory_order_acquire);
+        if (call == seen) {
+            WaitWhileEqual(pool->Call, seen);
+            continue;
+        }
+        seen = call;
+        if (pool->Stopping.load(std::memory_order_acquire))
+            return;
+        if ((uint32_t)index > (call & ((1u << WantedBits) - 1)))
+            continue;
+        (*pool->Task)(index);
+        if (pool->Pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            WakeWaiter(pool->Pending);
+    }
+}
+
+WorkerPool *NewWorkerPool(int threads) {
+    if (threads < 2)
+        return nullptr;
+    WorkerPool *pool = new (std::nothrow) WorkerPool();
+    if (pool == nullptr)
+        return nullptr;
+    pool->Size = std::min(threads, MaxEngineThreads) - 1;
+    pool->Started = false;
+    return pool;
+}
+
+void DeleteWorkerPool(WorkerPool *pool) {
+    if (pool == nullptr)
+        return;
+    pool->Stopping.store(true, std::memory_order_release);
+    pool->Call.fetch_add(1u << WantedBits, std::memory_order_acq_rel);
+    WakeAllWaiters(pool->Call);
+    for (std::thread &helper : pool->Helpers)
+        helper.join();
+    delete pool;
+}
+
+/* Take the pool for one step: false when it is busy or has no helper. Its
+** helpers start the first time; one that cannot start (a process limit, no
+** room for its stack) leaves the pool with fewer. */
+static bool TakePool(WorkerPool *pool) {
+    if (pool == nullptr)
+        return false;
+    bool idle = false;
+    if (!pool->Busy.compare_exchange_strong(idle, true, std::memory_order_acquire))
+        return false;
+    if (!pool->Started) {
+        pool->Started = true;
+        try {
+            pool->Helpers.reserve((size_t)pool->Size);
+            for (int index = 1; index <= pool->Size; index++)
+                pool->Helpers.emplace_back(PoolHelper, pool, index);
+        } catch (const std::exception &) {
+        }
+    }
+    if (pool->Helpers.empty()) {
+        pool->Busy.store(false, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+/* Start task on helpers 1 to wanted of a pool taken for the step. */
+static void CallHelpers(WorkerPool *pool, const std::function<void(int)> &task, int wanted) {
+    pool->Task = &task;
+    pool->Pending.store((uint32_t)wanted, std::memory_order_relaxed);
+    const uint32_t step = (pool->Call.load(std::memory_order_relaxed) >> WantedBits) + 1;
+    pool->Call.store((step << WantedBits) | (uint32_t)wanted, std::memory_order_release);
+    WakeAllWaiters(pool->Call);
+}
+
+/* Wait for the helpers of the step, and give the pool back. */
+static void AwaitHelpers(WorkerPool *pool) {
+    for (;;) {
+        const uint32_t left = pool->Pending.load(std::memory_order_acquire);
+        if (left == 0)
+            break;
+        WaitWhileEqual(pool->Pending, left);
+    }
+    pool->Task = nullptr;
+    pool->Busy.store(false, std::memory_order_release);
+}
+
 bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase phase,
                     const std::function<void(uint64_t chunk, int worker)> &work) {
     if (WorkCanceled(workers))
@@ -116,15 +230,23 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
         }
     };
 
-    /* A helper that cannot start (a process limit, no room for its stack)
+    /* The pool's helpers when it is free; else threads of this step's own.
+    ** A helper that cannot start (a process limit, no room for its stack)
     ** leaves its chunks to the threads that did: fewer threads, down to the
     ** calling thread alone, and the same result. */
+    const std::function<void(int)> task = run;
+    const bool pooled = threads > 1 && TakePool(workers.Pool);
     std::vector<std::thread> helpers;
-    try {
-        helpers.reserve((size_t)threads);
-        for (int t = 1; t < threads; t++)
-            helpers.emplace_back(run, t);
-    } catch (const std::exception &) {
+    if (pooled) {
+        CallHelpers(workers.Pool, task,
+                    std::min(threads - 1, (int)workers.Pool->Helpers.size()));
+    } else {
+        try {
+            helpers.reserve((size_t)threads);
+            for (int t = 1; t < threads; t++)
+                helpers.emplace_back(run, t);
+        } catch (const std::exception &) {
+        }
     }
 
     /* The calling thread works too and, between its chunks, tells the
@@ -148,6 +270,8 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
         fail();
     }
     /* Only the chunks still in the helpers' hands remain. */
+    if (pooled)
+        AwaitHelpers(workers.Pool);
     for (std::thread &helper : helpers)
         helper.join();
     if (failure)

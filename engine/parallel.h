@@ -17,13 +17,30 @@
 /* Most threads one run uses. */
 constexpr int MaxEngineThreads = 16;
 
+/* Helper threads that stay for a whole run (parallel.cpp). A run takes
+** some twenty parallel steps; without a pool each would start its helpers
+** and end them again, one after the other on the calling thread, while the
+** helpers started first wait for the last. */
+struct WorkerPool;
+
 /* What parallel work of one run needs to know: how many threads it may use,
-** whom to tell how far it is, and whether it should stop. */
+** whom to tell how far it is, whether it should stop, and the pool whose
+** helpers it may use (none: each step starts threads of its own). */
 struct EngineWorkers {
     int Threads; /* 1 to MaxEngineThreads */
     const SortProgressSink *Progress;
     const std::atomic<bool> *Cancel;
+    WorkerPool *Pool = nullptr;
 };
+
+/* A pool for up to threads - 1 helpers, which start when a step first
+** needs them; null when threads is below 2 or there is no memory. A pool
+** serves one step at a time: a step that finds it busy (a step within a
+** step, or one on another thread) starts threads of its own, as without a
+** pool. DeleteWorkerPool stops and ends the helpers; no step may be using
+** the pool then. */
+WorkerPool *NewWorkerPool(int threads);
+void DeleteWorkerPool(WorkerPool *pool);
 
 /* The threads a run uses for a request of requested threads: that number
 ** (at most MaxEngineThreads), or for 0 the cores this process may run on. */
@@ -44,10 +61,12 @@ void PaceProgress(const EngineWorkers &workers, ProgressPacer &pacer, SortPhase 
                   uint64_t done, uint64_t total);
 
 /* Sleep while word holds value (or until woken, or spuriously: callers look
-** again), and wake a thread that sleeps on word. A futex, not the library's
-** atomic wait, whose waiter table is shared by the whole process. */
+** again), and wake a thread (or all threads) that sleep on word. A futex,
+** not the library's atomic wait, whose waiter table is shared by the whole
+** process. */
 void WaitWhileEqual(const std::atomic<uint32_t> &word, uint32_t value);
 void WakeWaiter(std::atomic<uint32_t> &word);
+void WakeAllWaiters(std::atomic<uint32_t> &word);
 
 /* Run work(chunk, worker) for every chunk from 0 to chunks - 1, spread over
 ** the threads; worker (0 to workers.Threads - 1) names the thread, so that

@@ -439,8 +439,16 @@ static void BeginJob(SortJob &job, const SortRequest &request) {
     job.Workers.Cancel = request.Cancel;
 }
 
+/* Ends the run's pool of helpers with the run, however it ends. */
+struct RunPool {
+    WorkerPool *Pool;
+    ~RunPool() { DeleteWorkerPool(Pool); }
+};
+
 SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, SortJob &job) {
     BeginJob(job, request);
+    const RunPool pool{NewWorkerPool(job.Workers.Threads)};
+    job.Workers.Pool = pool.Pool;
     job.Figures.RunStartTicks = (int32_t)EngineTicks();
 
     /* Room for a record and the 17 bytes past it that the keys may read. */
@@ -505,6 +513,7 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     outcome.ReportWritten = job.ReportWritten;
     job.Request = nullptr;
     job.InputPath = job.OutputPath = nullptr;
+    job.Workers.Pool = nullptr;
     return outcome;
 }
 

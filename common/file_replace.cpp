@@ -6,6 +6,7 @@
 */
 #include "common/file_replace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,13 +29,14 @@ static void DirectoryOf(const char *path, char *directory, size_t size) {
 /* r->Temporary := a hidden name beside r->Path that no file has now
 ** (".NAME.XXXXXXXX.tmp"); the tag differs on each call. */
 static bool PickTemporaryName(FileReplacement *r) {
-    static unsigned counter;
+    /* Runs on several threads may pick names at once. */
+    static std::atomic<unsigned> counter;
     const char *slash = strrchr(r->Path, '/');
     int directoryLength = slash == nullptr ? 0 : (int)(slash - r->Path) + 1;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     unsigned tag = (unsigned)getpid() * 2654435761u ^ (unsigned)now.tv_nsec ^
-                   (unsigned)now.tv_sec ^ (++counter * 40503u);
+                   (unsigned)now.tv_sec ^ ((counter.fetch_add(1, std::memory_order_relaxed) + 1) * 40503u);
     int written = snprintf(r->Temporary, sizeof r->Temporary, "%.*s.%s.%08x.tmp", directoryLength,
                            r->Path, r->Path + directoryLength, tag);
     return written > 0 && (size_t)written < sizeof r->Temporary && written < PATH_MAX;

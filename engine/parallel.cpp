@@ -234,8 +234,10 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
     ** A helper that cannot start (a process limit, no room for its stack)
     ** leaves its chunks to the threads that did: fewer threads, down to the
     ** calling thread alone, and the same result. */
-    const std::function<void(int)> task = run;
-    const bool pooled = threads > 1 && TakePool(workers.Pool);
+    std::function<void(int)> task;
+    if (threads > 1 && workers.Pool != nullptr)
+        task = run;
+    const bool pooled = task && TakePool(workers.Pool);
     std::vector<std::thread> helpers;
     if (pooled) {
         CallHelpers(workers.Pool, task,

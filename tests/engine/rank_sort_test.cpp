@@ -53,17 +53,23 @@ Ranking Reference(const Keys &keys, uint32_t count) {
     return r;
 }
 
-Ranking Rank(const Keys &keys, uint32_t count, int threads) {
+/* RankKeys over count keys of width bytes, stride apart from first. */
+Ranking RankAt(const unsigned char *first, size_t stride, int width, uint32_t count,
+               int threads) {
     Ranking r;
     r.Order.assign(count, 0xFFFFFFFFu);
     r.Ranks.assign(count, 0xFFFFFFFFu);
     r.RankStarts.assign((size_t)count + 1, 0xFFFFFFFFu);
     std::vector<unsigned char> scratch(RankScratchBytes(count));
     const EngineWorkers workers{threads, nullptr, nullptr};
-    r.Distinct = RankKeys(workers, keys.Bytes.data(), count, keys.Width, (size_t)keys.Width,
-                          r.Order.data(), r.Ranks.data(), r.RankStarts.data(), scratch.data());
+    r.Distinct = RankKeys(workers, first, count, width, stride, r.Order.data(), r.Ranks.data(),
+                          r.RankStarts.data(), scratch.data());
     r.RankStarts.resize(r.Distinct + 1);
     return r;
+}
+
+Ranking Rank(const Keys &keys, uint32_t count, int threads) {
+    return RankAt(keys.Bytes.data(), (size_t)keys.Width, keys.Width, count, threads);
 }
 
 /* The same keys ranked where they lie inside records of their own, with
@@ -77,16 +83,7 @@ Ranking RankInRecords(const Keys &keys, uint32_t count, int threads) {
         b = (unsigned char)random();
     for (uint32_t i = 0; i < count; i++)
         memcpy(records.data() + i * stride + before, keys.At(i), (size_t)keys.Width);
-    Ranking r;
-    r.Order.assign(count, 0xFFFFFFFFu);
-    r.Ranks.assign(count, 0xFFFFFFFFu);
-    r.RankStarts.assign((size_t)count + 1, 0xFFFFFFFFu);
-    std::vector<unsigned char> scratch(RankScratchBytes(count));
-    const EngineWorkers workers{threads, nullptr, nullptr};
-    r.Distinct = RankKeys(workers, records.data() + before, count, keys.Width, stride,
-                          r.Order.data(), r.Ranks.data(), r.RankStarts.data(), scratch.data());
-    r.RankStarts.resize(r.Distinct + 1);
-    return r;
+    return RankAt(records.data() + before, stride, keys.Width, count, threads);
 }
 
 /* Keys as numbers written with leading zeros, width digits. */

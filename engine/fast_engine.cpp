@@ -152,7 +152,7 @@ static int BuildMappedKeys(SortJob &job) {
         return 1;
     /* Not populated up front by this thread: the threads that build the keys
     ** map the pages as they first read them, side by side. */
-    void *map = mmap(nullptr, needed, PROT_READ, MAP_PRIVATE, fd, 0);
+    void *map = MapEngineInput(fd, needed);
     if (map == MAP_FAILED) {
         /* No map (an odd file system): the literal engine's reading loop,
         ** into a table of keys. */
@@ -207,7 +207,7 @@ static int BuildLineKeys(SortJob &job) {
     int fd = fileno(job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
-        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        map = MapEngineInput(fd, (size_t)info.st_size);
     int scan;
     if (map == MAP_FAILED) {
         scan = ScanVariableRecords(job, 1);
@@ -890,7 +890,7 @@ static int FastCountLines(SortJob &job) {
     int fd = fileno(job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
-        map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        map = MapEngineInput(fd, (size_t)info.st_size);
     if (map == MAP_FAILED)
         return ScanVariableRecords(job, 0);
     int guard = GuardInputMap(map, (size_t)info.st_size);

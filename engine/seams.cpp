@@ -9,6 +9,7 @@
 #include "platform/api.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -18,6 +19,22 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+/* ---- Input maps -------------------------------------------------------------- */
+
+static std::atomic<bool> InputMapsRefused;
+
+void *MapEngineInput(int fd, size_t length) {
+    if (InputMapsRefused.load(std::memory_order_relaxed)) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    return mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+}
+
+void RefuseInputMaps(bool refuse) {
+    InputMapsRefused.store(refuse, std::memory_order_relaxed);
+}
 
 /* ---- Allocation ----------------------------------------------------------- */
 

@@ -70,6 +70,14 @@ void HoldCleanupSignals(sigset_t *earlier);
 
 /* ---- Input maps and SIGBUS ------------------------------------------------ */
 
+/* A read-only private map of the first length bytes of fd, or MAP_FAILED.
+** The fast engine maps its input only through here, so that a test can
+** refuse the map and prove that a run without one (an odd file system)
+** gives the same result. */
+void *MapEngineInput(int fd, size_t length);
+/* Test seam: refuse every map of an input from now on (true), or none. */
+void RefuseInputMaps(bool refuse);
+
 /* Most input maps guarded at once (runs on several threads). */
 constexpr int MaxGuardedMaps = 16;
 

@@ -301,6 +301,27 @@ TEST_F(Differential, WideKeysDecidedPastTheirEighthByte) {
         ASSERT_LE(literal.Output.compare(at - 18, 10, literal.Output, at, 10), 0) << at;
 }
 
+/* An input that cannot be mapped (an odd file system): the fast engine reads
+** it the literal way, ASCII keys that it would rank in the map included, and
+** leaves what the literal engine leaves. */
+TEST_F(Differential, AnInputWithoutAMapGivesTheSameRun) {
+    RefuseInputMaps(true);
+    FixedCase ascii{"ascii keys", 30, {{3, 4, 'a', 'a'}, {7, 6, 'a', 'a'}}, 6000, FewKeys};
+    WriteFile("in.dat", MakeFixedInput(ascii, 4));
+    SetJob(Path("in.dat"), Path("out.dat"), 30, {Key(3, 4, 'a'), Key(7, 6, 'a')}, 1);
+    EXPECT_EQ(ExpectSameRuns("ascii keys, no map").Result, 0);
+    SetJob(Path("in.dat"), Path("out.dat"), 30, {Key(2, 5, 'c', 'd')}, 1);
+    EXPECT_EQ(ExpectSameRuns("character keys, no map").Result, 0);
+    std::string lines;
+    for (int i = 0; i < 3000; i++)
+        lines += std::to_string((i * 7919) % 3001) + (i % 2 ? "\r\n" : "\n");
+    WriteFile("in.txt", lines);
+    Request.DelimiterKind = 2;
+    SetJob(Path("in.txt"), Path("out.txt"), VariableRecordLength, {Key(1, 3, 'c')}, 1);
+    EXPECT_EQ(ExpectSameRuns("text lines, no map").Result, 0);
+    RefuseInputMaps(false);
+}
+
 struct TextCase {
     const char *Name;
     int Kind; /* the delimiter kind in force */

@@ -291,6 +291,14 @@ struct AllocationJob {
     std::string Input;
     int RecordLength;
     int Kind;
+    char Type = 'c';       /* 'a': the keys are ranked in the records themselves */
+    bool Unmapped = false; /* the input's map refused, as on an odd file system */
+};
+
+/* Refuses the input's map for as long as it lives. */
+struct InputMapsRefused {
+    explicit InputMapsRefused(bool refuse) { RefuseInputMaps(refuse); }
+    ~InputMapsRefused() { RefuseInputMaps(false); }
 };
 
 void PrintTo(const AllocationJob &c, std::ostream *os) {
@@ -302,11 +310,12 @@ class AllocationFailures : public OutputPhase,
 
 TEST_P(AllocationFailures, EachOneFailsTheRunAndLeavesTheOutput) {
     const AllocationJob &c = GetParam();
+    const InputMapsRefused refused(c.Unmapped);
     WriteFile("in.dat", c.Input);
     Request.DelimiterKind = c.Kind;
     /* The run without a failure: how many allocations it makes. */
     FailEngineAllocation(0);
-    SetJob("in.dat", "out.dat", c.RecordLength, {Key(1, 1)}, 1);
+    SetJob("in.dat", "out.dat", c.RecordLength, {Key(1, 1, c.Type)}, 1);
     ASSERT_EQ(Run(), 0) << Messages;
     const std::string sorted = ReadFile("out.dat");
     const uint64_t allocations = EngineAllocationCount();
@@ -337,6 +346,12 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocationJob{"text lines", "c\na\r\nb\na", -1, 2},
                       AllocationJob{"many groups", std::string(5000 * 3, 'x'), 3, 0},
                       AllocationJob{"every key distinct, written beside the sort",
-                                    DistinctRecords(3000, 8), 8, 0}));
+                                    DistinctRecords(3000, 8), 8, 0},
+                      AllocationJob{"ascii keys ranked in the records",
+                                    FixedRecords({"c", "a", "b", "a"}, 8), 8, 0, 'a'},
+                      AllocationJob{"ascii keys, the input not mapped",
+                                    FixedRecords({"c", "a", "b", "a"}, 8), 8, 0, 'a', true},
+                      AllocationJob{"text lines, the input not mapped", "c\na\r\nb\na", -1, 2,
+                                    'c', true}));
 
 } // namespace

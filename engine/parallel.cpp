@@ -85,8 +85,8 @@ constexpr uint32_t WantedBits = 5;
 static_assert(MaxEngineThreads < (1 << WantedBits), "the wanted count fits its bits");
 
 struct WorkerPool {
-    int Size; /* helpers it may have */
-    bool Started;
+    int Size;         /* helpers it may have */
+    bool CannotStart; /* a helper failed to start: the pool stays as it is */
     std::vector<std::thread> Helpers;
     std::atomic<bool> Busy{false};
     std::atomic<bool> Stopping{false};
@@ -95,8 +95,8 @@ struct WorkerPool {
     const std::function<void(int)> *Task = nullptr;
 };
 
-static void PoolHelper(WorkerPool *pool, int index) {
-    uint32_t seen = 0;
+/* A helper that starts while Call holds seen: only later steps are its. */
+static void PoolHelper(WorkerPool *pool, int index, uint32_t seen) {
     for (;;) {
         const uint32_t call = pool->Call.load(std::memory_order_acquire);
         if (call == seen) {
@@ -121,7 +121,7 @@ WorkerPool *NewWorkerPool(int threads) {
     if (pool == nullptr)
         return nullptr;
     pool->Size = std::min(threads, MaxEngineThreads) - 1;
-    pool->Started = false;
+    pool->CannotStart = false;
     return pool;
 }
 
@@ -136,22 +136,25 @@ void DeleteWorkerPool(WorkerPool *pool) {
     delete pool;
 }
 
-/* Take the pool for one step: false when it is busy or has no helper. Its
-** helpers start the first time; one that cannot start (a process limit, no
-** room for its stack) leaves the pool with fewer. */
-static bool TakePool(WorkerPool *pool) {
+/* Take the pool for a step that wants wanted helpers: false when it is busy
+** or has no helper. Helpers start when a step first wants them, so that a
+** small run starts few; one that cannot start (a process limit, no room for
+** its stack) leaves the pool with those it has. */
+static bool TakePool(WorkerPool *pool, int wanted) {
     if (pool == nullptr)
         return false;
     bool idle = false;
     if (!pool->Busy.compare_exchange_strong(idle, true, std::memory_order_acquire))
         return false;
-    if (!pool->Started) {
-        pool->Started = true;
+    const size_t goal = (size_t)std::min(wanted, pool->Size);
+    if (!pool->CannotStart && pool->Helpers.size() < goal) {
+        const uint32_t now = pool->Call.load(std::memory_order_relaxed);
         try {
             pool->Helpers.reserve((size_t)pool->Size);
-            for (int index = 1; index <= pool->Size; index++)
-                pool->Helpers.emplace_back(PoolHelper, pool, index);
+            while (pool->Helpers.size() < goal)
+                pool->Helpers.emplace_back(PoolHelper, pool, (int)pool->Helpers.size() + 1, now);
         } catch (const std::exception &) {
+            pool->CannotStart = true;
         }
     }
     if (pool->Helpers.empty()) {
@@ -237,7 +240,7 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
     std::function<void(int)> task;
     if (threads > 1 && workers.Pool != nullptr)
         task = run;
-    const bool pooled = task && TakePool(workers.Pool);
+    const bool pooled = task && TakePool(workers.Pool, threads - 1);
     std::vector<std::thread> helpers;
     if (pooled) {
         CallHelpers(workers.Pool, task,

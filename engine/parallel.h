@@ -33,8 +33,8 @@ struct EngineWorkers {
     WorkerPool *Pool = nullptr;
 };
 
-/* A pool for up to threads - 1 helpers, which start when a step first
-** needs them; null when threads is below 2 or there is no memory. A pool
+/* A pool for up to threads - 1 helpers, which start as steps first want
+** them; null when threads is below 2 or there is no memory. A pool
 ** serves one step at a time: a step that finds it busy (a step within a
 ** step, or one on another thread) starts threads of its own, as without a
 ** pool. DeleteWorkerPool stops and ends the helpers; no step may be using

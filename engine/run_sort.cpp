@@ -265,6 +265,10 @@ const SortEngine LiteralEngine = {LiteralCountLines, AllocateSortTables, Literal
 
 /* ---- The run ------------------------------------------------------------------ */
 
+/* Records for each thread of a run that may use every core: a thread's
+** start costs about as much as sorting and writing a thousand records. */
+constexpr uint64_t RecordsPerThread = 4096;
+
 /* The sorting proper, from the record count to the output; the files are
 ** open. Returns with the tables allocated or not; the caller releases them. */
 static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
@@ -277,6 +281,14 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     }
     job.RecordCount = (uint32_t)count;
     job.Figures.RecordCount = job.RecordCount;
+    if (job.Request->Threads == 0) {
+        /* A run left to use every core takes as many threads as its records
+        ** keep busy: a small run would spend more on starting threads than
+        ** they could take off it. A count asked for is kept. */
+        const uint64_t busy = (count + RecordsPerThread - 1) / RecordsPerThread;
+        if (busy < (uint64_t)job.Workers.Threads)
+            job.Workers.Threads = busy < 1 ? 1 : (int)busy;
+    }
     if (job.RecordCount < 2) {
         AppendMessage(job, "%s", RunOnlyOneRecordText);
         Fail(job);

@@ -96,6 +96,15 @@ static bool KeysLieInRecords(const SortJob &job) {
     return true;
 }
 
+/* The table of keys, which the ranking then reads: false when there is no
+** memory for it. */
+static bool AllocateKeyTable(SortJob &job) {
+    job.KeyTable = (unsigned char *)AllocateTable(job.RecordCount, (size_t)job.KeyWidth);
+    job.Fast.Keys = job.KeyTable;
+    job.Fast.KeyStride = (size_t)job.KeyWidth;
+    return job.KeyTable != nullptr;
+}
+
 static int FastAllocateTables(SortJob &job) {
     if (job.VariableLength) {
         /* The shared scan fills the literal tables, and the shared output
@@ -103,20 +112,15 @@ static int FastAllocateTables(SortJob &job) {
         int result = AllocateSortTables(job);
         if (result != 0)
             return result;
+        job.Fast.Keys = job.KeyTable;
+        job.Fast.KeyStride = (size_t)job.KeyWidth;
     } else {
         if (SizeSortTables(job) != 0)
             return 1;
-        if (!KeysLieInRecords(job)) {
-            job.KeyTable = (unsigned char *)AllocateTable(job.RecordCount, (size_t)job.KeyWidth);
-            if (job.KeyTable == nullptr)
-                return 2;
-        }
+        if (!KeysLieInRecords(job) && !AllocateKeyTable(job))
+            return 2;
         /* Only the tally: the fixed-length output needs no offset table. */
         job.Figures.AllocatedMemory += SortTablesTally(job);
-    }
-    if (job.KeyTable != nullptr) {
-        job.Fast.Keys = job.KeyTable;
-        job.Fast.KeyStride = (size_t)job.KeyWidth;
     }
     const size_t n = job.RecordCount;
     /* The ranks' tables lie in the radix sort's scratch, in the part that it
@@ -156,15 +160,10 @@ static int BuildMappedKeys(SortJob &job) {
     if (map == MAP_FAILED) {
         /* No map (an odd file system): the literal engine's reading loop,
         ** into a table of keys. */
-        if (job.KeyTable == nullptr) {
-            job.KeyTable = (unsigned char *)AllocateTable(job.RecordCount, (size_t)job.KeyWidth);
-            if (job.KeyTable == nullptr) {
-                AppendMessage(job, "%s", RunMemoryErrorText);
-                return 2;
-            }
+        if (job.KeyTable == nullptr && !AllocateKeyTable(job)) {
+            AppendMessage(job, "%s", RunMemoryErrorText);
+            return 2;
         }
-        job.Fast.Keys = job.KeyTable;
-        job.Fast.KeyStride = (size_t)job.KeyWidth;
         return BuildFixedKeys(job);
     }
     job.Fast.Input = (const unsigned char *)map;

@@ -305,7 +305,7 @@ TEST_F(Differential, WideKeysDecidedPastTheirEighthByte) {
 ** it the literal way, ASCII keys that it would rank in the map included, and
 ** leaves what the literal engine leaves. */
 TEST_F(Differential, AnInputWithoutAMapGivesTheSameRun) {
-    RefuseInputMaps(true);
+    const InputMapsRefused refused(true);
     FixedCase ascii{"ascii keys", 30, {{3, 4, 'a', 'a'}, {7, 6, 'a', 'a'}}, 6000, FewKeys};
     WriteFile("in.dat", MakeFixedInput(ascii, 4));
     SetJob(Path("in.dat"), Path("out.dat"), 30, {Key(3, 4, 'a'), Key(7, 6, 'a')}, 1);
@@ -319,7 +319,6 @@ TEST_F(Differential, AnInputWithoutAMapGivesTheSameRun) {
     Request.DelimiterKind = 2;
     SetJob(Path("in.txt"), Path("out.txt"), VariableRecordLength, {Key(1, 3, 'c')}, 1);
     EXPECT_EQ(ExpectSameRuns("text lines, no map").Result, 0);
-    RefuseInputMaps(false);
 }
 
 struct TextCase {

@@ -26,6 +26,13 @@
 #include <unistd.h>
 #include <vector>
 
+/* Refuses the input's map (refuse true) for as long as it lives, even when
+** a test stops early. */
+struct InputMapsRefused {
+    explicit InputMapsRefused(bool refuse) { RefuseInputMaps(refuse); }
+    ~InputMapsRefused() { RefuseInputMaps(false); }
+};
+
 inline KeySpec Key(int position, int length, char type = 'c', char sequence = 'a') {
     KeySpec key;
     key.Position = position;

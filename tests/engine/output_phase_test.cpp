@@ -295,11 +295,6 @@ struct AllocationJob {
     bool Unmapped = false; /* the input's map refused, as on an odd file system */
 };
 
-/* Refuses the input's map for as long as it lives. */
-struct InputMapsRefused {
-    explicit InputMapsRefused(bool refuse) { RefuseInputMaps(refuse); }
-    ~InputMapsRefused() { RefuseInputMaps(false); }
-};
 
 void PrintTo(const AllocationJob &c, std::ostream *os) {
     *os << c.What;

@@ -17,6 +17,12 @@ class TempDir {
   public:
     std::filesystem::path Dir;
 
+    TempDir() = default;
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    /* Whatever the test's own tear-down did, the directory goes with it. */
+    ~TempDir() { Remove(); }
+
     /* Make the directory /tmp/<prefix>-XXXXXX; fails the test when it cannot. */
     void Make(const std::string &prefix) {
         std::string pattern = "/tmp/" + prefix + "-XXXXXX";
@@ -28,6 +34,7 @@ class TempDir {
         std::error_code ignored;
         if (!Dir.empty())
             std::filesystem::remove_all(Dir, ignored);
+        Dir.clear();
     }
 
     std::string Path(const std::string &name) const { return (Dir / name).string(); }

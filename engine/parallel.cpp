@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <linux/futex.h>
 #include <mutex>
@@ -92,8 +92,36 @@ struct WorkerPool {
     std::atomic<bool> Stopping{false};
     std::atomic<uint32_t> Call{0};
     std::atomic<uint32_t> Pending{0};
+    std::atomic<int> CallerCore{-1}; /* where the step's caller was when it called */
     const std::function<void(int)> *Task = nullptr;
 };
+
+int CoreOffBusy(const cpu_set_t &allowed, int busy, int index) {
+    const int cores = CPU_COUNT(&allowed);
+    if (busy < 0 || busy >= CPU_SETSIZE || cores < 2 || !CPU_ISSET(busy, &allowed))
+        return -1;
+    int step = (std::max(index, 1) - 1) % (cores - 1) + 1, core = busy;
+    while (step > 0) {
+        core = (core + 1) % CPU_SETSIZE;
+        if (CPU_ISSET(core, &allowed))
+            step--;
+    }
+    return core;
+}
+
+void MoveOffCore(int index, int busy) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    const int core = CoreOffBusy(allowed, busy, index);
+    if (core < 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0)
+        sched_setaffinity(0, sizeof allowed, &allowed);
+}
 
 /* A helper that starts while Call holds seen: only later steps are its. */
 static void PoolHelper(WorkerPool *pool, int index, uint32_t seen) {
@@ -108,6 +136,14 @@ static void PoolHelper(WorkerPool *pool, int index, uint32_t seen) {
             return;
         if ((uint32_t)index > (call & ((1u << WantedBits) - 1)))
             continue;
+        /* The kernel puts a new or woken thread on its waker's core when it
+        ** finds no other idle at that instant (a kernel worker may be
+        ** running there for a moment), and its balancer may leave the two
+        ** sharing that core for tens of milliseconds while another core
+        ** waits: on 2 cores, a run's first split took 35 ms on one. */
+        const int caller = pool->CallerCore.load(std::memory_order_relaxed);
+        if (caller >= 0 && sched_getcpu() == caller)
+            MoveOffCore(index, caller);
         (*pool->Task)(index);
         if (pool->Pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
             WakeWaiter(pool->Pending);
@@ -167,6 +203,7 @@ static bool TakePool(WorkerPool *pool, int wanted) {
 /* Start task on helpers 1 to wanted of a pool taken for the step. */
 static void CallHelpers(WorkerPool *pool, const std::function<void(int)> &task, int wanted) {
     pool->Task = &task;
+    pool->CallerCore.store(sched_getcpu(), std::memory_order_relaxed);
     pool->Pending.store((uint32_t)wanted, std::memory_order_relaxed);
     const uint32_t step = (pool->Call.load(std::memory_order_relaxed) >> WantedBits) + 1;
     pool->Call.store((step << WantedBits) | (uint32_t)wanted, std::memory_order_release);
@@ -243,8 +280,7 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
     const bool pooled = task && TakePool(workers.Pool, threads - 1);
     std::vector<std::thread> helpers;
     if (pooled) {
-        CallHelpers(workers.Pool, task,
-                    std::min(threads - 1, (int)workers.Pool->Helpers.size()));
+        CallHelpers(workers.Pool, task, std::min(threads - 1, (int)workers.Pool->Helpers.size()));
     } else {
         try {
             helpers.reserve((size_t)threads);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <sched.h>
 
 /* Most threads one run uses. */
 constexpr int MaxEngineThreads = 16;
@@ -41,6 +42,16 @@ struct EngineWorkers {
 ** the pool then. */
 WorkerPool *NewWorkerPool(int threads);
 void DeleteWorkerPool(WorkerPool *pool);
+
+/* The index-th core after busy in allowed, counting round and skipping
+** busy (index 1 is the next one); -1 when busy is not in allowed or it is
+** the only one there. */
+int CoreOffBusy(const cpu_set_t &allowed, int busy, int index);
+
+/* Move the calling thread to CoreOffBusy(the cores it may run on, busy,
+** index), then let it run on all of them again. A pool's helper does this
+** when it wakes on its caller's core. */
+void MoveOffCore(int index, int busy);
 
 /* The threads a run uses for a request of requested threads: that number
 ** (at most MaxEngineThreads), or for 0 the cores this process may run on. */

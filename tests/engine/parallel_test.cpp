@@ -114,3 +114,53 @@ TEST(WorkerPool, OnlyForMoreThanOneThreadAndEndsUnused) {
 }
 
 } // namespace
+
+namespace {
+
+cpu_set_t Cores(std::initializer_list<int> cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int core : cores)
+        CPU_SET(core, &set);
+    return set;
+}
+
+TEST(HelperPlacement, TheCoreOffTheCallersCountsRoundTheAllowedOnes) {
+    const cpu_set_t gaps = Cores({1, 4, 5, 9});
+    struct Case {
+        cpu_set_t Allowed;
+        int Busy, Index, Core;
+    } cases[] = {
+        {gaps, 4, 1, 5},          /* the next allowed one */
+        {gaps, 4, 2, 9},          /* past a gap */
+        {gaps, 4, 3, 1},          /* round from the end */
+        {gaps, 4, 4, 5},          /* more helpers than other cores: round again, never 4 */
+        {gaps, 9, 1, 1},          /* from the last core */
+        {gaps, 1, 0, 4},          /* an index below 1 counts as 1 */
+        {gaps, 3, 1, -1},         /* the caller is not on an allowed core */
+        {gaps, -1, 1, -1},        /* the caller's core is not known */
+        {Cores({7}), 7, 1, -1},   /* no other core */
+        {Cores({0, 1}), 0, 5, 1}, /* two cores: always the other */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "busy " << c.Busy << " index " << c.Index);
+        EXPECT_EQ(CoreOffBusy(c.Allowed, c.Busy, c.Index), c.Core);
+    }
+}
+
+TEST(HelperPlacement, AMovedThreadMayRunOnEveryAllowedCoreAgain) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one core only";
+    /* On a thread of its own, so that nothing else of the tests is moved. */
+    cpu_set_t after;
+    CPU_ZERO(&after);
+    std::thread([&] {
+        MoveOffCore(1, sched_getcpu());
+        sched_getaffinity(0, sizeof after, &after);
+    }).join();
+    EXPECT_TRUE(CPU_EQUAL(&after, &allowed));
+}
+
+} // namespace

@@ -26,6 +26,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <malloc.h>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,6 +52,19 @@ static bool InputShrank(const SortJob &job) {
 }
 
 static void FastReleaseTables(SortJob &job) {
+    /* Every table came from calloc: its usable size is all its own. */
+    auto table = [](const void *t) {
+        return SpentMemory{t, t != nullptr ? malloc_usable_size((void *)t) : 0};
+    };
+    const SpentMemory spent[] = {
+        {job.Fast.Input, job.Fast.Input != nullptr ? job.Fast.InputMapped : 0},
+        table(job.Fast.RankScratch),
+        table(job.Fast.GroupOrder),
+        table(job.Fast.MergeScratch),
+        table(job.Fast.Places),
+        table(job.KeyTable),
+    };
+    GiveBackPages(job.Workers, spent, sizeof spent / sizeof spent[0]);
     ReleaseInputGuard(job.Fast.InputGuard - 1);
     job.Fast.InputGuard = 0;
     if (job.Fast.Input != nullptr)
@@ -127,8 +141,8 @@ static int FastAllocateTables(SortJob &job) {
     ** is done with when it writes them: fewer fresh pages to clear. */
     job.Fast.RankScratch = AllocateTable(RankScratchBytes(job.RecordCount), 1);
     if (job.Fast.RankScratch != nullptr)
-        RankTablesInScratch(job.Fast.RankScratch, job.RecordCount, &job.Fast.Order,
-                            &job.Fast.Ranks, &job.Fast.RankStarts);
+        RankTablesInScratch(job.Fast.RankScratch, job.RecordCount, &job.Fast.Order, &job.Fast.Ranks,
+                            &job.Fast.RankStarts);
     job.Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     job.Fast.Groups = (GroupFigures *)AllocateTable(job.GroupCount, sizeof(GroupFigures));
     job.Fast.GroupSteps = (uint64_t *)AllocateTable(job.GroupCount, sizeof(uint64_t));
@@ -380,9 +394,9 @@ static inline void PrefetchPlace(const SortJob &job, uint64_t i, uint64_t end) {
     }
     if (i + PrefetchAhead < end) {
         const uint32_t r = job.Fast.Order[i + PrefetchAhead];
-        const unsigned char *record =
-            job.VariableLength ? job.Fast.Input + job.RecordOffsets[r]
-                               : job.Fast.Input + (size_t)r * (size_t)job.RecordLength;
+        const unsigned char *record = job.VariableLength
+                                          ? job.Fast.Input + job.RecordOffsets[r]
+                                          : job.Fast.Input + (size_t)r * (size_t)job.RecordLength;
         const size_t length =
             job.VariableLength ? (size_t)job.RecordLengths[r] + 2 : (size_t)job.RecordLength;
         for (size_t at = 0; at < length; at += 64)

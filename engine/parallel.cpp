@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -318,4 +319,29 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
     if (failure)
         std::rethrow_exception(failure);
     return !stopped.load();
+}
+
+void GiveBackPages(const EngineWorkers &workers, const SpentMemory *spent, size_t count) {
+    constexpr uintptr_t Page = 4096;
+    constexpr uintptr_t SliceBytes = (uintptr_t)32 << 20;
+    struct Slice {
+        uintptr_t From, To;
+    };
+    std::vector<Slice> slices;
+    for (size_t i = 0; i < count; i++) {
+        if (spent[i].Start == nullptr || spent[i].Bytes < SliceBytes)
+            continue;
+        /* Only whole pages: a table's first and last may hold the
+        ** allocator's own words. */
+        const uintptr_t from = ((uintptr_t)spent[i].Start + Page - 1) & ~(Page - 1);
+        const uintptr_t to = ((uintptr_t)spent[i].Start + spent[i].Bytes) & ~(Page - 1);
+        for (uintptr_t at = from; at < to; at += SliceBytes)
+            slices.push_back(Slice{at, std::min(at + SliceBytes, to)});
+    }
+    if (slices.size() < 2 || workers.Threads < 2)
+        return;
+    const EngineWorkers quiet{workers.Threads, nullptr, nullptr, workers.Pool};
+    ParallelChunks(quiet, slices.size(), SortPhase::Writing, [&](uint64_t i, int) {
+        madvise((void *)slices[i].From, slices[i].To - slices[i].From, MADV_DONTNEED);
+    });
 }

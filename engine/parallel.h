@@ -79,6 +79,20 @@ void WaitWhileEqual(const std::atomic<uint32_t> &word, uint32_t value);
 void WakeWaiter(std::atomic<uint32_t> &word);
 void WakeAllWaiters(std::atomic<uint32_t> &word);
 
+/* A stretch of memory that a run is done with. */
+struct SpentMemory {
+    const void *Start;
+    size_t Bytes;
+};
+
+/* Give the pages wholly inside the stretches back to the system, slice by
+** slice on all threads, so that unmapping or freeing them afterwards has
+** little left to do: one munmap of a gigabyte's map takes some 13 ms on one
+** core, at the end of a run when every other core waits. The memory stays
+** mapped, and reads as zeros (or as the file, for a map of one). Neither
+** progress nor the cancel flag applies. */
+void GiveBackPages(const EngineWorkers &workers, const SpentMemory *spent, size_t count);
+
 /* Run work(chunk, worker) for every chunk from 0 to chunks - 1, spread over
 ** the threads; worker (0 to workers.Threads - 1) names the thread, so that
 ** the work may keep one scratch area per thread. Returns when every chunk is

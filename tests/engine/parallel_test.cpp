@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -161,6 +166,68 @@ TEST(HelperPlacement, AMovedThreadMayRunOnEveryAllowedCoreAgain) {
         sched_getaffinity(0, sizeof after, &after);
     }).join();
     EXPECT_TRUE(CPU_EQUAL(&after, &allowed));
+}
+
+} // namespace
+
+namespace {
+
+TEST(GiveBackPages, OnlyTheWholePagesInsideEachStretchReadAsZeros) {
+    const size_t page = 4096, total = (size_t)160 << 20;
+    unsigned char *block = (unsigned char *)aligned_alloc(page, total);
+    ASSERT_NE(block, nullptr);
+    memset(block, 0x5A, total);
+    /* Two stretches that start and end inside pages; one too small to bother. */
+    const SpentMemory spent[] = {
+        {block + 100, ((size_t)70 << 20) + 1000},
+        {block + ((size_t)80 << 20) + page, (size_t)64 << 20},
+        {block + ((size_t)150 << 20) + 7, (size_t)1 << 20},
+    };
+    Pool pool(NewWorkerPool(4));
+    const EngineWorkers workers{4, nullptr, nullptr, pool.get()};
+    GiveBackPages(workers, spent, 3);
+    auto inGiven = [&](size_t at) {
+        for (int s = 0; s < 2; s++) {
+            const uintptr_t start = (uintptr_t)spent[s].Start;
+            const uintptr_t from = (start + page - 1) / page * page;
+            const uintptr_t to = (start + spent[s].Bytes) / page * page;
+            if ((uintptr_t)(block + at) >= from && (uintptr_t)(block + at) < to)
+                return true;
+        }
+        return false;
+    };
+    size_t wrong = 0;
+    for (size_t at = 0; at < total; at += 61)
+        wrong += block[at] != (inGiven(at) ? 0 : 0x5A);
+    /* The bytes on either side of each boundary. */
+    for (int s = 0; s < 3; s++)
+        for (size_t edge : {(size_t)((unsigned char *)spent[s].Start - block),
+                            (size_t)((unsigned char *)spent[s].Start - block) + spent[s].Bytes})
+            for (size_t at = edge - page - 1; at <= edge + page; at++)
+                wrong += block[at] != (inGiven(at) ? 0 : 0x5A);
+    EXPECT_EQ(wrong, 0u);
+    free(block);
+}
+
+TEST(GiveBackPages, AMapOfAFileStillReadsAsTheFile) {
+    char path[] = "/tmp/tovel-pages-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    const size_t bytes = (size_t)96 << 20;
+    std::vector<unsigned char> data(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        data[i] = (unsigned char)(i * 7 + i / 4096);
+    ASSERT_EQ(pwrite(fd, data.data(), bytes, 0), (ssize_t)bytes);
+    void *map = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(memcmp(map, data.data(), bytes), 0);
+    const SpentMemory spent[] = {{map, bytes}};
+    const EngineWorkers workers{3, nullptr, nullptr, nullptr};
+    GiveBackPages(workers, spent, 1);
+    EXPECT_EQ(memcmp(map, data.data(), bytes), 0);
+    munmap(map, bytes);
+    close(fd);
 }
 
 } // namespace

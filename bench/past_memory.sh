@@ -27,7 +27,7 @@ past_cleanup() {
         rm -rf "$temporary" "$past_figures" "$work/cap.txt"
     fi
 }
-trap 'past_cleanup; cleanup' EXIT
+trap 'past_cleanup; finish' EXIT
 
 # The report without what changes from run to run: the date and the times.
 masked_report() {

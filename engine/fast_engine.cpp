@@ -141,8 +141,8 @@ static int FastAllocateTables(SortJob &job) {
     ** is done with when it writes them: fewer fresh pages to clear. */
     job.Fast.RankScratch = AllocateTable(RankScratchBytes(job.RecordCount), 1);
     if (job.Fast.RankScratch != nullptr)
-        RankTablesInScratch(job.Fast.RankScratch, job.RecordCount, &job.Fast.Order, &job.Fast.Ranks,
-                            &job.Fast.RankStarts);
+        RankTablesInScratch(job.Fast.RankScratch, job.RecordCount, &job.Fast.Order,
+                            &job.Fast.Ranks, &job.Fast.RankStarts);
     job.Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     job.Fast.Groups = (GroupFigures *)AllocateTable(job.GroupCount, sizeof(GroupFigures));
     job.Fast.GroupSteps = (uint64_t *)AllocateTable(job.GroupCount, sizeof(uint64_t));
@@ -394,9 +394,9 @@ static inline void PrefetchPlace(const SortJob &job, uint64_t i, uint64_t end) {
     }
     if (i + PrefetchAhead < end) {
         const uint32_t r = job.Fast.Order[i + PrefetchAhead];
-        const unsigned char *record = job.VariableLength
-                                          ? job.Fast.Input + job.RecordOffsets[r]
-                                          : job.Fast.Input + (size_t)r * (size_t)job.RecordLength;
+        const unsigned char *record =
+            job.VariableLength ? job.Fast.Input + job.RecordOffsets[r]
+                               : job.Fast.Input + (size_t)r * (size_t)job.RecordLength;
         const size_t length =
             job.VariableLength ? (size_t)job.RecordLengths[r] + 2 : (size_t)job.RecordLength;
         for (size_t at = 0; at < length; at += 64)

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
+#include <chrono>
 #include <exception>
 #include <linux/futex.h>
 #include <mutex>
@@ -281,7 +281,8 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
     const bool pooled = task && TakePool(workers.Pool, threads - 1);
     std::vector<std::thread> helpers;
     if (pooled) {
-        CallHelpers(workers.Pool, task, std::min(threads - 1, (int)workers.Pool->Helpers.size()));
+        CallHelpers(workers.Pool, task,
+                    std::min(threads - 1, (int)workers.Pool->Helpers.size()));
     } else {
         try {
             helpers.reserve((size_t)threads);

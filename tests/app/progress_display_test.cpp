@@ -29,6 +29,16 @@
 
 namespace {
 
+/* The line as the end wipes it: a carriage return, n blanks, a carriage
+** return. (Built in place: g++ 12 warns wrongly of overlapping copies in
+** "\r" + std::string(n, ' ') + "\r" at -O2.) */
+std::string WipedLine(size_t n) {
+    std::string line(n + 2, ' ');
+    line.front() = '\r';
+    line.back() = '\r';
+    return line;
+}
+
 /* A report of the engine, as it reaches the display: through the sink the
 ** display gives a run, when it gives one. */
 void Report(SortPhase phase, uint64_t done, uint64_t total) {
@@ -107,7 +117,7 @@ TEST_F(Terminal, LineAppearsAfterTheDelayIsRewrittenInPlaceAndWipedAtTheEnd) {
     EXPECT_EQ(Written(), "\rtovel: writing 100% (0 of 0) ");
 
     EndProgressDisplay();
-    EXPECT_EQ(Written(), "\r" + std::string(28, ' ') + "\r");
+    EXPECT_EQ(Written(), WipedLine(28));
     Report(SortPhase::Writing, 1, 2);
     EndProgressDisplay();
     EXPECT_EQ(Written(), "") << "after the end the hook is gone";
@@ -128,7 +138,7 @@ TEST_F(Terminal, TheOneResetEndsADisplayAndWipesItsLine) {
     EXPECT_EQ(Written(), "\rtovel: reading  25% (1 of 4)");
     AppState state;
     ResetProcessState(state);
-    EXPECT_EQ(Written(), "\r" + std::string(28, ' ') + "\r");
+    EXPECT_EQ(Written(), WipedLine(28));
     Report(SortPhase::Reading, 2, 4);
     EXPECT_EQ(Written(), "");
 }

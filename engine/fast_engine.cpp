@@ -57,7 +57,7 @@ static void FastReleaseTables(SortJob &job) {
         return SpentMemory{t, t != nullptr ? malloc_usable_size((void *)t) : 0};
     };
     const SpentMemory spent[] = {
-        {job.Fast.Input, job.Fast.Input != nullptr ? job.Fast.InputMapped : 0},
+        {job.Fast.Input, job.Fast.InputMapped},
         table(job.Fast.RankScratch),
         table(job.Fast.GroupOrder),
         table(job.Fast.MergeScratch),

@@ -4,6 +4,8 @@
 */
 #include "engine/parallel.h"
 
+#include "engine/seams.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -332,10 +334,8 @@ void GiveBackPages(const EngineWorkers &workers, const SpentMemory *spent, size_
     for (size_t i = 0; i < count; i++) {
         if (spent[i].Start == nullptr || spent[i].Bytes < SliceBytes)
             continue;
-        /* Only whole pages: a table's first and last may hold the
-        ** allocator's own words. */
-        const uintptr_t from = ((uintptr_t)spent[i].Start + Page - 1) & ~(Page - 1);
-        const uintptr_t to = ((uintptr_t)spent[i].Start + spent[i].Bytes) & ~(Page - 1);
+        uintptr_t from, to;
+        WholePagesInside(spent[i].Start, spent[i].Bytes, Page, &from, &to);
         for (uintptr_t at = from; at < to; at += SliceBytes)
             slices.push_back(Slice{at, std::min(at + SliceBytes, to)});
     }

@@ -437,9 +437,9 @@ static uint32_t *HugeWords(size_t n) {
 
 void ReleaseRankScratchRest(void *scratch, uint32_t count) {
     /* The whole pages of the buffer that the entries were scattered into. */
-    const uintptr_t rest = (uintptr_t)scratch + EntriesBytes(count);
-    const uintptr_t from = (rest + 4095) & ~(uintptr_t)4095;
-    const uintptr_t to = ((uintptr_t)scratch + RankScratchBytes(count)) & ~(uintptr_t)4095;
+    uintptr_t from, to;
+    WholePagesInside((unsigned char *)scratch + EntriesBytes(count),
+                     RankScratchBytes(count) - EntriesBytes(count), 4096, &from, &to);
     if (to > from)
         madvise((void *)from, to - from, MADV_DONTNEED);
 }

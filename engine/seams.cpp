@@ -47,11 +47,16 @@ static std::atomic<uint64_t> AllocationToFail;
 ** first touch and of the address translations after. */
 static const size_t HugeTableBytes = (size_t)8 << 20;
 
+void WholePagesInside(const void *start, size_t bytes, uintptr_t page, uintptr_t *from,
+                      uintptr_t *to) {
+    *from = ((uintptr_t)start + page - 1) & ~(page - 1);
+    *to = ((uintptr_t)start + bytes) & ~(page - 1);
+}
+
 void AdviseHugePages(void *table, size_t bytes) {
     /* A hint only: the whole huge pages inside the table, before any is touched. */
-    const uintptr_t page = (uintptr_t)HugePageBytes;
-    const uintptr_t from = ((uintptr_t)table + page - 1) & ~(page - 1);
-    const uintptr_t to = ((uintptr_t)table + bytes) & ~(page - 1);
+    uintptr_t from, to;
+    WholePagesInside(table, bytes, (uintptr_t)HugePageBytes, &from, &to);
     if (to > from)
         madvise((void *)from, to - from, MADV_HUGEPAGE);
 }

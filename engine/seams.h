@@ -24,6 +24,13 @@ void *EngineAllocate(size_t count, size_t size);
 constexpr size_t HugePageBytes = (size_t)2 << 20;
 void AdviseHugePages(void *table, size_t bytes);
 
+/* The whole pages of page bytes (a power of two) inside [start, start +
+** bytes): [*from, *to), empty (*from >= *to) when there is none. Only those
+** may be advised on or given back: a table's first and last pages may hold
+** other data, or the allocator's own words. */
+void WholePagesInside(const void *start, size_t bytes, uintptr_t page, uintptr_t *from,
+                      uintptr_t *to);
+
 /* Test seam: make allocation number n (1 for the first from now on) fail, or
 ** none with 0. The counting starts afresh with every call. */
 void FailEngineAllocation(uint64_t n);

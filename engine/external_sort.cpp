@@ -17,6 +17,7 @@
 #include "engine/external_sort.h"
 
 #include "engine/fast_engine.h"
+#include "engine/file_io.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
 #include "engine/run_sort.h"
@@ -62,40 +63,15 @@ constexpr size_t LineEntryHeader = 3;
 
 /* ---- Files ------------------------------------------------------------- */
 
-/* count bytes at offset; fewer only at the end of the file; -1 on an error. */
-int64_t ReadAt(int fd, unsigned char *to, size_t count, uint64_t offset) {
-    size_t got = 0;
-    while (got < count) {
-        ssize_t n = pread(fd, to + got, count - got, (off_t)(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += (size_t)n;
-    }
-    return (int64_t)got;
-}
-
 /* 0, or the errno of the write that failed. The written bytes are handed
 ** to the disk at once, so that a memory cap finds clean pages to take back
 ** instead of waiting for dirty ones. */
-int WriteAll(int fd, const unsigned char *data, size_t count) {
+int WriteAndHandOn(int fd, const unsigned char *data, size_t count) {
     const off_t start = lseek(fd, 0, SEEK_CUR);
-    const size_t whole = count;
-    while (count > 0) {
-        ssize_t n = write(fd, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        data += n;
-        count -= (size_t)n;
-    }
-    if (start >= 0)
-        sync_file_range(fd, start, (off_t)whole, SYNC_FILE_RANGE_WRITE);
-    return 0;
+    int error = WriteAll(fd, data, count);
+    if (error == 0 && start >= 0)
+        sync_file_range(fd, start, (off_t)count, SYNC_FILE_RANGE_WRITE);
+    return error;
 }
 
 /* A temporary file that has no name, so that no end of the program can
@@ -167,14 +143,14 @@ bool DrainWriter(SequentialWriter &w) {
     /* A small buffer is written at once: a thread of its own would cost more
     ** than it saves. */
     if (count < AsyncWriteBytes) {
-        w.Error = WriteAll(w.Fd, data, count);
+        w.Error = WriteAndHandOn(w.Fd, data, count);
         return w.Error == 0;
     }
     try {
-        w.Writing = std::thread([&w, data, count] { w.WriteError = WriteAll(w.Fd, data, count); });
+        w.Writing = std::thread([&w, data, count] { w.WriteError = WriteAndHandOn(w.Fd, data, count); });
     } catch (...) {
         /* No thread to be had: the write on this one. */
-        w.WriteError = WriteAll(w.Fd, data, count);
+        w.WriteError = WriteAndHandOn(w.Fd, data, count);
     }
     return true;
 }
@@ -766,7 +742,7 @@ int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *las
         }
         const uint32_t n = (uint32_t)std::min<uint64_t>(capacity, total - first);
         const size_t bytes = (size_t)n * length;
-        if (ReadAt(s->Job.InputFd, p.Records, bytes, first * length) != (int64_t)bytes) {
+        if (ReadAllAt(s->Job.InputFd, p.Records, bytes, first * length) != 0) {
             status = ExternalReadFailed;
             break;
         }
@@ -866,7 +842,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
             break;
         }
         const size_t got = (size_t)std::min<uint64_t>(bufferBytes, size - base);
-        if (ReadAt(s->Job.InputFd, buffer, got, base) != (int64_t)got) {
+        if (ReadAllAt(s->Job.InputFd, buffer, got, base) != 0) {
             status = ExternalReadFailed;
             break;
         }
@@ -1016,7 +992,7 @@ bool LoadHead(const ExternalSorter *s, RunReader &r) {
         const size_t wanted = (size_t)std::min<uint64_t>(r.Capacity - r.Fill, r.End - r.Offset);
         if (wanted == 0)
             return false; /* a torn entry at the end of the run */
-        if (ReadAt(r.Fd, r.Buffer + r.Fill, wanted, r.Offset) != (int64_t)wanted)
+        if (ReadAllAt(r.Fd, r.Buffer + r.Fill, wanted, r.Offset) != 0)
             return false;
         r.Offset += wanted;
         r.Fill += wanted;
@@ -1275,7 +1251,7 @@ int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
                 break;
             }
             const size_t got = (size_t)std::min<uint64_t>(bufferBytes, size - base);
-            if (ReadAt(s->Job.InputFd, buffer, got, base) != (int64_t)got) {
+            if (ReadAllAt(s->Job.InputFd, buffer, got, base) != 0) {
                 status = ExternalReadFailed;
                 break;
             }

@@ -12,6 +12,7 @@
 #include "common/messages.h"
 
 #include "engine/block_writer.h"
+#include "engine/file_io.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
 #include "engine/seams.h"
@@ -337,18 +338,6 @@ static void FastSortGroups(SortJob &job) {
     }
     if (job.VariableLength)
         memcpy(job.SortedPointers, job.Fast.Order, (size_t)count * sizeof(uint32_t));
-}
-
-/* Write all of bytes at the output's current end. */
-static bool WriteAll(int fd, const unsigned char *data, size_t bytes) {
-    while (bytes > 0) {
-        ssize_t n = write(fd, data, bytes);
-        if (n <= 0)
-            return false;
-        data += n;
-        bytes -= (size_t)n;
-    }
-    return true;
 }
 
 /* Where output place i begins, counted from the start of the output. */
@@ -836,7 +825,7 @@ static int WriteGatheredOutput(SortJob &job) {
                     const uint64_t from = (uint64_t)job.Fast.Order[i] * length;
                     if (job.Fast.Input != nullptr)
                         memcpy(to, job.Fast.Input + from, length);
-                    else if (pread(inputFd, to, length, (off_t)from) != (ssize_t)length)
+                    else if (ReadAllAt(inputFd, to, length, from) != 0)
                         readFailed.store(1, std::memory_order_relaxed);
                 }
             });
@@ -851,7 +840,7 @@ static int WriteGatheredOutput(SortJob &job) {
         for (uint64_t slot = 0; slot < inRound && result == 0; slot++) {
             uint64_t first = (round + slot) * perBlock;
             uint64_t last = std::min<uint64_t>(first + perBlock, job.RecordCount);
-            if (!WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length))
+            if (WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length) != 0)
                 result = 1;
         }
         ReportProgress(job, SortPhase::Writing, round + inRound, blocks);

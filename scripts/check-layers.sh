@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layers of the program, as the includes of its sources must keep them:
 # common/ includes only common/; params/ only common/ and params/ (it shows
-# nothing, so it knows no window); engine/ never app/, params/ or resources/;
+# nothing, so it knows no window); engine/ only common/ and engine/ (its
+# clock is its own, so it needs no platform);
 # platform/ knows nothing of sorting. Prints every include that breaks a rule
 # and fails when there is one. Run by .ci/run's ./test through ctest.
 set -euo pipefail
@@ -12,7 +13,7 @@ cd "$root"
 rules=(
   "common common"
   "params params common"
-  "engine engine common platform"
+  "engine engine common"
   "platform platform"
   "resources resources platform common"
 )

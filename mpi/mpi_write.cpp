@@ -6,6 +6,7 @@
 */
 #include "mpi/rank_share.h"
 
+#include "engine/file_io.h"
 #include "engine/output_file.h"
 #include "engine/seams.h"
 
@@ -89,14 +90,8 @@ RankOutcome WriteRange(size_t head, uint64_t offset, WriteClock &clock) {
     }
     auto flush = [&] {
         clock.Lap(1);
-        size_t done = 0;
-        while (outcome == RankOutcome::Done && done < block.size()) {
-            ssize_t n = pwrite(fd, block.data() + done, block.size() - done, (off_t)(offset + done));
-            if (n <= 0)
-                outcome = RankOutcome::Unwritable;
-            else
-                done += (size_t)n;
-        }
+        if (outcome == RankOutcome::Done && PwriteAll(fd, block.data(), block.size(), offset) != 0)
+            outcome = RankOutcome::Unwritable;
         offset += block.size();
         block.clear();
         clock.Lap(2);

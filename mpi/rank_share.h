@@ -180,7 +180,7 @@ void AbsolutePath(const char *path, char out[PATH_MAX]);
 /* ---- slicing.cpp: which records a rank holds, and their keys ---- */
 
 /* Text lines: every rank's count of its slice, and the whole file's. */
-SliceCount CountLinesOnAllRanks(void);
+[[nodiscard]] SliceCount CountLinesOnAllRanks(void);
 /* Size and allocate this rank's tables. */
 RankOutcome AllocateShare(void);
 /* Build the keys of this rank's records from the input. */
@@ -203,7 +203,7 @@ RankOutcome MergeShare(uint64_t *compares);
 /* Each rank's range written at its offset into the temporary file. */
 RankOutcome WriteShare(void);
 /* Rank 0: a name by which the other ranks can open the temporary file. */
-bool NameForRanks(SortJob &job, SharedName &name);
+[[nodiscard]] bool NameForRanks(SortJob &job, SharedName &name);
 /* Rank 0: that name gone again; safe when there is none. */
 void DropNameForRanks(SharedName &name);
 

@@ -140,7 +140,7 @@ TEST_F(OutputPhase, ASignalInTheWritingPhaseLeavesTheEarlierOutput) {
                                            &signalToSend};
             Request.Progress = &sink;
             SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
-            RunSort(Request);
+            (void)RunSort(Request); /* the signal ends the child before any result */
             _exit(0); /* the signal should have ended the run */
         }
         int status = 0;

@@ -15,6 +15,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -202,7 +203,7 @@ RankOutcome SwapEntries(Exchange &x) {
             throw std::bad_alloc();
         Share.Received = std::make_unique_for_overwrite<unsigned char[]>(total == 0 ? 1 : total);
     } catch (const std::bad_alloc &) {
-        outcome = RankOutcome::NoMemory;
+        outcome = FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
     if ((outcome = Worst(outcome)) != RankOutcome::Done)
         return outcome;
@@ -249,7 +250,7 @@ template <typename Body> RankOutcome UnlessOutOfMemory(Body body) {
     try {
         body();
     } catch (const std::bad_alloc &) {
-        return RankOutcome::NoMemory;
+        return FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
     return RankOutcome::Done;
 }

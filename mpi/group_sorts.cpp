@@ -9,6 +9,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace tovel_mpi {
@@ -30,7 +31,7 @@ static RankOutcome ReplayGroups(std::vector<GroupResult> &mine) {
                                       Share.Ranks32.data(), Share.RankStarts.data(), scratch.data());
         }
     } catch (const std::bad_alloc &) {
-        return RankOutcome::NoMemory;
+        return FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
     for (uint32_t g = Share.FirstGroup; g < Share.EndGroup; g++) {
         const uint32_t first = g * SortGroupSize - Share.FirstRecord;

@@ -58,6 +58,7 @@ StepResult DoStep(void) {
 
 StepResult DoStepHere(void) {
     StepResult result;
+    Share.OsError = 0;
     switch (static_cast<RankStep>(Share.Job.Step)) {
     case RankStep::Count:
         ReleaseShare();

@@ -68,7 +68,7 @@ RankOutcome ReserveOutput(uint64_t total) {
         total > 0) {
         int result = posix_fallocate(fileno(Share.DriverJob->OutputFile), 0, (off_t)total);
         if (result == ENOSPC || result == EFBIG)
-            reserved = RankOutcome::Unwritable;
+            reserved = FailedWith(RankOutcome::Unwritable, result);
     }
     return Worst(reserved) != RankOutcome::Done ? RankOutcome::Unwritable : RankOutcome::Done;
 }
@@ -80,18 +80,22 @@ RankOutcome ReserveOutput(uint64_t total) {
 ** the ranks then waited for each other inside the open for ever.) */
 RankOutcome WriteRange(size_t head, uint64_t offset, WriteClock &clock) {
     int fd = open(Share.Job.OutputPath, O_WRONLY | O_CLOEXEC);
-    RankOutcome outcome = fd >= 0 ? RankOutcome::Done : RankOutcome::Unwritable;
+    RankOutcome outcome =
+        fd >= 0 ? RankOutcome::Done : FailedWith(RankOutcome::Unwritable, errno);
     clock.Lap(0);
     std::vector<unsigned char> block;
     try {
         block.reserve(WriteBlockBytes + 1024);
     } catch (const std::bad_alloc &) {
-        outcome = RankOutcome::NoMemory;
+        outcome = FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
     auto flush = [&] {
         clock.Lap(1);
-        if (outcome == RankOutcome::Done && PwriteAll(fd, block.data(), block.size(), offset) != 0)
-            outcome = RankOutcome::Unwritable;
+        if (outcome == RankOutcome::Done) {
+            const int error = PwriteAll(fd, block.data(), block.size(), offset);
+            if (error != 0)
+                outcome = FailedWith(RankOutcome::Unwritable, error);
+        }
         offset += block.size();
         block.clear();
         clock.Lap(2);
@@ -105,7 +109,7 @@ RankOutcome WriteRange(size_t head, uint64_t offset, WriteClock &clock) {
     if (!block.empty())
         flush();
     if (fd >= 0 && close(fd) != 0 && outcome == RankOutcome::Done)
-        outcome = RankOutcome::Unwritable;
+        outcome = FailedWith(RankOutcome::Unwritable, errno);
     clock.Lap(3);
     return outcome;
 }

@@ -10,6 +10,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,23 @@ const char *const MergePartNames[MergeParts] = {"order", "pack", "exchange", "me
 const char *const WritePartNames[WriteParts] = {"open", "gather", "write", "close"};
 
 RankOutcome Worst(RankOutcome mine) {
-    int32_t own = static_cast<int32_t>(mine), worst = own;
-    MPI_Allreduce(&own, &worst, 1, MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
-    return static_cast<RankOutcome>(worst);
+    /* The worst outcome and the lowest rank that had it; that rank then
+    ** tells every other its OS error. */
+    struct {
+        int Outcome, Rank;
+    } own{static_cast<int>(mine), Share.Rank}, worst = own;
+    MPI_Allreduce(&own, &worst, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+    int error = mine == RankOutcome::Done ? 0 : Share.OsError;
+    MPI_Bcast(&error, 1, MPI_INT, worst.Rank, MPI_COMM_WORLD);
+    Share.WorstOsError = error;
+    Share.WorstRank = worst.Rank;
+    return static_cast<RankOutcome>(worst.Outcome);
+}
+
+RankOutcome FailedWith(RankOutcome outcome, int error) {
+    if (outcome != RankOutcome::Done && Share.OsError == 0)
+        Share.OsError = error;
+    return outcome;
 }
 
 /* Test seam: TOVEL_MPI_FAULT="RANK:STEP" (STEP one of allocate, build, sort,
@@ -50,9 +65,9 @@ RankOutcome Faulted(RankStep step, RankOutcome outcome) {
     case RankStep::Build:
         return RankOutcome::Short;
     case RankStep::Write:
-        return RankOutcome::Unwritable;
+        return FailedWith(RankOutcome::Unwritable, EIO);
     default:
-        return RankOutcome::NoMemory;
+        return FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
 }
 
@@ -94,15 +109,18 @@ RankOutcome MapInput(void) {
         return RankOutcome::Done;
     Share.InputFd = open(Share.Job.InputPath, O_RDONLY | O_CLOEXEC);
     struct stat info;
-    if (Share.InputFd < 0 || fstat(Share.InputFd, &info) != 0 || !S_ISREG(info.st_mode))
-        return RankOutcome::Unreadable;
+    if (Share.InputFd < 0 || fstat(Share.InputFd, &info) != 0)
+        return FailedWith(RankOutcome::Unreadable, errno);
+    if (!S_ISREG(info.st_mode))
+        return FailedWith(RankOutcome::Unreadable, EINVAL);
     Share.InputSize = (size_t)info.st_size;
     if (Share.InputSize == 0)
         return RankOutcome::Done;
     void *map = mmap(nullptr, Share.InputSize, PROT_READ, MAP_SHARED, Share.InputFd, 0);
     if (map == MAP_FAILED) {
+        const int error = errno;
         Share.InputSize = 0;
-        return RankOutcome::Unreadable;
+        return FailedWith(RankOutcome::Unreadable, error);
     }
     Share.Input = (const unsigned char *)map;
     /* A file cut short under the map reads as zeros past its new end, and

@@ -151,6 +151,11 @@ struct RankShare {
     double PartSeconds[MergeParts] = {};
     double WriteSeconds[WriteParts] = {};
     RankOutcome MergeOutcome = RankOutcome::Done;
+    /* This rank's OS error behind its failure in the step in progress (0
+    ** when none), and, once Worst has run, the one behind the job's: that of
+    ** the first rank that failed worst, and that rank. */
+    int OsError = 0;
+    int WorstOsError = 0, WorstRank = 0;
 };
 
 /* The one share of this process (rank_share.cpp). */
@@ -158,8 +163,12 @@ extern RankShare Share;
 
 /* ---- rank_share.cpp: what every phase uses ---- */
 
-/* The worst outcome of all ranks; every rank must call it at the same step. */
+/* The worst outcome of all ranks; every rank must call it at the same step.
+** It also leaves the OS error behind it in Share.WorstOsError. */
 RankOutcome Worst(RankOutcome mine);
+/* outcome, with error as this rank's OS error behind it (the first one of
+** the step is kept: later failures follow from it). */
+RankOutcome FailedWith(RankOutcome outcome, int error);
 /* outcome, or the failure the test seam asks of this rank at this step. */
 RankOutcome Faulted(RankStep step, RankOutcome outcome);
 /* Records this rank holds. */

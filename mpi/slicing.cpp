@@ -16,6 +16,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -218,7 +219,7 @@ RankOutcome AllocateShare(void) {
             Share.Ends.assign(n, 0);
         }
     } catch (const std::bad_alloc &) {
-        return RankOutcome::NoMemory;
+        return FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
     return RankOutcome::Done;
 }

@@ -19,6 +19,7 @@
 #include "engine/fast_engine.h"
 #include "engine/file_io.h"
 #include "engine/key_encoding.h"
+#include "engine/line_cut.h"
 #include "engine/parallel.h"
 #include "engine/run_sort.h"
 #include "engine/seams.h"
@@ -220,7 +221,7 @@ inline uint64_t KeyPrefix(const unsigned char *key, int width) {
 ** beyond a short record). */
 struct LineCarry {
     TextLineScan Scan;
-    unsigned char Data[1024];
+    unsigned char Data[LineRecordBufferBytes];
 };
 
 void BeginCarry(LineCarry &carry, int kind) {
@@ -234,88 +235,17 @@ struct StretchCount {
     uint64_t Bytes; /* the bytes of the records that end in it */
 };
 
-/* After the LF at q a scan starts afresh: under "lf only" after any LF, under
-** the other kinds after a CR LF (the CR in the same buffer). */
-inline bool FreshAfter(const unsigned char *data, uint64_t q, int kind) {
-    return kind == DelimiterLfOnly || (q > 0 && data[q - 1] == '\r');
-}
-
-/* Cut the size bytes at data into stretches at points where a scan starts
-** afresh; stretch i is [cuts[i], cuts[i + 1]). Depends on the bytes alone.
-** Returns the number of stretches. */
-int CutStretches(const unsigned char *data, uint64_t size, int kind, uint64_t *cuts) {
-    uint64_t wanted = size / MinStretchBytes;
-    wanted = std::max<uint64_t>(1, std::min<uint64_t>(wanted, MaxStretches));
-    int n = 0;
-    cuts[0] = 0;
-    uint64_t begin = 0;
-    for (uint64_t c = 1; c < wanted; c++) {
-        uint64_t q = std::max(size / wanted * c, begin);
-        while (q < size && !(data[q] == '\n' && FreshAfter(data, q, kind)))
-            q++;
-        if (q + 1 >= size)
-            break;
-        cuts[++n] = q + 1;
-        begin = q + 1;
-    }
-    cuts[++n] = size;
-    return n;
-}
-
-/* Feed one byte (or EOF) to the scan; every record that ends is handed to
-** ended(line, bytes), and its bytes are zeroed afterwards. */
-template <typename Ended> inline int FeedByte(TextLineScan &scan, int b, Ended &ended) {
-    TextLine line;
-    int step;
-    while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain) {
-        ended(line, (const unsigned char *)scan.Data);
-        memset(scan.Data, 0, (size_t)line.Length + 8);
-    }
-    if (step == TextLineEnded) {
-        ended(line, (const unsigned char *)scan.Data);
-        memset(scan.Data, 0, (size_t)line.Length + 8);
-    } else if (step == TextDelimiterError) {
+/* The external sort's word for how the scan of a stretch ended. */
+int StatusOfScan(LineCutResult result) {
+    switch (result) {
+    case LineCutResult::DelimiterError:
         return ExternalDelimiterError;
-    } else if (step == TextLineTooLong) {
+    case LineCutResult::LineTooLong:
         return ExternalLineTooLong;
+    case LineCutResult::Done:
+        break;
     }
     return ExternalDone;
-}
-
-/* Scan [begin, end) of data, then EOF when eof. Between lines, a whole
-** ordinary line is taken at once; wantBytes: ended() is handed its bytes
-** with zeros after them, as the keys read past a short record. */
-template <typename Ended>
-int ScanStretch(TextLineScan &scan, const unsigned char *data, uint64_t begin, uint64_t end,
-                bool eof, Ended &ended, bool wantBytes) {
-    uint64_t p = begin;
-    while (p < end) {
-        if (scan.Length == 0 && !scan.PendingCr) {
-            TextLine line;
-            size_t taken;
-            if (TakeWholeLine(scan.Kind, data + p, (size_t)(end - p), &line.Length, &line.End,
-                              &taken)) {
-                line.Start = scan.Offset;
-                if (scan.FirstEnd == LineEndNone)
-                    scan.FirstEnd = line.End;
-                if (wantBytes) {
-                    memcpy(scan.Data, data + p, (size_t)line.Length);
-                    ended(line, (const unsigned char *)scan.Data);
-                    memset(scan.Data, 0, (size_t)line.Length + 8);
-                } else {
-                    ended(line, data + p);
-                }
-                p += taken;
-                scan.Offset += (int64_t)taken;
-                continue;
-            }
-        }
-        int result = FeedByte(scan, data[p], ended);
-        if (result != ExternalDone)
-            return result;
-        p++;
-    }
-    return eof ? FeedByte(scan, EOF, ended) : ExternalDone;
 }
 
 /* The scan state that stretch i of a buffer starts from: the carry for the
@@ -343,7 +273,7 @@ struct StretchTally {
 int CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
                 const unsigned char *data, uint64_t size, uint64_t base, bool eof,
                 StretchTally *tallies, int *stretchCount, uint64_t *cuts) {
-    const int n = CutStretches(data, size, kind, cuts);
+    const int n = CutStretches(data, size, kind, MinStretchBytes, MaxStretches, cuts);
     *stretchCount = n;
     LineCarry last;
     bool whole = ParallelChunks(workers, (uint64_t)n, SortPhase::Reading, [&](uint64_t s, int) {
@@ -356,8 +286,8 @@ int CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
             if (line.Length > tally.Longest)
                 tally.Longest = line.Length;
         };
-        tally.Result = ScanStretch(state.Scan, data, cuts[s], cuts[s + 1], eof && (int)s == n - 1,
-                                   ended, false);
+        tally.Result = StatusOfScan(ScanLineStretch(state.Scan, data, cuts[s], cuts[s + 1],
+                                                    eof && (int)s == n - 1, ended, false));
         tally.FirstEnd = state.Scan.FirstEnd;
         tallies[s] = tally;
         if ((int)s == n - 1)
@@ -849,7 +779,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
         const bool eof = base + got == size;
         int stretches;
         if (s->Counted) {
-            stretches = CutStretches(buffer, got, kind, cuts);
+            stretches = CutStretches(buffer, got, kind, MinStretchBytes, MaxStretches, cuts);
             if (bufferIndex + 1 >= s->BufferStretches.size() ||
                 s->BufferStretches[bufferIndex + 1] - s->BufferStretches[bufferIndex] !=
                     (size_t)stretches) {
@@ -930,9 +860,9 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
                 stored++;
                 bytes += (uint64_t)line.Length;
             };
-            int result = ScanStretch(state.Scan, buffer, cuts[c], cuts[c + 1],
-                                     eof && (int)c == stretches - 1, ended, true);
-            if (result != ExternalDone || wrong || stored != expected || bytes != expectedBytes)
+            LineCutResult result = ScanLineStretch(state.Scan, buffer, cuts[c], cuts[c + 1],
+                                                   eof && (int)c == stretches - 1, ended, true);
+            if (result != LineCutResult::Done || wrong || stored != expected || bytes != expectedBytes)
                 mismatch = true;
             if ((int)c == stretches - 1)
                 last = state;

@@ -11,6 +11,7 @@
 #include "mpi/rank_share.h"
 
 #include "engine/key_encoding.h"
+#include "engine/line_cut.h"
 #include "engine/text_lines.h"
 
 #include <mpi.h>
@@ -22,10 +23,6 @@
 #include <new>
 
 namespace tovel_mpi {
-
-static bool FreshAfter(const unsigned char *data, uint64_t q, int kind) {
-    return kind == DelimiterLfOnly || (q > 0 && data[q - 1] == '\r');
-}
 
 static int NormalKind(int kind) {
     return (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
@@ -51,58 +48,58 @@ static uint64_t SliceStart(int r, int kind) {
     return FreshPoint((uint64_t)((unsigned __int128)size * (unsigned)r / (unsigned)Share.Ranks), kind);
 }
 
+/* Keep line number of this rank's records: where it is, its bytes, the
+** line end it is written with and its key (bytes hold the line with zeros
+** after it, as the key encoders read past a short line). */
+static void StoreLine(const TextLine &line, const unsigned char *bytes, uint64_t number, int kind) {
+    const size_t k = (size_t)(number - Share.FirstRecord);
+    Share.Offsets[k] = line.Start;
+    Share.Lengths[k] = line.Length;
+    const uint64_t after = (uint64_t)line.Start + (uint64_t)line.Length;
+    const uint64_t available = Share.InputSize > after ? Share.InputSize - after : 0;
+    int lineEnd =
+        LineEndAfterRecord(kind, Share.Input + after, (size_t)std::min<uint64_t>(available, 2));
+    Share.Ends[k] = (uint8_t)(lineEnd == LineEndNone ? Share.Job.FirstLineEnd : lineEnd);
+    EncodeLineKey(*Share.KeyJob, bytes, (uint32_t)number,
+                  Share.Keys.data() + k * (size_t)Share.Job.KeyWidth);
+}
+
+/* Bytes scanned at a time while lines are kept: the last lines a rank keeps
+** may lie past its slice, fewer than a group of them, and the scan stops
+** soon after the last. */
+static constexpr uint64_t StoreChunkBytes = 1 << 16;
+
 /* Scan the lines of bytes begin to end (the end of the file gives its EOF)
 ** whose first line is number first. With store, the lines numbered from
 ** Share.FirstRecord up to Share.EndRecord are kept, and the scan stops
-** after the last of them. */
+** soon after the last of them. */
 static SliceCount ScanLines(uint64_t begin, uint64_t end, uint64_t first, bool store) {
     SliceCount count{0, 0, LineFault::None, LineEndNone, RankOutcome::Done};
     const int kind = NormalKind(Share.Job.DelimiterKind);
-    unsigned char record[1024];
+    unsigned char record[LineRecordBufferBytes];
     memset(record, 0, sizeof record);
     TextLineScan scan;
-    TextLine line;
-    BeginTextLines(&scan, kind, store ? record : nullptr);
+    BeginTextLines(&scan, kind, record);
     scan.Offset = (int64_t)begin;
-    const size_t width = (size_t)Share.Job.KeyWidth;
-    auto ended = [&] {
-        const uint64_t number = first + count.Records;
-        count.Records++;
+    auto ended = [&](const TextLine &line, const unsigned char *bytes) {
+        const uint64_t number = first + count.Records++;
         count.Longest = std::max(count.Longest, line.Length);
-        if (!store)
-            return;
-        if (number >= Share.FirstRecord && number < Share.EndRecord) {
-            const size_t k = (size_t)(number - Share.FirstRecord);
-            Share.Offsets[k] = line.Start;
-            Share.Lengths[k] = line.Length;
-            const uint64_t after = (uint64_t)line.Start + (uint64_t)line.Length;
-            const uint64_t available = Share.InputSize > after ? Share.InputSize - after : 0;
-            int lineEnd = LineEndAfterRecord(kind, Share.Input + after,
-                                             (size_t)std::min<uint64_t>(available, 2));
-            Share.Ends[k] = (uint8_t)(lineEnd == LineEndNone ? Share.Job.FirstLineEnd : lineEnd);
-            EncodeLineKey(*Share.KeyJob, record, (uint32_t)number, Share.Keys.data() + k * width);
-        }
-        memset(record, 0, (size_t)line.Length + 8);
+        if (store && number >= Share.FirstRecord && number < Share.EndRecord)
+            StoreLine(line, bytes, number, kind);
     };
-    for (uint64_t p = begin; p <= end; p++) {
-        if (store && first + count.Records >= Share.EndRecord)
-            break;
-        int b;
-        if (p < end)
-            b = Share.Input[p];
-        else if (end == Share.InputSize)
-            b = EOF;
-        else
-            break;
-        int step;
-        while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain)
-            ended();
-        if (step == TextLineEnded) {
-            ended();
-        } else if (step == TextDelimiterError || step == TextLineTooLong) {
-            count.Fault = step == TextDelimiterError ? LineFault::Delimiter : LineFault::TooLong;
+    const uint64_t chunk = store ? StoreChunkBytes : end - begin;
+    for (uint64_t at = begin;;) {
+        const uint64_t to = std::min(end, at + chunk);
+        const bool eof = to == end && end == Share.InputSize;
+        const LineCutResult result = ScanLineStretch(scan, Share.Input, at, to, eof, ended, store);
+        if (result != LineCutResult::Done) {
+            count.Fault =
+                result == LineCutResult::DelimiterError ? LineFault::Delimiter : LineFault::TooLong;
             break;
         }
+        at = to;
+        if (at >= end || (store && first + count.Records >= Share.EndRecord))
+            break;
     }
     count.FirstEnd = scan.FirstEnd;
     return count;
@@ -111,7 +108,7 @@ static SliceCount ScanLines(uint64_t begin, uint64_t end, uint64_t first, bool s
 /* Bytes of a part of a slice that one thread scans, at least. */
 static constexpr uint64_t MinPartBytes = 1 << 16;
 /* Parts of a slice, at most. */
-static constexpr uint64_t MaxParts = 64;
+static constexpr int MaxParts = 64;
 
 /* This rank's slice, cut into parts at fresh points, counted on all of the
 ** rank's threads; what one scan of the whole slice would have found. */
@@ -122,31 +119,23 @@ static SliceCount CountSlice(void) {
     const int kind = NormalKind(Share.Job.DelimiterKind);
     Share.SliceBegin = SliceStart(Share.Rank, kind);
     Share.SliceEnd = SliceStart(Share.Rank + 1, kind);
-    const uint64_t bytes = Share.SliceEnd - Share.SliceBegin;
-    const uint64_t wanted = std::max<uint64_t>(1, std::min(bytes / MinPartBytes, MaxParts));
-    Share.PartBegin.assign(1, Share.SliceBegin);
-    for (uint64_t c = 1; c < wanted; c++) {
-        uint64_t q = FreshPoint(std::max(Share.SliceBegin + bytes / wanted * c - 1,
-                                         Share.PartBegin.back()),
-                                kind);
-        if (q >= Share.SliceEnd)
-            break;
-        if (q > Share.PartBegin.back())
-            Share.PartBegin.push_back(q);
-    }
-    Share.PartBegin.push_back(Share.SliceEnd);
-    const size_t parts = Share.PartBegin.size() - 1;
-    std::vector<SliceCount> counted(parts);
-    ParallelChunks(Share.Workers, parts, SortPhase::Reading, [&](uint64_t c, int) {
+    uint64_t cuts[MaxParts + 1];
+    const int parts = CutStretches(Share.Input + Share.SliceBegin, Share.SliceEnd - Share.SliceBegin,
+                                   kind, MinPartBytes, MaxParts, cuts);
+    Share.PartBegin.assign((size_t)parts + 1, 0);
+    for (int c = 0; c <= parts; c++)
+        Share.PartBegin[(size_t)c] = Share.SliceBegin + cuts[c];
+    std::vector<SliceCount> counted((size_t)parts);
+    ParallelChunks(Share.Workers, (uint64_t)parts, SortPhase::Reading, [&](uint64_t c, int) {
         counted[c] = ScanLines(Share.PartBegin[c], Share.PartBegin[c + 1], 0, false);
     });
-    Share.PartRecords.assign(parts, 0);
-    for (size_t c = 0; c < parts; c++) {
+    Share.PartRecords.assign((size_t)parts, 0);
+    for (size_t c = 0; c < (size_t)parts; c++) {
         const SliceCount &part = counted[c];
-        if (count.Fault == LineFault::None && part.Fault != LineFault::None)
+        if (part.Fault != LineFault::None) {
             count.Fault = part.Fault;
-        if (count.Fault != LineFault::None)
             break;
+        }
         count.Records += part.Records;
         count.Longest = std::max(count.Longest, part.Longest);
         if (count.FirstEnd == LineEndNone)

@@ -135,6 +135,11 @@ std::vector<Job> Jobs() {
     ** and groups that reach across the slices' ends. */
     jobs.push_back({"LinesInManyParts", Lines(60000, 9, {"\n", "\r\n"}, 11, true),
                     SortArgs("variable", {"1,2,c,d", "3,3,a,a"}), 2});
+    /* Lines of up to 512 bytes: the lines of a rank's last group that lie
+    ** past its slice's end span more than one of the scan's steps (64 KiB),
+    ** and keys reach past the short lines. */
+    jobs.push_back({"LongLinesPastTheSliceEnd", Lines(3000, 512, {"\n", "\r\n"}, 13, true),
+                    SortArgs("variable", {"1,2,c,a", "300,4,a,d"}), 2});
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
                     SortArgs("variable", {"1,4,c,a"}), 2});

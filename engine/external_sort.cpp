@@ -18,7 +18,7 @@
 
 #include "engine/fast_engine.h"
 #include "engine/file_io.h"
-#include "engine/key_encoding.h"
+#include "engine/key_assembler.h"
 #include "engine/line_cut.h"
 #include "engine/parallel.h"
 #include "engine/run_sort.h"
@@ -183,27 +183,9 @@ struct RunFile {
 
 /* ---- Keys --------------------------------------------------------------- */
 
-void EncodeRecordKey(const ExternalSortJob &job, const unsigned char *record, unsigned char *out) {
-    for (int k = 0; k < job.KeyCount; k++) {
-        const KeySpec &spec = job.Keys[k];
-        EncodeField(record + (spec.Position - 1), spec, out);
-        out += spec.Length;
-    }
-}
-
-/* A text record's key: its fields (bytes past its end read as zero), then
-** the record number that breaks ties in input order. */
-void EncodeLineRecordKey(const ExternalSortJob &job, const unsigned char *data, uint32_t number,
-                         unsigned char *out) {
-    for (int k = 0; k < job.KeyCount; k++) {
-        const KeySpec &spec = job.Keys[k];
-        EncodeTextField(data + (spec.Position - 1), spec.Length, spec.Type, spec.Sequence, out);
-        out += spec.Length;
-    }
-    out[0] = (unsigned char)(number >> 24);
-    out[1] = (unsigned char)(number >> 16);
-    out[2] = (unsigned char)(number >> 8);
-    out[3] = (unsigned char)number;
+/* The job's key fields, for the key assembler. */
+inline KeyFields FieldsOf(const ExternalSortJob &job) {
+    return KeyFields{job.Keys, job.KeyCount};
 }
 
 inline uint64_t KeyPrefix(const unsigned char *key, int width) {
@@ -681,7 +663,7 @@ int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *las
         bool whole = ParallelChunks(s->Quiet, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
             uint64_t end = std::min<uint64_t>((chunk + 1) * perChunk, n);
             for (uint64_t i = chunk * perChunk; i < end; i++)
-                EncodeRecordKey(s->Job, p.Records + i * length, p.Keys + i * (size_t)s->KeyWidth);
+                AssembleRecordKey(FieldsOf(s->Job), p.Records + i * length, p.Keys + i * (size_t)s->KeyWidth);
         });
         if (!whole) {
             status = ExternalCanceled;
@@ -855,7 +837,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
                 p.Lengths[i] = (uint16_t)line.Length;
                 p.Ends[i] = (uint8_t)line.End;
                 memcpy(p.Data + at, data, (size_t)line.Length);
-                EncodeLineRecordKey(s->Job, data, (uint32_t)(numbered + firstRecord[c] + stored),
+                AssembleLineKey(FieldsOf(s->Job), data, (uint32_t)(numbered + firstRecord[c] + stored),
                                     p.Keys + (size_t)i * (size_t)width);
                 stored++;
                 bytes += (uint64_t)line.Length;
@@ -1382,53 +1364,4 @@ ExternalSortOutcome RunExternalSort(const ExternalSortJob &job) {
     outcome.Plan = ExternalPlanOf(s);
     FreeExternalSorter(s);
     return outcome;
-}
-
-/* ---- The merge's comparison count ---------------------------------------------- */
-
-bool BeginMergeCount(MergeCompareCounter *c, uint32_t recordCount) {
-    c->Groups = (uint32_t)(((uint64_t)recordCount + SortGroupSize - 1) / SortGroupSize);
-    c->LastGroupSize = recordCount % SortGroupSize == 0 ? SortGroupSize : recordCount % SortGroupSize;
-    c->Lowest = 0;
-    c->Place = 0;
-    c->Compares = 0;
-    c->LastPlace = (uint32_t *)EngineAllocate(c->Groups, sizeof(uint32_t));
-    c->Tree = (uint32_t *)EngineAllocate((size_t)c->Groups + 1, sizeof(uint32_t));
-    c->Taken = (uint16_t *)EngineAllocate(c->Groups, sizeof(uint16_t));
-    if (c->LastPlace == nullptr || c->Tree == nullptr || c->Taken == nullptr) {
-        EndMergeCount(c);
-        return false;
-    }
-    return true;
-}
-
-void EndMergeCount(MergeCompareCounter *c) {
-    free(c->LastPlace);
-    free(c->Tree);
-    free(c->Taken);
-    c->LastPlace = c->Tree = nullptr;
-    c->Taken = nullptr;
-}
-
-void CountMergePlace(MergeCompareCounter *c, uint32_t g) {
-    const uint32_t here = c->Place + 1;
-    if (c->Lowest < g) {
-        /* The last place before this one held by a group below g. */
-        uint32_t lower = 0;
-        for (uint32_t i = g; i > 0; i -= i & (0u - i))
-            if (c->Tree[i] > lower)
-                lower = c->Tree[i];
-        const uint32_t from = c->LastPlace[g] > lower ? c->LastPlace[g] : lower;
-        c->Compares += (uint64_t)(here - from);
-    }
-    c->LastPlace[g] = here;
-    /* Every place taken is the latest so far. */
-    for (uint32_t i = g + 1; i <= c->Groups; i += i & (0u - i))
-        c->Tree[i] = here;
-    c->Taken[g]++;
-    while (c->Lowest < c->Groups &&
-           c->Taken[c->Lowest] ==
-               (c->Lowest + 1 == c->Groups ? c->LastGroupSize : SortGroupSize))
-        c->Lowest++;
-    c->Place++;
 }

@@ -20,6 +20,7 @@
 
 #include "common/key_spec.h"
 #include "engine/figures.h"
+#include "engine/merge_count.h"
 #include "engine/parallel.h"
 
 #include <atomic>
@@ -128,30 +129,5 @@ struct ExternalSortOutcome {
     ExternalSortPlan Plan;
 };
 ExternalSortOutcome RunExternalSort(const ExternalSortJob &job);
-
-/* The group merge's comparison count, one record at a time in the final
-** order: each merge step starts from the head of the lowest group that
-** still has records and counts every later group's head that is strictly
-** smaller than the best so far. A head of a later group is smaller than one
-** of an earlier group exactly when it stands earlier in the final order, so
-** the record at place q of group g is counted once for every step from just
-** after g's previous record, or after the last record of a lower group
-** before q, whichever is later, up to q, provided that some lower group
-** still has records then. */
-struct MergeCompareCounter {
-    uint32_t Groups;
-    uint32_t LastGroupSize;
-    uint32_t Lowest;      /* the lowest group that still has records */
-    uint32_t Place;       /* places taken so far */
-    uint64_t Compares;
-    uint32_t *LastPlace;  /* per group: its last place taken, plus one (0: none) */
-    uint32_t *Tree;       /* a max-Fenwick tree of LastPlace over the groups */
-    uint16_t *Taken;      /* per group: its records taken */
-};
-/* False when the tables cannot be had. */
-bool BeginMergeCount(MergeCompareCounter *counter, uint32_t recordCount);
-void EndMergeCount(MergeCompareCounter *counter);
-/* The next place of the final order holds a record of group g. */
-void CountMergePlace(MergeCompareCounter *counter, uint32_t g);
 
 #endif

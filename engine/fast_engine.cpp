@@ -13,6 +13,7 @@
 
 #include "engine/block_writer.h"
 #include "engine/file_io.h"
+#include "engine/key_assembler.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
 #include "engine/seams.h"
@@ -196,17 +197,13 @@ static int BuildMappedKeys(SortJob &job) {
     }
 
     const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
+    const KeyFields fields = {job.Keys, job.KeyCount};
     bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Reading, [&](uint64_t chunk, int) {
         uint64_t first = chunk * RecordsPerChunk;
         uint64_t last = std::min<uint64_t>(first + RecordsPerChunk, job.RecordCount);
         for (uint64_t i = first; i < last; i++) {
             const unsigned char *record = job.Fast.Input + i * length;
-            unsigned char *key = job.KeyTable + i * (size_t)job.KeyWidth;
-            for (int k = 0; k < job.KeyCount; k++) {
-                const KeySpec &spec = job.Keys[k];
-                EncodeField(record + (spec.Position - 1), spec, key);
-                key += spec.Length;
-            }
+            AssembleRecordKey(fields, record, job.KeyTable + i * (size_t)job.KeyWidth);
         }
     });
     if (!whole || InputShrank(job))

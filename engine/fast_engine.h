@@ -16,6 +16,7 @@
 #ifndef TOVEL_ENGINE_FAST_ENGINE_H
 #define TOVEL_ENGINE_FAST_ENGINE_H
 
+#include "engine/merge_count.h"
 #include "engine/figures.h"
 #include "engine/parallel.h"
 
@@ -50,44 +51,6 @@ void ReleaseRankScratchRest(void *scratch, uint32_t count);
 ** them, figures its four counters and the return value is its scan steps. */
 uint64_t QuicksortGroupRanks(const uint32_t *ranks, uint32_t n, uint32_t *sorted,
                              GroupFigures &figures);
-
-/* The merge's comparison count ("Number of Merge Compares") for the final
-** order of count records in groups of 997: the times a strictly smaller
-** group head replaced the running best, over all merge steps. scratch
-** holds MergeScratchEntries(count) entries. */
-uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalOrder,
-                            uint32_t count, uint32_t *scratch);
-size_t MergeScratchEntries(uint32_t count);
-
-/* The same count in steps, for a caller that runs the stretches among work
-** of its own: BeginMergeCount (on all threads; false when the run was
-** canceled), then CountMergeStretch for every stretch from 0 to
-** MergeCountStretches - 1, on any threads, in any order, then
-** MergeCountTotal. */
-constexpr uint32_t MergeCountStretches = 16;
-struct MergeCount {
-    const uint32_t *Order;
-    uint32_t Count, Groups, Stretch;
-    uint32_t *LowerLast;
-    uint32_t *Seen[MergeCountStretches];
-    uint32_t *Tree[MergeCountStretches];
-    uint64_t Partial[MergeCountStretches];
-};
-bool BeginMergeCount(const EngineWorkers &workers, const uint32_t *finalOrder, uint32_t count,
-                     uint32_t *scratch, MergeCount &merge);
-void CountMergeStretch(MergeCount &merge, uint32_t stretch);
-uint64_t MergeCountTotal(const MergeCount &merge);
-
-/* The part of that count that the records at final places first to last - 1
-** contribute; stretch[q - first] is the record (or any number with the same
-** group) at place q. Places are kept plus one, 0 meaning none: previous[g]
-** holds group g's last place before first and is left at its last place
-** before last; lowerLast[g] is the last place of any group below g in the
-** whole order. tree holds groups + 1 zeroed entries. The sum over stretches
-** that cover the order is CountMergeCompares, however the order is cut. */
-uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint32_t last,
-                                   uint32_t groups, uint32_t *previous, const uint32_t *lowerLast,
-                                   uint32_t *tree);
 
 /* Pass 0 or 1 of the text-line scan over the size bytes of the whole input
 ** at data, on all threads, with the results of ScanVariableRecords(pass)

@@ -8,31 +8,11 @@
 ** them, so the output phase copies the record and then the line end that it
 ** finds after it in the file.
 */
-#include "engine/key_encoding.h"
 #include "engine/sort_job.h"
 #include "engine/text_lines.h"
 
 #include <cstdio>
 #include <cstring>
-
-void EncodeLineKey(const SortJob &job, const unsigned char *data, uint32_t number,
-                   unsigned char *out) {
-    int32_t next = 0;
-    for (int k = 0; k < job.KeyCount; k++) {
-        const KeySpec &key = job.Keys[k];
-        /* Bytes past the record's end read the zeroed rest of the buffer. */
-        EncodeTextField(data + (key.Position - 1), key.Length, key.Type, key.Sequence, out + next);
-        next += key.Length;
-    }
-    /* The suffix that breaks ties in input order: the record's number, most
-    ** significant byte first, never complemented. It orders exactly as the
-    ** record's offset would and cannot wrap, whatever the file's size. */
-    unsigned char *suffix = out + job.KeyWidth - VariableKeySuffix;
-    suffix[0] = (unsigned char)(number >> 24);
-    suffix[1] = (unsigned char)(number >> 16);
-    suffix[2] = (unsigned char)(number >> 8);
-    suffix[3] = (unsigned char)number;
-}
 
 void EncodeVariableKey(SortJob &job) {
     EncodeLineKey(job, job.RecordBuffer, (uint32_t)job.KeyIndex, job.KeyBuffer);

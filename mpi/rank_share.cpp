@@ -134,22 +134,8 @@ RankOutcome UnlessInputCut(RankOutcome outcome) {
                                                                              : outcome;
 }
 
-/* The key encoders read the keys from a job: on rank 0 the driver's, on
-** the other ranks one of their own that holds what rank 0 sent. */
-void TakeJobKeys(void) {
-    if (Share.Rank == 0) {
-        Share.KeyJob = Share.DriverJob;
-        return;
-    }
-    if (!Share.OwnKeyJob)
-        Share.OwnKeyJob.reset(new SortJob());
-    SortJob &own = *Share.OwnKeyJob;
-    memcpy(own.Keys, Share.Job.Keys, sizeof own.Keys);
-    own.KeyCount = Share.Job.KeyCount;
-    own.KeyWidth = Share.Job.KeyWidth;
-    own.RecordLength = Share.Job.RecordLength;
-    own.VariableLength = Share.Job.VariableLength;
-    Share.KeyJob = &own;
+KeyFields JobKeyFields(void) {
+    return KeyFields{Share.Job.Keys, Share.Job.KeyCount};
 }
 
 /* Ranks that share this rank's host (and so its cores). */

@@ -8,6 +8,7 @@
 #define TOVEL_MPI_RANK_SHARE_H
 
 #include "engine/fast_engine.h"
+#include "engine/key_assembler.h"
 #include "engine/parallel.h"
 #include "engine/sort_job.h"
 
@@ -107,15 +108,11 @@ struct RankShare {
     int Rank = 0, Ranks = 1;
     int ThreadsHere = 0; /* engine threads for each rank on this host */
     EngineWorkers Workers{1, nullptr, nullptr};
-    /* Rank 0: the driver's job of the run in progress. Every rank: the job
-    ** whose keys the key encoders read (rank 0's driver job, or a job of the
-    ** rank's own that holds the shared keys). */
+    /* Rank 0: the driver's job of the run in progress. */
     SortJob *DriverJob = nullptr;
     /* Rank 0, in the write step: the name the ranks open the output by. */
     const char *WritePath = nullptr;
     SharedName RankName;
-    const SortJob *KeyJob = nullptr;
-    std::unique_ptr<SortJob> OwnKeyJob;
     SharedJob Job{};
     int InputFd = -1;
     int InputGuard = -1; /* the map's guard against a file cut short under it */
@@ -179,8 +176,8 @@ void ReleaseShare(void);
 RankOutcome MapInput(void);
 /* The outcome of a step that read the map: short when the file was cut. */
 RankOutcome UnlessInputCut(RankOutcome outcome);
-/* Point Share.KeyJob at a job holding the keys rank 0 sent. */
-void TakeJobKeys(void);
+/* The keys rank 0 sent, as the key assembler takes them. */
+KeyFields JobKeyFields(void);
 /* This rank's engine threads: the host's cores shared among its ranks. */
 void ShareThreads(void);
 /* path made whole from the current directory, cut to fit out. */

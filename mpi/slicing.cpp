@@ -10,7 +10,7 @@
 */
 #include "mpi/rank_share.h"
 
-#include "engine/key_encoding.h"
+#include "engine/key_assembler.h"
 #include "engine/line_cut.h"
 #include "engine/text_lines.h"
 
@@ -60,8 +60,8 @@ static void StoreLine(const TextLine &line, const unsigned char *bytes, uint64_t
     int lineEnd =
         LineEndAfterRecord(kind, Share.Input + after, (size_t)std::min<uint64_t>(available, 2));
     Share.Ends[k] = (uint8_t)(lineEnd == LineEndNone ? Share.Job.FirstLineEnd : lineEnd);
-    EncodeLineKey(*Share.KeyJob, bytes, (uint32_t)number,
-                  Share.Keys.data() + k * (size_t)Share.Job.KeyWidth);
+    AssembleLineKey(JobKeyFields(), bytes, (uint32_t)number,
+                    Share.Keys.data() + k * (size_t)Share.Job.KeyWidth);
 }
 
 /* Bytes scanned at a time while lines are kept: the last lines a rank keeps
@@ -221,15 +221,10 @@ static RankOutcome BuildFixedShare(void) {
     if ((uint64_t)Share.InputSize < (uint64_t)Share.Job.RecordCount * length)
         return RankOutcome::Short;
     const size_t width = (size_t)Share.Job.KeyWidth;
-    for (uint32_t i = 0; i < Records(); i++) {
-        const unsigned char *record = Share.Input + (size_t)(Share.FirstRecord + i) * length;
-        unsigned char *key = Share.Keys.data() + (size_t)i * width;
-        for (int k = 0; k < Share.Job.KeyCount; k++) {
-            const KeySpec &spec = Share.Job.Keys[k];
-            EncodeField(record + (spec.Position - 1), spec, key);
-            key += spec.Length;
-        }
-    }
+    const KeyFields fields = JobKeyFields();
+    for (uint32_t i = 0; i < Records(); i++)
+        AssembleRecordKey(fields, Share.Input + (size_t)(Share.FirstRecord + i) * length,
+                          Share.Keys.data() + (size_t)i * width);
     return RankOutcome::Done;
 }
 
@@ -270,7 +265,6 @@ static RankOutcome BuildLineShare(void) {
 }
 
 RankOutcome BuildShare(void) {
-    TakeJobKeys();
     if (Share.Job.VariableLength)
         return Share.Input == nullptr && Records() > 0 ? RankOutcome::Short : BuildLineShare();
     return BuildFixedShare();

@@ -198,10 +198,7 @@ static void BudgetSortGroups(SortJob &job) {
     if (job.SequenceError == 1)
         return;
     if (run.Status == ExternalSequenceError) {
-        job.SequenceError = 1;
-        printf("\n Recursion Level Error: %d\n",
-               run.GroupsSorted > 0 ? (int)run.Groups[run.GroupsSorted - 1].GroupCalls : 0);
-        fflush(stdout);
+        NoteSequenceError(job, run.GroupsSorted > 0 ? run.Groups[run.GroupsSorted - 1].GroupCalls : 0);
         return;
     }
     job.Figures.MergeCompares = 0;

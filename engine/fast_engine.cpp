@@ -286,9 +286,7 @@ static void FastSortGroups(SortJob &job) {
     if (job.SequenceError == 1)
         return;
     if (groups > 0 && job.Fast.Groups[groups - 1].GroupCalls > job.LastGroupSize) {
-        job.SequenceError = 1;
-        printf("\n Recursion Level Error: %d\n", (int)job.Fast.Groups[groups - 1].GroupCalls);
-        fflush(stdout);
+        NoteSequenceError(job, job.Fast.Groups[groups - 1].GroupCalls);
         return;
     }
 

@@ -271,6 +271,10 @@ void EncodeVariableKey(SortJob &job);
 void EncodeLineKey(const SortJob &job, const unsigned char *data, uint32_t number,
                    unsigned char *out);
 
+/* The last group needed more quicksort calls (groupCalls) than it has
+** records: SequenceError is set and the recursion-level text goes to the
+** run's messages, before the failure that the run driver adds. */
+void NoteSequenceError(SortJob &job, uint32_t groupCalls);
 /* Sort every group and merge the groups into SortedPointers. */
 void SortGroups(SortJob &job);
 /* Sort entries lo to hi of GroupScratch. */

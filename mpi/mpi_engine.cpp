@@ -162,9 +162,7 @@ void MpiSortGroups(SortJob &job) {
     if (job.SequenceError == 1)
         return;
     if (groups > 0 && sorted.Groups[groups - 1].Figures.GroupCalls > job.LastGroupSize) {
-        job.SequenceError = 1;
-        printf("\n Recursion Level Error: %d\n", (int)sorted.Groups[groups - 1].Figures.GroupCalls);
-        fflush(stdout);
+        NoteSequenceError(job, sorted.Groups[groups - 1].Figures.GroupCalls);
         return;
     }
     job.Figures.MergeCompares = 0;

@@ -1098,33 +1098,36 @@ StepResult Step(SortJob &job, int32_t step) {
     return DoStep();
 }
 
-int MpiCountLines(SortJob &job) {
+ScanResult MpiCountLines(SortJob &job) {
     StepResult result = Step(job, CommandCount);
     if (result.Outcome != OutcomeDone) {
         AppendMessage(job, "\n Could NOT Open Input File: %s!\n", job.InputPath);
-        return 3;
+        return ScanResult::Failed;
     }
     job.ScanRecordCount = result.Lines.Records;
     job.LongestRecord = (int16_t)std::min<int32_t>(result.Lines.Longest, INT16_MAX);
     job.FirstLineEnd = result.Lines.FirstEnd;
     ReportProgress(job, SortPhase::Reading, Share.InputSize, Share.InputSize);
-    return result.Lines.Result;
+    return result.Lines.Result == 1   ? ScanResult::DelimiterError
+           : result.Lines.Result == 2 ? ScanResult::LineTooLong
+                                      : ScanResult::Done;
 }
 
-int MpiAllocateTables(SortJob &job) {
-    if (SizeSortTables(job) != 0)
-        return 1;
+TablesResult MpiAllocateTables(SortJob &job) {
+    if (SizeSortTables(job) != TablesResult::Ready)
+        return TablesResult::KeysTooLong;
     /* The memory figure is the whole job's, by the fixed formula. */
     job.Figures.AllocatedMemory += SortTablesTally(job);
     if (job.VariableLength)
         job.KeyWidth += VariableKeySuffix;
-    return Step(job, CommandAllocate).Outcome == OutcomeDone ? 0 : 2;
+    return Step(job, CommandAllocate).Outcome == OutcomeDone ? TablesResult::Ready
+                                                            : TablesResult::NoMemory;
 }
 
-int MpiBuildKeys(SortJob &job) {
+KeysResult MpiBuildKeys(SortJob &job) {
     int32_t outcome = Step(job, CommandBuild).Outcome;
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
-    return outcome == OutcomeDone ? 0 : 1;
+    return outcome == OutcomeDone ? KeysResult::Built : KeysResult::Unreadable;
 }
 
 void MpiSortGroups(SortJob &job) {
@@ -1218,14 +1221,14 @@ void DropNameForRanks(SharedName &name) {
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 }
 
-int MpiWriteOutput(SortJob &job) {
+WriteResult MpiWriteOutput(SortJob &job) {
     if (Share.MergeOutcome == OutcomeShort) {
         AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
-        return 1;
+        return WriteResult::Failed;
     }
     if (Share.MergeOutcome != OutcomeDone) {
         AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
-        return 1;
+        return WriteResult::Failed;
     }
     SharedName &name = Share.RankName;
     DropNameForRanks(name);
@@ -1245,10 +1248,10 @@ int MpiWriteOutput(SortJob &job) {
             AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
         else
             AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
-        return 1;
+        return WriteResult::Failed;
     }
     ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
-    return 0;
+    return WriteResult::Written;
 }
 
 void MpiReleaseTables(SortJob &job) {

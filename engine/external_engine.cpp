@@ -20,6 +20,7 @@
 #include "engine/seams.h"
 #include "engine/sort_job.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,29 +88,36 @@ static bool StartSorter(SortJob &job) {
     return job.External.Sorter != nullptr;
 }
 
-/* The message of an external step that failed on its own account. */
+/* The message and the failure's kind of an external step that failed on its
+** own account. */
 static void AppendExternalFailure(SortJob &job, int status) {
     const char *directory = ExternalTemporaryDirectory(job.External.Sorter);
+    const int error = ExternalOsError(job.External.Sorter);
     switch (status) {
     case ExternalReadFailed:
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        NoteFailure(job, SortFailure::Input, 0);
         break;
     case ExternalTemporaryFull:
         AppendMessage(job, TemporaryDiskFullFormat, directory);
+        NoteFailure(job, SortFailure::TemporarySpace, error != 0 ? error : ENOSPC);
         break;
     case ExternalTemporaryFailed:
         AppendMessage(job, CouldNotWriteTemporaryFormat, directory);
+        NoteFailure(job, SortFailure::TemporarySpace, error);
         break;
     case ExternalOutputFailed:
         AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
+        NoteFailure(job, SortFailure::Output, errno);
         break;
     default:
         AppendMessage(job, "%s", RunMemoryErrorText);
+        NoteFailure(job, SortFailure::Memory, ENOMEM);
         break;
     }
 }
 
-static int BudgetCountLines(SortJob &job) {
+static ScanResult BudgetCountLines(SortJob &job) {
     job.External.Budget = BudgetOf(job);
     /* A text input that alone takes half the budget leaves no room for its
     ** tables: pass 0 reads it in pieces too. */
@@ -118,7 +126,8 @@ static int BudgetCountLines(SortJob &job) {
     job.External.Chosen = 1;
     if (!StartSorter(job)) {
         AppendMessage(job, "%s", RunMemoryErrorText);
-        return 4;
+        NoteFailure(job, SortFailure::Memory, ENOMEM);
+        return ScanResult::Failed;
     }
     ExternalLineCount count;
     const int status = ExternalCountLines(job.External.Sorter, &count);
@@ -127,39 +136,39 @@ static int BudgetCountLines(SortJob &job) {
         job.ScanRecordCount = count.Records;
         job.LongestRecord = (int16_t)count.Longest;
         job.FirstLineEnd = count.FirstLineEnd;
-        return 0;
+        return ScanResult::Done;
     case ExternalDelimiterError:
-        return 1;
+        return ScanResult::DelimiterError;
     case ExternalLineTooLong:
-        return 2;
+        return ScanResult::LineTooLong;
     case ExternalCanceled:
-        return 3;
+        return ScanResult::Canceled;
     default:
         AppendExternalFailure(job, status);
-        return 4;
+        return ScanResult::Failed;
     }
 }
 
-static int BudgetAllocateTables(SortJob &job) {
+static TablesResult BudgetAllocateTables(SortJob &job) {
     if (job.External.Budget == 0)
         job.External.Budget = BudgetOf(job);
     if (!job.External.Chosen && InMemoryBytes(job, job.RecordCount) > job.External.Budget)
         job.External.Chosen = 1;
     if (!job.External.Chosen)
         return FastEngine.AllocateTables(job);
-    if (SizeSortTables(job) != 0)
-        return 1;
+    if (SizeSortTables(job) != TablesResult::Ready)
+        return TablesResult::KeysTooLong;
     job.External.Groups = (GroupFigures *)EngineAllocate(job.GroupCount, sizeof(GroupFigures));
     if (job.External.Groups == nullptr)
-        return 2;
+        return TablesResult::NoMemory;
     if (job.External.Sorter == nullptr && !StartSorter(job))
-        return 2;
+        return TablesResult::NoMemory;
     /* The report's figure stays the one of the sort in memory. */
     job.Figures.AllocatedMemory += SortTablesTally(job);
-    return 0;
+    return TablesResult::Ready;
 }
 
-static int BudgetBuildKeys(SortJob &job) {
+static KeysResult BudgetBuildKeys(SortJob &job) {
     if (!job.External.Chosen)
         return FastEngine.BuildKeys(job);
     ExternalRun &run = job.External;
@@ -169,17 +178,17 @@ static int BudgetBuildKeys(SortJob &job) {
     const int status = ExternalSortPieces(run.Sorter, input, &run.SortCompares);
     switch (status) {
     case ExternalDone:
-        return 0;
+        return KeysResult::Built;
     case ExternalSequenceError:
         /* The group sort step reports it, after the group lines. */
         run.Status = status;
-        return 0;
+        return KeysResult::Built;
     case ExternalCanceled:
     case ExternalReadFailed:
-        return 1;
+        return KeysResult::Unreadable;
     default:
         AppendExternalFailure(job, status);
-        return 2;
+        return KeysResult::Failed;
     }
 }
 
@@ -206,19 +215,19 @@ static void BudgetSortGroups(SortJob &job) {
     run.Status = ExternalMergeRuns(run.Sorter);
 }
 
-static int BudgetWriteOutput(SortJob &job) {
+static WriteResult BudgetWriteOutput(SortJob &job) {
     if (!job.External.Chosen)
         return FastEngine.WriteOutput(job);
     ExternalRun &run = job.External;
     if (run.Status == ExternalCanceled)
-        return 1;
+        return WriteResult::Failed;
     if (run.Status != ExternalDone) {
         AppendExternalFailure(job, run.Status);
-        return 1;
+        return WriteResult::Failed;
     }
     if (fflush(job.OutputFile) != 0) {
         AppendExternalFailure(job, ExternalOutputFailed);
-        return 1;
+        return WriteResult::Failed;
     }
     const int fd = fileno(job.OutputFile);
     SetExternalFiles(run.Sorter, -1, 0, fd);
@@ -226,18 +235,18 @@ static int BudgetWriteOutput(SortJob &job) {
     const int status = ExternalWriteOutput(run.Sorter, &mergeCompares);
     job.Figures.MergeCompares = mergeCompares;
     if (status == ExternalCanceled)
-        return 1;
+        return WriteResult::Failed;
     if (status != ExternalDone) {
         AppendExternalFailure(job, status);
-        return 1;
+        return WriteResult::Failed;
     }
     /* The stream goes on where the records end. */
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end < 0 || fseeko(job.OutputFile, end, SEEK_SET) != 0) {
         AppendExternalFailure(job, ExternalOutputFailed);
-        return 1;
+        return WriteResult::Failed;
     }
-    return 0;
+    return WriteResult::Written;
 }
 
 static void BudgetReleaseTables(SortJob &job) {

@@ -341,6 +341,9 @@ struct ExternalSorter {
     std::vector<size_t> BufferStretches;
     uint64_t CountedBytes; /* the bytes of all records */
     uint64_t CountedRecords;
+
+    /* The errno behind the first failure of a temporary file, 0 while none. */
+    int OsError;
 };
 
 namespace {
@@ -381,15 +384,20 @@ uint32_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     return (uint32_t)n[0] << 24 | (uint32_t)n[1] << 16 | (uint32_t)n[2] << 8 | (uint32_t)n[3];
 }
 
-int TemporaryStatus(int error) {
+int TemporaryStatus(ExternalSorter *s, int error) {
+    if (s->OsError == 0)
+        s->OsError = error;
     return DiskFull(error) ? ExternalTemporaryFull : ExternalTemporaryFailed;
 }
 
 /* A new temporary file in the sorter's list, or -1. */
 int NewTemporaryFile(ExternalSorter *s) {
     const int fd = OpenRunFile(s->Job.TemporaryDirectory);
-    if (fd < 0)
+    if (fd < 0) {
+        if (s->OsError == 0)
+            s->OsError = errno;
         return -1;
+    }
     try {
         s->Files.push_back(fd);
     } catch (...) {
@@ -614,7 +622,7 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
             break;
     }
     if (!FinishWriter(w))
-        return TemporaryStatus(w.Error);
+        return TemporaryStatus(s, w.Error);
     s->Runs.push_back(RunFile{fd, s->PieceFileBytes, w.Written, n});
     s->PieceFileBytes += w.Written;
     s->RunsWritten++;
@@ -1052,13 +1060,13 @@ int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int fd, uint64_t
     auto take = [&](const unsigned char *entry, size_t size) {
         unsigned char *to = Reserve(w, size);
         if (to == nullptr)
-            return TemporaryStatus(w.Error);
+            return TemporaryStatus(s, w.Error);
         memcpy(to, entry, size);
         return (int)ExternalDone;
     };
     int status = MergeRuns(s, first, count, readerBytes, take, SortPhase::Merging, &records, total);
     if (!FinishWriter(w) && status == ExternalDone)
-        status = TemporaryStatus(w.Error);
+        status = TemporaryStatus(s, w.Error);
     free(buffer);
     if (status != ExternalDone)
         return status;
@@ -1090,6 +1098,7 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         s->RecordCount = 0;
         s->FirstLineEnd = LineEndNone;
         s->Longest = MaxTextRecord;
+        s->OsError = 0;
         s->EntryLimit = (size_t)s->KeyWidth +
                         (s->Lines ? LineEntryHeader + MaxTextRecord : 4 + (size_t)job.RecordLength);
         s->FanIn = (uint32_t)std::min<uint64_t>(
@@ -1125,6 +1134,10 @@ void SetExternalFiles(ExternalSorter *s, int inputFd, uint64_t inputLength, int 
     }
     if (outputFd >= 0)
         s->Job.OutputFd = outputFd;
+}
+
+int ExternalOsError(const ExternalSorter *s) {
+    return s == nullptr ? 0 : s->OsError;
 }
 
 const char *ExternalTemporaryDirectory(const ExternalSorter *s) {

@@ -79,6 +79,8 @@ void FreeExternalSorter(ExternalSorter *sorter);
 void SetExternalFiles(ExternalSorter *sorter, int inputFd, uint64_t inputLength, int outputFd);
 /* The directory the runs go to. */
 const char *ExternalTemporaryDirectory(const ExternalSorter *sorter);
+/* The errno behind the first failure of a temporary file (0 when none). */
+int ExternalOsError(const ExternalSorter *sorter);
 
 /* Text lines: pass 0 over the whole input, in sequence, in pieces that fit
 ** the budget: the records, the longest one, the first line end. What it

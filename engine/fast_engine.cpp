@@ -121,20 +121,20 @@ static bool AllocateKeyTable(SortJob &job) {
     return job.KeyTable != nullptr;
 }
 
-static int FastAllocateTables(SortJob &job) {
+static TablesResult FastAllocateTables(SortJob &job) {
     if (job.VariableLength) {
         /* The shared scan fills the literal tables, and the shared output
         ** copy reads them. */
-        int result = AllocateSortTables(job);
-        if (result != 0)
+        const TablesResult result = AllocateSortTables(job);
+        if (result != TablesResult::Ready)
             return result;
         job.Fast.Keys = job.KeyTable;
         job.Fast.KeyStride = (size_t)job.KeyWidth;
     } else {
-        if (SizeSortTables(job) != 0)
-            return 1;
+        if (SizeSortTables(job) != TablesResult::Ready)
+            return TablesResult::KeysTooLong;
         if (!KeysLieInRecords(job) && !AllocateKeyTable(job))
-            return 2;
+            return TablesResult::NoMemory;
         /* Only the tally: the fixed-length output needs no offset table. */
         job.Figures.AllocatedMemory += SortTablesTally(job);
     }
@@ -153,23 +153,23 @@ static int FastAllocateTables(SortJob &job) {
     if (job.VariableLength) {
         job.Fast.Places = (uint64_t *)AllocateTable(n + 1, sizeof(uint64_t));
         if (!job.Fast.Places)
-            return 2;
+            return TablesResult::NoMemory;
     }
     if (!job.Fast.Ranks || !job.Fast.Order || !job.Fast.RankStarts || !job.Fast.GroupOrder ||
         !job.Fast.Groups || !job.Fast.GroupSteps || !job.Fast.RankScratch || !job.Fast.MergeScratch)
-        return 2;
-    return 0;
+        return TablesResult::NoMemory;
+    return TablesResult::Ready;
 }
 
 /* Fixed-length keys straight from a map of the input, many records at once. */
-static int BuildMappedKeys(SortJob &job) {
+static KeysResult BuildMappedKeys(SortJob &job) {
     const size_t length = (size_t)job.RecordLength;
     const size_t needed = (size_t)job.RecordCount * length;
     struct stat info;
     int fd = fileno(job.InputFile);
     /* The file must still hold every record that was counted. */
     if (fstat(fd, &info) != 0 || (uint64_t)info.st_size < (uint64_t)needed)
-        return 1;
+        return KeysResult::Unreadable;
     /* Not populated up front by this thread: the threads that build the keys
     ** map the pages as they first read them, side by side. */
     void *map = MapEngineInput(fd, needed);
@@ -178,7 +178,8 @@ static int BuildMappedKeys(SortJob &job) {
         ** into a table of keys. */
         if (job.KeyTable == nullptr && !AllocateKeyTable(job)) {
             AppendMessage(job, "%s", RunMemoryErrorText);
-            return 2;
+            NoteFailure(job, SortFailure::Memory, ENOMEM);
+            return KeysResult::Failed;
         }
         return BuildFixedKeys(job);
     }
@@ -193,7 +194,7 @@ static int BuildMappedKeys(SortJob &job) {
         job.Fast.KeyStride = length;
         job.KeyIndex = (int32_t)job.RecordCount;
         ReportWork(job.Workers, SortPhase::Reading, job.RecordCount, job.RecordCount);
-        return InputShrank(job) ? 1 : 0;
+        return InputShrank(job) ? KeysResult::Unreadable : KeysResult::Built;
     }
 
     const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
@@ -207,19 +208,19 @@ static int BuildMappedKeys(SortJob &job) {
         }
     });
     if (!whole || InputShrank(job))
-        return 1; /* canceled, or the file shrank */
+        return KeysResult::Unreadable; /* canceled, or the file shrank */
     job.KeyIndex = (int32_t)job.RecordCount;
-    return 0;
+    return KeysResult::Built;
 }
 
 /* Text lines: the shared scan, fed from a map of the input. */
-static int BuildLineKeys(SortJob &job) {
+static KeysResult BuildLineKeys(SortJob &job) {
     struct stat info;
     int fd = fileno(job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
         map = MapEngineInput(fd, (size_t)info.st_size);
-    int scan;
+    ScanResult scan;
     if (map == MAP_FAILED) {
         scan = ScanVariableRecords(job, 1);
     } else {
@@ -229,10 +230,12 @@ static int BuildLineKeys(SortJob &job) {
         scan = ScanLinesInParallel(job, 1, job.Fast.Input, job.Fast.InputMapped);
     }
     /* The file must still hold what pass 0 counted. */
-    return scan == 0 && job.ScanRecordCount == job.RecordCount && !InputShrank(job) ? 0 : 1;
+    return scan == ScanResult::Done && job.ScanRecordCount == job.RecordCount && !InputShrank(job)
+               ? KeysResult::Built
+               : KeysResult::Unreadable;
 }
 
-static int FastBuildKeys(SortJob &job) {
+static KeysResult FastBuildKeys(SortJob &job) {
     return job.VariableLength ? BuildLineKeys(job) : BuildMappedKeys(job);
 }
 
@@ -675,8 +678,10 @@ static bool WriteBlocksBeside(SortJob &job, OutputBlocks &plan, uint64_t sideTas
 static int FinishBlockOutput(SortJob &job, OutputBlocks &plan) {
     free(plan.Firsts);
     plan.Firsts = nullptr;
-    if (BlockWriteFailed(&plan.Writer))
+    if (BlockWriteFailed(&plan.Writer)) {
+        job.Fast.OutputError = plan.Writer.Error.load();
         return 1;
+    }
     fseeko(job.OutputFile, (off_t)(plan.Start + (off_t)plan.Bytes), SEEK_SET);
     return 0;
 }
@@ -783,8 +788,10 @@ static bool SortWhileWriting(SortJob &job) {
 ** failed, 2 no memory, 3 a read failed. */
 static int WriteGatheredOutput(SortJob &job) {
     const size_t length = (size_t)job.RecordLength;
-    if (fflush(job.OutputFile) != 0)
+    if (fflush(job.OutputFile) != 0) {
+        job.Fast.OutputError = errno;
         return 1;
+    }
     const int outputFd = fileno(job.OutputFile);
     int written = WriteBlockOutput(job, outputFd, ftello(job.OutputFile));
     if (written >= 0)
@@ -835,7 +842,8 @@ static int WriteGatheredOutput(SortJob &job) {
         for (uint64_t slot = 0; slot < inRound && result == 0; slot++) {
             uint64_t first = (round + slot) * perBlock;
             uint64_t last = std::min<uint64_t>(first + perBlock, job.RecordCount);
-            if (WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length) != 0)
+            job.Fast.OutputError = WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length);
+            if (job.Fast.OutputError != 0)
                 result = 1;
         }
         ReportProgress(job, SortPhase::Writing, round + inRound, blocks);
@@ -847,12 +855,14 @@ static int WriteGatheredOutput(SortJob &job) {
 
 /* Text lines into a regular file, from the map of the input. */
 static int WriteLineBlocks(SortJob &job) {
-    if (fflush(job.OutputFile) != 0)
+    if (fflush(job.OutputFile) != 0) {
+        job.Fast.OutputError = errno;
         return 1;
+    }
     return WriteBlockOutput(job, fileno(job.OutputFile), ftello(job.OutputFile));
 }
 
-static int FastWriteOutput(SortJob &job) {
+static WriteResult FastWriteOutput(SortJob &job) {
     int result;
     if (job.Fast.OutputWritten) {
         /* Written while the groups were sorted. */
@@ -870,18 +880,22 @@ static int FastWriteOutput(SortJob &job) {
         result = 3;
     /* A canceled run says only that it was canceled. */
     if (result != 0 && RunCanceled(job))
-        return 1;
-    if (result == 2)
+        return WriteResult::Failed;
+    if (result == 2) {
         AppendMessage(job, "%s", RunMemoryErrorText);
-    else if (result == 3)
+        NoteFailure(job, SortFailure::Memory, ENOMEM);
+    } else if (result == 3) {
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
-    else if (result != 0)
+        NoteFailure(job, SortFailure::Input, 0);
+    } else if (result != 0) {
         AppendWriteFailure(job);
-    return result == 0 ? 0 : 1;
+        NoteFailure(job, SortFailure::Output, job.Fast.OutputError);
+    }
+    return result == 0 ? WriteResult::Written : WriteResult::Failed;
 }
 
 /* Pass 0 over a map of the input, on all threads. */
-static int FastCountLines(SortJob &job) {
+static ScanResult FastCountLines(SortJob &job) {
     ForgetCountedLines(job);
     struct stat info;
     int fd = fileno(job.InputFile);
@@ -891,13 +905,14 @@ static int FastCountLines(SortJob &job) {
     if (map == MAP_FAILED)
         return ScanVariableRecords(job, 0);
     int guard = GuardInputMap(map, (size_t)info.st_size);
-    int scan = ScanLinesInParallel(job, 0, (const unsigned char *)map, (uint64_t)info.st_size);
+    ScanResult scan = ScanLinesInParallel(job, 0, (const unsigned char *)map, (uint64_t)info.st_size);
     bool shrank = InputMapFaulted(guard);
     ReleaseInputGuard(guard);
     munmap(map, (size_t)info.st_size);
     if (shrank) {
         AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
-        return 3;
+        NoteFailure(job, SortFailure::Input, 0);
+        return ScanResult::Failed;
     }
     return scan;
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 struct SortJob;
+enum class ScanResult;
 
 /* Rank the count keys of width bytes in keys (key i at i x stride, so that
 ** the keys may be a table of their own or lie in records): order
@@ -54,9 +55,10 @@ uint64_t QuicksortGroupRanks(const uint32_t *ranks, uint32_t n, uint32_t *sorted
 
 /* Pass 0 or 1 of the text-line scan over the size bytes of the whole input
 ** at data, on all threads, with the results of ScanVariableRecords(pass)
-** (3 when the run was canceled). Pass 1 must follow pass 0 over the same
-** bytes. */
-int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint64_t size);
+** (Changed on pass 1 when the bytes are not those pass 0 counted). Pass 1
+** must follow pass 0 over the same bytes. */
+[[nodiscard]] ScanResult ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data,
+                                             uint64_t size);
 /* Forget what the last pass 0 counted, before another pass 0. */
 void ForgetCountedLines(SortJob &job);
 

@@ -76,7 +76,7 @@ void ForgetCountedLines(SortJob &job) {
     job.Stretches.CountedCount = 0;
 }
 
-int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint64_t size) {
+ScanResult ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint64_t size) {
     LineStretches &stretches = job.Stretches;
     /* Pass 0 went another way: number the records one byte at a time. */
     if (pass == 1 && stretches.CountedCount == 0)
@@ -85,7 +85,7 @@ int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint6
     CutLineStretches(stretches, data, size, kind);
     const int stretchCount = stretches.Count;
     if (pass == 1 && stretchCount != stretches.CountedCount)
-        return 1; /* the file is not what pass 0 read */
+        return ScanResult::Changed; /* the file is not what pass 0 read */
     uint64_t firsts[MaxStretches];
     uint64_t total = 0;
     for (int c = 0; c < stretchCount; c++) {
@@ -97,7 +97,7 @@ int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint6
                             ScanStretch(job, stretches.Stretch[c], pass, data,
                                         (int)c == stretchCount - 1, firsts[c], kind);
                         }))
-        return 3;
+        return ScanResult::Canceled;
 
     /* The first error in the file ends the scan, as it would one byte at a time. */
     uint64_t records = 0;
@@ -106,9 +106,9 @@ int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint6
     for (int c = 0; c < stretchCount; c++) {
         const LineStretch &s = stretches.Stretch[c];
         if (s.Result != 0)
-            return s.Result;
+            return s.Result == 1 ? ScanResult::DelimiterError : ScanResult::LineTooLong;
         if (pass == 1 && s.Records != stretches.Counted[c])
-            return 1;
+            return ScanResult::Changed;
         records += s.Records;
         longest = std::max(longest, s.Longest);
         if (firstEnd == LineEndNone)
@@ -124,5 +124,5 @@ int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint6
     } else {
         job.KeyIndex = (int32_t)std::min<uint64_t>(records, job.RecordCount);
     }
-    return 0;
+    return ScanResult::Done;
 }

@@ -26,7 +26,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* The output cannot be made: the message, and errno as the reason. */
 static void RefuseOutput(SortJob &job) {
+    NoteFailure(job, SortFailure::Output, errno);
     AppendMessage(job, CouldNotOpenOutputFormat, job.Output.Name);
 }
 
@@ -39,6 +41,7 @@ static int ResolveOutput(SortJob &job, const char *outputPath, int *mode) {
     struct stat info;
     if (stat(outputPath, &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
+            NoteFailure(job, SortFailure::Output, S_ISDIR(info.st_mode) ? EISDIR : 0);
             AppendMessage(job, OutputNotRegularFormat, outputPath);
             return 1;
         }
@@ -215,6 +218,7 @@ int CommitOutputFile(SortJob &job) {
             unlink(path);
         pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
         if (!written) {
+            NoteFailure(job, SortFailure::Output, errno);
             AppendMessage(job, CouldNotWriteOutputFormat, out.Name);
             return 1;
         }
@@ -232,6 +236,7 @@ int CommitOutputFile(SortJob &job) {
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 
     if (!written) {
+        NoteFailure(job, SortFailure::Output, errno);
         AppendMessage(job, CouldNotWriteOutputFormat, out.Name);
         return 1;
     }

@@ -18,6 +18,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +60,21 @@ bool RunCanceled(SortJob &job) {
     return job.Canceled;
 }
 
+void NoteFailure(SortJob &job, SortFailure kind, int osError) {
+    if (job.Failure != SortFailure::None)
+        return;
+    job.Failure = kind;
+    job.OsError = osError;
+}
+
 static void Fail(SortJob &job) {
     job.RunFailed = 1;
+}
+
+/* The run fails, of this kind unless an earlier step has noted its own. */
+static void Fail(SortJob &job, SortFailure kind, int osError = 0) {
+    NoteFailure(job, kind, osError);
+    Fail(job);
 }
 
 /* ---- The report file -------------------------------------------------------- */
@@ -104,7 +118,7 @@ void ReleaseSortTables(SortJob &job) {
     FreeTable(job.MergeHeads);
 }
 
-int SizeSortTables(SortJob &job) {
+TablesResult SizeSortTables(SortJob &job) {
     job.KeyTable = nullptr;
     job.KeyWidth = 0;
 
@@ -120,12 +134,12 @@ int SizeSortTables(SortJob &job) {
     for (int k = 0; k < job.KeyCount; k++)
         width += job.Keys[k].Length;
     if (!job.VariableLength && width > job.RecordLength)
-        return 1;
+        return TablesResult::KeysTooLong;
     /* A variable-length key, suffix included, must fit the key buffer. */
     if (job.VariableLength && width + VariableKeySuffix > job.BufferSize)
-        return 1;
+        return TablesResult::KeysTooLong;
     job.KeyWidth = (int32_t)width;
-    return 0;
+    return TablesResult::Ready;
 }
 
 uint64_t SortTablesTally(const SortJob &job) {
@@ -140,9 +154,9 @@ uint64_t SortTablesTally(const SortJob &job) {
     return tally;
 }
 
-int AllocateSortTables(SortJob &job) {
-    if (SizeSortTables(job) != 0)
-        return 1;
+TablesResult AllocateSortTables(SortJob &job) {
+    if (SizeSortTables(job) != TablesResult::Ready)
+        return TablesResult::KeysTooLong;
 
     job.GroupSizes = (uint16_t *)EngineAllocate(job.GroupCount, sizeof(uint16_t));
     job.MergeCursors = (uint16_t *)EngineAllocate(job.GroupCount, sizeof(uint16_t));
@@ -151,7 +165,7 @@ int AllocateSortTables(SortJob &job) {
     job.RecordOffsets = (int64_t *)EngineAllocate(job.RecordCount, sizeof(int64_t));
     if (!job.GroupSizes || !job.MergeCursors || !job.KeyPointers || !job.SortedPointers ||
         !job.RecordOffsets)
-        return 2;
+        return TablesResult::NoMemory;
     const uint64_t tally = SortTablesTally(job);
 
     if (job.VariableLength)
@@ -160,12 +174,12 @@ int AllocateSortTables(SortJob &job) {
     job.KeyTable = (unsigned char *)EngineAllocate(job.RecordCount, (size_t)job.KeyWidth);
     job.MergeHeads = (unsigned char *)EngineAllocate(job.GroupCount, (size_t)job.KeyWidth);
     if (!job.KeyTable || !job.MergeHeads)
-        return 2;
+        return TablesResult::NoMemory;
 
     if (job.VariableLength) {
         job.RecordLengths = (int16_t *)EngineAllocate(job.RecordCount, sizeof(int16_t));
         if (!job.RecordLengths)
-            return 2;
+            return TablesResult::NoMemory;
     }
     job.Figures.AllocatedMemory += tally;
 
@@ -181,7 +195,7 @@ int AllocateSortTables(SortJob &job) {
             job.RecordOffsets[i] = (int64_t)job.RecordLength * i;
     for (uint32_t i = 0; i < job.RecordCount; i++)
         job.KeyPointers[i] = i;
-    return 0;
+    return TablesResult::Ready;
 }
 
 /* Records between two looks at the cancel flag in the one-by-one loops. */
@@ -189,15 +203,15 @@ static const uint32_t RecordsPerCancelCheck = 4096;
 
 /* Copy every record to the output in sorted order, each read again from the
 ** input at its offset; a line goes out with the line end that follows it in
-** the input. Returns 0, or 1 with a message when a read or a write fails: a
-** short output must never look like a finished sort. A canceled run stops
-** with 1 and no message. */
-int WriteSortedOutput(SortJob &job) {
+** the input. Failed, with a message, when a read or a write fails: a short
+** output must never look like a finished sort. A canceled run stops with
+** Failed and no message. */
+WriteResult WriteSortedOutput(SortJob &job) {
     ProgressPacer pacer;
     for (uint32_t i = 0; i < job.RecordCount; i++) {
         if (i % RecordsPerCancelCheck == 0) {
             if (RunCanceled(job))
-                return 1;
+                return WriteResult::Failed;
             PaceProgress(job.Workers, pacer, SortPhase::Writing, i, job.RecordCount);
         }
         uint32_t r = job.SortedPointers[i];
@@ -210,7 +224,8 @@ int WriteSortedOutput(SortJob &job) {
             got = fread(job.RecordBuffer, 1, wanted, job.InputFile);
         if (got < length || (got < wanted && ferror(job.InputFile))) {
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
-            return 1;
+            NoteFailure(job, SortFailure::Input, ferror(job.InputFile) ? errno : 0);
+            return WriteResult::Failed;
         }
         const char *end = "";
         if (job.VariableLength) {
@@ -222,21 +237,22 @@ int WriteSortedOutput(SortJob &job) {
         if (fwrite(job.RecordBuffer, 1, length, job.OutputFile) != length ||
             fwrite(end, 1, endLength, job.OutputFile) != endLength) {
             AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
-            return 1;
+            NoteFailure(job, SortFailure::Output, errno);
+            return WriteResult::Failed;
         }
     }
-    return 0;
+    return WriteResult::Written;
 }
 
 /* The fixed-length key pass: one record at a time, in input order. */
-int BuildFixedKeys(SortJob &job) {
+KeysResult BuildFixedKeys(SortJob &job) {
     job.KeyIndex = 0;
     size_t length = (size_t)job.RecordLength;
     ProgressPacer pacer;
     while ((uint32_t)job.KeyIndex < job.RecordCount) {
         if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0) {
             if (RunCanceled(job))
-                return 1;
+                return KeysResult::Unreadable;
             PaceProgress(job.Workers, pacer, SortPhase::Reading, (uint64_t)job.KeyIndex,
                          job.RecordCount);
         }
@@ -244,19 +260,22 @@ int BuildFixedKeys(SortJob &job) {
             break;
         EncodeFixedKey(job);
     }
-    return (uint32_t)job.KeyIndex == job.RecordCount ? 0 : 1;
+    return (uint32_t)job.KeyIndex == job.RecordCount ? KeysResult::Built : KeysResult::Unreadable;
 }
 
 /* The literal engine, the reference: its own tables, the group quicksort,
 ** the merge over the group heads and the record-by-record output copy. */
-static int LiteralBuildKeys(SortJob &job) {
+static KeysResult LiteralBuildKeys(SortJob &job) {
     /* A variable-length file must still hold what pass 0 counted. */
     if (job.VariableLength)
-        return ScanVariableRecords(job, 1) == 0 && job.ScanRecordCount == job.RecordCount ? 0 : 1;
+        return ScanVariableRecords(job, 1) == ScanResult::Done &&
+                       job.ScanRecordCount == job.RecordCount
+                   ? KeysResult::Built
+                   : KeysResult::Unreadable;
     return BuildFixedKeys(job);
 }
 
-static int LiteralCountLines(SortJob &job) {
+static ScanResult LiteralCountLines(SortJob &job) {
     return ScanVariableRecords(job, 0);
 }
 
@@ -276,7 +295,7 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
         AppendMessage(job, "%s", RunMemoryErrorText);
-        Fail(job);
+        Fail(job, SortFailure::Limits);
         return;
     }
     job.RecordCount = (uint32_t)count;
@@ -291,28 +310,29 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     }
     if (job.RecordCount < 2) {
         AppendMessage(job, "%s", RunOnlyOneRecordText);
-        Fail(job);
+        Fail(job, SortFailure::Input);
         return;
     }
 
-    int tables = engine.AllocateTables(job);
-    if (tables != 0) {
-        AppendMessage(job, "%s", tables == 1 ? KeysPastRecordText : RunMemoryErrorText);
-        Fail(job);
+    const TablesResult tables = engine.AllocateTables(job);
+    if (tables != TablesResult::Ready) {
+        const bool keys = tables == TablesResult::KeysTooLong;
+        AppendMessage(job, "%s", keys ? KeysPastRecordText : RunMemoryErrorText);
+        Fail(job, keys ? SortFailure::Keys : SortFailure::Memory, keys ? 0 : ENOMEM);
         return;
     }
     WriteReportHeader(job);
 
-    int built = engine.BuildKeys(job);
+    const KeysResult built = engine.BuildKeys(job);
     if (RunCanceled(job)) {
-        Fail(job);
+        Fail(job, SortFailure::Canceled);
         return;
     }
-    if (built != 0) {
-        /* 2: the engine has said what failed. */
-        if (built == 1)
+    if (built != KeysResult::Built) {
+        /* Failed: the engine has said what failed, and noted its kind. */
+        if (built == KeysResult::Unreadable)
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
-        Fail(job);
+        Fail(job, SortFailure::Input);
         return;
     }
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
@@ -321,19 +341,25 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     job.Figures.SortStartTicks = (int32_t)EngineTicks();
     engine.SortGroups(job);
     if (RunCanceled(job)) {
-        Fail(job);
+        Fail(job, SortFailure::Canceled);
         return;
     }
     if (job.SequenceError) {
+        /* The keys compared inconsistently: no order can be trusted. */
         AppendMessage(job, "%s", SequenceErrorText);
-        Fail(job);
+        Fail(job, SortFailure::Keys);
         return;
     }
     ReportProgress(job, SortPhase::Sorting, job.GroupCount, job.GroupCount);
     ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
     job.Figures.WriteStartTicks = (int32_t)EngineTicks();
-    if (engine.WriteOutput(job) != 0 || RunCanceled(job)) {
-        Fail(job);
+    const WriteResult written = engine.WriteOutput(job);
+    if (RunCanceled(job)) {
+        Fail(job, SortFailure::Canceled);
+        return;
+    }
+    if (written != WriteResult::Written) {
+        Fail(job, SortFailure::Output);
         return;
     }
     ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
@@ -349,57 +375,57 @@ static void CloseInput(SortJob &job) {
 ** its name only when the whole run has succeeded. */
 static void SortFiles(const SortEngine &engine, SortJob &job) {
     if (CheckJobDefinition(job) != 0) {
-        Fail(job);
+        Fail(job, SortFailure::Keys);
         return;
     }
     job.InputFile = OpenInputFile(job, job.InputPath, &job.InputLength);
     if (job.InputFile == nullptr) {
-        Fail(job);
+        Fail(job, SortFailure::Input);
         return;
     }
 
     if (!job.VariableLength && CheckFixedInputLength(job, job.InputLength, job.RecordLength) != 0) {
         CloseInput(job);
-        Fail(job);
+        Fail(job, SortFailure::Input);
         return;
     }
 
     if (job.VariableLength) {
         job.LongestRecord = 0;
         job.FirstLineEnd = LineEndNone;
-        int scan = engine.CountLines(job);
+        const ScanResult scan = engine.CountLines(job);
         CloseInput(job);
         if (RunCanceled(job)) {
-            Fail(job);
+            Fail(job, SortFailure::Canceled);
             return;
         }
-        if (scan == 1)
+        if (scan == ScanResult::DelimiterError)
             AppendMessage(job, DelimiterErrorFormat, job.InputPath);
-        else if (scan == 2)
+        else if (scan == ScanResult::LineTooLong)
             AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
-        if (scan != 0) {
-            Fail(job);
+        if (scan != ScanResult::Done) {
+            Fail(job, scan == ScanResult::LineTooLong ? SortFailure::Limits : SortFailure::Input);
             return;
         }
         AppendMessage(job, LongestVariableRecordFormat, job.LongestRecord);
         if (CheckVariableKeys(job) != 0) {
-            Fail(job);
+            Fail(job, SortFailure::Keys);
             return;
         }
         int64_t length = 0;
         job.InputFile = OpenInputFile(job, job.InputPath, &length);
         if (job.InputFile == nullptr) {
-            Fail(job);
+            Fail(job, SortFailure::Input);
             return;
         }
     }
 
     if (CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
-        Fail(job);
+        Fail(job, SortFailure::Output);
     } else {
         job.OutputFile = OpenOutputFile(job, job.OutputPath);
         if (job.OutputFile == nullptr) {
-            Fail(job);
+            Fail(job, SortFailure::Output);
         } else {
             /* Memory that a library container could not have ends the run
             ** as a failed allocation of our own does. */
@@ -407,7 +433,7 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
                 SortOpenFiles(engine, job);
             } catch (const std::bad_alloc &) {
                 AppendMessage(job, "%s", RunMemoryErrorText);
-                Fail(job);
+                Fail(job, SortFailure::Memory, ENOMEM);
             }
             engine.ReleaseTables(job);
         }
@@ -415,11 +441,12 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
 
     CloseInput(job);
     if (job.OutputFile != nullptr) {
-        if (job.RunFailed || RunCanceled(job)) {
-            Fail(job);
+        if (!job.RunFailed && RunCanceled(job))
+            Fail(job, SortFailure::Canceled);
+        if (job.RunFailed) {
             AbandonOutputFile(job);
         } else if (CommitOutputFile(job) != 0) {
-            Fail(job);
+            Fail(job, SortFailure::Output);
         }
         job.OutputFile = nullptr;
     }
@@ -471,9 +498,9 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     job.KeyBuffer = (unsigned char *)EngineAllocate((size_t)job.BufferSize, 1);
     if (job.RecordBuffer == nullptr || job.KeyBuffer == nullptr) {
         AppendMessage(job, "%s", RunMemoryErrorText);
-        Fail(job);
+        Fail(job, SortFailure::Memory, ENOMEM);
     } else if (RunCanceled(job)) {
-        Fail(job);
+        Fail(job, SortFailure::Canceled);
     } else {
         job.Figures.AllocatedMemory = 2 * (uint64_t)job.BufferSize;
         if (job.StatisticsOn == 1) {
@@ -519,6 +546,16 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     outcome.Status = job.Canceled    ? SortStatus::Canceled
                      : job.RunFailed ? SortStatus::Failed
                                      : SortStatus::Sorted;
+    if (job.Canceled) {
+        /* A cancel seen on the way ends the run as canceled, whatever a step
+        ** that it cut short made of it. */
+        outcome.Failure = SortFailure::Canceled;
+    } else if (job.RunFailed) {
+        /* A failure that no step classified came of the input: every later
+        ** step notes its own kind. */
+        outcome.Failure = job.Failure != SortFailure::None ? job.Failure : SortFailure::Input;
+        outcome.OsError = job.OsError;
+    }
     outcome.Messages.assign(job.Messages, UsedLength(job));
     outcome.Figures = job.Figures;
     outcome.ReportWanted = reportWanted;
@@ -536,6 +573,8 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
     if (!job) {
         SortOutcome outcome;
         outcome.Messages = std::string(RunMemoryErrorText) + SortTerminatedText;
+        outcome.Failure = SortFailure::Memory;
+        outcome.OsError = ENOMEM;
         outcome.ReportWanted = request.Statistics;
         return outcome;
     }
@@ -548,6 +587,8 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
         SortOutcome outcome;
         outcome.Status = SortStatus::Failed;
         outcome.Messages = std::string(RunMemoryErrorText) + SortTerminatedText;
+        outcome.Failure = SortFailure::Memory;
+        outcome.OsError = ENOMEM;
         outcome.ReportWanted = request.Statistics;
         return outcome;
     }

@@ -62,6 +62,7 @@ struct FastTables {
     ** write was done, which the write phase counts from. */
     bool OutputWritten;
     int OutputResult;
+    int OutputError; /* the errno of the write that failed, 0 when none */
     int32_t WriteStartTicks;
 };
 
@@ -185,6 +186,9 @@ struct SortJob {
     /* Every word of the run for the user, always terminated. */
     ErrorTextBuffer Messages;
     int RunFailed; /* set by the first failure */
+    /* The first failure's kind and OS error (NoteFailure). */
+    SortFailure Failure;
+    int OsError;
     bool Canceled; /* the cancel flag was seen */
     bool ReportWritten;
 
@@ -204,28 +208,58 @@ void AppendMessage(SortJob &job, const char *format, ...) __attribute__((format(
 ** is cut back so that the closing line stands whole at the end. */
 void AppendClosingMessage(SortJob &job, const char *text);
 
+/* Keep the kind of the run's failure and the OS error behind it (0 when
+** none), unless an earlier step has noted one already: the first failure is
+** the one that ended the run. */
+void NoteFailure(SortJob &job, SortFailure kind, int osError);
+
 /* Tell the run's progress sink, if any. */
 void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total);
 /* True once the run's cancel flag has been seen set (and from then on). */
 bool RunCanceled(SortJob &job);
+
+/* How a pass over a text input ended. */
+enum class ScanResult {
+    Done,
+    DelimiterError, /* kind 0: a CR without its LF, or an LF without its CR */
+    LineTooLong,    /* a record longer than 512 bytes */
+    Canceled,       /* the run was canceled on the way */
+    Changed,        /* pass 1: not the bytes that pass 0 counted */
+    Failed          /* failed otherwise, and said why in the messages */
+};
+/* How the sizing and allocation of a run's tables ended. */
+enum class TablesResult {
+    Ready,
+    KeysTooLong, /* the keys reach past a fixed-length record */
+    NoMemory     /* a table could not be had */
+};
+/* How the key build ended. */
+enum class KeysResult {
+    Built,
+    Unreadable, /* the input no longer holds what was counted, or cannot be read */
+    Failed      /* failed otherwise, and said why in the messages */
+};
+/* How the output was written. */
+enum class WriteResult {
+    Written,
+    Failed /* said why in the messages */
+};
 
 /* What an engine brings to the one run driver. The driver owns every check,
 ** message, file and report step, so that both engines share them. */
 struct SortEngine {
     /* Pass 0 over the open text input: the result of ScanVariableRecords(0),
     ** with ScanRecordCount, LongestRecord and FirstLineEnd as it leaves them. */
-    int (*CountLines)(SortJob &job);
-    /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no memory. */
-    int (*AllocateTables)(SortJob &job);
-    /* Build every record's key from the open input: 0, 1 when the input no
-    ** longer holds what was counted, or 2 when it failed otherwise and has
-    ** said why in the messages. */
-    int (*BuildKeys)(SortJob &job);
+    ScanResult (*CountLines)(SortJob &job);
+    /* Size the tables and add them to the tally. */
+    TablesResult (*AllocateTables)(SortJob &job);
+    /* Build every record's key from the open input. */
+    KeysResult (*BuildKeys)(SortJob &job);
     /* Sort the groups, write their report lines, take MergeStartTicks and
     ** find the final order, or set SequenceError. */
     void (*SortGroups)(SortJob &job);
-    /* Write the records in the final order: 0, or 1 with a message. */
-    int (*WriteOutput)(SortJob &job);
+    /* Write the records in the final order. */
+    WriteResult (*WriteOutput)(SortJob &job);
     /* Release what AllocateTables and the rest took; safe after a failure. */
     void (*ReleaseTables)(SortJob &job);
 };
@@ -244,20 +278,20 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 
 /* ---- Pieces of a run, exposed for the tests and for a later engine ----- */
 
-/* Size the per-run tables from RecordCount. 0 ready, 1 keys longer than a
-** fixed-length record, 2 an allocation failed. */
-int AllocateSortTables(SortJob &job);
+/* Size the per-run tables from RecordCount. */
+[[nodiscard]] TablesResult AllocateSortTables(SortJob &job);
 /* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
-** variable-length suffix); 1 when the keys are too long, else 0. */
-int SizeSortTables(SortJob &job);
+** variable-length suffix); Ready or KeysTooLong. */
+[[nodiscard]] TablesResult SizeSortTables(SortJob &job);
 /* What the tables add to AllocatedMemory, by the fixed formula; after
 ** SizeSortTables. */
 uint64_t SortTablesTally(const SortJob &job);
-/* The fixed-length key pass over the open input; 0, or 1 when it ran short. */
-int BuildFixedKeys(SortJob &job);
+/* The fixed-length key pass over the open input; Built, or Unreadable when
+** it ran short. */
+[[nodiscard]] KeysResult BuildFixedKeys(SortJob &job);
 /* Copy every record in the order of SortedPointers, each read again from the
-** input at its offset; 0, or 1 with a message. */
-int WriteSortedOutput(SortJob &job);
+** input at its offset. */
+[[nodiscard]] WriteResult WriteSortedOutput(SortJob &job);
 /* Release the tables; each reference is cleared. */
 void ReleaseSortTables(SortJob &job);
 
@@ -282,12 +316,11 @@ void QuicksortRange(SortJob &job, int32_t lo, int32_t hi);
 /* One selection step of the merge: 1 when the merge is complete. */
 int MergeStep(SortJob &job);
 
-/* Read InputFile from its start; pass 0 counts, pass 1 fills the tables.
-** 0 well formed, 1 delimiter error, 2 a record longer than 512 bytes, 3 the
-** run was canceled. */
-int ScanVariableRecords(SortJob &job, int pass);
+/* Read InputFile from its start; pass 0 counts, pass 1 fills the tables. */
+[[nodiscard]] ScanResult ScanVariableRecords(SortJob &job, int pass);
 /* The same over the size bytes of the whole input at data (a map of it). */
-int ScanVariableRecordsIn(SortJob &job, int pass, const unsigned char *data, uint64_t size);
+[[nodiscard]] ScanResult ScanVariableRecordsIn(SortJob &job, int pass, const unsigned char *data,
+                                               uint64_t size);
 /* The scan's step at a delimiter that ends a record. */
 void EndVariableRecord(SortJob &job, int pass);
 

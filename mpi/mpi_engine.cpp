@@ -114,33 +114,63 @@ StepResult Step(SortJob &job, RankStep step) {
     return DoStep();
 }
 
-int MpiCountLines(SortJob &job) {
+/* The run's failure, of the kind a rank's step outcome names, with the OS
+** error of the rank that failed. */
+void NoteRankFailure(SortJob &job, RankOutcome outcome) {
+    switch (outcome) {
+    case RankOutcome::Done:
+        return;
+    case RankOutcome::Short:
+    case RankOutcome::Unreadable:
+        NoteFailure(job, SortFailure::Input, Share.WorstOsError);
+        return;
+    case RankOutcome::NoMemory:
+        NoteFailure(job, SortFailure::Memory, Share.WorstOsError);
+        return;
+    case RankOutcome::Unwritable:
+        NoteFailure(job, SortFailure::Output, Share.WorstOsError);
+        return;
+    }
+}
+
+ScanResult MpiCountLines(SortJob &job) {
     StepResult result = Step(job, RankStep::Count);
     if (result.Outcome != RankOutcome::Done) {
+        NoteRankFailure(job, result.Outcome);
         AppendMessage(job, "\n Could NOT Open Input File: %s!\n", job.InputPath);
-        return 3;
+        return ScanResult::Failed;
     }
     job.ScanRecordCount = result.Lines.Records;
     job.LongestRecord = (int16_t)std::min<int32_t>(result.Lines.Longest, INT16_MAX);
     job.FirstLineEnd = result.Lines.FirstEnd;
     ReportProgress(job, SortPhase::Reading, Share.InputSize, Share.InputSize);
-    return static_cast<int>(result.Lines.Fault);
+    switch (result.Lines.Fault) {
+    case LineFault::Delimiter:
+        return ScanResult::DelimiterError;
+    case LineFault::TooLong:
+        return ScanResult::LineTooLong;
+    default:
+        return ScanResult::Done;
+    }
 }
 
-int MpiAllocateTables(SortJob &job) {
-    if (SizeSortTables(job) != 0)
-        return 1;
+TablesResult MpiAllocateTables(SortJob &job) {
+    if (SizeSortTables(job) != TablesResult::Ready)
+        return TablesResult::KeysTooLong;
     /* The memory figure is the whole job's, by the fixed formula. */
     job.Figures.AllocatedMemory += SortTablesTally(job);
     if (job.VariableLength)
         job.KeyWidth += VariableKeySuffix;
-    return Step(job, RankStep::Allocate).Outcome == RankOutcome::Done ? 0 : 2;
+    const RankOutcome outcome = Step(job, RankStep::Allocate).Outcome;
+    NoteRankFailure(job, outcome);
+    return outcome == RankOutcome::Done ? TablesResult::Ready : TablesResult::NoMemory;
 }
 
-int MpiBuildKeys(SortJob &job) {
+KeysResult MpiBuildKeys(SortJob &job) {
     const RankOutcome outcome = Step(job, RankStep::Build).Outcome;
+    NoteRankFailure(job, outcome);
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
-    return outcome == RankOutcome::Done ? 0 : 1;
+    return outcome == RankOutcome::Done ? KeysResult::Built : KeysResult::Unreadable;
 }
 
 void MpiSortGroups(SortJob &job) {
@@ -149,6 +179,7 @@ void MpiSortGroups(SortJob &job) {
     StepResult sorted = Step(job, RankStep::Sort);
     if (sorted.Outcome != RankOutcome::Done) {
         Share.MergeOutcome = sorted.Outcome;
+        Share.MergeOsError = Share.WorstOsError;
         return;
     }
     for (uint32_t g = 0; g < groups; g++) {
@@ -169,18 +200,22 @@ void MpiSortGroups(SortJob &job) {
     job.Figures.MergeStartTicks = (int32_t)EngineTicks();
     StepResult merged = Step(job, RankStep::Merge);
     Share.MergeOutcome = merged.Outcome;
+    Share.MergeOsError = Share.WorstOsError;
     job.Figures.MergeCompares = merged.MergeCompares;
     ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
 }
 
-int MpiWriteOutput(SortJob &job) {
-    if (Share.MergeOutcome == RankOutcome::Short) {
-        AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
-        return 1;
-    }
+/* The ranks' ranges into the output's temporary file, or the failure of the
+** sort's steps that waited for this one to be said. */
+WriteResult MpiWriteOutput(SortJob &job) {
     if (Share.MergeOutcome != RankOutcome::Done) {
-        AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
-        return 1;
+        Share.WorstOsError = Share.MergeOsError;
+        NoteRankFailure(job, Share.MergeOutcome);
+        if (Share.MergeOutcome == RankOutcome::Short)
+            AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
+        else
+            AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
+        return WriteResult::Failed;
     }
     SharedName &name = Share.RankName;
     DropNameForRanks(name);
@@ -190,20 +225,23 @@ int MpiWriteOutput(SortJob &job) {
         outcome = Step(job, RankStep::Write).Outcome;
         Share.WritePath = nullptr;
     } else {
-        /* The ranks still meet in the step, and find nothing to open. */
+        /* The ranks still meet in the step, and find nothing to open; the
+        ** failure is rank 0's, of the name it could not make. */
         Share.WritePath = "";
-        Step(job, RankStep::Write);
+        (void)Step(job, RankStep::Write);
         Share.WritePath = nullptr;
+        Share.WorstOsError = name.Error;
     }
     if (outcome != RankOutcome::Done) {
+        NoteRankFailure(job, outcome);
         if (outcome == RankOutcome::NoMemory)
             AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
         else
             AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
-        return 1;
+        return WriteResult::Failed;
     }
     ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
-    return 0;
+    return WriteResult::Written;
 }
 
 void MpiReleaseTables(SortJob &job) {

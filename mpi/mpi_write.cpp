@@ -150,19 +150,22 @@ bool NameForRanks(SortJob &job, SharedName &name) {
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
     name.Slot = ClaimTemporaryOutput();
+    name.Error = 0;
     bool named = false;
     for (unsigned attempt = 1; name.Slot >= 0 && attempt <= 100 && !named; attempt++) {
         char relative[PATH_MAX];
         int written = snprintf(relative, sizeof relative, "%.*s.%s.%d.%u.ranks.tmp", directoryLength,
                                finalPath, finalPath + directoryLength, (int)getpid(), attempt);
-        if (written < 0 || (size_t)written >= sizeof relative)
+        if (written < 0 || (size_t)written >= sizeof relative) {
+            name.Error = ENAMETOOLONG;
             break;
+        }
         AbsolutePath(relative, name.Path);
         if (linkat(AT_FDCWD, temporary, AT_FDCWD, name.Path, AT_SYMLINK_FOLLOW) == 0) {
             snprintf(TemporaryOutputSlotPath(name.Slot), TemporaryPathSize, "%s", name.Path);
             ArmTemporaryOutput(name.Slot);
             named = true;
-        } else if (errno != EEXIST) {
+        } else if ((name.Error = errno) != EEXIST) {
             break;
         }
     }

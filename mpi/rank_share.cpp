@@ -102,6 +102,7 @@ void ReleaseShare(void) {
     Share.OwnPart.reset();
     Share.Range = {};
     Share.MergeOutcome = RankOutcome::Done;
+    Share.MergeOsError = 0;
 }
 
 RankOutcome MapInput(void) {

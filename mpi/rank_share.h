@@ -100,6 +100,7 @@ extern const char *const WritePartNames[WriteParts];
 struct SharedName {
     int Slot = -1;
     char Path[PATH_MAX] = {};
+    int Error = 0; /* why no name could be made: the OS error, or 0 */
 };
 
 /* This process's share of the run in progress. One run at a time; rank 0's
@@ -147,7 +148,10 @@ struct RankShare {
     /* Rank 0: the seconds of the merge's parts, the most any rank took. */
     double PartSeconds[MergeParts] = {};
     double WriteSeconds[WriteParts] = {};
+    /* Rank 0: the outcome of the sort and merge steps, which the write step
+    ** reports, and the OS error behind it. */
     RankOutcome MergeOutcome = RankOutcome::Done;
+    int MergeOsError = 0;
     /* This rank's OS error behind its failure in the step in progress (0
     ** when none), and, once Worst has run, the one behind the job's: that of
     ** the first rank that failed worst, and that rank. */

@@ -28,7 +28,7 @@ class GroupSortTest : public ::testing::Test {
         Job.KeyCount = 1;
         Job.Keys[0] = KeySpec{1, 2, 'u', 'a'};
         Job.RecordCount = (uint32_t)keys.size();
-        ASSERT_EQ(AllocateSortTables(Job), 0);
+        ASSERT_TRUE(AllocateSortTables(Job) == TablesResult::Ready);
         for (size_t i = 0; i < keys.size(); i++) {
             Job.KeyTable[2 * i] = (unsigned char)(keys[i] >> 8);
             Job.KeyTable[2 * i + 1] = (unsigned char)keys[i];

@@ -10,6 +10,7 @@
 */
 #include "mpi/rank_share.h"
 
+#include "engine/merge_count.h"
 #include "engine/text_lines.h"
 
 #include <mpi.h>

@@ -48,20 +48,23 @@ RankOutcome FailedWith(RankOutcome outcome, int error) {
     return outcome;
 }
 
-/* Test seam: TOVEL_MPI_FAULT="RANK:STEP" (STEP one of allocate, build, sort,
-** merge, write) makes that rank fail that step as a rank without memory, an
-** input cut short or an output that cannot be written would, so that the
-** tests can show how one rank's failure stops the whole job. */
+/* Test seam: TOVEL_MPI_FAULT="RANK:STEP" (STEP one of count, allocate,
+** build, sort, merge, write) makes that rank fail that step as a rank that
+** cannot open the input, without memory, with an input cut short or with an
+** output that cannot be written would, so that the tests can show how one
+** rank's failure stops the whole job. */
 RankOutcome Faulted(RankStep step, RankOutcome outcome) {
     static const char *const names[] = {"", "count", "allocate", "build", "sort", "merge", "write"};
     const char *fault = getenv("TOVEL_MPI_FAULT");
-    if (fault == nullptr || step < RankStep::Allocate || step > RankStep::Write)
+    if (fault == nullptr || step < RankStep::Count || step > RankStep::Write)
         return outcome;
     char wanted[32];
     snprintf(wanted, sizeof wanted, "%d:%s", Share.Rank, names[static_cast<int>(step)]);
     if (strcmp(fault, wanted) != 0)
         return outcome;
     switch (step) {
+    case RankStep::Count:
+        return FailedWith(RankOutcome::Unreadable, EACCES);
     case RankStep::Build:
         return RankOutcome::Short;
     case RankStep::Write:

@@ -73,6 +73,7 @@ struct SliceCount {
     LineFault Fault; /* the scan's first error */
     int32_t FirstEnd;
     RankOutcome Outcome;
+    int32_t OsError; /* behind a failed Outcome, or 0 */
 };
 
 /* One group's quicksort, as rank 0 prints it. */
@@ -189,7 +190,8 @@ void AbsolutePath(const char *path, char out[PATH_MAX]);
 
 /* ---- slicing.cpp: which records a rank holds, and their keys ---- */
 
-/* Text lines: every rank's count of its slice, and the whole file's. */
+/* Text lines: every rank's count of its slice, and the whole file's (with
+** Share.WorstOsError as Worst leaves it). */
 [[nodiscard]] SliceCount CountLinesOnAllRanks(void);
 /* Size and allocate this rank's tables. */
 RankOutcome AllocateShare(void);

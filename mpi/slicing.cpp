@@ -74,7 +74,7 @@ static constexpr uint64_t StoreChunkBytes = 1 << 16;
 ** Share.FirstRecord up to Share.EndRecord are kept, and the scan stops
 ** soon after the last of them. */
 static SliceCount ScanLines(uint64_t begin, uint64_t end, uint64_t first, bool store) {
-    SliceCount count{0, 0, LineFault::None, LineEndNone, RankOutcome::Done};
+    SliceCount count{0, 0, LineFault::None, LineEndNone, RankOutcome::Done, 0};
     const int kind = NormalKind(Share.Job.DelimiterKind);
     unsigned char record[LineRecordBufferBytes];
     memset(record, 0, sizeof record);
@@ -113,9 +113,11 @@ static constexpr int MaxParts = 64;
 /* This rank's slice, cut into parts at fresh points, counted on all of the
 ** rank's threads; what one scan of the whole slice would have found. */
 static SliceCount CountSlice(void) {
-    SliceCount count{0, 0, LineFault::None, LineEndNone, MapInput()};
-    if (count.Outcome != RankOutcome::Done)
+    SliceCount count{0, 0, LineFault::None, LineEndNone, Faulted(RankStep::Count, MapInput()), 0};
+    if (count.Outcome != RankOutcome::Done) {
+        count.OsError = Share.OsError;
         return count;
+    }
     const int kind = NormalKind(Share.Job.DelimiterKind);
     Share.SliceBegin = SliceStart(Share.Rank, kind);
     Share.SliceEnd = SliceStart(Share.Rank + 1, kind);
@@ -153,11 +155,16 @@ SliceCount CountLinesOnAllRanks(void) {
     std::vector<SliceCount> all((size_t)Share.Ranks);
     MPI_Allgather(&mine, (int)sizeof mine, MPI_BYTE, all.data(), (int)sizeof mine, MPI_BYTE,
                   MPI_COMM_WORLD);
-    SliceCount whole{0, 0, LineFault::None, LineEndNone, RankOutcome::Done};
+    SliceCount whole{0, 0, LineFault::None, LineEndNone, RankOutcome::Done, 0};
+    Share.WorstOsError = Share.WorstRank = 0;
     Share.SliceRecords.assign((size_t)Share.Ranks, 0);
     for (int r = 0; r < Share.Ranks; r++) {
         const SliceCount &c = all[(size_t)r];
-        whole.Outcome = std::max(whole.Outcome, c.Outcome);
+        if (c.Outcome > whole.Outcome) {
+            whole.Outcome = c.Outcome;
+            Share.WorstOsError = c.OsError;
+            Share.WorstRank = r;
+        }
         if (whole.Fault == LineFault::None && c.Fault != LineFault::None)
             whole.Fault = c.Fault;
         whole.Records += c.Records;

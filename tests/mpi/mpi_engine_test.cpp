@@ -7,6 +7,7 @@
 ** made by the engine's test seam must reach rank 0 with its OS error.
 */
 #include "engine/run_sort.h"
+#include "common/sort_parameter_record.h"
 #include "engine/sort_job.h"
 #include "mpi/mpi_engine.h"
 #include "tests/support/temp_dir.h"
@@ -70,12 +71,17 @@ struct FaultOnThisRank {
     ~FaultOnThisRank() { unsetenv("TOVEL_MPI_FAULT"); }
 };
 
-/* 3000 records of 20 bytes, keyed on their first four. */
-std::string Input() {
+/* 3000 records of 20 bytes, keyed on their first four; as text lines, each
+** record is a line of its first 2 to 11 bytes. */
+std::string Input(bool lines = false) {
     std::string bytes;
-    for (int r = 0; r < 3000; r++)
-        for (int i = 0; i < 20; i++)
+    for (int r = 0; r < 3000; r++) {
+        const int length = lines ? 2 + r % 10 : 20;
+        for (int i = 0; i < length; i++)
             bytes += (char)('a' + (r * 31 + i) % 26);
+        if (lines)
+            bytes += '\n';
+    }
     return bytes;
 }
 
@@ -101,6 +107,14 @@ class MpiEngineTest : public ::testing::Test, public TempDir {
     void TearDown() override { Remove(); }
 
     SortOutcome Run() { return RunSortWith(MpiEngine, Request, *Job); }
+
+    /* The job of text lines instead. */
+    void UseLines() {
+        WriteFile("in.dat", Input(true));
+        Request.RecordLength = VariableRecordLength;
+        Request.DelimiterKind = DelimiterLfOnly;
+        Request.Keys[0] = KeySpec{1, 2, 'c', 'a'};
+    }
 };
 
 TEST_F(MpiEngineTest, SortsAndNamesNoFailure) {
@@ -117,6 +131,7 @@ TEST_F(MpiEngineTest, SortsAndNamesNoFailure) {
 /* A step's failure on rank 0 (the seam), as the program gets it. */
 struct StepFault {
     const char *Name;
+    bool Lines; /* a job of text lines, else of fixed-length records */
     const char *Fault;
     SortFailure Failure;
     int OsError;
@@ -131,6 +146,8 @@ class MpiStepFaultTest : public MpiEngineTest, public ::testing::WithParamInterf
 
 TEST_P(MpiStepFaultTest, FailureNamesItsKindAndOsError) {
     const StepFault &fault = GetParam();
+    if (fault.Lines)
+        UseLines();
     FaultOnThisRank seam(fault.Fault);
     SortOutcome outcome = Run();
     EXPECT_EQ(outcome.Status, SortStatus::Failed);
@@ -143,11 +160,18 @@ TEST_P(MpiStepFaultTest, FailureNamesItsKindAndOsError) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MpiStepFaultTest,
     ::testing::Values(
-        StepFault{"Allocate", "0:allocate", SortFailure::Memory, ENOMEM, "Memory Allocation Error!"},
-        StepFault{"Build", "0:build", SortFailure::Input, 0, "Could NOT Read Input File"},
-        StepFault{"Sort", "0:sort", SortFailure::Memory, ENOMEM, "Memory Allocation Error!"},
-        StepFault{"Merge", "0:merge", SortFailure::Memory, ENOMEM, "Memory Allocation Error!"},
-        StepFault{"Write", "0:write", SortFailure::Output, EIO, "Could NOT Write Output File"}),
+        StepFault{"Count", true, "0:count", SortFailure::Input, EACCES,
+                  "Could NOT Open Input File"},
+        StepFault{"Allocate", false, "0:allocate", SortFailure::Memory, ENOMEM,
+                  "Memory Allocation Error!"},
+        StepFault{"BuildLines", true, "0:build", SortFailure::Input, 0,
+                  "Could NOT Read Input File"},
+        StepFault{"Build", false, "0:build", SortFailure::Input, 0, "Could NOT Read Input File"},
+        StepFault{"Sort", false, "0:sort", SortFailure::Memory, ENOMEM, "Memory Allocation Error!"},
+        StepFault{"Merge", false, "0:merge", SortFailure::Memory, ENOMEM,
+                  "Memory Allocation Error!"},
+        StepFault{"Write", false, "0:write", SortFailure::Output, EIO,
+                  "Could NOT Write Output File"}),
     [](const ::testing::TestParamInfo<StepFault> &info) { return std::string(info.param.Name); });
 
 /* Under mpirun with TOVEL_MPI_FAULT=2:write given to every rank (see

@@ -809,7 +809,8 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
         }
 
         /* Every stretch stores its records at the places the counts give. */
-        bool mismatch = false;
+        /* Set by any worker whose stretch is not what pass 0 counted. */
+        std::atomic<bool> mismatch{false};
         LineCarry last;
         const uint32_t pieceCount = p.Count;
         const uint64_t pieceData = p.DataFill;
@@ -840,7 +841,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
             LineCutResult result = ScanLineStretch(state.Scan, buffer, cuts[c], cuts[c + 1],
                                                    eof && (int)c == stretches - 1, ended, true);
             if (result != LineCutResult::Done || wrong || stored != expected || bytes != expectedBytes)
-                mismatch = true;
+                mismatch.store(true, std::memory_order_relaxed);
             if ((int)c == stretches - 1)
                 last = state;
         });
@@ -848,7 +849,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
             status = ExternalCanceled;
             break;
         }
-        if (mismatch) {
+        if (mismatch.load()) {
             status = ExternalReadFailed;
             break;
         }

@@ -42,4 +42,11 @@ int WriteWhole(int fd, const void *data, unsigned long size);
 ** when there is none. */
 int ExistingPermissions(const char *path);
 
+/* A scratch file in directory ("" for the current one), open for reading and
+** writing, that has no name, so that no end of the program can leave it
+** behind: O_TMPFILE, or where the file system has none, a hidden file that
+** is removed as soon as it is open. Only its owner may read it. Returns the
+** descriptor, or -1 with errno set. */
+int OpenScratchFile(const char *directory);
+
 #endif

@@ -16,6 +16,8 @@
 */
 #include "engine/external_sort.h"
 
+#include "common/file_replace.h"
+
 #include "engine/fast_engine.h"
 #include "engine/file_io.h"
 #include "engine/key_assembler.h"
@@ -73,21 +75,6 @@ int WriteAndHandOn(int fd, const unsigned char *data, size_t count) {
     if (error == 0 && start >= 0)
         sync_file_range(fd, start, (off_t)count, SYNC_FILE_RANGE_WRITE);
     return error;
-}
-
-/* A temporary file that has no name, so that no end of the program can
-** leave it behind: O_TMPFILE, or where the file system has none, a file
-** that is removed as soon as it is open. -1 with errno when none can be had. */
-int OpenRunFile(const std::string &directory) {
-    const std::string dir = directory.empty() ? std::string(".") : directory;
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string name = dir + "/.tovel-run-XXXXXX";
-    fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd >= 0)
-        unlink(name.c_str());
-    return fd;
 }
 
 bool DiskFull(int error) {
@@ -392,7 +379,7 @@ int TemporaryStatus(ExternalSorter *s, int error) {
 
 /* A new temporary file in the sorter's list, or -1. */
 int NewTemporaryFile(ExternalSorter *s) {
-    const int fd = OpenRunFile(s->Job.TemporaryDirectory);
+    const int fd = OpenScratchFile(s->Job.TemporaryDirectory.c_str());
     if (fd < 0) {
         if (s->OsError == 0)
             s->OsError = errno;
@@ -822,7 +809,8 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
         }
 
         /* Every stretch stores its records at the places the counts give. */
-        bool mismatch = false;
+        /* Set by any worker whose stretch is not what pass 0 counted. */
+        std::atomic<bool> mismatch{false};
         LineCarry last;
         const uint32_t pieceCount = p.Count;
         const uint64_t pieceData = p.DataFill;
@@ -853,7 +841,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
             LineCutResult result = ScanLineStretch(state.Scan, buffer, cuts[c], cuts[c + 1],
                                                    eof && (int)c == stretches - 1, ended, true);
             if (result != LineCutResult::Done || wrong || stored != expected || bytes != expectedBytes)
-                mismatch = true;
+                mismatch.store(true, std::memory_order_relaxed);
             if ((int)c == stretches - 1)
                 last = state;
         });
@@ -861,7 +849,7 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
             status = ExternalCanceled;
             break;
         }
-        if (mismatch) {
+        if (mismatch.load()) {
             status = ExternalReadFailed;
             break;
         }

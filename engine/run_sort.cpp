@@ -463,6 +463,7 @@ static void BeginJob(SortJob &job, const SortRequest &request) {
     job.SequenceError = sequenceError;
     job.CompareStart = compareStart;
     job.Output.Slot = -1;
+    job.Output.Replacement.Fd = -1;
 
     job.Request = &request;
     memcpy(job.Keys, request.Keys, sizeof job.Keys);

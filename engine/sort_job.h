@@ -12,6 +12,7 @@
 #ifndef TOVEL_ENGINE_SORT_JOB_H
 #define TOVEL_ENGINE_SORT_JOB_H
 
+#include "common/file_replace.h"
 #include "common/key_spec.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
@@ -84,15 +85,14 @@ struct LineStretches {
     int CountedCount; /* 0: pass 0 was not made by stretches */
 };
 
-/* The run's temporary output (output_file.cpp): its stream, its slot in the
-** signal handler's table (engine/seams.h), the path it will be renamed to and
-** the name the user gave (for messages). */
+/* The run's temporary output (output_file.cpp): the replacement of the
+** output (common/file_replace.h) and the stream the run writes through, its
+** slot in the signal handler's table (engine/seams.h) while it has a name,
+** the path it will be renamed to and the name the user gave (for messages). */
 struct OutputFileState {
     FILE *Stream;
-    int Slot; /* -1 when none */
-    /* The file has no name yet (O_TMPFILE): it vanishes with the process
-    ** whatever ends it, and needs no slot until the commit names it. */
-    bool Unnamed;
+    FileReplacement Replacement;
+    int Slot; /* -1 when none; an unnamed file (O_TMPFILE) needs none */
     char UnnamedPath[40]; /* "/proc/self/fd/N", for the tests */
     char FinalPath[PATH_MAX];
     char Name[PATH_MAX];

@@ -164,184 +164,249 @@ void KeepLineTail(ExternalSorter *s, Piece &p, uint32_t n) {
 }
 
 
-int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
-    const int kind = s->Job.DelimiterKind;
-    const int width = s->KeyWidth;
+/* The state of pass 1 over a text input, buffer by buffer. */
+struct LinePass {
+    ExternalSorter *S;
+    Piece P;
+    unsigned char *Buffer;
+    size_t BufferBytes;
+    LineCarry *Carry;   /* the scan as it stands at the start of the buffer */
+    uint64_t Size;      /* bytes of the input */
+    uint64_t Numbered;  /* records found so far */
+    /* The buffer in hand: its offset and bytes, its stretches and what each
+    ** holds, and where each stretch's records go in the piece. */
+    uint64_t Base;
+    size_t Got;
+    bool Eof;
+    size_t Index;
+    int Stretches;
+    uint64_t Cuts[MaxStretches + 1];
+    StretchCount Counts[MaxStretches];
+    uint32_t FirstRecord[MaxStretches];
+    uint64_t FirstData[MaxStretches];
+    uint64_t Records, Data; /* of the whole buffer */
+};
+
+/* The piece's sizes for a text input: its records and their bytes, within
+** the budget after the read and write buffers, the bytes of the records
+** taking their share by the average record, with room to spare. */
+void SizeLinePiece(ExternalSorter *s, uint64_t *capacity, uint64_t *dataCapacity,
+                   size_t *writeCapacity) {
     const uint64_t longest = (uint64_t)std::max<int32_t>(s->Longest, 1);
     const size_t bufferBytes = s->LineBufferBytes;
-    const size_t writeCapacity = ClampBuffer(PieceBudgetOf(s) / 16, 2 * s->EntryLimit);
-    /* The tables after the read and write buffers; the bytes of the records
-    ** take their share by the average record, with room to spare. */
+    *writeCapacity = ClampBuffer(PieceBudgetOf(s) / 16, 2 * s->EntryLimit);
     const uint64_t budget = PieceBudgetOf(s);
     const uint64_t room =
-        budget > bufferBytes + writeCapacity ? budget - bufferBytes - writeCapacity : 0;
+        budget > bufferBytes + *writeCapacity ? budget - bufferBytes - *writeCapacity : 0;
     const uint64_t records = std::max<uint64_t>(s->CountedRecords, s->RecordCount);
     const uint64_t average = s->Counted && records > 0 ? s->CountedBytes / records + 1 : longest;
-    const uint64_t perRecord = (uint64_t)width + LineBytesPerRecord + RankBytesPerRecord;
-    uint64_t capacity = room * 4 / 5 / (perRecord + average);
-    uint64_t dataCapacity = room > capacity * perRecord ? room - capacity * perRecord : 0;
+    const uint64_t perRecord = (uint64_t)s->KeyWidth + LineBytesPerRecord + RankBytesPerRecord;
+    uint64_t n = room * 4 / 5 / (perRecord + average);
+    uint64_t bytes = room > n * perRecord ? room - n * perRecord : 0;
     /* Whatever the budget: the tail of a group, and one buffer's records
     ** (at least two bytes each, a line end included, besides the one carried
     ** in) beside it. */
-    capacity = std::max<uint64_t>(capacity, SortGroupSize + bufferBytes / 2 + 2);
-    capacity = std::min<uint64_t>(capacity, (uint64_t)s->RecordCount + SortGroupSize);
-    dataCapacity = std::max<uint64_t>(dataCapacity, (SortGroupSize - 1) * longest + bufferBytes + longest);
-    dataCapacity = std::min<uint64_t>(dataCapacity, (uint64_t)UINT32_MAX - bufferBytes);
-    s->PieceRecords = (uint32_t)capacity;
+    n = std::max<uint64_t>(n, SortGroupSize + bufferBytes / 2 + 2);
+    n = std::min<uint64_t>(n, (uint64_t)s->RecordCount + SortGroupSize);
+    bytes = std::max<uint64_t>(bytes, (SortGroupSize - 1) * longest + bufferBytes + longest);
+    bytes = std::min<uint64_t>(bytes, (uint64_t)UINT32_MAX - bufferBytes);
+    s->PieceRecords = (uint32_t)n;
+    *capacity = n;
+    *dataCapacity = bytes;
+}
 
-    Piece p;
-    unsigned char *buffer = (unsigned char *)EngineAllocate(bufferBytes, 1);
-    if (buffer == nullptr || !AllocatePiece(s, p, (uint32_t)capacity, dataCapacity, writeCapacity)) {
-        free(buffer);
-        FreePiece(p);
-        return ExternalNoMemory;
+/* The buffer, the piece and the carry of pass 1; false when they cannot be
+** had (what was had is released). */
+bool BeginLinePass(LinePass &pass, ExternalSorter *s) {
+    pass.S = s;
+    pass.BufferBytes = s->LineBufferBytes;
+    uint64_t capacity, dataCapacity;
+    size_t writeCapacity;
+    SizeLinePiece(s, &capacity, &dataCapacity, &writeCapacity);
+    pass.Buffer = (unsigned char *)EngineAllocate(pass.BufferBytes, 1);
+    pass.Carry = new (std::nothrow) LineCarry;
+    if (pass.Buffer == nullptr || pass.Carry == nullptr ||
+        !AllocatePiece(s, pass.P, (uint32_t)capacity, dataCapacity, writeCapacity)) {
+        free(pass.Buffer);
+        delete pass.Carry;
+        FreePiece(pass.P);
+        return false;
     }
     struct stat info;
-    const uint64_t size =
-        fstat(s->Job.InputFd, &info) == 0 ? (uint64_t)info.st_size : s->Job.InputLength;
+    pass.Size = fstat(s->Job.InputFd, &info) == 0 ? (uint64_t)info.st_size : s->Job.InputLength;
+    BeginCarry(*pass.Carry, s->Job.DelimiterKind);
+    pass.P.Count = 0;
+    pass.P.DataFill = 0;
+    pass.P.FirstNumber = 0;
+    pass.Numbered = 0;
+    return true;
+}
 
-    LineCarry *carry = new (std::nothrow) LineCarry;
-    if (carry == nullptr) {
-        free(buffer);
-        FreePiece(p);
+void EndLinePass(LinePass &pass) {
+    delete pass.Carry;
+    free(pass.Buffer);
+    FreePiece(pass.P);
+}
+
+/* The stretches of the buffer in hand and what each holds: as pass 0 counted
+** them, or counted now when pass 0 was not made in pieces. */
+int CountBufferStretches(LinePass &pass) {
+    ExternalSorter *s = pass.S;
+    const int kind = s->Job.DelimiterKind;
+    if (s->Counted) {
+        pass.Stretches =
+            CutStretches(pass.Buffer, pass.Got, kind, MinStretchBytes, MaxStretches, pass.Cuts);
+        const std::vector<size_t> &starts = s->BufferStretches;
+        if (pass.Index + 1 >= starts.size() ||
+            starts[pass.Index + 1] - starts[pass.Index] != (size_t)pass.Stretches)
+            return ExternalReadFailed; /* not the bytes that pass 0 read */
+        for (int c = 0; c < pass.Stretches; c++)
+            pass.Counts[c] = s->CountedStretches[starts[pass.Index] + (size_t)c];
+        return ExternalDone;
+    }
+    StretchTally tallies[MaxStretches];
+    LineCarry copy = *pass.Carry;
+    copy.Scan.Data = copy.Data;
+    int status = CountBuffer(s->Quiet, copy, kind, pass.Buffer, pass.Got, pass.Base, pass.Eof,
+                             tallies, &pass.Stretches, pass.Cuts);
+    if (status != ExternalDone) /* pass 0 read these bytes without an error */
+        return status == ExternalCanceled ? status : ExternalReadFailed;
+    for (int c = 0; c < pass.Stretches; c++)
+        pass.Counts[c] = tallies[c].Count;
+    return ExternalDone;
+}
+
+/* Where each stretch's records go, and what the buffer adds to the piece. */
+void PlaceStretches(LinePass &pass) {
+    pass.Records = 0;
+    pass.Data = 0;
+    for (int c = 0; c < pass.Stretches; c++) {
+        pass.FirstRecord[c] = (uint32_t)pass.Records;
+        pass.FirstData[c] = pass.Data;
+        pass.Records += pass.Counts[c].Records;
+        pass.Data += pass.Counts[c].Bytes;
+    }
+}
+
+bool BufferFits(const LinePass &pass) {
+    return pass.P.Count + pass.Records <= pass.P.Capacity &&
+           pass.P.DataFill + pass.Data <= pass.P.DataCapacity;
+}
+
+/* No room for the buffer: the piece's whole groups go out as a run first. */
+int MakeRoom(LinePass &pass, uint64_t *sortCompares, GroupFigures *lastGroup) {
+    if (BufferFits(pass))
+        return ExternalDone;
+    const uint32_t whole = pass.P.Count / SortGroupSize * SortGroupSize;
+    if (whole == 0)
+        return ExternalNoMemory; /* cannot be: the floors of SizeLinePiece leave room */
+    int status = SortPieceToRun(pass.S, pass.P, whole, sortCompares, lastGroup);
+    if (status != ExternalDone)
+        return status;
+    KeepLineTail(pass.S, pass.P, whole);
+    return BufferFits(pass) ? ExternalDone : ExternalNoMemory;
+}
+
+/* Scan stretch c on its own and store its records at the places the counts
+** give; false when it does not hold what was counted. last gets the scan's
+** state at the stretch's end. */
+bool StoreStretch(LinePass &pass, int c, LineCarry &last) {
+    ExternalSorter *s = pass.S;
+    Piece &p = pass.P;
+    LineCarry state;
+    StretchStart(*pass.Carry, s->Job.DelimiterKind, c, pass.Base + pass.Cuts[c], state);
+    const uint32_t expected = pass.Counts[c].Records;
+    const uint64_t expectedBytes = pass.Counts[c].Bytes;
+    const uint32_t firstPlace = p.Count + pass.FirstRecord[c];
+    const uint64_t firstByte = p.DataFill + pass.FirstData[c];
+    const uint64_t firstNumber = pass.Numbered + pass.FirstRecord[c];
+    uint32_t stored = 0;
+    uint64_t bytes = 0;
+    bool wrong = false;
+    auto ended = [&](const TextLine &line, const unsigned char *data) {
+        if (stored >= expected || bytes + (uint64_t)line.Length > expectedBytes) {
+            wrong = true;
+            return;
+        }
+        const uint32_t i = firstPlace + stored;
+        const uint64_t at = firstByte + bytes;
+        p.DataOffsets[i] = (uint32_t)at;
+        p.Lengths[i] = (uint16_t)line.Length;
+        p.Ends[i] = (uint8_t)line.End;
+        memcpy(p.Data + at, data, (size_t)line.Length);
+        AssembleLineKey(FieldsOf(s->Job), data, (uint32_t)(firstNumber + stored),
+                        p.Keys + (size_t)i * (size_t)s->KeyWidth);
+        stored++;
+        bytes += (uint64_t)line.Length;
+    };
+    const bool lastStretch = c == pass.Stretches - 1;
+    LineCutResult result = ScanLineStretch(state.Scan, pass.Buffer, pass.Cuts[c], pass.Cuts[c + 1],
+                                           pass.Eof && lastStretch, ended, true);
+    if (lastStretch)
+        last = state;
+    return result == LineCutResult::Done && !wrong && stored == expected && bytes == expectedBytes;
+}
+
+/* Every stretch of the buffer stores its records, side by side. */
+int StoreBuffer(LinePass &pass) {
+    /* Set by any worker whose stretch is not what pass 0 counted. */
+    std::atomic<bool> mismatch{false};
+    LineCarry last;
+    bool whole = ParallelChunks(pass.S->Quiet, (uint64_t)pass.Stretches, SortPhase::Reading,
+                                [&](uint64_t c, int) {
+                                    if (!StoreStretch(pass, (int)c, last))
+                                        mismatch.store(true, std::memory_order_relaxed);
+                                });
+    if (!whole)
+        return ExternalCanceled;
+    if (mismatch.load())
+        return ExternalReadFailed;
+    *pass.Carry = last;
+    pass.Carry->Scan.Data = pass.Carry->Data;
+    pass.P.Count += (uint32_t)pass.Records;
+    pass.P.DataFill += pass.Data;
+    pass.Numbered += pass.Records;
+    return ExternalDone;
+}
+
+/* Read, count and store the buffer at pass.Base. */
+int TakeLineBuffer(LinePass &pass, uint64_t *sortCompares, GroupFigures *lastGroup) {
+    if (Canceled(pass.S))
+        return ExternalCanceled;
+    pass.Got = (size_t)std::min<uint64_t>(pass.BufferBytes, pass.Size - pass.Base);
+    if (ReadAllAt(pass.S->Job.InputFd, pass.Buffer, pass.Got, pass.Base) != 0)
+        return ExternalReadFailed;
+    pass.Eof = pass.Base + pass.Got == pass.Size;
+    int status = CountBufferStretches(pass);
+    if (status != ExternalDone)
+        return status;
+    PlaceStretches(pass);
+    if (pass.Numbered + pass.Records > pass.S->RecordCount)
+        return ExternalReadFailed;
+    status = MakeRoom(pass, sortCompares, lastGroup);
+    return status != ExternalDone ? status : StoreBuffer(pass);
+}
+
+int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
+    LinePass *pass = new (std::nothrow) LinePass();
+    if (pass == nullptr || !BeginLinePass(*pass, s)) {
+        delete pass;
         return ExternalNoMemory;
     }
-    BeginCarry(*carry, kind);
-    p.Count = 0;
-    p.DataFill = 0;
-    p.FirstNumber = 0;
-    uint64_t numbered = 0; /* records found so far */
     int status = ExternalDone;
-    uint64_t cuts[MaxStretches + 1];
-    StretchTally tallies[MaxStretches];
-    StretchCount counts[MaxStretches];
-    size_t bufferIndex = 0;
-    for (uint64_t base = 0; base < size && status == ExternalDone; base += bufferBytes, bufferIndex++) {
-        if (Canceled(s)) {
-            status = ExternalCanceled;
-            break;
-        }
-        const size_t got = (size_t)std::min<uint64_t>(bufferBytes, size - base);
-        if (ReadAllAt(s->Job.InputFd, buffer, got, base) != 0) {
-            status = ExternalReadFailed;
-            break;
-        }
-        const bool eof = base + got == size;
-        int stretches;
-        if (s->Counted) {
-            stretches = CutStretches(buffer, got, kind, MinStretchBytes, MaxStretches, cuts);
-            if (bufferIndex + 1 >= s->BufferStretches.size() ||
-                s->BufferStretches[bufferIndex + 1] - s->BufferStretches[bufferIndex] !=
-                    (size_t)stretches) {
-                status = ExternalReadFailed; /* not the bytes that pass 0 read */
-                break;
-            }
-            for (int c = 0; c < stretches; c++)
-                counts[c] = s->CountedStretches[s->BufferStretches[bufferIndex] + (size_t)c];
-        } else {
-            LineCarry copy = *carry;
-            copy.Scan.Data = copy.Data;
-            status = CountBuffer(s->Quiet, copy, kind, buffer, got, base, eof, tallies, &stretches, cuts);
-            if (status != ExternalDone) {
-                /* Pass 0 read these bytes without an error. */
-                if (status != ExternalCanceled)
-                    status = ExternalReadFailed;
-                break;
-            }
-            for (int c = 0; c < stretches; c++)
-                counts[c] = tallies[c].Count;
-        }
-        uint64_t bufferRecords = 0, bufferData = 0;
-        uint32_t firstRecord[MaxStretches];
-        uint64_t firstData[MaxStretches];
-        for (int c = 0; c < stretches; c++) {
-            firstRecord[c] = (uint32_t)bufferRecords;
-            firstData[c] = bufferData;
-            bufferRecords += counts[c].Records;
-            bufferData += counts[c].Bytes;
-        }
-        if (numbered + bufferRecords > s->RecordCount) {
-            status = ExternalReadFailed;
-            break;
-        }
-        /* No room for this buffer: the whole groups go out as a run first. */
-        if (p.Count + bufferRecords > p.Capacity || p.DataFill + bufferData > p.DataCapacity) {
-            const uint32_t whole = p.Count / SortGroupSize * SortGroupSize;
-            if (whole == 0) {
-                status = ExternalNoMemory; /* cannot be: the floors above leave room */
-                break;
-            }
-            status = SortPieceToRun(s, p, whole, sortCompares, lastGroup);
-            if (status != ExternalDone)
-                break;
-            KeepLineTail(s, p, whole);
-            if (p.Count + bufferRecords > p.Capacity || p.DataFill + bufferData > p.DataCapacity) {
-                status = ExternalNoMemory;
-                break;
-            }
-        }
-
-        /* Every stretch stores its records at the places the counts give. */
-        /* Set by any worker whose stretch is not what pass 0 counted. */
-        std::atomic<bool> mismatch{false};
-        LineCarry last;
-        const uint32_t pieceCount = p.Count;
-        const uint64_t pieceData = p.DataFill;
-        bool whole = ParallelChunks(s->Quiet, (uint64_t)stretches, SortPhase::Reading, [&](uint64_t c, int) {
-            LineCarry state;
-            StretchStart(*carry, kind, (int)c, base + cuts[c], state);
-            uint32_t stored = 0;
-            uint64_t bytes = 0;
-            const uint32_t expected = counts[c].Records;
-            const uint64_t expectedBytes = counts[c].Bytes;
-            bool wrong = false;
-            auto ended = [&](const TextLine &line, const unsigned char *data) {
-                if (stored >= expected || bytes + (uint64_t)line.Length > expectedBytes) {
-                    wrong = true;
-                    return;
-                }
-                const uint32_t i = pieceCount + firstRecord[c] + stored;
-                const uint64_t at = pieceData + firstData[c] + bytes;
-                p.DataOffsets[i] = (uint32_t)at;
-                p.Lengths[i] = (uint16_t)line.Length;
-                p.Ends[i] = (uint8_t)line.End;
-                memcpy(p.Data + at, data, (size_t)line.Length);
-                AssembleLineKey(FieldsOf(s->Job), data, (uint32_t)(numbered + firstRecord[c] + stored),
-                                    p.Keys + (size_t)i * (size_t)width);
-                stored++;
-                bytes += (uint64_t)line.Length;
-            };
-            LineCutResult result = ScanLineStretch(state.Scan, buffer, cuts[c], cuts[c + 1],
-                                                   eof && (int)c == stretches - 1, ended, true);
-            if (result != LineCutResult::Done || wrong || stored != expected || bytes != expectedBytes)
-                mismatch.store(true, std::memory_order_relaxed);
-            if ((int)c == stretches - 1)
-                last = state;
-        });
-        if (!whole) {
-            status = ExternalCanceled;
-            break;
-        }
-        if (mismatch.load()) {
-            status = ExternalReadFailed;
-            break;
-        }
-        *carry = last;
-        carry->Scan.Data = carry->Data;
-        p.Count += (uint32_t)bufferRecords;
-        p.DataFill += bufferData;
-        numbered += bufferRecords;
-        Report(s, SortPhase::Reading, base + got, size);
+    pass->Index = 0;
+    for (pass->Base = 0; pass->Base < pass->Size && status == ExternalDone;
+         pass->Base += pass->BufferBytes, pass->Index++) {
+        status = TakeLineBuffer(*pass, sortCompares, lastGroup);
+        if (status == ExternalDone)
+            Report(s, SortPhase::Reading, pass->Base + pass->Got, pass->Size);
     }
-    if (status == ExternalDone && numbered != s->RecordCount)
+    if (status == ExternalDone && pass->Numbered != s->RecordCount)
         status = ExternalReadFailed;
-    if (status == ExternalDone && p.Count > 0) {
-        const uint32_t n = p.Count;
-        status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
-    }
-    delete carry;
-    free(buffer);
-    FreePiece(p);
+    if (status == ExternalDone && pass->P.Count > 0)
+        status = SortPieceToRun(s, pass->P, pass->P.Count, sortCompares, lastGroup);
+    EndLinePass(*pass);
+    delete pass;
     return status;
 }
 

@@ -235,11 +235,16 @@ bool AllocatePiece(ExternalSorter *s, Piece &p, uint32_t capacity, uint64_t data
 /* Sort the first n records of the piece (whole groups, or all that are left
 ** of the input) and write them as one run. The group figures go out in group
 ** order; *lastGroup gets the figures of the piece's last group. */
-int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
-                   GroupFigures *lastGroup) {
+namespace {
+
+/* Rank the piece's first n keys and replay every group's quicksort on the
+** ranks: each group's order and figures, reported in group order. distinct
+** gets the number of distinct keys. */
+int SortPieceGroups(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+                    GroupFigures *lastGroup, uint64_t *distinct) {
     const int width = s->KeyWidth;
-    const uint64_t distinct =
-        RankKeys(s->Quiet, p.Keys, n, width, (size_t)width, p.Order, p.Ranks, p.RankStarts, p.RankScratch);
+    *distinct = RankKeys(s->Quiet, p.Keys, n, width, (size_t)width, p.Order, p.Ranks, p.RankStarts,
+                         p.RankScratch);
     if (Canceled(s))
         return ExternalCanceled;
     const uint32_t groups = (n + SortGroupSize - 1) / SortGroupSize;
@@ -259,36 +264,100 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
             s->Job.GroupSorted(s->Job.Context, p.Groups[g]);
     }
     *lastGroup = p.Groups[groups - 1];
+    return ExternalDone;
+}
 
-    /* Keys in order and equal keys in record order: each run of equal keys
-    ** is put in the order of the places that their groups' quicksorts gave.
-    ** The ranks are done with; their room takes every record's place. */
-    if (distinct < n) {
-        uint32_t *placeOf = p.Ranks;
-        whole = ParallelChunks(s->Quiet, groups, SortPhase::Sorting, [&](uint64_t g, int) {
-            const uint32_t first = (uint32_t)g * SortGroupSize;
-            const uint32_t size = std::min<uint32_t>(SortGroupSize, n - first);
-            for (uint32_t at = first; at < first + size; at++)
-                placeOf[p.GroupOrder[at]] = at;
-        });
-        const uint64_t ranksPerChunk = 1 << 14;
-        whole = whole && ParallelChunks(s->Quiet, (distinct + ranksPerChunk - 1) / ranksPerChunk, SortPhase::Sorting,
-                       [&](uint64_t chunk, int) {
-                           uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
-                           for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
-                               uint32_t *run = p.Order + p.RankStarts[r];
-                               uint32_t *end = p.Order + p.RankStarts[r + 1];
-                               auto byPlace = [placeOf](uint32_t a, uint32_t b) {
-                                   return placeOf[a] < placeOf[b];
-                               };
-                               if (end - run > 1 && !std::is_sorted(run, end, byPlace))
-                                   std::sort(run, end, byPlace);
-                           }
-                       });
-        if (!whole)
-            return ExternalCanceled;
+/* Keys in order and equal keys in record order: each run of equal keys is
+** put in the order of the places that their groups' quicksorts gave. The
+** ranks are done with; their room takes every record's place. False when
+** the run was canceled. */
+bool PutTiesInGroupOrder(ExternalSorter *s, Piece &p, uint32_t n, uint64_t distinct) {
+    const uint32_t groups = (n + SortGroupSize - 1) / SortGroupSize;
+    uint32_t *placeOf = p.Ranks;
+    bool whole = ParallelChunks(s->Quiet, groups, SortPhase::Sorting, [&](uint64_t g, int) {
+        const uint32_t first = (uint32_t)g * SortGroupSize;
+        const uint32_t size = std::min<uint32_t>(SortGroupSize, n - first);
+        for (uint32_t at = first; at < first + size; at++)
+            placeOf[p.GroupOrder[at]] = at;
+    });
+    const uint64_t ranksPerChunk = 1 << 14;
+    auto byPlace = [placeOf](uint32_t a, uint32_t b) { return placeOf[a] < placeOf[b]; };
+    return whole && ParallelChunks(s->Quiet, (distinct + ranksPerChunk - 1) / ranksPerChunk,
+                                   SortPhase::Sorting, [&](uint64_t chunk, int) {
+                                       uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
+                                       for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
+                                           uint32_t *run = p.Order + p.RankStarts[r];
+                                           uint32_t *end = p.Order + p.RankStarts[r + 1];
+                                           if (end - run > 1 && !std::is_sorted(run, end, byPlace))
+                                               std::sort(run, end, byPlace);
+                                       }
+                                   });
+}
+
+/* The bytes of record r's entry in a run. */
+inline size_t EntryBytes(const ExternalSorter *s, const Piece &p, uint32_t r) {
+    return s->Lines ? (size_t)s->KeyWidth + LineEntryHeader + p.Lengths[r]
+                    : (size_t)s->KeyWidth + 4 + (size_t)s->Job.RecordLength;
+}
+
+/* Record r's entry, as the run file holds it (external_sort.cpp). */
+inline void CopyEntry(const ExternalSorter *s, const Piece &p, uint32_t r, unsigned char *entry) {
+    const int width = s->KeyWidth;
+    memcpy(entry, p.Keys + (size_t)r * (size_t)width, (size_t)width);
+    if (s->Lines) {
+        const uint16_t bytes = p.Lengths[r];
+        memcpy(entry + width, &bytes, 2);
+        entry[width + 2] = p.Ends[r];
+        memcpy(entry + width + LineEntryHeader, p.Data + p.DataOffsets[r], bytes);
+    } else {
+        const size_t length = (size_t)s->Job.RecordLength;
+        const uint32_t number = p.FirstNumber + r;
+        memcpy(entry + width, &number, 4);
+        memcpy(entry + width + 4, p.Records + (size_t)r * length, length);
     }
+}
 
+/* Entries gathered by one thread of a round. */
+constexpr uint32_t EntriesPerChunk = 2048;
+
+/* One round: the entries from at on that fit the writer's buffer, gathered
+** on all threads, each a stretch of them. *end gets the first entry left.
+** False when the run was canceled. */
+bool GatherRound(ExternalSorter *s, const Piece &p, uint32_t n, uint32_t at, SequentialWriter &w,
+                 std::vector<size_t> &chunkStarts, uint32_t *end) {
+    const size_t room = w.Capacity - w.Fill;
+    chunkStarts.clear();
+    size_t used = 0;
+    uint32_t stop = at;
+    for (; stop < n; stop++) {
+        const size_t bytes = EntryBytes(s, p, p.Order[stop]);
+        if (used + bytes > room)
+            break;
+        if ((stop - at) % EntriesPerChunk == 0)
+            chunkStarts.push_back(used);
+        used += bytes;
+    }
+    unsigned char *base = w.Buffer + w.Fill;
+    bool whole = ParallelChunks(s->Quiet, chunkStarts.size(), SortPhase::Sorting, [&](uint64_t chunk, int) {
+        unsigned char *to = base + chunkStarts[chunk];
+        const uint32_t last = std::min<uint32_t>(stop, at + (uint32_t)(chunk + 1) * EntriesPerChunk);
+        for (uint32_t i = at + (uint32_t)chunk * EntriesPerChunk; i < last; i++) {
+            const uint32_t r = p.Order[i];
+            CopyEntry(s, p, r, to);
+            to += EntryBytes(s, p, r);
+        }
+    });
+    if (!whole)
+        return false;
+    w.Fill += used;
+    *end = stop;
+    return true;
+}
+
+/* The piece's first n records in their final order, as one run at the end
+** of the pieces' file; each round is gathered while the one before is
+** written. */
+int WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
     if (s->PieceFile < 0) {
         s->PieceFile = NewTemporaryFile(s);
         if (s->PieceFile < 0)
@@ -298,59 +367,12 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
     const int fd = s->PieceFile;
     SequentialWriter w;
     BeginWriter(w, fd, p.WriteBuffer, p.WriteCapacity);
-    const size_t length = s->Lines ? 0 : (size_t)s->Job.RecordLength;
-    const size_t fixedEntry = (size_t)width + 4 + length;
-    auto entryBytes = [&](uint32_t r) {
-        return s->Lines ? (size_t)width + LineEntryHeader + p.Lengths[r] : fixedEntry;
-    };
-    auto copyEntry = [&](uint32_t r, unsigned char *entry) {
-        memcpy(entry, p.Keys + (size_t)r * (size_t)width, (size_t)width);
-        if (s->Lines) {
-            const uint16_t bytes = p.Lengths[r];
-            memcpy(entry + width, &bytes, 2);
-            entry[width + 2] = p.Ends[r];
-            memcpy(entry + width + LineEntryHeader, p.Data + p.DataOffsets[r], bytes);
-        } else {
-            const uint32_t number = p.FirstNumber + r;
-            memcpy(entry + width, &number, 4);
-            memcpy(entry + width + 4, p.Records + (size_t)r * length, length);
-        }
-    };
-    /* Round by round, the entries that fit the buffer are gathered on all
-    ** threads, each a stretch of them, while the buffer before is written. */
-    constexpr uint32_t PerChunk = 2048;
     std::vector<size_t> chunkStarts;
-    uint32_t at = 0;
-    while (at < n) {
-        const size_t room = w.Capacity - w.Fill;
-        chunkStarts.clear();
-        size_t used = 0;
-        uint32_t end = at;
-        for (; end < n; end++) {
-            const size_t bytes = entryBytes(p.Order[end]);
-            if (used + bytes > room)
-                break;
-            if ((end - at) % PerChunk == 0)
-                chunkStarts.push_back(used);
-            used += bytes;
-        }
-        unsigned char *base = w.Buffer + w.Fill;
-        const uint32_t from = at;
-        whole = ParallelChunks(s->Quiet, chunkStarts.size(), SortPhase::Sorting, [&](uint64_t chunk, int) {
-            unsigned char *to = base + chunkStarts[chunk];
-            const uint32_t last = std::min<uint32_t>(end, from + (uint32_t)(chunk + 1) * PerChunk);
-            for (uint32_t i = from + (uint32_t)chunk * PerChunk; i < last; i++) {
-                const uint32_t r = p.Order[i];
-                copyEntry(r, to);
-                to += entryBytes(r);
-            }
-        });
-        if (!whole) {
+    for (uint32_t at = 0; at < n;) {
+        if (!GatherRound(s, p, n, at, w, chunkStarts, &at)) {
             FinishWriter(w);
             return ExternalCanceled;
         }
-        w.Fill += used;
-        at = end;
         if (at < n && !DrainWriter(w))
             break;
     }
@@ -360,6 +382,19 @@ int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompar
     s->PieceFileBytes += w.Written;
     s->RunsWritten++;
     return ExternalDone;
+}
+
+} // namespace
+
+int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+                   GroupFigures *lastGroup) {
+    uint64_t distinct = 0;
+    int status = SortPieceGroups(s, p, n, sortCompares, lastGroup, &distinct);
+    if (status != ExternalDone)
+        return status;
+    if (distinct < n && !PutTiesInGroupOrder(s, p, n, distinct))
+        return ExternalCanceled;
+    return WritePieceRun(s, p, n);
 }
 
 /* The budget's share for the pieces; the rest is for the buffers and what

@@ -254,6 +254,47 @@ static void ReplayGroup(SortJob &job, uint64_t g, uint32_t *order) {
             order[first + j] = (uint32_t)first + local[j];
 }
 
+/* The final order of a sort with equal keys: keys in order; equal keys by
+** group, then by their place in the group. Order already holds the keys in
+** order and equal keys in record order, so by group: only each run of equal
+** keys is put in the order of the places that the groups' quicksorts gave.
+** The ranks are done with; their room takes every record's place. False
+** when the run was canceled. */
+static bool OrderTiesByGroup(SortJob &job, uint64_t distinct) {
+    const uint32_t groups = job.GroupCount;
+    uint32_t *placeOf = job.Fast.Ranks;
+    bool whole = ParallelChunks(job.Workers, groups, SortPhase::Merging, [&](uint64_t g, int) {
+        const uint32_t first = (uint32_t)g * SortGroupSize;
+        const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
+        for (uint32_t s = first; s < first + n; s++)
+            placeOf[job.Fast.GroupOrder[s]] = s;
+    });
+    if (!whole)
+        return false;
+    const uint64_t ranksPerChunk = 1 << 14;
+    auto byPlace = [placeOf](uint32_t a, uint32_t b) { return placeOf[a] < placeOf[b]; };
+    return ParallelChunks(job.Workers, (distinct + ranksPerChunk - 1) / ranksPerChunk,
+                          SortPhase::Merging, [&](uint64_t chunk, int) {
+                              uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
+                              for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
+                                  uint32_t *run = job.Fast.Order + job.Fast.RankStarts[r];
+                                  uint32_t *end = job.Fast.Order + job.Fast.RankStarts[r + 1];
+                                  if (end - run > 1 && !std::is_sorted(run, end, byPlace))
+                                      std::sort(run, end, byPlace);
+                              }
+                          });
+}
+
+/* Every group's figures into the totals and the report, in group order. */
+static void ReportGroups(SortJob &job) {
+    for (uint32_t g = 0; g < job.GroupCount; g++) {
+        job.Figures.SortCompares += job.Fast.GroupSteps[g];
+        job.Figures.Group = job.Fast.Groups[g];
+        if (job.StatisticsOn == 1)
+            WriteGroupLine(job);
+    }
+}
+
 static void FastSortGroups(SortJob &job) {
     job.Figures.SortCompares = job.CompareStart;
     const uint32_t count = job.RecordCount;
@@ -279,12 +320,7 @@ static void FastSortGroups(SortJob &job) {
             return; /* canceled */
     }
 
-    for (uint32_t g = 0; g < groups; g++) {
-        job.Figures.SortCompares += job.Fast.GroupSteps[g];
-        job.Figures.Group = job.Fast.Groups[g];
-        if (job.StatisticsOn == 1)
-            WriteGroupLine(job);
-    }
+    ReportGroups(job);
 
     if (job.SequenceError == 1)
         return;
@@ -297,39 +333,10 @@ static void FastSortGroups(SortJob &job) {
         return; /* the merge was counted beside the write */
     job.Figures.MergeCompares = 0;
     job.Figures.MergeStartTicks = (int32_t)EngineTicks();
-    bool whole = true;
     if (groups < 2) {
         memcpy(job.Fast.Order, job.Fast.GroupOrder, (size_t)count * sizeof(uint32_t));
     } else {
-        /* Keys in order; equal keys by group, then by their place in the
-        ** group. Order already holds the keys in order and equal keys in
-        ** record order, so by group: only each run of equal keys is put in
-        ** the order of the places that the groups' quicksorts gave. The
-        ** ranks are done with; their room takes every record's place. */
-        uint32_t *placeOf = job.Fast.Ranks;
-        whole = ParallelChunks(job.Workers, groups, SortPhase::Merging, [&](uint64_t g, int) {
-            const uint32_t first = (uint32_t)g * SortGroupSize;
-            const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
-            for (uint32_t s = first; s < first + n; s++)
-                placeOf[job.Fast.GroupOrder[s]] = s;
-        });
-        if (!whole)
-            return;
-        const uint64_t ranksPerChunk = 1 << 14;
-        whole = ParallelChunks(job.Workers, (distinct + ranksPerChunk - 1) / ranksPerChunk,
-                               SortPhase::Merging, [&](uint64_t chunk, int) {
-                                   uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
-                                   for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
-                                       uint32_t *run = job.Fast.Order + job.Fast.RankStarts[r];
-                                       uint32_t *end = job.Fast.Order + job.Fast.RankStarts[r + 1];
-                                       auto byPlace = [placeOf](uint32_t a, uint32_t b) {
-                                           return placeOf[a] < placeOf[b];
-                                       };
-                                       if (end - run > 1 && !std::is_sorted(run, end, byPlace))
-                                           std::sort(run, end, byPlace);
-                                   }
-                               });
-        if (!whole)
+        if (!OrderTiesByGroup(job, distinct))
             return;
         job.Figures.MergeCompares =
             CountMergeCompares(job.Workers, job.Fast.Order, count, job.Fast.MergeScratch);
@@ -533,144 +540,184 @@ static const int BuffersPerWorker = 2;
 ** done. Returns false when the run was canceled. When the buffers cannot be
 ** had, *noMemory is set and only the side tasks are run. A failed write is
 ** kept in plan.Writer. */
+/* A block gathered and waiting for its turn to be written. */
+struct QueuedBlock {
+    uint64_t Offset;
+    size_t Bytes;
+    int Worker, Buffer;
+};
+
+/* What the threads of WriteBlocksBeside share. */
+struct BesideWrite {
+    SortJob *Job;
+    OutputBlocks *Plan;
+    const std::function<void(uint64_t task, int worker)> *Side;
+    SortPhase Phase;
+    uint64_t Blocks, SideTasks, Total;
+    unsigned char *Buffers[MaxEngineThreads][BuffersPerWorker];
+    std::mutex QueueLock; /* guards Queue */
+    std::deque<QueuedBlock> Queue;
+    std::mutex Writing; /* held by the one thread that writes the queue */
+    /* Buffers of each thread written so far: a thread whose buffers are
+    ** both queued waits for its count to move. */
+    std::atomic<uint32_t> Freed[MaxEngineThreads];
+    std::atomic<int> Busy[MaxEngineThreads][BuffersPerWorker];
+    std::atomic<uint64_t> NextBlock, NextSide, Done;
+};
+
+/* Two buffers for each of threads threads; false (none kept) when one
+** cannot be had. */
+static bool AllocateBesideBuffers(BesideWrite &w, int threads) {
+    const size_t bufferBytes = OutputBlockBytes + 1024;
+    for (int t = 0; t < threads; t++)
+        for (int k = 0; k < BuffersPerWorker; k++) {
+            w.Buffers[t][k] = (unsigned char *)AllocateTable(bufferBytes, 1);
+            if (w.Buffers[t][k] == nullptr)
+                return false;
+        }
+    return true;
+}
+
+static void FreeBesideBuffers(BesideWrite &w) {
+    for (int t = 0; t < MaxEngineThreads; t++)
+        for (int k = 0; k < BuffersPerWorker; k++) {
+            free(w.Buffers[t][k]);
+            w.Buffers[t][k] = nullptr;
+        }
+}
+
+/* Write what is queued, the holder of Writing only. */
+static void WriteQueue(BesideWrite &w) {
+    for (;;) {
+        QueuedBlock q;
+        {
+            std::lock_guard<std::mutex> hold(w.QueueLock);
+            if (w.Queue.empty())
+                return;
+            q = w.Queue.front();
+            w.Queue.pop_front();
+        }
+        if (!WorkCanceled(w.Job->Workers))
+            WriteBlock(&w.Plan->Writer, q.Offset, w.Buffers[q.Worker][q.Buffer], q.Bytes);
+        w.Busy[q.Worker][q.Buffer].store(0, std::memory_order_release);
+        w.Done.fetch_add(1, std::memory_order_relaxed);
+        w.Freed[q.Worker].fetch_add(1, std::memory_order_release);
+        WakeWaiter(w.Freed[q.Worker]);
+    }
+}
+
+static bool QueueEmpty(BesideWrite &w) {
+    std::lock_guard<std::mutex> hold(w.QueueLock);
+    return w.Queue.empty();
+}
+
+/* Write the queue unless another thread is at it (or, with wait, once it is
+** done). Whoever lets go of Writing looks at the queue once more, so a block
+** queued while the writer was finishing is never left behind: its thread's
+** try fails only while some thread holds Writing. Returns false when another
+** thread was writing. */
+static bool WriteIfIdle(BesideWrite &w, bool wait) {
+    bool wrote = false;
+    for (;;) {
+        if (wait)
+            w.Writing.lock();
+        else if (!w.Writing.try_lock())
+            return wrote;
+        wait = false;
+        WriteQueue(w);
+        w.Writing.unlock();
+        wrote = true;
+        if (QueueEmpty(w))
+            return true;
+    }
+}
+
+static int FreeBuffer(BesideWrite &w, int worker) {
+    for (int k = 0; k < BuffersPerWorker; k++)
+        if (w.Busy[worker][k].load(std::memory_order_acquire) == 0)
+            return k;
+    return -1;
+}
+
+/* Gather block b into the worker's buffer k and queue it. */
+static void GatherAndQueue(BesideWrite &w, int worker, int k, uint64_t b) {
+    uint64_t offset = 0;
+    size_t bytes = 0;
+    if (!BlockWriteFailed(&w.Plan->Writer))
+        bytes = GatherBlock(*w.Job, *w.Plan, b, w.Buffers[worker][k], &offset);
+    w.Busy[worker][k].store(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(w.QueueLock);
+        w.Queue.push_back(QueuedBlock{offset, bytes, worker, k});
+    }
+    WriteIfIdle(w, false);
+}
+
+/* One step of a worker: a block, a side task, or the wait for a buffer.
+** False when there is nothing left for it to do. */
+static bool BesideStep(BesideWrite &w, int worker) {
+    const bool blocksLeft = w.NextBlock.load(std::memory_order_relaxed) < w.Blocks;
+    int k = blocksLeft ? FreeBuffer(w, worker) : -1;
+    if (blocksLeft && k < 0 && w.NextSide.load(std::memory_order_relaxed) >= w.SideTasks) {
+        /* Nothing else to do while both buffers wait to be written: write
+        ** the queue if no thread is writing, else wait for the writer to
+        ** free one of them. */
+        const uint32_t seen = w.Freed[worker].load(std::memory_order_acquire);
+        if (FreeBuffer(w, worker) < 0 && !WriteIfIdle(w, false))
+            WaitWhileEqual(w.Freed[worker], seen);
+        return true;
+    }
+    if (k >= 0) {
+        const uint64_t b = w.NextBlock.fetch_add(1, std::memory_order_relaxed);
+        if (b < w.Blocks) {
+            GatherAndQueue(w, worker, k, b);
+            return true;
+        }
+    }
+    const uint64_t t = w.NextSide.fetch_add(1, std::memory_order_relaxed);
+    if (t < w.SideTasks) {
+        (*w.Side)(t, worker);
+        w.Done.fetch_add(1, std::memory_order_relaxed);
+        WriteIfIdle(w, false);
+        return true;
+    }
+    return w.NextBlock.load(std::memory_order_relaxed) < w.Blocks;
+}
+
+static void BesideWorker(BesideWrite &w, int worker) {
+    ProgressPacer pacer;
+    if (worker == 0)
+        ReportWork(w.Job->Workers, w.Phase, 0, w.Total);
+    while (!WorkCanceled(w.Job->Workers)) {
+        if (worker == 0)
+            PaceProgress(w.Job->Workers, pacer, w.Phase, w.Done.load(std::memory_order_relaxed),
+                         w.Total);
+        if (!BesideStep(w, worker))
+            break;
+    }
+    /* What is still queued, this thread's blocks among it. */
+    WriteIfIdle(w, true);
+}
+
 static bool WriteBlocksBeside(SortJob &job, OutputBlocks &plan, uint64_t sideTasks,
                               const std::function<void(uint64_t task, int worker)> &side,
                               SortPhase phase, bool *noMemory) {
-    *noMemory = false;
     const int threads = std::max(1, std::min(job.Workers.Threads, MaxEngineThreads));
-    const size_t bufferBytes = OutputBlockBytes + 1024;
-    unsigned char *buffers[MaxEngineThreads][BuffersPerWorker] = {};
-    uint64_t blocks = plan.Count;
-    for (int t = 0; t < threads && blocks > 0 && !*noMemory; t++)
-        for (int k = 0; k < BuffersPerWorker && !*noMemory; k++) {
-            buffers[t][k] = (unsigned char *)AllocateTable(bufferBytes, 1);
-            *noMemory = buffers[t][k] == nullptr;
-        }
-    if (*noMemory) {
-        for (int t = 0; t < threads; t++)
-            for (int k = 0; k < BuffersPerWorker; k++) {
-                free(buffers[t][k]);
-                buffers[t][k] = nullptr;
-            }
-        blocks = 0;
-    }
-
-    struct Queued {
-        uint64_t Offset;
-        size_t Bytes;
-        int Worker, Buffer;
-    };
-    std::mutex queueLock; /* guards queue */
-    std::deque<Queued> queue;
-    std::mutex writing; /* held by the one thread that writes the queue */
-    /* Buffers of each thread written so far: a thread whose buffers are
-    ** both queued waits for its count to move. */
-    std::atomic<uint32_t> freed[MaxEngineThreads] = {};
-    std::atomic<int> busy[MaxEngineThreads][BuffersPerWorker] = {};
-    std::atomic<uint64_t> nextBlock{0}, nextSide{0}, done{0};
-    const uint64_t total = blocks + sideTasks;
-
-    /* Write what is queued, the holder of writing only. */
-    auto writeQueue = [&]() {
-        for (;;) {
-            Queued q;
-            {
-                std::lock_guard<std::mutex> hold(queueLock);
-                if (queue.empty())
-                    return;
-                q = queue.front();
-                queue.pop_front();
-            }
-            if (!WorkCanceled(job.Workers))
-                WriteBlock(&plan.Writer, q.Offset, buffers[q.Worker][q.Buffer], q.Bytes);
-            busy[q.Worker][q.Buffer].store(0, std::memory_order_release);
-            done.fetch_add(1, std::memory_order_relaxed);
-            freed[q.Worker].fetch_add(1, std::memory_order_release);
-            WakeWaiter(freed[q.Worker]);
-        }
-    };
-    auto queueEmpty = [&]() {
-        std::lock_guard<std::mutex> hold(queueLock);
-        return queue.empty();
-    };
-    /* Write the queue unless another thread is at it (or, with wait, once
-    ** it is done). Whoever lets go of writing looks at the queue once more,
-    ** so a block queued while the writer was finishing is never left behind:
-    ** its thread's try fails only while some thread holds writing. Returns
-    ** false when another thread was writing. */
-    auto writeIfIdle = [&](bool wait) {
-        bool wrote = false;
-        for (;;) {
-            if (wait)
-                writing.lock();
-            else if (!writing.try_lock())
-                return wrote;
-            wait = false;
-            writeQueue();
-            writing.unlock();
-            wrote = true;
-            if (queueEmpty())
-                return true;
-        }
-    };
-    auto freeBuffer = [&](int worker) {
-        for (int k = 0; k < BuffersPerWorker; k++)
-            if (busy[worker][k].load(std::memory_order_acquire) == 0)
-                return k;
-        return -1;
-    };
-
-    bool whole = ParallelChunks(job.Workers, (uint64_t)threads, phase, [&](uint64_t, int worker) {
-        ProgressPacer pacer;
-        if (worker == 0)
-            ReportWork(job.Workers, phase, 0, total);
-        while (!WorkCanceled(job.Workers)) {
-            if (worker == 0)
-                PaceProgress(job.Workers, pacer, phase, done.load(std::memory_order_relaxed),
-                             total);
-            const bool blocksLeft = nextBlock.load(std::memory_order_relaxed) < blocks;
-            int k = blocksLeft ? freeBuffer(worker) : -1;
-            if (blocksLeft && k < 0 && nextSide.load(std::memory_order_relaxed) >= sideTasks) {
-                /* Nothing else to do while both buffers wait to be written:
-                ** write the queue if no thread is writing, else wait for
-                ** the writer to free one of them. */
-                const uint32_t seen = freed[worker].load(std::memory_order_acquire);
-                if (freeBuffer(worker) < 0 && !writeIfIdle(false))
-                    WaitWhileEqual(freed[worker], seen);
-                continue;
-            }
-            if (k >= 0) {
-                const uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
-                if (b < blocks) {
-                    uint64_t offset = 0;
-                    size_t bytes = 0;
-                    if (!BlockWriteFailed(&plan.Writer))
-                        bytes = GatherBlock(job, plan, b, buffers[worker][k], &offset);
-                    busy[worker][k].store(1, std::memory_order_relaxed);
-                    {
-                        std::lock_guard<std::mutex> hold(queueLock);
-                        queue.push_back(Queued{offset, bytes, worker, k});
-                    }
-                    writeIfIdle(false);
-                    continue;
-                }
-            }
-            const uint64_t t = nextSide.fetch_add(1, std::memory_order_relaxed);
-            if (t < sideTasks) {
-                side(t, worker);
-                done.fetch_add(1, std::memory_order_relaxed);
-                writeIfIdle(false);
-                continue;
-            }
-            if (nextBlock.load(std::memory_order_relaxed) >= blocks)
-                break;
-        }
-        /* What is still queued, this thread's blocks among it. */
-        writeIfIdle(true);
-    });
-    for (int t = 0; t < threads; t++)
-        for (int k = 0; k < BuffersPerWorker; k++)
-            free(buffers[t][k]);
+    BesideWrite w{};
+    /* Without its buffers the write is given up, and the side tasks still run. */
+    *noMemory = plan.Count > 0 && !AllocateBesideBuffers(w, threads);
+    if (*noMemory)
+        FreeBesideBuffers(w);
+    w.Job = &job;
+    w.Plan = &plan;
+    w.Side = &side;
+    w.Phase = phase;
+    w.Blocks = *noMemory ? 0 : plan.Count;
+    w.SideTasks = sideTasks;
+    w.Total = w.Blocks + sideTasks;
+    bool whole = ParallelChunks(job.Workers, (uint64_t)threads, phase,
+                                [&w](uint64_t, int worker) { BesideWorker(w, worker); });
+    FreeBesideBuffers(w);
     return whole && !WorkCanceled(job.Workers);
 }
 

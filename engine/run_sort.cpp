@@ -485,6 +485,46 @@ struct RunPool {
     ~RunPool() { DeleteWorkerPool(Pool); }
 };
 
+/* The report's last lines and its close. A report cut short (a full disk)
+** counts as one that was not written: the run keeps its result, the caller
+** learns of it as of a failed open. */
+static void CloseReport(SortJob &job) {
+    if (job.ReportFile == nullptr)
+        return;
+    WriteReportEnd(job, job.RunFailed);
+    bool whole = ferror(job.ReportFile) == 0;
+    if (fclose(job.ReportFile) != 0)
+        whole = false;
+    job.ReportFile = nullptr;
+    if (whole)
+        job.ReportWritten = true;
+    else
+        AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");
+}
+
+/* What the run's caller learns of it. */
+static SortOutcome OutcomeOf(const SortJob &job, bool reportWanted) {
+    SortOutcome outcome;
+    outcome.Status = job.Canceled    ? SortStatus::Canceled
+                     : job.RunFailed ? SortStatus::Failed
+                                     : SortStatus::Sorted;
+    if (job.Canceled) {
+        /* A cancel seen on the way ends the run as canceled, whatever a step
+        ** that it cut short made of it. */
+        outcome.Failure = SortFailure::Canceled;
+    } else if (job.RunFailed) {
+        /* A failure that no step classified came of the input: every later
+        ** step notes its own kind. */
+        outcome.Failure = job.Failure != SortFailure::None ? job.Failure : SortFailure::Input;
+        outcome.OsError = job.OsError;
+    }
+    outcome.Messages.assign(job.Messages, UsedLength(job));
+    outcome.Figures = job.Figures;
+    outcome.ReportWanted = reportWanted;
+    outcome.ReportWritten = job.ReportWritten;
+    return outcome;
+}
+
 SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, SortJob &job) {
     BeginJob(job, request);
     const RunPool pool{NewWorkerPool(job.Workers.Threads)};
@@ -528,39 +568,9 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     else if (job.RunFailed)
         AppendClosingMessage(job, SortTerminatedText);
 
-    if (job.ReportFile != nullptr) {
-        WriteReportEnd(job, job.RunFailed);
-        /* A report cut short (a full disk) counts as one that was not written:
-        ** the run keeps its result, the caller learns of it as of a failed
-        ** open. */
-        bool whole = ferror(job.ReportFile) == 0;
-        if (fclose(job.ReportFile) != 0)
-            whole = false;
-        job.ReportFile = nullptr;
-        if (whole)
-            job.ReportWritten = true;
-        else
-            AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");
-    }
+    CloseReport(job);
 
-    SortOutcome outcome;
-    outcome.Status = job.Canceled    ? SortStatus::Canceled
-                     : job.RunFailed ? SortStatus::Failed
-                                     : SortStatus::Sorted;
-    if (job.Canceled) {
-        /* A cancel seen on the way ends the run as canceled, whatever a step
-        ** that it cut short made of it. */
-        outcome.Failure = SortFailure::Canceled;
-    } else if (job.RunFailed) {
-        /* A failure that no step classified came of the input: every later
-        ** step notes its own kind. */
-        outcome.Failure = job.Failure != SortFailure::None ? job.Failure : SortFailure::Input;
-        outcome.OsError = job.OsError;
-    }
-    outcome.Messages.assign(job.Messages, UsedLength(job));
-    outcome.Figures = job.Figures;
-    outcome.ReportWanted = reportWanted;
-    outcome.ReportWritten = job.ReportWritten;
+    SortOutcome outcome = OutcomeOf(job, reportWanted);
     job.Request = nullptr;
     job.InputPath = job.OutputPath = nullptr;
     job.Workers.Pool = nullptr;

@@ -232,112 +232,141 @@ struct Piece {
 ** key's next eight bytes once its prefixes are exhausted) and is tried again;
 ** any other range is scattered stably into the other buffer, and its buckets
 ** become the next big ranges or ranges to sort. */
+/* One round of the split of the big ranges: each range cut into pieces that
+** threads count and move side by side, and what the counts showed. */
+struct SplitRound {
+    std::vector<Piece> Pieces;
+    std::vector<size_t> FirstPiece; /* of each range, and the end */
+    std::vector<uint32_t> Counts;   /* 256 per piece */
+    std::vector<uint64_t> Diffs;    /* per piece */
+    std::vector<char> Splits;       /* per range: split at this byte */
+    std::vector<uint64_t> Fill;     /* 256 per piece: where its bucket goes */
+};
+
+void CutIntoPieces(const std::vector<Range> &big, SplitRound &round) {
+    round.Pieces.clear();
+    round.FirstPiece.assign(big.size() + 1, 0);
+    for (size_t r = 0; r < big.size(); r++) {
+        round.FirstPiece[r] = round.Pieces.size();
+        const uint64_t n = big[r].End - big[r].Begin;
+        const uint64_t k = std::min<uint64_t>(
+            MaxSplitChunks, std::max<uint64_t>(1, (n + MinChunkEntries - 1) / MinChunkEntries));
+        const uint64_t per = (n + k - 1) / k;
+        for (uint64_t b = big[r].Begin; b < big[r].End; b += per)
+            round.Pieces.push_back(Piece{r, b, std::min(b + per, big[r].End)});
+    }
+    round.FirstPiece[big.size()] = round.Pieces.size();
+    round.Counts.assign(round.Pieces.size() * 256, 0);
+    round.Diffs.assign(round.Pieces.size(), 0);
+}
+
+/* Count; the bits in which a piece's prefixes differ from the range's first
+** prefix show where the next split is, if this byte is no split. False when
+** the run was canceled. */
+bool CountPieces(const RankSort &s, const std::vector<Range> &big, SplitRound &round) {
+    return ParallelChunks(*s.Workers, round.Pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
+        const Piece &piece = round.Pieces[p];
+        const Range &range = big[piece.Range];
+        RankEntry *data = (range.InEntries ? s.Entries : s.Scratch);
+        if (range.Reload)
+            LoadPrefixes(s, data + piece.Begin, piece.End - piece.Begin, range.Depth);
+        const int shift = 56 - 8 * range.ByteIndex;
+        /* Another piece may be reloading the range's first entry. */
+        const uint64_t first = range.Reload ? LoadPrefix(s, data[range.Begin].Record, range.Depth)
+                                            : data[range.Begin].Prefix;
+        uint32_t *mine = round.Counts.data() + p * 256;
+        uint64_t diff = 0;
+        for (uint64_t i = piece.Begin; i < piece.End; i++) {
+            const uint64_t prefix = data[i].Prefix;
+            mine[(prefix >> shift) & 0xFF]++;
+            diff |= prefix ^ first;
+        }
+        round.Diffs[p] = diff;
+    });
+}
+
+/* Range r split at its byte: bucket b of piece p starts after every smaller
+** bucket of the range and after bucket b of the range's earlier pieces. */
+void PlanSplit(const RankSort &s, const Range &range, size_t r, SplitRound &round,
+               std::vector<Range> &again, std::vector<Range> &ranges, uint64_t bigSize) {
+    round.Splits[r] = 1;
+    uint64_t total = range.Begin;
+    for (int b = 0; b < 256; b++) {
+        const uint64_t bucketBegin = total;
+        for (size_t p = round.FirstPiece[r]; p < round.FirstPiece[r + 1]; p++) {
+            round.Fill[p * 256 + b] = total;
+            total += round.Counts[p * 256 + b];
+        }
+        if (total - bucketBegin < 1)
+            continue;
+        Range sub = range;
+        sub.Begin = bucketBegin;
+        sub.End = total;
+        sub.ByteIndex = range.ByteIndex + 1;
+        sub.InEntries = !range.InEntries;
+        if (total - bucketBegin > bigSize)
+            QueueBig(s, sub, again, ranges);
+        else
+            ranges.push_back(sub);
+    }
+}
+
+/* What the counts show of each range: a split at its byte, or on to the first
+** later byte where its prefixes differ, or to the key's next eight bytes. */
+void PlanSplits(const RankSort &s, const std::vector<Range> &big, SplitRound &round,
+                std::vector<Range> &again, std::vector<Range> &ranges, uint64_t bigSize) {
+    round.Splits.assign(big.size(), 0);
+    round.Fill.assign(round.Pieces.size() * 256, 0);
+    for (size_t r = 0; r < big.size(); r++) {
+        Range range = big[r];
+        const uint64_t n = range.End - range.Begin;
+        const int shift = 56 - 8 * range.ByteIndex;
+        const RankEntry *data = range.InEntries ? s.Entries : s.Scratch;
+        const uint64_t value = (data[range.Begin].Prefix >> shift) & 0xFF;
+        uint64_t top = 0, diff = 0;
+        for (size_t p = round.FirstPiece[r]; p < round.FirstPiece[r + 1]; p++) {
+            top += round.Counts[p * 256 + value];
+            diff |= round.Diffs[p];
+        }
+        if (top != n) {
+            PlanSplit(s, range, r, round, again, ranges, bigSize);
+            continue;
+        }
+        const uint64_t below = shift == 0 ? 0 : diff & (~(uint64_t)0 >> (64 - shift));
+        range.ByteIndex = below != 0 ? __builtin_clzll(below) / 8 : 8;
+        QueueBig(s, range, again, ranges);
+    }
+}
+
+/* Every piece of a split range moves its entries to their buckets. False
+** when the run was canceled. */
+bool ScatterPieces(const RankSort &s, const std::vector<Range> &big, SplitRound &round) {
+    return ParallelChunks(*s.Workers, round.Pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
+        const Piece &piece = round.Pieces[p];
+        const Range &range = big[piece.Range];
+        if (!round.Splits[piece.Range])
+            return;
+        const RankEntry *from = range.InEntries ? s.Entries : s.Scratch;
+        RankEntry *to = range.InEntries ? s.Scratch : s.Entries;
+        const int shift = 56 - 8 * range.ByteIndex;
+        uint64_t *mine = round.Fill.data() + p * 256;
+        for (uint64_t i = piece.Begin; i < piece.End; i++) {
+            const RankEntry e = from[i];
+            to[mine[(e.Prefix >> shift) & 0xFF]++] = e;
+        }
+    });
+}
+
 void SplitBigRanges(const RankSort &s, std::vector<Range> &big, std::vector<Range> &ranges,
                     uint64_t bigSize) {
-    std::vector<Piece> pieces;
-    std::vector<uint32_t> counts;
-    std::vector<uint64_t> diffs;
+    SplitRound round;
     while (!big.empty()) {
-        pieces.clear();
-        std::vector<size_t> firstPiece(big.size() + 1);
-        for (size_t r = 0; r < big.size(); r++) {
-            firstPiece[r] = pieces.size();
-            const uint64_t n = big[r].End - big[r].Begin;
-            const uint64_t k = std::min<uint64_t>(
-                MaxSplitChunks, std::max<uint64_t>(1, (n + MinChunkEntries - 1) / MinChunkEntries));
-            const uint64_t per = (n + k - 1) / k;
-            for (uint64_t b = big[r].Begin; b < big[r].End; b += per)
-                pieces.push_back(Piece{r, b, std::min(b + per, big[r].End)});
-        }
-        firstPiece[big.size()] = pieces.size();
-        counts.assign(pieces.size() * 256, 0);
-        diffs.assign(pieces.size(), 0);
-
-        /* Count; the bits in which a piece's prefixes differ from the range's
-        ** first prefix show where the next split is, if this byte is no split. */
-        bool whole = ParallelChunks(*s.Workers, pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
-            const Piece &piece = pieces[p];
-            const Range &range = big[piece.Range];
-            RankEntry *data = (range.InEntries ? s.Entries : s.Scratch);
-            if (range.Reload)
-                LoadPrefixes(s, data + piece.Begin, piece.End - piece.Begin, range.Depth);
-            const int shift = 56 - 8 * range.ByteIndex;
-            /* Another piece may be reloading the range's first entry. */
-            const uint64_t first = range.Reload
-                                       ? LoadPrefix(s, data[range.Begin].Record, range.Depth)
-                                       : data[range.Begin].Prefix;
-            uint32_t *mine = counts.data() + p * 256;
-            uint64_t diff = 0;
-            for (uint64_t i = piece.Begin; i < piece.End; i++) {
-                const uint64_t prefix = data[i].Prefix;
-                mine[(prefix >> shift) & 0xFF]++;
-                diff |= prefix ^ first;
-            }
-            diffs[p] = diff;
-        });
-        if (!whole)
+        CutIntoPieces(big, round);
+        if (!CountPieces(s, big, round))
             return; /* canceled */
-
         std::vector<Range> again;
-        std::vector<char> splits(big.size(), 0);
-        std::vector<uint64_t> fill(pieces.size() * 256, 0);
-        for (size_t r = 0; r < big.size(); r++) {
-            Range range = big[r];
-            const uint64_t n = range.End - range.Begin;
-            const int shift = 56 - 8 * range.ByteIndex;
-            const RankEntry *data = range.InEntries ? s.Entries : s.Scratch;
-            const uint64_t value = (data[range.Begin].Prefix >> shift) & 0xFF;
-            uint64_t top = 0, diff = 0;
-            for (size_t p = firstPiece[r]; p < firstPiece[r + 1]; p++) {
-                top += counts[p * 256 + value];
-                diff |= diffs[p];
-            }
-            if (top == n) {
-                /* No split here: on to the first later byte where the
-                ** prefixes differ, or to the key's next eight bytes. */
-                const uint64_t below = shift == 0 ? 0 : diff & (~(uint64_t)0 >> (64 - shift));
-                range.ByteIndex = below != 0 ? __builtin_clzll(below) / 8 : 8;
-                QueueBig(s, range, again, ranges);
-                continue;
-            }
-            /* Bucket b of piece p starts after every smaller bucket of the
-            ** range and after bucket b of the range's earlier pieces. */
-            splits[r] = 1;
-            uint64_t total = range.Begin;
-            for (int b = 0; b < 256; b++) {
-                const uint64_t bucketBegin = total;
-                for (size_t p = firstPiece[r]; p < firstPiece[r + 1]; p++) {
-                    fill[p * 256 + b] = total;
-                    total += counts[p * 256 + b];
-                }
-                if (total - bucketBegin < 1)
-                    continue;
-                Range sub = range;
-                sub.Begin = bucketBegin;
-                sub.End = total;
-                sub.ByteIndex = range.ByteIndex + 1;
-                sub.InEntries = !range.InEntries;
-                if (total - bucketBegin > bigSize)
-                    QueueBig(s, sub, again, ranges);
-                else
-                    ranges.push_back(sub);
-            }
-        }
-        whole = ParallelChunks(*s.Workers, pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
-            const Piece &piece = pieces[p];
-            const Range &range = big[piece.Range];
-            if (!splits[piece.Range])
-                return;
-            const RankEntry *from = range.InEntries ? s.Entries : s.Scratch;
-            RankEntry *to = range.InEntries ? s.Scratch : s.Entries;
-            const int shift = 56 - 8 * range.ByteIndex;
-            uint64_t *mine = fill.data() + p * 256;
-            for (uint64_t i = piece.Begin; i < piece.End; i++) {
-                const RankEntry e = from[i];
-                to[mine[(e.Prefix >> shift) & 0xFF]++] = e;
-            }
-        });
-        if (!whole)
+        PlanSplits(s, big, round, again, ranges, bigSize);
+        if (!ScatterPieces(s, big, round))
             return; /* canceled */
         big.swap(again);
     }

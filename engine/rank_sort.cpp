@@ -473,6 +473,186 @@ void ReleaseRankScratchRest(void *scratch, uint32_t count) {
         madvise((void *)from, to - from, MADV_DONTNEED);
 }
 
+namespace {
+
+/* One key throughout: one rank, the records in their order. */
+uint64_t RankOneKey(const EngineWorkers &workers, uint32_t count, uint32_t *order,
+                    uint32_t *ranks, uint32_t *rankStarts) {
+    const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
+    if (!ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+            uint64_t end = std::min<uint64_t>((chunk + 1) * MinChunkEntries, count);
+            for (uint64_t i = chunk * MinChunkEntries; i < end; i++) {
+                order[i] = (uint32_t)i;
+                ranks[i] = 0;
+            }
+        }))
+        return 0;
+    rankStarts[0] = 0;
+    rankStarts[1] = count;
+    return 1;
+}
+
+/* The first split, on topBits bits past the shared bytes, counted and
+** scattered chunk by chunk so that the threads share it and stay stable. */
+struct FirstSplit {
+    int TopBits;
+    size_t Buckets;
+    uint64_t Chunks, PerChunk;
+    std::unique_ptr<uint32_t[], FreeTable> ChunkCounts; /* Buckets per chunk */
+    std::vector<uint64_t> BucketStarts;                 /* and the end */
+};
+
+/* Every entry's prefix, and each chunk's count of its top bits. Each chunk
+** clears its own row on its own thread. */
+void CountTopBits(const RankSort &s, uint32_t count, FirstSplit &f) {
+    ParallelChunks(*s.Workers, f.Chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * f.PerChunk;
+        uint64_t end = std::min<uint64_t>(begin + f.PerChunk, count);
+        uint32_t *mine = f.ChunkCounts.get() + chunk * f.Buckets;
+        memset(mine, 0, f.Buckets * sizeof(uint32_t));
+        for (uint64_t i = begin; i < end; i++) {
+            uint64_t prefix = LoadPrefix(s, (uint32_t)i, s.Skip);
+            s.Entries[i].Prefix = prefix;
+            s.Entries[i].Record = (uint32_t)i;
+            mine[prefix >> (64 - f.TopBits)]++;
+        }
+    });
+}
+
+/* Bucket b of chunk c starts after every smaller bucket and after bucket b
+** of every earlier chunk. The threads take slices of the buckets and walk
+** the chunks' rows along each slice: first the buckets' totals, then, from
+** the totals' running sum, each chunk's starts (in place of its counts). */
+void PlaceTopBuckets(const RankSort &s, FirstSplit &f) {
+    const size_t sliceBuckets = f.Buckets >= 4096 ? 1024 : f.Buckets;
+    const uint64_t slices = f.Buckets / sliceBuckets;
+    f.BucketStarts.assign(f.Buckets + 1, 0);
+    ParallelChunks(*s.Workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
+        uint64_t *totals = f.BucketStarts.data() + 1 + slice * sliceBuckets;
+        for (uint64_t c = 0; c < f.Chunks; c++) {
+            const uint32_t *row = f.ChunkCounts.get() + c * f.Buckets + slice * sliceBuckets;
+            for (size_t b = 0; b < sliceBuckets; b++)
+                totals[b] += row[b];
+        }
+    });
+    for (size_t b = 0; b < f.Buckets; b++)
+        f.BucketStarts[b + 1] += f.BucketStarts[b];
+    ParallelChunks(*s.Workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
+        uint64_t running[1024];
+        for (size_t b = 0; b < sliceBuckets; b++)
+            running[b] = f.BucketStarts[slice * sliceBuckets + b];
+        for (uint64_t c = 0; c < f.Chunks; c++) {
+            uint32_t *row = f.ChunkCounts.get() + c * f.Buckets + slice * sliceBuckets;
+            for (size_t b = 0; b < sliceBuckets; b++) {
+                const uint32_t n = row[b];
+                row[b] = (uint32_t)running[b];
+                running[b] += n;
+            }
+        }
+    });
+}
+
+void ScatterTopBuckets(const RankSort &s, uint32_t count, FirstSplit &f) {
+    ParallelChunks(*s.Workers, f.Chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * f.PerChunk;
+        uint64_t end = std::min<uint64_t>(begin + f.PerChunk, count);
+        uint32_t *fill = f.ChunkCounts.get() + chunk * f.Buckets;
+        for (uint64_t i = begin; i < end; i++) {
+            const RankEntry e = s.Entries[i];
+            s.Scratch[fill[e.Prefix >> (64 - f.TopBits)]++] = e;
+        }
+    });
+}
+
+/* The first split into Scratch; false when the run was canceled. */
+bool SplitOnTopBits(const RankSort &s, uint32_t count, FirstSplit &f) {
+    f.TopBits = s.Width - s.Skip >= 2 ? 16 : 8;
+    f.Buckets = (size_t)1 << f.TopBits;
+    f.Chunks = std::min<uint64_t>((count + MinChunkEntries - 1) / MinChunkEntries, MaxSplitChunks);
+    f.PerChunk = (count + f.Chunks - 1) / f.Chunks;
+    f.ChunkCounts.reset(HugeWords(f.Chunks * f.Buckets));
+    CountTopBits(s, count, f);
+    if (WorkCanceled(*s.Workers))
+        return false;
+    PlaceTopBuckets(s, f);
+    if (WorkCanceled(*s.Workers))
+        return false;
+    ScatterTopBuckets(s, count, f);
+    return !WorkCanceled(*s.Workers);
+}
+
+/* The buckets: the big ones are split again on all threads, then every
+** piece is sorted on one. */
+void SortBuckets(const RankSort &s, uint32_t count, const FirstSplit &f) {
+    const uint64_t bigSize = std::max<uint64_t>(count / BigRangeShare, MinChunkEntries);
+    std::vector<Range> ranges, big;
+    for (size_t b = 0; b < f.Buckets; b++) {
+        const uint64_t begin = f.BucketStarts[b], end = f.BucketStarts[b + 1];
+        if (end - begin < 2)
+            continue;
+        Range range{begin, end, f.TopBits / 8, s.Skip, false, false, false};
+        if (end - begin > bigSize)
+            QueueBig(s, range, big, ranges);
+        else
+            ranges.push_back(range);
+    }
+    SplitBigRanges(s, big, ranges, bigSize);
+    if (WorkCanceled(*s.Workers))
+        return;
+    SortRanges(s, ranges, count);
+}
+
+/* Place p of the sorted entries starts a new rank: its key differs from the
+** one before it. */
+inline bool StartsRank(const RankSort &s, uint32_t p) {
+    if (p == 0)
+        return true;
+    const RankEntry before = s.Scratch[p - 1], here = s.Scratch[p];
+    return before.Prefix != here.Prefix || CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
+}
+
+/* Ranks: a new rank wherever a key differs from the one before it. Each
+** chunk counts its new ranks, then numbers them from the sum of the chunks
+** before it. Returns the number of ranks, 0 when the run was canceled. */
+uint64_t NumberRanks(const RankSort &s, uint32_t count, uint32_t *order, uint32_t *ranks,
+                     uint32_t *rankStarts) {
+    const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
+    std::vector<uint64_t> newRanks(rankChunks + 1, 0);
+    ParallelChunks(*s.Workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * MinChunkEntries;
+        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
+        uint64_t n = 0;
+        for (uint64_t p = begin; p < end; p++)
+            n += StartsRank(s, (uint32_t)p) ? 1 : 0;
+        newRanks[chunk + 1] = n;
+    });
+    if (WorkCanceled(*s.Workers))
+        return 0;
+    for (uint64_t c = 0; c < rankChunks; c++)
+        newRanks[c + 1] += newRanks[c];
+    ParallelChunks(*s.Workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * MinChunkEntries;
+        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
+        int64_t rank = (int64_t)newRanks[chunk] - 1;
+        for (uint64_t p = begin; p < end; p++) {
+            if (StartsRank(s, (uint32_t)p)) {
+                rank++;
+                rankStarts[rank] = (uint32_t)p;
+            }
+            const RankEntry e = s.Scratch[p];
+            order[p] = e.Record;
+            ranks[e.Record] = (uint32_t)rank;
+        }
+    });
+    if (WorkCanceled(*s.Workers))
+        return 0;
+    const uint64_t distinct = newRanks[rankChunks];
+    rankStarts[distinct] = count;
+    return distinct;
+}
+
+} // namespace
+
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
                   int width, size_t stride, uint32_t *order, uint32_t *ranks,
                   uint32_t *rankStarts, void *scratch) {
@@ -488,154 +668,13 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
     s.Scratch = (RankEntry *)((unsigned char *)scratch + EntriesBytes(count));
     if (WorkCanceled(workers))
         return 0;
-
-    if (s.Skip >= width) {
-        /* One key throughout: one rank, the records in their order. */
-        const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
-        if (!ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-            uint64_t end = std::min<uint64_t>((chunk + 1) * MinChunkEntries, count);
-            for (uint64_t i = chunk * MinChunkEntries; i < end; i++) {
-                order[i] = (uint32_t)i;
-                ranks[i] = 0;
-            }
-        }))
-            return 0;
-        rankStarts[0] = 0;
-        rankStarts[1] = count;
-        return 1;
-    }
-
-    /* The first split: on two bytes past the shared ones (one when only one
-    ** is left), counted and scattered chunk by chunk so that the threads
-    ** share it and stay stable. */
-    const int topBits = width - s.Skip >= 2 ? 16 : 8;
-    const size_t buckets = (size_t)1 << topBits;
-    uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
-    if (chunks > MaxSplitChunks)
-        chunks = MaxSplitChunks;
-    const uint64_t EntriesPerChunk = (count + chunks - 1) / chunks;
-    /* Not cleared here: each chunk clears its own row on its own thread. */
-    std::unique_ptr<uint32_t[], FreeTable> chunkCounts(HugeWords(chunks * buckets));
-    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-        uint64_t begin = chunk * EntriesPerChunk;
-        uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
-        uint32_t *mine = chunkCounts.get() + chunk * buckets;
-        memset(mine, 0, buckets * sizeof(uint32_t));
-        for (uint64_t i = begin; i < end; i++) {
-            uint64_t prefix = LoadPrefix(s, (uint32_t)i, s.Skip);
-            s.Entries[i].Prefix = prefix;
-            s.Entries[i].Record = (uint32_t)i;
-            mine[prefix >> (64 - topBits)]++;
-        }
-    });
+    if (s.Skip >= width)
+        return RankOneKey(workers, count, order, ranks, rankStarts);
+    FirstSplit f;
+    if (!SplitOnTopBits(s, count, f))
+        return 0;
+    SortBuckets(s, count, f);
     if (WorkCanceled(workers))
         return 0;
-    /* Bucket b of chunk c starts after every smaller bucket and after bucket
-    ** b of every earlier chunk. The threads take slices of the buckets and
-    ** walk the chunks' rows along each slice: first the buckets' totals,
-    ** then, from the totals' running sum, each chunk's starts. */
-    const size_t sliceBuckets = buckets >= 4096 ? 1024 : buckets;
-    const uint64_t slices = buckets / sliceBuckets;
-    std::vector<uint64_t> bucketStarts(buckets + 1, 0);
-    ParallelChunks(workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
-        uint64_t *totals = bucketStarts.data() + 1 + slice * sliceBuckets;
-        for (uint64_t c = 0; c < chunks; c++) {
-            const uint32_t *row = chunkCounts.get() + c * buckets + slice * sliceBuckets;
-            for (size_t b = 0; b < sliceBuckets; b++)
-                totals[b] += row[b];
-        }
-    });
-    for (size_t b = 0; b < buckets; b++)
-        bucketStarts[b + 1] += bucketStarts[b];
-    ParallelChunks(workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
-        uint64_t running[1024];
-        for (size_t b = 0; b < sliceBuckets; b++)
-            running[b] = bucketStarts[slice * sliceBuckets + b];
-        for (uint64_t c = 0; c < chunks; c++) {
-            uint32_t *row = chunkCounts.get() + c * buckets + slice * sliceBuckets;
-            for (size_t b = 0; b < sliceBuckets; b++) {
-                const uint32_t n = row[b];
-                row[b] = (uint32_t)running[b];
-                running[b] += n;
-            }
-        }
-    });
-    if (WorkCanceled(workers))
-        return 0;
-    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-        uint64_t begin = chunk * EntriesPerChunk;
-        uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
-        uint32_t *fill = chunkCounts.get() + chunk * buckets;
-        for (uint64_t i = begin; i < end; i++) {
-            const RankEntry e = s.Entries[i];
-            s.Scratch[fill[e.Prefix >> (64 - topBits)]++] = e;
-        }
-    });
-    if (WorkCanceled(workers))
-        return 0;
-
-    /* The buckets: the big ones are split again on all threads, then every
-    ** piece is sorted on one. */
-    const uint64_t bigSize = std::max<uint64_t>(count / BigRangeShare, MinChunkEntries);
-    std::vector<Range> ranges, big;
-    for (size_t b = 0; b < buckets; b++) {
-        const uint64_t begin = bucketStarts[b], end = bucketStarts[b + 1];
-        if (end - begin < 2)
-            continue;
-        Range range{begin, end, topBits / 8, s.Skip, false, false, false};
-        if (end - begin > bigSize)
-            QueueBig(s, range, big, ranges);
-        else
-            ranges.push_back(range);
-    }
-    SplitBigRanges(s, big, ranges, bigSize);
-    if (WorkCanceled(workers))
-        return 0;
-    SortRanges(s, ranges, count);
-    if (WorkCanceled(workers))
-        return 0;
-
-    /* Ranks: a new rank wherever a key differs from the one before it.
-    ** Each chunk counts its new ranks, then numbers them from the sum of the
-    ** chunks before it. */
-    auto startsRank = [&s](uint32_t p) {
-        if (p == 0)
-            return true;
-        const RankEntry before = s.Scratch[p - 1], here = s.Scratch[p];
-        return before.Prefix != here.Prefix ||
-               CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
-    };
-    const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
-    std::vector<uint64_t> newRanks(rankChunks + 1, 0);
-    ParallelChunks(workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-        uint64_t begin = chunk * MinChunkEntries;
-        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
-        uint64_t n = 0;
-        for (uint64_t p = begin; p < end; p++)
-            n += startsRank((uint32_t)p) ? 1 : 0;
-        newRanks[chunk + 1] = n;
-    });
-    if (WorkCanceled(workers))
-        return 0;
-    for (uint64_t c = 0; c < rankChunks; c++)
-        newRanks[c + 1] += newRanks[c];
-    ParallelChunks(workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-        uint64_t begin = chunk * MinChunkEntries;
-        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
-        int64_t rank = (int64_t)newRanks[chunk] - 1;
-        for (uint64_t p = begin; p < end; p++) {
-            if (startsRank((uint32_t)p)) {
-                rank++;
-                rankStarts[rank] = (uint32_t)p;
-            }
-            const RankEntry e = s.Scratch[p];
-            order[p] = e.Record;
-            ranks[e.Record] = (uint32_t)rank;
-        }
-    });
-    if (WorkCanceled(workers))
-        return 0;
-    const uint64_t distinct = newRanks[rankChunks];
-    rankStarts[distinct] = count;
-    return distinct;
+    return NumberRanks(s, count, order, ranks, rankStarts);
 }

@@ -85,7 +85,7 @@ int ExternalOsError(const ExternalSorter *sorter);
 /* Text lines: pass 0 over the whole input, in sequence, in pieces that fit
 ** the budget: the records, the longest one, the first line end. What it
 ** counts per piece spares pass 1 a count of its own. */
-int ExternalCountLines(ExternalSorter *sorter, ExternalLineCount *count);
+[[nodiscard]] int ExternalCountLines(ExternalSorter *sorter, ExternalLineCount *count);
 
 /* What the run knows of its input before the pieces are read. */
 struct ExternalInput {
@@ -99,15 +99,15 @@ struct ExternalInput {
 ** quicksort's scan steps to *sortCompares. ExternalSequenceError when the
 ** last group needed more quicksort calls than it has records (the runs are
 ** written all the same). */
-int ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
+[[nodiscard]] int ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
                        uint64_t *sortCompares);
 
 /* Merge runs until the last merge can take all that are left. */
-int ExternalMergeRuns(ExternalSorter *sorter);
+[[nodiscard]] int ExternalMergeRuns(ExternalSorter *sorter);
 
 /* The last merge: the records in the final order to the output; the group
 ** merge's comparison count to *mergeCompares. */
-int ExternalWriteOutput(ExternalSorter *sorter, uint64_t *mergeCompares);
+[[nodiscard]] int ExternalWriteOutput(ExternalSorter *sorter, uint64_t *mergeCompares);
 
 /* What the sorter planned and did, for the tests and the benchmarks. */
 struct ExternalSortPlan {
@@ -130,6 +130,6 @@ struct ExternalSortOutcome {
     GroupFigures LastGroup;
     ExternalSortPlan Plan;
 };
-ExternalSortOutcome RunExternalSort(const ExternalSortJob &job);
+[[nodiscard]] ExternalSortOutcome RunExternalSort(const ExternalSortJob &job);
 
 #endif

@@ -597,8 +597,10 @@ static void WriteQueue(BesideWrite &w) {
             q = w.Queue.front();
             w.Queue.pop_front();
         }
+        /* A failed write is kept in the writer, which the end of the output
+        ** looks at; the other blocks are still taken off the queue. */
         if (!WorkCanceled(w.Job->Workers))
-            WriteBlock(&w.Plan->Writer, q.Offset, w.Buffers[q.Worker][q.Buffer], q.Bytes);
+            (void)WriteBlock(&w.Plan->Writer, q.Offset, w.Buffers[q.Worker][q.Buffer], q.Bytes);
         w.Busy[q.Worker][q.Buffer].store(0, std::memory_order_release);
         w.Done.fetch_add(1, std::memory_order_relaxed);
         w.Freed[q.Worker].fetch_add(1, std::memory_order_release);

@@ -11,6 +11,7 @@
 #include "common/messages.h"
 
 #include "common/file_replace.h"
+#include "engine/file_io.h"
 #include "engine/seams.h"
 #include "engine/sort_job.h"
 
@@ -237,7 +238,7 @@ static void NotePlace(const char *path, char *place) {
 
 static ssize_t WriteReportBytes(void *cookie, const char *data, size_t size) {
     ReportStream *report = (ReportStream *)cookie;
-    if (report->Failed || WriteWhole(report->Replacement.Fd, data, size) != 0) {
+    if (report->Failed || WriteAll(report->Replacement.Fd, data, size) != 0) {
         report->Failed = true;
         return -1;
     }

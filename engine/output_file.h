@@ -25,7 +25,7 @@ FILE *OpenOutputFile(SortJob &job, const char *outputPath);
 ** disk, it takes the permission bits of the file it replaces, and it is
 ** renamed over it. Returns 0, or 1 with the write-failure message, in which
 ** case the temporary file is gone and the output is as it was. */
-int CommitOutputFile(SortJob &job);
+[[nodiscard]] int CommitOutputFile(SortJob &job);
 
 /* Close and remove the temporary file; the output stays as it was. Harmless
 ** when no output is open. */

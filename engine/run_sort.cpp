@@ -371,6 +371,39 @@ static void CloseInput(SortJob &job) {
     job.InputFile = nullptr;
 }
 
+/* Pass 0 over a text input, its checks, and the input opened again for the
+** key build: false when the run must stop (the failure noted). */
+static bool CountTextInput(const SortEngine &engine, SortJob &job) {
+    job.LongestRecord = 0;
+    job.FirstLineEnd = LineEndNone;
+    const ScanResult scan = engine.CountLines(job);
+    CloseInput(job);
+    if (RunCanceled(job)) {
+        Fail(job, SortFailure::Canceled);
+        return false;
+    }
+    if (scan == ScanResult::DelimiterError)
+        AppendMessage(job, DelimiterErrorFormat, job.InputPath);
+    else if (scan == ScanResult::LineTooLong)
+        AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
+    if (scan != ScanResult::Done) {
+        Fail(job, scan == ScanResult::LineTooLong ? SortFailure::Limits : SortFailure::Input);
+        return false;
+    }
+    AppendMessage(job, LongestVariableRecordFormat, job.LongestRecord);
+    if (CheckVariableKeys(job) != 0) {
+        Fail(job, SortFailure::Keys);
+        return false;
+    }
+    int64_t length = 0;
+    job.InputFile = OpenInputFile(job, job.InputPath, &length);
+    if (job.InputFile == nullptr) {
+        Fail(job, SortFailure::Input);
+        return false;
+    }
+    return true;
+}
+
 /* From the opened report to closed input and output files; the output takes
 ** its name only when the whole run has succeeded. */
 static void SortFiles(const SortEngine &engine, SortJob &job) {
@@ -390,35 +423,8 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
 
-    if (job.VariableLength) {
-        job.LongestRecord = 0;
-        job.FirstLineEnd = LineEndNone;
-        const ScanResult scan = engine.CountLines(job);
-        CloseInput(job);
-        if (RunCanceled(job)) {
-            Fail(job, SortFailure::Canceled);
-            return;
-        }
-        if (scan == ScanResult::DelimiterError)
-            AppendMessage(job, DelimiterErrorFormat, job.InputPath);
-        else if (scan == ScanResult::LineTooLong)
-            AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
-        if (scan != ScanResult::Done) {
-            Fail(job, scan == ScanResult::LineTooLong ? SortFailure::Limits : SortFailure::Input);
-            return;
-        }
-        AppendMessage(job, LongestVariableRecordFormat, job.LongestRecord);
-        if (CheckVariableKeys(job) != 0) {
-            Fail(job, SortFailure::Keys);
-            return;
-        }
-        int64_t length = 0;
-        job.InputFile = OpenInputFile(job, job.InputPath, &length);
-        if (job.InputFile == nullptr) {
-            Fail(job, SortFailure::Input);
-            return;
-        }
-    }
+    if (job.VariableLength && !CountTextInput(engine, job))
+        return;
 
     if (CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
         Fail(job, SortFailure::Output);

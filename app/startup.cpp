@@ -1,8 +1,8 @@
 /*
 ** WinMain: the program's start-up. It makes the run's application state,
 ** takes the start directory, reads the settings and the last-used
-** parameters, and runs the batch job that the command line names. A batch job that sorts ends the
-** program at once, with nothing shown.
+** parameters, and runs the batch job of the entry it is given. A batch job
+** that sorts ends the program at once, with nothing shown.
 */
 #include "app/startup.h"
 
@@ -93,7 +93,7 @@ static int RunProgram(AppState &state, HINSTANCE instance, LPSTR commandLine, in
     /* A failed batch run ends the program with exit code 1 once the window is
     ** closed; the flags themselves are cleared when its box is shown. */
     int batchFailed = 0;
-    if (commandLine != nullptr && commandLine[0] != '\0') {
+    if (commandLine != nullptr) {
         state.BatchMode = 1;
         SetBatchArgument(state, commandLine);
         if (RunBatchShowingProgress(state) == 0)

@@ -68,10 +68,12 @@ TEST_F(Program, FailedBatchRunsShowTheirBoxOnStandardError) {
         {{"sales_B"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
         {{"sales_"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
         {{"sales"}, "sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
-        {{"100%", "sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
+        {{"100% sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
         {{"%s%n_a"}, "%s%n.spt\n\n Could Not Open SPT File!\n"},
         {{"\"sales_b\""}, "\"sales.spt\n\n Could Not Open SPT File!\n"},
-        {{"sales_b", "x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n"},
+        {{"sales_b x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n"},
+        /* An empty word is an argument too: it names no file. */
+        {{""}, "\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
     };
     for (const Case &c : cases) {
         RunResult r = Start(c.Args);

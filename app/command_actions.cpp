@@ -10,6 +10,7 @@
 #include "app/command_actions.h"
 
 #include "app/batch_run.h"
+#include "app/error_sink.h"
 #include "app/parameter_messages.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
@@ -256,7 +257,7 @@ int SaveEntry(AppState &state, const CommandRequest &request) {
     UnlockDirectory(lock);
     ShowUserEntrySaved(nullptr, saved);
     if (!lastUsedWritten)
-        MessageBoxA(nullptr, CouldNotOpenSptText, WarningTitle, MB_OK);
+        ShowMessage(nullptr, CouldNotOpenSptText, WarningTitle);
 
     std::string identifier;
     if (saved.Result == UserEntrySave::Added || saved.Result == UserEntrySave::Replaced)

@@ -8,6 +8,7 @@
 
 #include "app/batch_run.h"
 #include "app/display_check.h"
+#include "app/error_sink.h"
 #include "app/main_window.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
@@ -37,12 +38,12 @@ const char NoStartDirectoryMessage[] =
     "tovel: the current directory cannot be found (was it removed?); start tovel in the "
     "directory that holds its parameter files\n";
 
-/* Where no window can be shown (the console view), the program ends here: a failed batch run
-** shows its error box (on standard error with the console view) and a start
-** without an argument says how to run a saved sort. Both are failures. */
+/* Where no window can be shown, the program ends here: a failed batch run
+** writes its error box to standard error and a start without an argument
+** says how to run a saved sort. Both are failures. */
 static int EndWithoutWindow(AppState &state) {
     if (state.BatchMode == 1 && state.BatchResult > 0) {
-        MessageBoxA(nullptr, state.ErrorText, BatchErrorTitle, MB_OK);
+        ShowMessage(nullptr, state.ErrorText, BatchErrorTitle);
         state.BatchMode = 0;
         state.BatchResult = 0;
         return 1;

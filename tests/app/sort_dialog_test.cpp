@@ -550,19 +550,48 @@ TEST_F(SortDialogTest, DialogFieldsReadAndWriteTheLiveControls) {
         DialogFields fields(Dialog());
         SetDlgItemTextA(Dialog(), IDC_INPUT_FILE, "abcdefgh");
         char cut[4];
-        fields.FieldText(IDC_INPUT_FILE, cut, 3);
+        fields.FieldText(InputFileField, cut, 3);
         EXPECT_STREQ(cut, "abc");
         SetDlgItemTextA(Dialog(), IDC_KEY_POSITION(0), "  42x");
-        EXPECT_EQ(fields.FieldNumber(IDC_KEY_POSITION(0)), 42u);
+        EXPECT_EQ(fields.FieldNumber(KeyPositionField(0)), 42u);
         SetDlgItemTextA(Dialog(), IDC_KEY_POSITION(0), "99999999999");
-        EXPECT_EQ(fields.FieldNumber(IDC_KEY_POSITION(0)), 4294967295u);
-        EXPECT_FALSE(fields.FieldTicked(IDC_STATISTICS));
+        EXPECT_EQ(fields.FieldNumber(KeyPositionField(0)), 4294967295u);
+        EXPECT_FALSE(fields.FieldTicked(StatisticsField));
         CheckDlgButton(Dialog(), IDC_STATISTICS, BST_CHECKED);
-        EXPECT_TRUE(fields.FieldTicked(IDC_STATISTICS));
-        fields.SetFieldNumber(IDC_RECORD_LENGTH, 4299);
+        EXPECT_TRUE(fields.FieldTicked(StatisticsField));
+        fields.SetFieldNumber(RecordLengthField, 4299);
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "4299");
-        fields.SetFieldText(IDC_OUTPUT_FILE, "x.out");
+        fields.SetFieldText(OutputFileField, "x.out");
         EXPECT_EQ(Text(IDC_OUTPUT_FILE), "x.out");
+    });
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+}
+
+/* Every text field reaches its own control: a distinct text written to
+** each control by its identifier comes back through its field. */
+TEST_F(SortDialogTest, EachFieldIsTheControlOfTheDialogThatHoldsIt) {
+    std::vector<std::pair<SortField, int>> table = {{InputFileField, IDC_INPUT_FILE},
+                                                    {OutputFileField, IDC_OUTPUT_FILE},
+                                                    {RecordLengthField, IDC_RECORD_LENGTH}};
+    for (int k = 0; k < MaxKeys; k++) {
+        table.push_back({KeyPositionField(k), IDC_KEY_POSITION(k)});
+        table.push_back({KeyLengthField(k), IDC_KEY_LENGTH(k)});
+        table.push_back({KeyTypeField(k), IDC_KEY_TYPE(k)});
+        table.push_back({KeySequenceField(k), IDC_KEY_SEQUENCE(k)});
+    }
+    scripted::Do([&] {
+        for (const auto &[field, id] : table) {
+            EXPECT_EQ(SortFieldControl(field), id);
+            SetDlgItemTextA(Dialog(), id, std::to_string(id).c_str());
+        }
+        DialogFields fields(Dialog());
+        for (const auto &[field, id] : table) {
+            char text[8];
+            fields.FieldText(field, text, 7);
+            EXPECT_EQ(std::string(text), std::to_string(id)) << "control " << id;
+        }
+        EXPECT_EQ(SortFieldControl(StatisticsField), IDC_STATISTICS);
     });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);

@@ -68,7 +68,7 @@ class SortDialogTest : public dialogtest::DialogTest {
 TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
     PresentParameters();
     scripted::Do([&] {
-        EXPECT_TRUE(IsIconic(Owner));
+        EXPECT_TRUE(core::Minimized(Owner));
         EXPECT_EQ(Text(IDC_INPUT_FILE), "old.dat");
         EXPECT_EQ(Text(IDC_OUTPUT_FILE), "oldout.dat");
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "40");
@@ -92,7 +92,7 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
     scripted::TypeText(IDC_KEY_TYPE(0), "C");
     scripted::ClickButton(IDC_RETURN_TO_MAIN);
     EXPECT_EQ(Run(), 0);
-    EXPECT_FALSE(IsIconic(Owner));
+    EXPECT_FALSE(core::Minimized(Owner));
     /* Read back as it stood, the capital letter unchanged. */
     EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Type), 'C');
     EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 3);
@@ -282,7 +282,7 @@ TEST_F(SortDialogTest, SuccessfulSortClosesTheDialog) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Boxes(), (std::vector<Box>{{"Status", "Sort Is Done!"}}));
     EXPECT_EQ(ReadFile("out.dat"), "aabbcc");
-    EXPECT_FALSE(IsIconic(Owner));
+    EXPECT_FALSE(core::Minimized(Owner));
     EXPECT_STREQ(state.CurrentParameters.OutputPath, "out.dat");
     EXPECT_EQ(EntryCount("spt.spt"), 1);
 }
@@ -294,7 +294,7 @@ TEST_F(SortDialogTest, SuccessfulSortStaysOpenOnRequest) {
     scripted::ClickButton(IDC_SORT);
     scripted::Do([&] {
         EXPECT_NE(Dialog(), nullptr);
-        EXPECT_TRUE(IsIconic(Owner));
+        EXPECT_TRUE(core::Minimized(Owner));
         /* The progress shown in the caption during the run is gone. */
         char caption[128] = "";
         GetWindowTextA(Dialog(), caption, sizeof caption);
@@ -493,7 +493,7 @@ TEST_F(SortDialogTest, HelpStatisticsAndPreferences) {
                    "If Checked, a File called `SortStat.txt` is Created\n  with "
                    "Statistics on Memory Usage,\n  Run Time, Sort/Merge Compares, etc."}));
     EXPECT_EQ(PostedCommands(), (std::vector<UINT>{CMD_PREFERENCES}));
-    EXPECT_FALSE(IsIconic(Owner));
+    EXPECT_FALSE(core::Minimized(Owner));
     EXPECT_EQ(state.FieldsReadBack, 1);
 }
 

@@ -133,10 +133,11 @@ TEST_F(MemoryOptions, OptionsAfterTheEntryApplyAsBeforeIt) {
         EXPECT_EQ(after.ExitCode, c.ExitCode) << after.Err;
         EXPECT_EQ(after.Err, before.Err);
         EXPECT_EQ(after.Out + before.Out, "");
-        if (c.Err.empty())
+        if (c.Err.empty()) {
             EXPECT_EQ(after.Err, "");
-        else
+        } else {
             EXPECT_NE(after.Err.find(c.Err), std::string::npos) << after.Err;
+        }
         EXPECT_EQ(afterOutput, beforeOutput);
         EXPECT_TRUE(afterOutput == (c.ExitCode == 0 ? output : std::string("(none)")));
         EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));

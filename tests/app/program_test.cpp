@@ -165,13 +165,16 @@ TEST_F(Program, DelimiterKindComesFromTheSettingsFile) {
 }
 
 TEST_F(Program, WithoutArgumentOrDisplayItSaysHowToRunASavedSort) {
-    RunResult r = Start({});
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
-    EXPECT_FALSE(Exists("Tovel.ini"));
-    EXPECT_FALSE(Exists("spt.spt"));
+    /* "--" alone ends options that are not there: still no entry. */
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--"}}) {
+        RunResult r = Start(args);
+        EXPECT_EQ(r.ExitCode, 1) << args.size();
+        EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
+        EXPECT_FALSE(Exists("Tovel.ini"));
+        EXPECT_FALSE(Exists("spt.spt"));
+    }
 }
 
 /* Started in a directory that was removed, the program has no start

@@ -107,14 +107,22 @@ TEST_F(MemoryOptions, OptionsAfterTheEntryApplyAsBeforeIt) {
         int ExitCode;
         std::string Err; /* what standard error must hold ("" for nothing) */
     } cases[] = {
-        {{"--memory", "64K", "-T", "runs", "job_a"}, {"job_a", "--memory", "64K", "-T", "runs"}, 0,
+        {{"--memory", "64K", "-T", "runs", "job_a"},
+         {"job_a", "--memory", "64K", "-T", "runs"},
+         0,
          ""},
-        {{"--memory=64K", "-T", "missing", "job_a"}, {"job_a", "-T", "missing", "--memory=64K"}, 1,
+        {{"--memory=64K", "-T", "missing", "job_a"},
+         {"job_a", "-T", "missing", "--memory=64K"},
+         1,
          "Could NOT Write Temporary File in: missing!"},
-        {{"-Tmissing", "--memory", "64K", "job_a"}, {"job_a", "-Tmissing", "--memory", "64K"}, 1,
+        {{"-Tmissing", "--memory", "64K", "job_a"},
+         {"job_a", "-Tmissing", "--memory", "64K"},
+         1,
          "Could NOT Write Temporary File in: missing!"},
-        {{"--memory", "64K", "job_a", "-T", "missing"}, {"job_a", "--memory", "64K", "-T", "missing"},
-         1, "Could NOT Write Temporary File in: missing!"},
+        {{"--memory", "64K", "job_a", "-T", "missing"},
+         {"job_a", "--memory", "64K", "-T", "missing"},
+         1,
+         "Could NOT Write Temporary File in: missing!"},
         /* Within the default budget the missing directory is never needed. */
         {{"-T", "/nonexistent", "job_a"}, {"job_a", "-T", "/nonexistent"}, 0, ""},
     };

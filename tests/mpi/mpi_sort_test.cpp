@@ -388,8 +388,8 @@ TEST(MpiBatchRun, ArgumentsAreReadAsTovelReadsThem) {
     TempDir temp;
     temp.Make("tovel-mpi-args");
     temp.WriteFile("in.dat", Records(200, 8, [](int r, int i) { return 'a' + (r * 7 + i) % 26; }));
-    std::vector<std::string> save = {"--save", "--input", "in.dat", "--output", "out.dat",
-                                     "--record-length", "8", "--key", "1,3"};
+    std::vector<std::string> save = {"--save",          "--input", "in.dat", "--output", "out.dat",
+                                     "--record-length", "8",       "--key",  "1,3"};
     RunResult saved = RunWithoutDisplay(TOVEL_BINARY, save, temp.Dir.string(), temp.Path("s.out"),
                                         temp.Path("s.err"));
     ASSERT_EQ(saved.ExitCode, 0) << saved.Err;

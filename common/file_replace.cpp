@@ -74,18 +74,19 @@ int ExistingPermissions(const char *path) {
 
 /* "user:group" of these ids, by name where the system has one. */
 static std::string OwnerText(uid_t uid, gid_t gid) {
-    char buffer[4096];
-    std::string text;
-    struct passwd user, *foundUser = nullptr;
-    if (getpwuid_r(uid, &user, buffer, sizeof buffer, &foundUser) == 0 && foundUser != nullptr)
-        text = user.pw_name;
+    char buffer[4096], user[64], group[64];
+    struct passwd account, *foundUser = nullptr;
+    if (getpwuid_r(uid, &account, buffer, sizeof buffer, &foundUser) == 0 && foundUser != nullptr)
+        snprintf(user, sizeof user, "%s", account.pw_name);
     else
-        text = std::to_string(uid);
-    struct group group, *foundGroup = nullptr;
-    if (getgrgid_r(gid, &group, buffer, sizeof buffer, &foundGroup) == 0 && foundGroup != nullptr)
-        text += std::string(":") + group.gr_name;
+        snprintf(user, sizeof user, "%u", (unsigned)uid);
+    struct group entry, *foundGroup = nullptr;
+    if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &foundGroup) == 0 && foundGroup != nullptr)
+        snprintf(group, sizeof group, "%s", entry.gr_name);
     else
-        text += ":" + std::to_string(gid);
+        snprintf(group, sizeof group, "%u", (unsigned)gid);
+    char text[130];
+    snprintf(text, sizeof text, "%s:%s", user, group);
     return text;
 }
 

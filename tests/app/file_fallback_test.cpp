@@ -128,7 +128,9 @@ class FileFallback : public TempDirTest {
 ** in target's folder. */
 bool IsHiddenFileOf(const std::string &name, const std::string &target) {
     std::filesystem::path t(target), n(name);
-    std::string base = n.filename().string(), wanted = "." + t.filename().string() + ".";
+    /* Appended, not added up: g++ 12 at -O2 takes "." + name for an overlapping copy. */
+    std::string base = n.filename().string(), wanted = ".";
+    wanted.append(t.filename().string()).append(".");
     return n.parent_path() == t.parent_path() && base.rfind(wanted, 0) == 0 &&
            base.size() == wanted.size() + 12 && base.substr(base.size() - 4) == ".tmp";
 }
@@ -136,7 +138,8 @@ bool IsHiddenFileOf(const std::string &name, const std::string &target) {
 /* Killed while the hidden file is made, or just before it takes the name,
 ** by SIGTERM or SIGKILL: the earlier file stays as it was and nothing but
 ** hidden files of the run's files is new (the output's own is removed at
-** SIGTERM, SIGINT or SIGHUP); the next run replaces the file and leaves
+** SIGTERM, SIGINT or SIGHUP, which wait while its name moves: the output is
+** then the whole new one); the next run replaces the file and leaves
 ** nothing else. An empty hidden file counts as
 ** abandoned only once it is a minute old (a live one is locked a moment
 ** after it is made), so the test ages what the kill left. */
@@ -147,18 +150,22 @@ TEST_F(FileFallback, AKilledReplacementLeavesTheEarlierFileAndNothingAfterTheNex
         const char *Step;    /* "made" or "filled" */
         int Signal;
         bool CleanAtOnce;    /* a handler removes the hidden file at the signal */
+        bool Committed;      /* the signal is held until the name has moved */
     };
     const Case cases[] = {
-        {"data/SortStat.txt", &SortWithReport, "made", SIGKILL, false},
-        {"data/SortStat.txt", &SortWithReport, "made", SIGTERM, false},
-        {"data/SortStat.txt", &SortWithReport, "filled", SIGKILL, false},
-        {"data/SortStat.txt", &SortWithReport, "filled", SIGTERM, false},
-        {"in.spt", &SaveEntry, "made", SIGKILL, false},
-        {"in.spt", &SaveEntry, "filled", SIGKILL, false},
-        {"in.spt", &SaveEntry, "filled", SIGTERM, false},
-        {"spt.spt", &SaveEntry, "filled", SIGKILL, false},
-        {"out/in.out", &SortWithReport, "made", SIGTERM, true},
-        {"out/in.out", &SortWithReport, "made", SIGINT, true},
+        {"data/SortStat.txt", &SortWithReport, "made", SIGKILL, false, false},
+        {"data/SortStat.txt", &SortWithReport, "made", SIGTERM, false, false},
+        {"data/SortStat.txt", &SortWithReport, "filled", SIGKILL, false, false},
+        {"data/SortStat.txt", &SortWithReport, "filled", SIGTERM, false, false},
+        {"in.spt", &SaveEntry, "made", SIGKILL, false, false},
+        {"in.spt", &SaveEntry, "filled", SIGKILL, false, false},
+        {"in.spt", &SaveEntry, "filled", SIGTERM, false, false},
+        {"spt.spt", &SaveEntry, "filled", SIGKILL, false, false},
+        {"out/in.out", &SortWithReport, "made", SIGTERM, true, false},
+        {"out/in.out", &SortWithReport, "made", SIGINT, true, false},
+        {"out/in.out", &SortWithReport, "made", SIGHUP, true, false},
+        {"out/in.out", &SortWithReport, "filled", SIGTERM, true, true},
+        {"out/in.out", &SortWithReport, "filled", SIGHUP, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.Target) + " " + c.Step + " " + strsignal(c.Signal));
@@ -178,7 +185,10 @@ TEST_F(FileFallback, AKilledReplacementLeavesTheEarlierFileAndNothingAfterTheNex
         ASSERT_TRUE(killed.Stopped) << "never reached the step: exit " << killed.ExitCode << " "
                                     << killed.Err;
         EXPECT_EQ(killed.Signal, c.Signal) << "exit " << killed.ExitCode << ": " << killed.Err;
-        EXPECT_EQ(ReadFile(c.Target), earlier);
+        if (c.Committed)
+            EXPECT_EQ(ReadFile(c.Target), "a3Yb1Xc2Z") << "not the whole new output";
+        else
+            EXPECT_EQ(ReadFile(c.Target), earlier);
         for (const std::string &n : Names()) {
             if (before.count(n) != 0)
                 continue;

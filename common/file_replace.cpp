@@ -116,7 +116,7 @@ static int KeepOwnerAndGroup(int fd, const struct stat &earlier, const char *pat
 
 int KeepOwnership(int fd, const char *path) {
     struct stat earlier;
-    if (stat(path, &earlier) != 0 || !S_ISREG(earlier.st_mode))
+    if (lstat(path, &earlier) != 0 || !S_ISREG(earlier.st_mode))
         return 0;
     int kept = KeepOwnerAndGroup(fd, earlier, path);
     /* After the owner: a change of owner may clear permission bits. */
@@ -233,8 +233,10 @@ int BeginFileReplacement(FileReplacement *r, const char *path, int mode) {
         umask(mask);
         mode = (int)(0666 & ~mask);
     }
+    /* A link at the name is replaced, not its target: the new file is then
+    ** the replacing user's, never the owner's of whatever the link names. */
     struct stat earlier;
-    if (stat(r->Path, &earlier) == 0 && S_ISREG(earlier.st_mode))
+    if (lstat(r->Path, &earlier) == 0 && S_ISREG(earlier.st_mode))
         KeepOwnerAndGroup(r->Fd, earlier, r->Path);
     /* After the owner: a change of owner may clear permission bits. */
     if (fchmod(r->Fd, (mode_t)mode) != 0) {

@@ -50,12 +50,13 @@ int WriteWhole(int fd, const void *data, unsigned long size);
 int ExistingPermissions(const char *path);
 
 /* Give the new file fd the owner, group and permission bits of the regular
-** file that path names now (links followed), as far as this process may:
-** root keeps all three; another user keeps the group where it belongs to it,
-** and always the permission bits. Nothing happens when there is no file at
-** path. A note on standard error names what could not be kept. Returns 0
-** when everything was kept (or nothing was there), 1 when only part was, -1
-** with errno set when fd refused the permission bits. */
+** file at path now, as far as this process may: root keeps all three;
+** another user keeps the group where it belongs to it, and always the
+** permission bits. Nothing happens when there is no regular file at path (a
+** link is not followed: give the path it resolves to where that is what is
+** replaced). A note on standard error names what could not be kept. Returns
+** 0 when everything was kept (or nothing was there), 1 when only part was,
+** -1 with errno set when fd refused the permission bits. */
 int KeepOwnership(int fd, const char *path);
 
 /* Remove the hidden files ".NAME.XXXXXXXX.tmp" beside path that a killed

@@ -247,6 +247,30 @@ TEST_F(FileReplace, RootKeepsOwnerGroupAndMode) {
     }
 }
 
+/* A link at the name is replaced, not its target: the new file is the
+** replacing user's, whoever owns the file the link names, and that file
+** stays as it was. */
+TEST_F(FileReplace, ALinkAtTheNameLendsNoOwner) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files away";
+    const Owner nobody = Nobody();
+    for (Way way : {Way::Unnamed, Way::Named}) {
+        SCOPED_TRACE(WayName(way));
+        std::filesystem::remove(Path("report.txt"));
+        WriteFile("theirs.txt", "theirs");
+        ASSERT_EQ(chown(Path("theirs.txt").c_str(), nobody.Uid, nobody.Gid), 0);
+        ASSERT_EQ(symlink("theirs.txt", Path("report.txt").c_str()), 0);
+        Use(way);
+        Replace("report.txt", "report", true, way);
+        struct stat info;
+        ASSERT_EQ(lstat(Path("report.txt").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link was written through";
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_gid, getegid());
+        EXPECT_EQ(ReadFile("theirs.txt"), "theirs");
+    }
+}
+
 /* A user who may write another user's file but not give files away: the
 ** replacement is theirs, keeps the mode, and a note names both owners. */
 TEST_F(FileReplace, AnotherUserKeepsTheModeAndIsTold) {

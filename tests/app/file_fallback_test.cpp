@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <set>
 #include <sys/stat.h>
@@ -43,12 +44,16 @@ class FileFallback : public TempDirTest {
   protected:
     /* Start the program with the preload library and, unless stopAt is
     ** empty, the step to stop at. */
-    pid_t Start(const std::vector<std::string> &args, const std::string &stopAt, bool preload) {
+    pid_t Start(const std::vector<std::string> &args, const std::string &stopAt, bool preload,
+                const struct passwd *as = nullptr) {
         fflush(nullptr);
         pid_t child = fork();
         if (child == 0) {
             int err = open(Path("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err < 0 || dup2(err, 2) < 0 || chdir(Dir.c_str()) != 0)
+                _exit(126);
+            if (as != nullptr && (setgroups(0, nullptr) != 0 || setgid(as->pw_gid) != 0 ||
+                                  setuid(as->pw_uid) != 0))
                 _exit(126);
             for (int sig : {SIGINT, SIGTERM, SIGHUP})
                 signal(sig, SIG_DFL);
@@ -272,6 +277,37 @@ TEST_F(FileFallback, RootKeepsTheOwnersOfWhatItReplaces) {
             EXPECT_EQ(info.st_gid, nobody->pw_gid);
             EXPECT_EQ(info.st_mode & 07777, c.Mode);
         }
+    }
+}
+
+/* A user who may write root's output but not give files away: the new
+** output is theirs, keeps the mode, and standard error says whose it was,
+** with unnamed files and without them. */
+TEST_F(FileFallback, AnotherUserKeepsTheModeAndIsToldWhoseTheOutputWas) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (bool preload : {false, true}) {
+        SCOPED_TRACE(preload ? "named" : "unnamed");
+        Remove();
+        Make("tovel-owners");
+        MakeEarlierFiles();
+        ASSERT_EQ(chmod(Dir.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(Path("out").c_str(), 0777), 0);
+        ASSERT_EQ(chown(Path("out/in.out").c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(Path("out/in.out").c_str(), 0666), 0);
+        const std::vector<std::string> sort = {"--sort", "--input", "data/in.dat", "--output",
+                                               "out/in.out", "--record-length", "3", "--key", "1,1"};
+        Ended e = Finish(Start(sort, "", preload, nobody), 0);
+        ASSERT_EQ(e.ExitCode, 0) << e.Err;
+        EXPECT_EQ(ReadFile("out/in.out"), "a3Yb1Xc2Z");
+        struct stat info;
+        ASSERT_EQ(stat(Path("out/in.out").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, nobody->pw_uid);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_NE(e.Err.find("out/in.out now belongs to nobody:"), std::string::npos) << e.Err;
+        EXPECT_NE(e.Err.find("not to root:root as before"), std::string::npos) << e.Err;
     }
 }
 

@@ -143,6 +143,10 @@ static bool IsHiddenNameOf(const char *name, const char *base, size_t baseLength
 ** bytes in it or a minute old (a live one is locked right after it is
 ** made). It is then removed. */
 static bool RemoveIfAbandoned(const char *hidden) {
+    /* Only a regular file is opened: opening a device or a FIFO may act. */
+    struct stat first;
+    if (lstat(hidden, &first) != 0 || !S_ISREG(first.st_mode))
+        return false;
     /* Some file systems (NFS) lock only what is open for writing. */
     int fd = open(hidden, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)

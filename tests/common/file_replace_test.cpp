@@ -161,8 +161,10 @@ TEST_F(FileReplace, TheSweepTakesOnlyAbandonedFilesOfTheName) {
             ASSERT_EQ(utimensat(AT_FDCWD, Path(c.Name).c_str(), times, 0), 0);
         }
     }
-    /* A link with our pattern is never followed, nor removed. */
+    /* A link with our pattern is never followed, nor removed; a FIFO is
+    ** never opened (it would be for writing), nor removed. */
     ASSERT_EQ(symlink("out.dat", Path(".out.dat.0123abd5.tmp").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path(".out.dat.0123abd6.tmp").c_str(), 0600), 0);
     WriteFile("out.dat", "earlier");
     int expected = (int)std::count_if(std::begin(cases), std::end(cases),
                                       [](const Case &c) { return c.Removed; });
@@ -170,6 +172,7 @@ TEST_F(FileReplace, TheSweepTakesOnlyAbandonedFilesOfTheName) {
     for (const Case &c : cases)
         EXPECT_EQ(Exists(c.Name), !c.Removed) << c.Name;
     EXPECT_TRUE(std::filesystem::is_symlink(Path(".out.dat.0123abd5.tmp")));
+    EXPECT_TRUE(std::filesystem::is_fifo(Path(".out.dat.0123abd6.tmp")));
     EXPECT_EQ(ReadFile("out.dat"), "earlier");
     for (int fd : holders)
         close(fd);

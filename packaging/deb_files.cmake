@@ -2,7 +2,8 @@
 # packages are made: what a Debian package holds beyond `cmake --install`.
 # Each package gets the copyright file and the compressed changelog in
 # usr/share/doc/<package>; the program's manual page is compressed the
-# Debian way (gzip -9, no name or time stamp).
+# Debian way (gzip -9, no name or time stamp), and a static library stripped
+# of what only a debugger reads.
 set(packages program tovel dev libtovel-dev)
 # The DEB generator stages each component below a directory of its own.
 file(GLOB_RECURSE found LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/usr")
@@ -30,6 +31,17 @@ foreach(usr ${found})
   if(EXISTS "${usr}/share/man/man1/tovel.1")
     list(APPEND compress "${usr}/share/man/man1/tovel.1")
   endif()
+  # A static library is stripped the Debian way: its debugging sections and
+  # the compiler's notes go, its symbols stay (cpack strips only programs
+  # and shared objects).
+  file(GLOB_RECURSE archives "${usr}/lib/*.a")
+  foreach(archive ${archives})
+    execute_process(COMMAND strip --strip-debug --remove-section=.comment --remove-section=.note
+                            --enable-deterministic-archives "${archive}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "strip ${archive} failed")
+    endif()
+  endforeach()
   foreach(file ${compress})
     execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
     if(failed)

@@ -1,12 +1,10 @@
 /*
-** The millisecond tick counter and the local date and time, with a test
-** override for both.
+** The millisecond tick counter, with a test override.
 */
 #include "platform/api.h"
 #include "platform/test_clock.h"
 
 #include <chrono>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -17,9 +15,6 @@ std::chrono::steady_clock::time_point ClockOrigin = std::chrono::steady_clock::n
 bool TestTicksSet = false;
 std::vector<DWORD> TestTicks;
 size_t NextTestTick = 0;
-
-bool TestTimeSet = false;
-SYSTEMTIME TestTime{};
 
 } // namespace
 
@@ -36,39 +31,14 @@ DWORD GetTickCount(void) {
     return (DWORD)std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
-void GetLocalTime(LPSYSTEMTIME time) {
-    if (TestTimeSet) {
-        *time = TestTime;
-        return;
-    }
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
-    time->wYear = (WORD)(local.tm_year + 1900);
-    time->wMonth = (WORD)(local.tm_mon + 1);
-    time->wDayOfWeek = (WORD)local.tm_wday;
-    time->wDay = (WORD)local.tm_mday;
-    time->wHour = (WORD)local.tm_hour;
-    time->wMinute = (WORD)local.tm_min;
-    time->wSecond = (WORD)local.tm_sec;
-    time->wMilliseconds = (WORD)(now.tv_nsec / 1000000);
-}
-
 void SetTestTicks(std::initializer_list<DWORD> ticks) {
     TestTicks.assign(ticks.begin(), ticks.end());
     NextTestTick = 0;
     TestTicksSet = true;
 }
 
-void SetTestLocalTime(const SYSTEMTIME &time) {
-    TestTime = time;
-    TestTimeSet = true;
-}
-
 void UseRealClock(void) {
     TestTicksSet = false;
-    TestTimeSet = false;
     TestTicks.clear();
     NextTestTick = 0;
 }

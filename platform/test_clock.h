@@ -1,6 +1,6 @@
 /*
-** A clock that tests can set, so that phase timings and the report's date
-** line are reproducible to the byte. Production code never calls these.
+** A tick counter that tests can set, so that the window's timings are
+** reproducible. Production code never calls these.
 */
 #ifndef TOVEL_PLATFORM_TEST_CLOCK_H
 #define TOVEL_PLATFORM_TEST_CLOCK_H
@@ -13,8 +13,6 @@
 /* From now on GetTickCount returns these values one per call, in order; once
 ** they are used up it keeps returning the last one. */
 void SetTestTicks(std::initializer_list<DWORD> ticks);
-/* From now on GetLocalTime returns this moment. */
-void SetTestLocalTime(const SYSTEMTIME &time);
 /* Back to the real clocks. */
 void UseRealClock(void);
 

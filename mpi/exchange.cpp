@@ -42,13 +42,13 @@ struct EntryBefore {
 
 /* One rank's exchange: what it sends, to whom, and what it receives. */
 struct Exchange {
-    size_t Width = 0;                  /* of a key */
-    std::vector<uint32_t> Order;       /* this rank's records in (key, place) order */
+    size_t Width = 0;            /* of a key */
+    std::vector<uint32_t> Order; /* this rank's records in (key, place) order */
     std::vector<unsigned char> Splitters;
-    std::vector<size_t> PartStart;     /* where each rank's part begins in Order */
+    std::vector<size_t> PartStart; /* where each rank's part begins in Order */
     std::unique_ptr<unsigned char[]> Send;
     std::vector<int> SendBytes, SendPlaces, ReceiveBytes, ReceivePlaces;
-    int OwnBytes = 0, OwnPlace = 0;    /* this rank's own part in Send */
+    int OwnBytes = 0, OwnPlace = 0; /* this rank's own part in Send */
 };
 
 /* The bytes a record is written with, and their number. */
@@ -101,8 +101,8 @@ void DrawSplitters(Exchange &x) {
         total += counts[(size_t)r];
     }
     std::vector<unsigned char> all((size_t)total);
-    MPI_Allgatherv(mine.data(), bytes, MPI_BYTE, all.data(), counts.data(), places.data(),
-                   MPI_BYTE, MPI_COMM_WORLD);
+    MPI_Allgatherv(mine.data(), bytes, MPI_BYTE, all.data(), counts.data(), places.data(), MPI_BYTE,
+                   MPI_COMM_WORLD);
     const size_t samples = (size_t)total / sample;
     std::vector<const unsigned char *> sorted(samples);
     for (size_t s = 0; s < samples; s++)
@@ -128,10 +128,11 @@ void FindParts(Exchange &x) {
     x.PartStart.assign((size_t)Share.Ranks + 1, x.Order.size());
     x.PartStart[0] = 0;
     for (int d = 0; d + 1 < Share.Ranks; d++)
-        x.PartStart[(size_t)d + 1] = (size_t)(
-            std::partition_point(x.Order.begin() + (ptrdiff_t)x.PartStart[(size_t)d], x.Order.end(),
-                                 [&](uint32_t i) { return beforeSplitter(i, d); }) -
-            x.Order.begin());
+        x.PartStart[(size_t)d + 1] =
+            (size_t)(std::partition_point(x.Order.begin() + (ptrdiff_t)x.PartStart[(size_t)d],
+                                          x.Order.end(),
+                                          [&](uint32_t i) { return beforeSplitter(i, d); }) -
+                     x.Order.begin());
 }
 
 /* One entry: key, place, stored length, then the record's bytes. */
@@ -317,11 +318,11 @@ uint64_t CountRangeMergeCompares(void) {
         last[g] = running;
         running = std::max(running, here);
     }
-    uint64_t compares =
-        groups < 2 ? 0
-                   : CountStretchMergeCompares(places.data(), (uint32_t)first,
-                                               (uint32_t)(first + places.size()), groups,
-                                               previous.data(), last.data(), tree.data());
+    uint64_t compares = groups < 2
+                            ? 0
+                            : CountStretchMergeCompares(places.data(), (uint32_t)first,
+                                                        (uint32_t)(first + places.size()), groups,
+                                                        previous.data(), last.data(), tree.data());
     uint64_t sum = 0;
     MPI_Reduce(&compares, &sum, 1, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
     return sum;

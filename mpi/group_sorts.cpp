@@ -26,19 +26,21 @@ static RankOutcome ReplayGroups(std::vector<GroupResult> &mine) {
             std::vector<unsigned char> scratch(RankScratchBytes(n));
             /* Ranks over this rank's keys order each group's keys as the
             ** keys themselves do, which is all the quicksort compares. */
-            Share.Distinct = RankKeys(Share.Workers, Share.Keys.data(), n, Share.Job.KeyWidth,
-                                      (size_t)Share.Job.KeyWidth, Share.Order.data(),
-                                      Share.Ranks32.data(), Share.RankStarts.data(), scratch.data());
+            Share.Distinct = RankKeys(
+                Share.Workers, Share.Keys.data(), n, Share.Job.KeyWidth, (size_t)Share.Job.KeyWidth,
+                Share.Order.data(), Share.Ranks32.data(), Share.RankStarts.data(), scratch.data());
         }
     } catch (const std::bad_alloc &) {
         return FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
     for (uint32_t g = Share.FirstGroup; g < Share.EndGroup; g++) {
         const uint32_t first = g * SortGroupSize - Share.FirstRecord;
-        const uint32_t size = std::min<uint32_t>(SortGroupSize, Share.EndRecord - g * SortGroupSize);
+        const uint32_t size =
+            std::min<uint32_t>(SortGroupSize, Share.EndRecord - g * SortGroupSize);
         uint32_t sorted[SortGroupSize];
         GroupResult &result = mine[g - Share.FirstGroup];
-        result.Steps = QuicksortGroupRanks(Share.Ranks32.data() + first, size, sorted, result.Figures);
+        result.Steps =
+            QuicksortGroupRanks(Share.Ranks32.data() + first, size, sorted, result.Figures);
         for (uint32_t j = 0; j < size; j++)
             Share.Places[first + sorted[j]] = g * SortGroupSize + j;
     }

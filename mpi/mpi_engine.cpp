@@ -248,8 +248,7 @@ void MpiReleaseTables(SortJob &job) {
     /* For bench/: what the exchange sent, on standard error. */
     if (getenv("TOVEL_MPI_FIGURES") != nullptr) {
         fprintf(stderr, "tovel-mpi: ranks %d, bytes sent %llu, most by one rank %llu, seconds",
-                Share.Ranks, (unsigned long long)Share.AllSent,
-                (unsigned long long)Share.MostSent);
+                Share.Ranks, (unsigned long long)Share.AllSent, (unsigned long long)Share.MostSent);
         for (int p = 0; p < MergeParts; p++)
             fprintf(stderr, " %s %.3f", MergePartNames[p], Share.PartSeconds[p]);
         for (int p = 0; p < WriteParts; p++)
@@ -264,8 +263,8 @@ void MpiReleaseTables(SortJob &job) {
 
 } // namespace
 
-const SortEngine MpiEngine = {MpiCountLines,  MpiAllocateTables, MpiBuildKeys,
-                              MpiSortGroups,  MpiWriteOutput,    MpiReleaseTables};
+const SortEngine MpiEngine = {MpiCountLines, MpiAllocateTables, MpiBuildKeys,
+                              MpiSortGroups, MpiWriteOutput,    MpiReleaseTables};
 
 void ServeRanks(void) {
     MPI_Comm_rank(MPI_COMM_WORLD, &Share.Rank);

@@ -80,8 +80,7 @@ RankOutcome ReserveOutput(uint64_t total) {
 ** the ranks then waited for each other inside the open for ever.) */
 RankOutcome WriteRange(size_t head, uint64_t offset, WriteClock &clock) {
     int fd = open(Share.Job.OutputPath, O_WRONLY | O_CLOEXEC);
-    RankOutcome outcome =
-        fd >= 0 ? RankOutcome::Done : FailedWith(RankOutcome::Unwritable, errno);
+    RankOutcome outcome = fd >= 0 ? RankOutcome::Done : FailedWith(RankOutcome::Unwritable, errno);
     clock.Lap(0);
     std::vector<unsigned char> block;
     try {
@@ -154,8 +153,9 @@ bool NameForRanks(SortJob &job, SharedName &name) {
     bool named = false;
     for (unsigned attempt = 1; name.Slot >= 0 && attempt <= 100 && !named; attempt++) {
         char relative[PATH_MAX];
-        int written = snprintf(relative, sizeof relative, "%.*s.%s.%d.%u.ranks.tmp", directoryLength,
-                               finalPath, finalPath + directoryLength, (int)getpid(), attempt);
+        int written =
+            snprintf(relative, sizeof relative, "%.*s.%s.%d.%u.ranks.tmp", directoryLength,
+                     finalPath, finalPath + directoryLength, (int)getpid(), attempt);
         if (written < 0 || (size_t)written >= sizeof relative) {
             name.Error = ENAMETOOLONG;
             break;

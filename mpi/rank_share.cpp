@@ -165,9 +165,8 @@ void ShareThreads(void) {
         Share.ThreadsHere = std::max(1, std::min(EngineThreadCount(0), shared));
     }
     Share.Workers.Threads = std::min(Share.ThreadsHere, MaxEngineThreads);
-    Share.Workers.Progress = Share.Rank == 0 && Share.DriverJob != nullptr
-                                 ? Share.DriverJob->Workers.Progress
-                                 : nullptr;
+    Share.Workers.Progress =
+        Share.Rank == 0 && Share.DriverJob != nullptr ? Share.DriverJob->Workers.Progress : nullptr;
 }
 
 void AbsolutePath(const char *path, char out[PATH_MAX]) {

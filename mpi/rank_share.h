@@ -34,12 +34,11 @@ enum class RankStep : int32_t {
 
 /* A step's outcome on one rank; the job takes the worst of all ranks, so
 ** the values rise with how much a failure says (the most telling wins). */
-enum class [[nodiscard]] RankOutcome : int32_t {
-    Done = 0,
-    Short = 1,      /* the input no longer holds what was counted */
-    NoMemory = 2,   /* a table could not be allocated */
-    Unreadable = 3, /* the input could not be opened or mapped */
-    Unwritable = 4  /* the output's temporary file could not be written */
+enum class [[nodiscard]] RankOutcome : int32_t{
+    Done = 0, Short = 1, /* the input no longer holds what was counted */
+    NoMemory = 2,        /* a table could not be allocated */
+    Unreadable = 3,      /* the input could not be opened or mapped */
+    Unwritable = 4       /* the output's temporary file could not be written */
 };
 
 /* What a scan of text lines found wrong first, if anything. */

@@ -45,7 +45,8 @@ static uint64_t SliceStart(int r, int kind) {
         return 0;
     if (r >= Share.Ranks)
         return size;
-    return FreshPoint((uint64_t)((unsigned __int128)size * (unsigned)r / (unsigned)Share.Ranks), kind);
+    return FreshPoint((uint64_t)((unsigned __int128)size * (unsigned)r / (unsigned)Share.Ranks),
+                      kind);
 }
 
 /* Keep line number of this rank's records: where it is, its bytes, the
@@ -122,8 +123,9 @@ static SliceCount CountSlice(void) {
     Share.SliceBegin = SliceStart(Share.Rank, kind);
     Share.SliceEnd = SliceStart(Share.Rank + 1, kind);
     uint64_t cuts[MaxParts + 1];
-    const int parts = CutStretches(Share.Input + Share.SliceBegin, Share.SliceEnd - Share.SliceBegin,
-                                   kind, MinPartBytes, MaxParts, cuts);
+    const int parts =
+        CutStretches(Share.Input + Share.SliceBegin, Share.SliceEnd - Share.SliceBegin, kind,
+                     MinPartBytes, MaxParts, cuts);
     Share.PartBegin.assign((size_t)parts + 1, 0);
     for (int c = 0; c <= parts; c++)
         Share.PartBegin[(size_t)c] = Share.SliceBegin + cuts[c];
@@ -261,7 +263,8 @@ static RankOutcome BuildLineShare(void) {
         /* A part cut short by the last of its lines is whole; any other
         ** difference is a file that changed under the run. */
         if (scanned[c].Fault != LineFault::None ||
-            (scanned[c].Records != Share.PartRecords[c] && firsts[c] + scanned[c].Records < Share.EndRecord))
+            (scanned[c].Records != Share.PartRecords[c] &&
+             firsts[c] + scanned[c].Records < Share.EndRecord))
             return RankOutcome::Short;
     if (firsts[parts] < Share.EndRecord) {
         SliceCount tail = ScanLines(Share.SliceEnd, Share.InputSize, firsts[parts], true);

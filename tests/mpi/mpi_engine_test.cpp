@@ -6,8 +6,8 @@
 ** other ranks serve rank 0's steps until its tests end, and a rank's failure
 ** made by the engine's test seam must reach rank 0 with its OS error.
 */
-#include "engine/run_sort.h"
 #include "common/sort_parameter_record.h"
+#include "engine/run_sort.h"
 #include "engine/sort_job.h"
 #include "mpi/mpi_engine.h"
 #include "tests/support/temp_dir.h"

@@ -100,6 +100,7 @@ struct OutputFileState {
 
 /* The sort past the memory budget (external_engine.cpp). */
 struct ExternalSorter;
+enum class ExternalStatus;
 struct ExternalRun {
     int Chosen;            /* 1: this run sorts past its memory budget */
     uint64_t Budget;       /* the run's memory budget in bytes */
@@ -107,7 +108,7 @@ struct ExternalRun {
     GroupFigures *Groups;  /* every group's figures, kept for the report */
     uint32_t GroupsSorted;
     uint64_t SortCompares;
-    int Status;            /* the external sort's first failure; 0 while none */
+    ExternalStatus Status; /* the external sort's first failure; Done while none */
 };
 
 struct SortJob {

@@ -40,6 +40,15 @@ constexpr int CountFieldSize = 32;
 ** allocation tally counts it as 4 bytes. */
 typedef uint32_t KeyPointer;
 
+/* How a step of the fast engine's output ended. */
+enum class OutputStep {
+    Done,
+    Failed,     /* a write failed, the room could not be had, or the run was canceled */
+    NoMemory,   /* a buffer could not be had */
+    ReadFailed, /* the input could not be read again */
+    NotHere     /* not this way (nothing written): no map of the input, or no regular file */
+};
+
 /* The fast engine's own tables (fast_engine.cpp). */
 struct FastTables {
     const unsigned char *Input; /* memory map of the input */
@@ -62,7 +71,7 @@ struct FastTables {
     ** result (0 done, 1 failed) and the tick at which the work before the
     ** write was done, which the write phase counts from. */
     bool OutputWritten;
-    int OutputResult;
+    OutputStep OutputResult;
     int OutputError; /* the errno of the write that failed, 0 when none */
     int32_t WriteStartTicks;
 };

@@ -90,23 +90,23 @@ static bool StartSorter(SortJob &job) {
 
 /* The message and the failure's kind of an external step that failed on its
 ** own account. */
-static void AppendExternalFailure(SortJob &job, int status) {
+static void AppendExternalFailure(SortJob &job, ExternalStatus status) {
     const char *directory = ExternalTemporaryDirectory(job.External.Sorter);
     const int error = ExternalOsError(job.External.Sorter);
     switch (status) {
-    case ExternalReadFailed:
+    case ExternalStatus::ReadFailed:
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         NoteFailure(job, SortFailure::Input, 0);
         break;
-    case ExternalTemporaryFull:
+    case ExternalStatus::TemporaryFull:
         AppendMessage(job, TemporaryDiskFullFormat, directory);
         NoteFailure(job, SortFailure::TemporarySpace, error != 0 ? error : ENOSPC);
         break;
-    case ExternalTemporaryFailed:
+    case ExternalStatus::TemporaryFailed:
         AppendMessage(job, CouldNotWriteTemporaryFormat, directory);
         NoteFailure(job, SortFailure::TemporarySpace, error);
         break;
-    case ExternalOutputFailed:
+    case ExternalStatus::OutputFailed:
         AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
         NoteFailure(job, SortFailure::Output, errno);
         break;
@@ -130,18 +130,18 @@ static ScanResult BudgetCountLines(SortJob &job) {
         return ScanResult::Failed;
     }
     ExternalLineCount count;
-    const int status = ExternalCountLines(job.External.Sorter, &count);
+    const ExternalStatus status = ExternalCountLines(job.External.Sorter, &count);
     switch (status) {
-    case ExternalDone:
+    case ExternalStatus::Done:
         job.ScanRecordCount = count.Records;
         job.LongestRecord = (int16_t)count.Longest;
         job.FirstLineEnd = count.FirstLineEnd;
         return ScanResult::Done;
-    case ExternalDelimiterError:
+    case ExternalStatus::DelimiterError:
         return ScanResult::DelimiterError;
-    case ExternalLineTooLong:
+    case ExternalStatus::LineTooLong:
         return ScanResult::LineTooLong;
-    case ExternalCanceled:
+    case ExternalStatus::Canceled:
         return ScanResult::Canceled;
     default:
         AppendExternalFailure(job, status);
@@ -175,16 +175,16 @@ static KeysResult BudgetBuildKeys(SortJob &job) {
     SetExternalFiles(run.Sorter, fileno(job.InputFile), (uint64_t)job.InputLength, -1);
     ExternalInput input = {job.RecordCount, job.FirstLineEnd, job.LongestRecord};
     run.SortCompares = job.CompareStart;
-    const int status = ExternalSortPieces(run.Sorter, input, &run.SortCompares);
+    const ExternalStatus status = ExternalSortPieces(run.Sorter, input, &run.SortCompares);
     switch (status) {
-    case ExternalDone:
+    case ExternalStatus::Done:
         return KeysResult::Built;
-    case ExternalSequenceError:
+    case ExternalStatus::SequenceError:
         /* The group sort step reports it, after the group lines. */
         run.Status = status;
         return KeysResult::Built;
-    case ExternalCanceled:
-    case ExternalReadFailed:
+    case ExternalStatus::Canceled:
+    case ExternalStatus::ReadFailed:
         return KeysResult::Unreadable;
     default:
         AppendExternalFailure(job, status);
@@ -206,7 +206,7 @@ static void BudgetSortGroups(SortJob &job) {
     }
     if (job.SequenceError == 1)
         return;
-    if (run.Status == ExternalSequenceError) {
+    if (run.Status == ExternalStatus::SequenceError) {
         NoteSequenceError(job, run.GroupsSorted > 0 ? run.Groups[run.GroupsSorted - 1].GroupCalls : 0);
         return;
     }
@@ -219,31 +219,31 @@ static WriteResult BudgetWriteOutput(SortJob &job) {
     if (!job.External.Chosen)
         return FastEngine.WriteOutput(job);
     ExternalRun &run = job.External;
-    if (run.Status == ExternalCanceled)
+    if (run.Status == ExternalStatus::Canceled)
         return WriteResult::Failed;
-    if (run.Status != ExternalDone) {
+    if (run.Status != ExternalStatus::Done) {
         AppendExternalFailure(job, run.Status);
         return WriteResult::Failed;
     }
     if (fflush(job.OutputFile) != 0) {
-        AppendExternalFailure(job, ExternalOutputFailed);
+        AppendExternalFailure(job, ExternalStatus::OutputFailed);
         return WriteResult::Failed;
     }
     const int fd = fileno(job.OutputFile);
     SetExternalFiles(run.Sorter, -1, 0, fd);
     uint64_t mergeCompares = 0;
-    const int status = ExternalWriteOutput(run.Sorter, &mergeCompares);
+    const ExternalStatus status = ExternalWriteOutput(run.Sorter, &mergeCompares);
     job.Figures.MergeCompares = mergeCompares;
-    if (status == ExternalCanceled)
+    if (status == ExternalStatus::Canceled)
         return WriteResult::Failed;
-    if (status != ExternalDone) {
+    if (status != ExternalStatus::Done) {
         AppendExternalFailure(job, status);
         return WriteResult::Failed;
     }
     /* The stream goes on where the records end. */
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end < 0 || fseeko(job.OutputFile, end, SEEK_SET) != 0) {
-        AppendExternalFailure(job, ExternalOutputFailed);
+        AppendExternalFailure(job, ExternalStatus::OutputFailed);
         return WriteResult::Failed;
     }
     return WriteResult::Written;

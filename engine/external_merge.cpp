@@ -135,10 +135,10 @@ inline void Replay(Merge &m) {
 /* Merge runs [first, first + count) in record order of the final order;
 ** each entry goes to take(entry, size), which returns false to stop. */
 template <typename Take>
-int MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerBytes, Take take,
+ExternalStatus MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerBytes, Take take,
               SortPhase phase, uint64_t *done, uint64_t total) {
     if (Canceled(s))
-        return ExternalCanceled;
+        return ExternalStatus::Canceled;
     RunReader *readers = (RunReader *)EngineAllocate(count, sizeof(RunReader));
     uint32_t *tree = (uint32_t *)EngineAllocate(count, sizeof(uint32_t));
     bool buffersOk = readers != nullptr && tree != nullptr;
@@ -151,11 +151,11 @@ int MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerByte
         r.Buffer = (unsigned char *)EngineAllocate(readerBytes, 1);
         buffersOk = r.Buffer != nullptr;
     }
-    int status = buffersOk ? ExternalDone : ExternalNoMemory;
-    for (uint32_t i = 0; status == ExternalDone && i < count; i++)
+    ExternalStatus status = buffersOk ? ExternalStatus::Done : ExternalStatus::NoMemory;
+    for (uint32_t i = 0; status == ExternalStatus::Done && i < count; i++)
         if (!LoadHead(s, readers[i]))
-            status = ExternalTemporaryFailed;
-    if (status == ExternalDone) {
+            status = ExternalStatus::TemporaryFailed;
+    if (status == ExternalStatus::Done) {
         Merge m;
         m.Sorter = s;
         m.Readers = readers;
@@ -168,14 +168,14 @@ int MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerByte
             RunReader &r = readers[m.Tree[0]];
             if (r.Done)
                 break;
-            int taken = take(r.Head, r.HeadSize);
-            if (taken != ExternalDone) {
+            ExternalStatus taken = take(r.Head, r.HeadSize);
+            if (taken != ExternalStatus::Done) {
                 status = taken;
                 break;
             }
             r.Begin += r.HeadSize;
             if (!LoadHead(s, r)) {
-                status = ExternalTemporaryFailed;
+                status = ExternalStatus::TemporaryFailed;
                 break;
             }
             Replay(m);
@@ -184,7 +184,7 @@ int MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerByte
                 sinceCheck = 0;
                 Report(s, phase, *done, total);
                 if (Canceled(s)) {
-                    status = ExternalCanceled;
+                    status = ExternalStatus::Canceled;
                     break;
                 }
             }
@@ -206,12 +206,12 @@ size_t ReaderBytesOf(const ExternalSorter *s, uint32_t count) {
 
 /* Merge runs [first, first + count) into one new run, *run, written at
 ** *end of the file fd (which it moves on). */
-int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int fd, uint64_t *end,
+ExternalStatus MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int fd, uint64_t *end,
                RunFile *run) {
     const size_t readerBytes = ReaderBytesOf(s, count);
     unsigned char *buffer = (unsigned char *)EngineAllocate(readerBytes, 2);
     if (buffer == nullptr)
-        return ExternalNoMemory;
+        return ExternalStatus::NoMemory;
     SequentialWriter w;
     BeginWriter(w, fd, buffer, readerBytes);
     uint64_t records = 0, total = 0;
@@ -222,19 +222,19 @@ int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int fd, uint64_t
         if (to == nullptr)
             return TemporaryStatus(s, w.Error);
         memcpy(to, entry, size);
-        return (int)ExternalDone;
+        return ExternalStatus::Done;
     };
-    int status = MergeRuns(s, first, count, readerBytes, take, SortPhase::Merging, &records, total);
-    if (!FinishWriter(w) && status == ExternalDone)
+    ExternalStatus status = MergeRuns(s, first, count, readerBytes, take, SortPhase::Merging, &records, total);
+    if (!FinishWriter(w) && status == ExternalStatus::Done)
         status = TemporaryStatus(s, w.Error);
     free(buffer);
-    if (status != ExternalDone)
+    if (status != ExternalStatus::Done)
         return status;
     *run = RunFile{fd, *end, w.Written, records};
     *end += w.Written;
     s->MergesDone++;
     Report(s, SortPhase::Merging, records, total);
-    return ExternalDone;
+    return ExternalStatus::Done;
 }
 
 } // namespace
@@ -244,7 +244,7 @@ int MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int fd, uint64_t
 using namespace external;
 
 
-int ExternalMergeRuns(ExternalSorter *s) {
+ExternalStatus ExternalMergeRuns(ExternalSorter *s) {
     try {
         /* Each merge takes consecutive runs, so that the merged run still
         ** holds consecutive groups: just enough of the first ones that the
@@ -255,14 +255,14 @@ int ExternalMergeRuns(ExternalSorter *s) {
             std::vector<RunFile> merged;
             const int fd = NewTemporaryFile(s);
             if (fd < 0)
-                return ExternalTemporaryFailed;
+                return ExternalStatus::TemporaryFailed;
             uint64_t end = 0;
             size_t first = 0;
             if (runs - s->FanIn + 1 <= s->FanIn) {
                 const uint32_t count = (uint32_t)(runs - s->FanIn + 1);
                 RunFile run;
-                int status = MergeBatch(s, 0, count, fd, &end, &run);
-                if (status != ExternalDone)
+                ExternalStatus status = MergeBatch(s, 0, count, fd, &end, &run);
+                if (status != ExternalStatus::Done)
                     return status;
                 merged.push_back(run);
                 first = count;
@@ -271,8 +271,8 @@ int ExternalMergeRuns(ExternalSorter *s) {
                 const uint32_t count = (uint32_t)std::min<size_t>(s->FanIn, runs - first);
                 RunFile run = s->Runs[first];
                 if (count > 1) {
-                    int status = MergeBatch(s, first, count, fd, &end, &run);
-                    if (status != ExternalDone)
+                    ExternalStatus status = MergeBatch(s, first, count, fd, &end, &run);
+                    if (status != ExternalStatus::Done)
                         return status;
                 }
                 merged.push_back(run);
@@ -282,24 +282,24 @@ int ExternalMergeRuns(ExternalSorter *s) {
             CloseUnusedFiles(s);
         }
         ReportWork(s->Job.Workers, SortPhase::Merging, s->RecordCount, s->RecordCount);
-        return ExternalDone;
+        return ExternalStatus::Done;
     } catch (const std::bad_alloc &) {
-        return ExternalNoMemory;
+        return ExternalStatus::NoMemory;
     }
 }
 
 
-int ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
+ExternalStatus ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
     try {
         MergeCompareCounter counter;
         if (!BeginMergeCount(&counter, s->RecordCount))
-            return ExternalNoMemory;
+            return ExternalStatus::NoMemory;
         const uint32_t count = (uint32_t)s->Runs.size();
         const size_t readerBytes = ReaderBytesOf(s, count);
         unsigned char *buffer = (unsigned char *)EngineAllocate(readerBytes, 2);
         if (buffer == nullptr) {
             EndMergeCount(&counter);
-            return ExternalNoMemory;
+            return ExternalStatus::NoMemory;
         }
         SequentialWriter w;
         BeginWriter(w, s->Job.OutputFd, buffer, readerBytes);
@@ -316,30 +316,30 @@ int ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
                 const size_t endLength = strlen(endBytes);
                 unsigned char *to = Reserve(w, bytes + endLength);
                 if (to == nullptr)
-                    return (int)ExternalOutputFailed;
+                    return ExternalStatus::OutputFailed;
                 memcpy(to, entry + width + LineEntryHeader, bytes);
                 memcpy(to + bytes, endBytes, endLength);
             } else {
                 unsigned char *to = Reserve(w, length);
                 if (to == nullptr)
-                    return (int)ExternalOutputFailed;
+                    return ExternalStatus::OutputFailed;
                 memcpy(to, entry + width + 4, length);
             }
-            return (int)ExternalDone;
+            return ExternalStatus::Done;
         };
         uint64_t done = 0;
-        int status = MergeRuns(s, 0, count, readerBytes, take, SortPhase::Writing, &done, s->RecordCount);
-        if (!FinishWriter(w) && status == ExternalDone)
-            status = ExternalOutputFailed;
-        if (status == ExternalDone && done != s->RecordCount)
-            status = ExternalTemporaryFailed;
+        ExternalStatus status = MergeRuns(s, 0, count, readerBytes, take, SortPhase::Writing, &done, s->RecordCount);
+        if (!FinishWriter(w) && status == ExternalStatus::Done)
+            status = ExternalStatus::OutputFailed;
+        if (status == ExternalStatus::Done && done != s->RecordCount)
+            status = ExternalStatus::TemporaryFailed;
         free(buffer);
         *mergeCompares = counter.Compares;
         EndMergeCount(&counter);
-        if (status == ExternalDone)
+        if (status == ExternalStatus::Done)
             ReportWork(s->Job.Workers, SortPhase::Writing, done, s->RecordCount);
         return status;
     } catch (const std::bad_alloc &) {
-        return ExternalNoMemory;
+        return ExternalStatus::NoMemory;
     }
 }

@@ -83,7 +83,7 @@ struct StretchTally {
     StretchCount Count;
     int32_t Longest;
     int FirstEnd;
-    int Result;
+    ExternalStatus Result;
 };
 
 } // namespace external
@@ -185,7 +185,7 @@ uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry);
 
 uint32_t EntryNumber(const ExternalSorter *s, const unsigned char *entry);
 
-int TemporaryStatus(ExternalSorter *s, int error);
+ExternalStatus TemporaryStatus(ExternalSorter *s, int error);
 
 /* A new temporary file in the sorter's list, or -1. */
 int NewTemporaryFile(ExternalSorter *s);
@@ -201,7 +201,7 @@ bool AllocatePiece(ExternalSorter *s, Piece &p, uint32_t capacity, uint64_t data
 /* Sort the first n records of the piece (whole groups, or all that are left
 ** of the input) and write them as one run. The group figures go out in group
 ** order; *lastGroup gets the figures of the piece's last group. */
-int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
                    GroupFigures *lastGroup);
 
 /* The budget's share for the pieces; the rest is for the buffers and what
@@ -234,13 +234,13 @@ inline uint64_t KeyPrefix(const unsigned char *key, int width) {
 
 /* ---- Reading pieces (external_pieces.cpp) -------------------------------- */
 
-int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup);
+ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup);
 
-int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup);
+ExternalStatus SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup);
 
 /* Pass 0 over one buffer of size bytes at file offset base: the tally of
 ** each stretch, the carry moved to the buffer's end. */
-int CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
+ExternalStatus CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
                 const unsigned char *data, uint64_t size, uint64_t base, bool eof,
                 StretchTally *tallies, int *stretchCount, uint64_t *cuts);
 

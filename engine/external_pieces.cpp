@@ -34,16 +34,16 @@ void BeginCarry(LineCarry &carry, int kind) {
 }
 
 /* The external sort's word for how the scan of a stretch ended. */
-int StatusOfScan(LineCutResult result) {
+ExternalStatus StatusOfScan(LineCutResult result) {
     switch (result) {
     case LineCutResult::DelimiterError:
-        return ExternalDelimiterError;
+        return ExternalStatus::DelimiterError;
     case LineCutResult::LineTooLong:
-        return ExternalLineTooLong;
+        return ExternalStatus::LineTooLong;
     case LineCutResult::Done:
         break;
     }
-    return ExternalDone;
+    return ExternalStatus::Done;
 }
 
 /* The scan state that stretch i of a buffer starts from: the carry for the
@@ -60,7 +60,7 @@ void StretchStart(const LineCarry &carry, int kind, int stretch, uint64_t offset
 
 /* Pass 0 over one buffer of size bytes at file offset base: the tally of
 ** each stretch, the carry moved to the buffer's end. */
-int CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
+ExternalStatus CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
                 const unsigned char *data, uint64_t size, uint64_t base, bool eof,
                 StretchTally *tallies, int *stretchCount, uint64_t *cuts) {
     const int n = CutStretches(data, size, kind, MinStretchBytes, MaxStretches, cuts);
@@ -69,7 +69,7 @@ int CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
     bool whole = ParallelChunks(workers, (uint64_t)n, SortPhase::Reading, [&](uint64_t s, int) {
         LineCarry state;
         StretchStart(carry, kind, (int)s, base + cuts[s], state);
-        StretchTally tally = {{0, 0}, 0, LineEndNone, 0};
+        StretchTally tally = {{0, 0}, 0, LineEndNone, ExternalStatus::Done};
         auto ended = [&](const TextLine &line, const unsigned char *) {
             tally.Count.Records++;
             tally.Count.Bytes += (uint64_t)line.Length;
@@ -84,17 +84,17 @@ int CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
             last = state;
     });
     if (!whole)
-        return ExternalCanceled;
+        return ExternalStatus::Canceled;
     for (int s = 0; s < n; s++)
-        if (tallies[s].Result != ExternalDone)
+        if (tallies[s].Result != ExternalStatus::Done)
             return tallies[s].Result;
     carry = last;
     carry.Scan.Data = carry.Data;
-    return ExternalDone;
+    return ExternalStatus::Done;
 }
 
 
-int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
+ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
     const size_t length = (size_t)s->Job.RecordLength;
     const uint64_t entry = (uint64_t)s->KeyWidth + 4 + length;
     const size_t writeCapacity = ClampBuffer(PieceBudgetOf(s) / 16, 2 * entry);
@@ -110,19 +110,19 @@ int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *las
     Piece p;
     if (!AllocatePiece(s, p, capacity, 0, writeCapacity)) {
         FreePiece(p);
-        return ExternalNoMemory;
+        return ExternalStatus::NoMemory;
     }
     const uint64_t total = s->RecordCount;
-    int status = ExternalDone;
-    for (uint64_t first = 0; first < total && status == ExternalDone; first += capacity) {
+    ExternalStatus status = ExternalStatus::Done;
+    for (uint64_t first = 0; first < total && status == ExternalStatus::Done; first += capacity) {
         if (Canceled(s)) {
-            status = ExternalCanceled;
+            status = ExternalStatus::Canceled;
             break;
         }
         const uint32_t n = (uint32_t)std::min<uint64_t>(capacity, total - first);
         const size_t bytes = (size_t)n * length;
         if (ReadAllAt(s->Job.InputFd, p.Records, bytes, first * length) != 0) {
-            status = ExternalReadFailed;
+            status = ExternalStatus::ReadFailed;
             break;
         }
         Report(s, SortPhase::Reading, first + n, total);
@@ -133,7 +133,7 @@ int SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *las
                 AssembleRecordKey(FieldsOf(s->Job), p.Records + i * length, p.Keys + i * (size_t)s->KeyWidth);
         });
         if (!whole) {
-            status = ExternalCanceled;
+            status = ExternalStatus::Canceled;
             break;
         }
         p.FirstNumber = (uint32_t)first;
@@ -250,7 +250,7 @@ void EndLinePass(LinePass &pass) {
 
 /* The stretches of the buffer in hand and what each holds: as pass 0 counted
 ** them, or counted now when pass 0 was not made in pieces. */
-int CountBufferStretches(LinePass &pass) {
+ExternalStatus CountBufferStretches(LinePass &pass) {
     ExternalSorter *s = pass.S;
     const int kind = s->Job.DelimiterKind;
     if (s->Counted) {
@@ -259,21 +259,21 @@ int CountBufferStretches(LinePass &pass) {
         const std::vector<size_t> &starts = s->BufferStretches;
         if (pass.Index + 1 >= starts.size() ||
             starts[pass.Index + 1] - starts[pass.Index] != (size_t)pass.Stretches)
-            return ExternalReadFailed; /* not the bytes that pass 0 read */
+            return ExternalStatus::ReadFailed; /* not the bytes that pass 0 read */
         for (int c = 0; c < pass.Stretches; c++)
             pass.Counts[c] = s->CountedStretches[starts[pass.Index] + (size_t)c];
-        return ExternalDone;
+        return ExternalStatus::Done;
     }
     StretchTally tallies[MaxStretches];
     LineCarry copy = *pass.Carry;
     copy.Scan.Data = copy.Data;
-    int status = CountBuffer(s->Quiet, copy, kind, pass.Buffer, pass.Got, pass.Base, pass.Eof,
+    ExternalStatus status = CountBuffer(s->Quiet, copy, kind, pass.Buffer, pass.Got, pass.Base, pass.Eof,
                              tallies, &pass.Stretches, pass.Cuts);
-    if (status != ExternalDone) /* pass 0 read these bytes without an error */
-        return status == ExternalCanceled ? status : ExternalReadFailed;
+    if (status != ExternalStatus::Done) /* pass 0 read these bytes without an error */
+        return status == ExternalStatus::Canceled ? status : ExternalStatus::ReadFailed;
     for (int c = 0; c < pass.Stretches; c++)
         pass.Counts[c] = tallies[c].Count;
-    return ExternalDone;
+    return ExternalStatus::Done;
 }
 
 /* Where each stretch's records go, and what the buffer adds to the piece. */
@@ -294,17 +294,17 @@ bool BufferFits(const LinePass &pass) {
 }
 
 /* No room for the buffer: the piece's whole groups go out as a run first. */
-int MakeRoom(LinePass &pass, uint64_t *sortCompares, GroupFigures *lastGroup) {
+ExternalStatus MakeRoom(LinePass &pass, uint64_t *sortCompares, GroupFigures *lastGroup) {
     if (BufferFits(pass))
-        return ExternalDone;
+        return ExternalStatus::Done;
     const uint32_t whole = pass.P.Count / SortGroupSize * SortGroupSize;
     if (whole == 0)
-        return ExternalNoMemory; /* cannot be: the floors of SizeLinePiece leave room */
-    int status = SortPieceToRun(pass.S, pass.P, whole, sortCompares, lastGroup);
-    if (status != ExternalDone)
+        return ExternalStatus::NoMemory; /* cannot be: the floors of SizeLinePiece leave room */
+    ExternalStatus status = SortPieceToRun(pass.S, pass.P, whole, sortCompares, lastGroup);
+    if (status != ExternalStatus::Done)
         return status;
     KeepLineTail(pass.S, pass.P, whole);
-    return BufferFits(pass) ? ExternalDone : ExternalNoMemory;
+    return BufferFits(pass) ? ExternalStatus::Done : ExternalStatus::NoMemory;
 }
 
 /* Scan stretch c on its own and store its records at the places the counts
@@ -348,7 +348,7 @@ bool StoreStretch(LinePass &pass, int c, LineCarry &last) {
 }
 
 /* Every stretch of the buffer stores its records, side by side. */
-int StoreBuffer(LinePass &pass) {
+ExternalStatus StoreBuffer(LinePass &pass) {
     /* Set by any worker whose stretch is not what pass 0 counted. */
     std::atomic<bool> mismatch{false};
     LineCarry last;
@@ -358,52 +358,52 @@ int StoreBuffer(LinePass &pass) {
                                         mismatch.store(true, std::memory_order_relaxed);
                                 });
     if (!whole)
-        return ExternalCanceled;
+        return ExternalStatus::Canceled;
     if (mismatch.load())
-        return ExternalReadFailed;
+        return ExternalStatus::ReadFailed;
     *pass.Carry = last;
     pass.Carry->Scan.Data = pass.Carry->Data;
     pass.P.Count += (uint32_t)pass.Records;
     pass.P.DataFill += pass.Data;
     pass.Numbered += pass.Records;
-    return ExternalDone;
+    return ExternalStatus::Done;
 }
 
 /* Read, count and store the buffer at pass.Base. */
-int TakeLineBuffer(LinePass &pass, uint64_t *sortCompares, GroupFigures *lastGroup) {
+ExternalStatus TakeLineBuffer(LinePass &pass, uint64_t *sortCompares, GroupFigures *lastGroup) {
     if (Canceled(pass.S))
-        return ExternalCanceled;
+        return ExternalStatus::Canceled;
     pass.Got = (size_t)std::min<uint64_t>(pass.BufferBytes, pass.Size - pass.Base);
     if (ReadAllAt(pass.S->Job.InputFd, pass.Buffer, pass.Got, pass.Base) != 0)
-        return ExternalReadFailed;
+        return ExternalStatus::ReadFailed;
     pass.Eof = pass.Base + pass.Got == pass.Size;
-    int status = CountBufferStretches(pass);
-    if (status != ExternalDone)
+    ExternalStatus status = CountBufferStretches(pass);
+    if (status != ExternalStatus::Done)
         return status;
     PlaceStretches(pass);
     if (pass.Numbered + pass.Records > pass.S->RecordCount)
-        return ExternalReadFailed;
+        return ExternalStatus::ReadFailed;
     status = MakeRoom(pass, sortCompares, lastGroup);
-    return status != ExternalDone ? status : StoreBuffer(pass);
+    return status != ExternalStatus::Done ? status : StoreBuffer(pass);
 }
 
-int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
+ExternalStatus SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
     LinePass *pass = new (std::nothrow) LinePass();
     if (pass == nullptr || !BeginLinePass(*pass, s)) {
         delete pass;
-        return ExternalNoMemory;
+        return ExternalStatus::NoMemory;
     }
-    int status = ExternalDone;
+    ExternalStatus status = ExternalStatus::Done;
     pass->Index = 0;
-    for (pass->Base = 0; pass->Base < pass->Size && status == ExternalDone;
+    for (pass->Base = 0; pass->Base < pass->Size && status == ExternalStatus::Done;
          pass->Base += pass->BufferBytes, pass->Index++) {
         status = TakeLineBuffer(*pass, sortCompares, lastGroup);
-        if (status == ExternalDone)
+        if (status == ExternalStatus::Done)
             Report(s, SortPhase::Reading, pass->Base + pass->Got, pass->Size);
     }
-    if (status == ExternalDone && pass->Numbered != s->RecordCount)
-        status = ExternalReadFailed;
-    if (status == ExternalDone && pass->P.Count > 0)
+    if (status == ExternalStatus::Done && pass->Numbered != s->RecordCount)
+        status = ExternalStatus::ReadFailed;
+    if (status == ExternalStatus::Done && pass->P.Count > 0)
         status = SortPieceToRun(s, pass->P, pass->P.Count, sortCompares, lastGroup);
     EndLinePass(*pass);
     delete pass;
@@ -415,12 +415,12 @@ int SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *last
 using namespace external;
 
 
-int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
+ExternalStatus ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
     try {
         const int kind = s->Job.DelimiterKind;
         struct stat info;
         if (fstat(s->Job.InputFd, &info) != 0)
-            return ExternalReadFailed;
+            return ExternalStatus::ReadFailed;
         const uint64_t size = (uint64_t)info.st_size;
         const size_t bufferBytes = s->LineBufferBytes;
         unsigned char *buffer = (unsigned char *)EngineAllocate(bufferBytes, 1);
@@ -428,7 +428,7 @@ int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
         if (buffer == nullptr || carry == nullptr) {
             free(buffer);
             delete carry;
-            return ExternalNoMemory;
+            return ExternalStatus::NoMemory;
         }
         BeginCarry(*carry, kind);
         s->CountedStretches.clear();
@@ -438,23 +438,23 @@ int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
         count->Records = 0;
         count->Longest = 0;
         count->FirstLineEnd = LineEndNone;
-        int status = ExternalDone;
+        ExternalStatus status = ExternalStatus::Done;
         uint64_t cuts[MaxStretches + 1];
         StretchTally tallies[MaxStretches];
         for (uint64_t base = 0; base < size; base += bufferBytes) {
             if (Canceled(s)) {
-                status = ExternalCanceled;
+                status = ExternalStatus::Canceled;
                 break;
             }
             const size_t got = (size_t)std::min<uint64_t>(bufferBytes, size - base);
             if (ReadAllAt(s->Job.InputFd, buffer, got, base) != 0) {
-                status = ExternalReadFailed;
+                status = ExternalStatus::ReadFailed;
                 break;
             }
             int stretches = 0;
             status = CountBuffer(s->Quiet, *carry, kind, buffer, got, base, base + got == size, tallies,
                                  &stretches, cuts);
-            if (status != ExternalDone)
+            if (status != ExternalStatus::Done)
                 break;
             for (int c = 0; c < stretches; c++) {
                 const StretchTally &t = tallies[c];
@@ -471,15 +471,15 @@ int ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
         delete carry;
         free(buffer);
         s->CountedRecords = count->Records;
-        s->Counted = status == ExternalDone;
+        s->Counted = status == ExternalStatus::Done;
         return status;
     } catch (const std::bad_alloc &) {
-        return ExternalNoMemory;
+        return ExternalStatus::NoMemory;
     }
 }
 
 
-int ExternalSortPieces(ExternalSorter *s, const ExternalInput &input, uint64_t *sortCompares) {
+ExternalStatus ExternalSortPieces(ExternalSorter *s, const ExternalInput &input, uint64_t *sortCompares) {
     try {
         s->RecordCount = input.RecordCount;
         s->FirstLineEnd = input.FirstLineEnd;
@@ -488,18 +488,18 @@ int ExternalSortPieces(ExternalSorter *s, const ExternalInput &input, uint64_t *
             s->EntryLimit = (size_t)s->KeyWidth + LineEntryHeader + (size_t)s->Longest;
         }
         GroupFigures last = {0, 0, 0, 0};
-        int status = s->Lines ? SortLinePieces(s, sortCompares, &last)
+        ExternalStatus status = s->Lines ? SortLinePieces(s, sortCompares, &last)
                               : SortFixedPieces(s, sortCompares, &last);
-        if (status != ExternalDone)
+        if (status != ExternalStatus::Done)
             return status;
         const uint32_t lastSize = input.RecordCount % SortGroupSize == 0
                                       ? SortGroupSize
                                       : input.RecordCount % SortGroupSize;
         ReportWork(s->Job.Workers, SortPhase::Reading, input.RecordCount, input.RecordCount);
         if (last.GroupCalls > lastSize)
-            return ExternalSequenceError;
-        return ExternalDone;
+            return ExternalStatus::SequenceError;
+        return ExternalStatus::Done;
     } catch (const std::bad_alloc &) {
-        return ExternalNoMemory;
+        return ExternalStatus::NoMemory;
     }
 }

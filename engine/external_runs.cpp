@@ -138,10 +138,10 @@ uint32_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
 }
 
 
-int TemporaryStatus(ExternalSorter *s, int error) {
+ExternalStatus TemporaryStatus(ExternalSorter *s, int error) {
     if (s->OsError == 0)
         s->OsError = error;
-    return DiskFull(error) ? ExternalTemporaryFull : ExternalTemporaryFailed;
+    return DiskFull(error) ? ExternalStatus::TemporaryFull : ExternalStatus::TemporaryFailed;
 }
 
 /* A new temporary file in the sorter's list, or -1. */
@@ -240,13 +240,13 @@ namespace {
 /* Rank the piece's first n keys and replay every group's quicksort on the
 ** ranks: each group's order and figures, reported in group order. distinct
 ** gets the number of distinct keys. */
-int SortPieceGroups(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+ExternalStatus SortPieceGroups(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
                     GroupFigures *lastGroup, uint64_t *distinct) {
     const int width = s->KeyWidth;
     *distinct = RankKeys(s->Quiet, p.Keys, n, width, (size_t)width, p.Order, p.Ranks, p.RankStarts,
                          p.RankScratch);
     if (Canceled(s))
-        return ExternalCanceled;
+        return ExternalStatus::Canceled;
     const uint32_t groups = (n + SortGroupSize - 1) / SortGroupSize;
     bool whole = ParallelChunks(s->Quiet, groups, SortPhase::Sorting, [&](uint64_t g, int) {
         const uint32_t first = (uint32_t)g * SortGroupSize;
@@ -257,14 +257,14 @@ int SortPieceGroups(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompa
             p.GroupOrder[first + j] = first + local[j];
     });
     if (!whole)
-        return ExternalCanceled;
+        return ExternalStatus::Canceled;
     for (uint32_t g = 0; g < groups; g++) {
         *sortCompares += p.GroupSteps[g];
         if (s->Job.GroupSorted != nullptr)
             s->Job.GroupSorted(s->Job.Context, p.Groups[g]);
     }
     *lastGroup = p.Groups[groups - 1];
-    return ExternalDone;
+    return ExternalStatus::Done;
 }
 
 /* Keys in order and equal keys in record order: each run of equal keys is
@@ -357,11 +357,11 @@ bool GatherRound(ExternalSorter *s, const Piece &p, uint32_t n, uint32_t at, Seq
 /* The piece's first n records in their final order, as one run at the end
 ** of the pieces' file; each round is gathered while the one before is
 ** written. */
-int WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
+ExternalStatus WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
     if (s->PieceFile < 0) {
         s->PieceFile = NewTemporaryFile(s);
         if (s->PieceFile < 0)
-            return ExternalTemporaryFailed;
+            return ExternalStatus::TemporaryFailed;
         s->PieceFileBytes = 0;
     }
     const int fd = s->PieceFile;
@@ -371,7 +371,7 @@ int WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
     for (uint32_t at = 0; at < n;) {
         if (!GatherRound(s, p, n, at, w, chunkStarts, &at)) {
             FinishWriter(w);
-            return ExternalCanceled;
+            return ExternalStatus::Canceled;
         }
         if (at < n && !DrainWriter(w))
             break;
@@ -381,19 +381,19 @@ int WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
     s->Runs.push_back(RunFile{fd, s->PieceFileBytes, w.Written, n});
     s->PieceFileBytes += w.Written;
     s->RunsWritten++;
-    return ExternalDone;
+    return ExternalStatus::Done;
 }
 
 } // namespace
 
-int SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
                    GroupFigures *lastGroup) {
     uint64_t distinct = 0;
-    int status = SortPieceGroups(s, p, n, sortCompares, lastGroup, &distinct);
-    if (status != ExternalDone)
+    ExternalStatus status = SortPieceGroups(s, p, n, sortCompares, lastGroup, &distinct);
+    if (status != ExternalStatus::Done)
         return status;
     if (distinct < n && !PutTiesInGroupOrder(s, p, n, distinct))
-        return ExternalCanceled;
+        return ExternalStatus::Canceled;
     return WritePieceRun(s, p, n);
 }
 

@@ -130,11 +130,11 @@ ExternalSortOutcome RunExternalSort(const ExternalSortJob &job) {
     memset(&outcome, 0, sizeof outcome);
     ExternalSorter *s = NewExternalSorter(job);
     if (s == nullptr) {
-        outcome.Status = ExternalNoMemory;
+        outcome.Status = ExternalStatus::NoMemory;
         return outcome;
     }
     ExternalInput input = {0, LineEndNone, 0};
-    int status = ExternalDone;
+    ExternalStatus status = ExternalStatus::Done;
     if (s->Lines) {
         ExternalLineCount lines;
         status = ExternalCountLines(s, &lines);
@@ -142,20 +142,20 @@ ExternalSortOutcome RunExternalSort(const ExternalSortJob &job) {
         outcome.Longest = lines.Longest;
         input.FirstLineEnd = lines.FirstLineEnd;
         input.Longest = lines.Longest;
-        if (status == ExternalDone && lines.Records > UINT32_MAX)
-            status = ExternalNoMemory;
+        if (status == ExternalStatus::Done && lines.Records > UINT32_MAX)
+            status = ExternalStatus::NoMemory;
         input.RecordCount = (uint32_t)lines.Records;
     } else {
         outcome.Records = job.InputLength / (uint64_t)job.RecordLength;
         input.RecordCount = (uint32_t)std::min<uint64_t>(outcome.Records, UINT32_MAX);
     }
-    if (status == ExternalDone && input.RecordCount < 2)
-        status = ExternalReadFailed;
-    if (status == ExternalDone)
+    if (status == ExternalStatus::Done && input.RecordCount < 2)
+        status = ExternalStatus::ReadFailed;
+    if (status == ExternalStatus::Done)
         status = ExternalSortPieces(s, input, &outcome.SortCompares);
-    if (status == ExternalDone)
+    if (status == ExternalStatus::Done)
         status = ExternalMergeRuns(s);
-    if (status == ExternalDone)
+    if (status == ExternalStatus::Done)
         status = ExternalWriteOutput(s, &outcome.MergeCompares);
     outcome.Status = status;
     outcome.Plan = ExternalPlanOf(s);

@@ -28,17 +28,17 @@
 #include <string>
 
 /* How a step of an external sort ended. */
-enum ExternalStatus {
-    ExternalDone = 0,
-    ExternalNoMemory = 1,          /* a table or buffer could not be had */
-    ExternalReadFailed = 2,        /* the input could not be read, or no longer holds what was counted */
-    ExternalTemporaryFailed = 3,   /* a temporary file could not be made, written or read back */
-    ExternalTemporaryFull = 4,     /* the temporary directory's file system is full */
-    ExternalOutputFailed = 5,      /* the output could not be written */
-    ExternalCanceled = 6,          /* the cancel flag was set */
-    ExternalSequenceError = 7,     /* the last group needed more quicksort calls than records */
-    ExternalDelimiterError = 8,    /* text lines: pass 0 found a delimiter error */
-    ExternalLineTooLong = 9        /* text lines: pass 0 found a record of more than 512 bytes */
+enum class ExternalStatus {
+    Done,
+    NoMemory,        /* a table or buffer could not be had */
+    ReadFailed,      /* the input could not be read, or no longer holds what was counted */
+    TemporaryFailed, /* a temporary file could not be made, written or read back */
+    TemporaryFull,   /* the temporary directory's file system is full */
+    OutputFailed,    /* the output could not be written */
+    Canceled,        /* the cancel flag was set */
+    SequenceError,   /* the last group needed more quicksort calls than records */
+    DelimiterError,  /* text lines: pass 0 found a delimiter error */
+    LineTooLong      /* text lines: pass 0 found a record of more than 512 bytes */
 };
 
 /* One external sort's job. */
@@ -85,7 +85,7 @@ int ExternalOsError(const ExternalSorter *sorter);
 /* Text lines: pass 0 over the whole input, in sequence, in pieces that fit
 ** the budget: the records, the longest one, the first line end. What it
 ** counts per piece spares pass 1 a count of its own. */
-[[nodiscard]] int ExternalCountLines(ExternalSorter *sorter, ExternalLineCount *count);
+[[nodiscard]] ExternalStatus ExternalCountLines(ExternalSorter *sorter, ExternalLineCount *count);
 
 /* What the run knows of its input before the pieces are read. */
 struct ExternalInput {
@@ -96,18 +96,18 @@ struct ExternalInput {
 
 /* Read the input's records in pieces, sort every group and every piece, and
 ** write each piece as a sorted run. Reports each group's figures; adds the
-** quicksort's scan steps to *sortCompares. ExternalSequenceError when the
+** quicksort's scan steps to *sortCompares. ExternalStatus::SequenceError when the
 ** last group needed more quicksort calls than it has records (the runs are
 ** written all the same). */
-[[nodiscard]] int ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
+[[nodiscard]] ExternalStatus ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
                        uint64_t *sortCompares);
 
 /* Merge runs until the last merge can take all that are left. */
-[[nodiscard]] int ExternalMergeRuns(ExternalSorter *sorter);
+[[nodiscard]] ExternalStatus ExternalMergeRuns(ExternalSorter *sorter);
 
 /* The last merge: the records in the final order to the output; the group
 ** merge's comparison count to *mergeCompares. */
-[[nodiscard]] int ExternalWriteOutput(ExternalSorter *sorter, uint64_t *mergeCompares);
+[[nodiscard]] ExternalStatus ExternalWriteOutput(ExternalSorter *sorter, uint64_t *mergeCompares);
 
 /* What the sorter planned and did, for the tests and the benchmarks. */
 struct ExternalSortPlan {
@@ -122,7 +122,7 @@ ExternalSortPlan ExternalPlanOf(const ExternalSorter *sorter);
 /* The whole sort in one call: pass 0 for text lines, the pieces, the merges
 ** and the output. */
 struct ExternalSortOutcome {
-    int Status;
+    ExternalStatus Status;
     uint64_t Records;
     uint64_t SortCompares;
     uint64_t MergeCompares;

@@ -445,10 +445,10 @@ struct OutputBlocks {
 };
 
 /* Cut the output into blocks and reserve its room, so that a full disk fails
-** before anything is written: 0 done, 1 the room could not be had or the run
-** was canceled, 2 no memory, -1 not here (nothing written): no map of the
-** input, or not a regular file. */
-static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase phase,
+** before anything is written: Failed when the room could not be had or the
+** run was canceled, NotHere (nothing written) without a map of the input or
+** a regular file. */
+static OutputStep PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase phase,
                             OutputBlocks &plan) {
     const uint64_t count = job.RecordCount;
     plan.Firsts = nullptr;
@@ -457,13 +457,13 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase p
     plan.Bytes = 0;
     struct stat info;
     if (job.Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
+        return OutputStep::NotHere;
     if (job.VariableLength && !FindLinePlaces(job, phase))
-        return 1; /* canceled */
+        return OutputStep::Failed; /* canceled */
     plan.Bytes = PlaceStart(job, count);
     BeginBlockWriter(&plan.Writer, outputFd);
     if (ReserveBlocks(&plan.Writer, (uint64_t)start, plan.Bytes) != 0)
-        return 1;
+        return OutputStep::Failed;
 
     /* Fixed-length records: blocks of OutputBlockBytes bytes of the output,
     ** the last one shorter, records cut at their edges, so that every write
@@ -475,7 +475,7 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase p
         plan.Firsts =
             (uint64_t *)AllocateTable(plan.Bytes / OutputBlockBytes + 2, sizeof(uint64_t));
         if (plan.Firsts == nullptr)
-            return 2;
+            return OutputStep::NoMemory;
         uint64_t first = 0;
         while (first < count) {
             plan.Firsts[plan.Count++] = first;
@@ -490,7 +490,7 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase p
     }
     if (!job.VariableLength)
         plan.Count = (plan.Bytes + OutputBlockBytes - 1) / OutputBlockBytes;
-    return 0;
+    return OutputStep::Done;
 }
 
 /* Gather block b's records from the map of the input into out: its bytes,
@@ -723,29 +723,28 @@ static bool WriteBlocksBeside(SortJob &job, OutputBlocks &plan, uint64_t sideTas
     return whole && !WorkCanceled(job.Workers);
 }
 
-/* The end of a block output: 0 done, 1 a write failed. */
-static int FinishBlockOutput(SortJob &job, OutputBlocks &plan) {
+/* The end of a block output: Done, or Failed when a write failed. */
+static OutputStep FinishBlockOutput(SortJob &job, OutputBlocks &plan) {
     free(plan.Firsts);
     plan.Firsts = nullptr;
     if (BlockWriteFailed(&plan.Writer)) {
         job.Fast.OutputError = plan.Writer.Error.load();
-        return 1;
+        return OutputStep::Failed;
     }
     fseeko(job.OutputFile, (off_t)(plan.Start + (off_t)plan.Bytes), SEEK_SET);
-    return 0;
+    return OutputStep::Done;
 }
 
 /* The output into a regular file, as blocks of consecutive places: each
 ** thread gathers a block's records from the map of the input into a buffer
 ** of its own, and one thread at a time writes the gathered blocks at their
 ** offsets, so that the threads never share a page of the output and never
-** wait on one another inside the kernel. 0 done, 1 a write failed or the
-** run was canceled, 2 no memory, -1 not here (nothing written): no map of
-** the input, or not a regular file. */
-static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
+** wait on one another inside the kernel. NotHere (nothing written) without
+** a map of the input or a regular file. */
+static OutputStep WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
     OutputBlocks plan;
-    int planned = PlanOutputBlocks(job, outputFd, start, SortPhase::Writing, plan);
-    if (planned != 0) {
+    OutputStep planned = PlanOutputBlocks(job, outputFd, start, SortPhase::Writing, plan);
+    if (planned != OutputStep::Done) {
         free(plan.Firsts);
         return planned;
     }
@@ -754,12 +753,12 @@ static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
         job, plan, 0, [](uint64_t, int) {}, SortPhase::Writing, &noMemory);
     if (!whole || noMemory) {
         free(plan.Firsts);
-        return noMemory ? 2 : 1;
+        return noMemory ? OutputStep::NoMemory : OutputStep::Failed;
     }
-    if (FinishBlockOutput(job, plan) != 0)
-        return 1;
+    if (FinishBlockOutput(job, plan) != OutputStep::Done)
+        return OutputStep::Failed;
     ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
-    return 0;
+    return OutputStep::Done;
 }
 
 /* With every key distinct, the order of the ranks is final before the
@@ -777,9 +776,9 @@ static bool SortWhileWriting(SortJob &job) {
     if (fflush(job.OutputFile) != 0)
         return false;
     OutputBlocks plan;
-    const int planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile),
+    const OutputStep planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile),
                                          SortPhase::Sorting, plan);
-    if (planned < 0)
+    if (planned == OutputStep::NotHere)
         return false;
     MergeCount merge;
     if (!BeginMergeCount(job.Workers, job.Fast.Order, job.RecordCount, job.Fast.MergeScratch,
@@ -789,7 +788,7 @@ static bool SortWhileWriting(SortJob &job) {
     }
     /* No room for the output: the sort's figures are still found, and the
     ** write phase says what failed. */
-    if (planned != 0)
+    if (planned != OutputStep::Done)
         plan.Count = 0;
 
     const uint32_t groups = job.GroupCount;
@@ -825,25 +824,26 @@ static bool SortWhileWriting(SortJob &job) {
     job.Figures.MergeCompares = MergeCountTotal(merge);
     job.Figures.MergeStartTicks = sortDone.load();
     job.Fast.WriteStartTicks = mergeDone.load();
-    const int finished = FinishBlockOutput(job, plan);
-    job.Fast.OutputResult = planned != 0 ? planned : noMemory ? 2 : finished;
+    const OutputStep finished = FinishBlockOutput(job, plan);
+    job.Fast.OutputResult = planned != OutputStep::Done ? planned
+                            : noMemory                 ? OutputStep::NoMemory
+                                                       : finished;
     job.Fast.OutputWritten = true;
     return true;
 }
 
 /* Fixed-length output: the threads gather a round of blocks from the map,
 ** one block each, and the calling thread writes the round in order, so that
-** the output is one sequential stream (a pipe will do). 0 done, 1 a write
-** failed, 2 no memory, 3 a read failed. */
-static int WriteGatheredOutput(SortJob &job) {
+** the output is one sequential stream (a pipe will do). */
+static OutputStep WriteGatheredOutput(SortJob &job) {
     const size_t length = (size_t)job.RecordLength;
     if (fflush(job.OutputFile) != 0) {
         job.Fast.OutputError = errno;
-        return 1;
+        return OutputStep::Failed;
     }
     const int outputFd = fileno(job.OutputFile);
-    int written = WriteBlockOutput(job, outputFd, ftello(job.OutputFile));
-    if (written >= 0)
+    OutputStep written = WriteBlockOutput(job, outputFd, ftello(job.OutputFile));
+    if (written != OutputStep::NotHere)
         return written;
     const int inputFd = fileno(job.InputFile);
     uint64_t perBlock = OutputBlockBytes / length;
@@ -859,12 +859,12 @@ static int WriteGatheredOutput(SortJob &job) {
         if (buffers[t] == nullptr) {
             for (uint64_t u = 0; u < t; u++)
                 free(buffers[u]);
-            return 2;
+            return OutputStep::NoMemory;
         }
     }
-    int result = 0;
+    OutputStep result = OutputStep::Done;
     std::atomic<int> readFailed{0};
-    for (uint64_t round = 0; round < blocks && result == 0; round += perRound) {
+    for (uint64_t round = 0; round < blocks && result == OutputStep::Done; round += perRound) {
         const uint64_t inRound = std::min(perRound, blocks - round);
         bool whole =
             ParallelChunks(job.Workers, inRound, SortPhase::Writing, [&](uint64_t slot, int) {
@@ -881,19 +881,19 @@ static int WriteGatheredOutput(SortJob &job) {
                 }
             });
         if (!whole) {
-            result = 1; /* canceled */
+            result = OutputStep::Failed; /* canceled */
             break;
         }
         if (readFailed.load()) {
-            result = 3;
+            result = OutputStep::ReadFailed;
             break;
         }
-        for (uint64_t slot = 0; slot < inRound && result == 0; slot++) {
+        for (uint64_t slot = 0; slot < inRound && result == OutputStep::Done; slot++) {
             uint64_t first = (round + slot) * perBlock;
             uint64_t last = std::min<uint64_t>(first + perBlock, job.RecordCount);
             job.Fast.OutputError = WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length);
             if (job.Fast.OutputError != 0)
-                result = 1;
+                result = OutputStep::Failed;
         }
         ReportProgress(job, SortPhase::Writing, round + inRound, blocks);
     }
@@ -903,44 +903,44 @@ static int WriteGatheredOutput(SortJob &job) {
 }
 
 /* Text lines into a regular file, from the map of the input. */
-static int WriteLineBlocks(SortJob &job) {
+static OutputStep WriteLineBlocks(SortJob &job) {
     if (fflush(job.OutputFile) != 0) {
         job.Fast.OutputError = errno;
-        return 1;
+        return OutputStep::Failed;
     }
     return WriteBlockOutput(job, fileno(job.OutputFile), ftello(job.OutputFile));
 }
 
 static WriteResult FastWriteOutput(SortJob &job) {
-    int result;
+    OutputStep result;
     if (job.Fast.OutputWritten) {
         /* Written while the groups were sorted. */
         result = job.Fast.OutputResult;
         job.Figures.WriteStartTicks = job.Fast.WriteStartTicks;
     } else if (job.VariableLength) {
-        result = job.Fast.Places != nullptr ? WriteLineBlocks(job) : -1;
+        result = job.Fast.Places != nullptr ? WriteLineBlocks(job) : OutputStep::NotHere;
         /* No map: the literal engine's copy, record by record. */
-        if (result < 0)
+        if (result == OutputStep::NotHere)
             return WriteSortedOutput(job);
     } else {
         result = WriteGatheredOutput(job);
     }
-    if (result == 0 && InputShrank(job))
-        result = 3;
+    if (result == OutputStep::Done && InputShrank(job))
+        result = OutputStep::ReadFailed;
     /* A canceled run says only that it was canceled. */
-    if (result != 0 && RunCanceled(job))
+    if (result != OutputStep::Done && RunCanceled(job))
         return WriteResult::Failed;
-    if (result == 2) {
+    if (result == OutputStep::NoMemory) {
         AppendMessage(job, "%s", RunMemoryErrorText);
         NoteFailure(job, SortFailure::Memory, ENOMEM);
-    } else if (result == 3) {
+    } else if (result == OutputStep::ReadFailed) {
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         NoteFailure(job, SortFailure::Input, 0);
-    } else if (result != 0) {
+    } else if (result != OutputStep::Done) {
         AppendWriteFailure(job);
         NoteFailure(job, SortFailure::Output, job.Fast.OutputError);
     }
-    return result == 0 ? WriteResult::Written : WriteResult::Failed;
+    return result == OutputStep::Done ? WriteResult::Written : WriteResult::Failed;
 }
 
 /* Pass 0 over a map of the input, on all threads. */

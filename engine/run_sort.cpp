@@ -423,8 +423,11 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
 
-    if (job.VariableLength && !CountTextInput(engine, job))
+    if (job.VariableLength && !CountTextInput(engine, job)) {
+        /* Pass 0 past the budget holds a sorter of its own. */
+        engine.ReleaseTables(job);
         return;
+    }
 
     if (CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
         Fail(job, SortFailure::Output);

@@ -40,6 +40,15 @@ constexpr int CountFieldSize = 32;
 ** allocation tally counts it as 4 bytes. */
 typedef uint32_t KeyPointer;
 
+/* How a step of the fast engine's output ended. */
+enum class OutputStep {
+    Done,
+    Failed,     /* a write failed, the room could not be had, or the run was canceled */
+    NoMemory,   /* a buffer could not be had */
+    ReadFailed, /* the input could not be read again */
+    NotHere     /* not this way (nothing written): no map of the input, or no regular file */
+};
+
 /* The fast engine's own tables (fast_engine.cpp). */
 struct FastTables {
     const unsigned char *Input; /* memory map of the input */
@@ -62,7 +71,7 @@ struct FastTables {
     ** result (0 done, 1 failed) and the tick at which the work before the
     ** write was done, which the write phase counts from. */
     bool OutputWritten;
-    int OutputResult;
+    OutputStep OutputResult;
     int OutputError; /* the errno of the write that failed, 0 when none */
     int32_t WriteStartTicks;
 };
@@ -100,6 +109,7 @@ struct OutputFileState {
 
 /* The sort past the memory budget (external_engine.cpp). */
 struct ExternalSorter;
+enum class ExternalStatus;
 struct ExternalRun {
     int Chosen;            /* 1: this run sorts past its memory budget */
     uint64_t Budget;       /* the run's memory budget in bytes */
@@ -107,7 +117,7 @@ struct ExternalRun {
     GroupFigures *Groups;  /* every group's figures, kept for the report */
     uint32_t GroupsSorted;
     uint64_t SortCompares;
-    int Status;            /* the external sort's first failure; 0 while none */
+    ExternalStatus Status; /* the external sort's first failure; Done while none */
 };
 
 struct SortJob {

@@ -107,6 +107,16 @@ TEST_F(FailureKind, EveryFailureNamesItsKind) {
              Request.DelimiterKind = DelimiterBothCrLf;
          },
          Plain, SortStatus::Failed, SortFailure::Input, 0},
+        {"delimiter error past the budget", [&] {
+             std::string lines;
+             for (int i = 0; i < 20000; i++)
+                 lines += std::to_string((i * 7919) % 20011) + " line\n";
+             TextJob(lines + "loose\rbyte\n", Key(1, 4));
+             Request.DelimiterKind = DelimiterBothCrLf;
+             Request.MemoryBudget = TinyBudget;
+             Request.TemporaryDirectory = Dir.string();
+         },
+         Plain, SortStatus::Failed, SortFailure::Input, 0},
         {"output directory missing", [&] {
              FixedJob(records, 10, Key(1, 1));
              Request.OutputPath = Path("absent/oudat");

@@ -54,7 +54,7 @@ TEST(KeyAssembler, FixedKeysOrderByTheirFieldsInKeyOrder) {
         const char *Text;
     };
     const Entry entries[] = {{0, "abcd"},   {-1, "abcd"}, {1, "abcd"},   {256, "aaaa"},
-                             {255, "zzzz"}, {-32768, "b"}, {32767, "\x80\x80\x80\x80"},
+                             {255, "zzzz"}, {-32768, "b\0\0\0"}, {32767, "\x80\x80\x80\x80"},
                              {1, "abce"},   {-256, "abcd"}, {0, "\x01xyz"}};
     std::vector<std::string> assembled;
     for (const Entry &e : entries) {

@@ -301,6 +301,7 @@ struct RankFault {
     const char *Name;
     const char *Fault; /* TOVEL_MPI_FAULT */
     const char *Message;
+    bool Lines = false; /* a job of text lines, else of fixed-length records */
 };
 
 void PrintTo(const RankFault &fault, std::ostream *out) {
@@ -314,13 +315,16 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     TempDir temp;
     temp.Make("tovel-mpi-fault");
     const std::string earlier = "the earlier output\n";
-    temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
+    auto letter = [](int r, int i) { return 'a' + (r * 31 + i) % 26; };
+    temp.WriteFile("in.dat",
+                   fault.Lines ? Lines(3000, 9, {"\n"}, 21, false) : Records(3000, 20, letter));
     temp.WriteFile("out.dat", earlier);
     std::filesystem::create_directories(temp.Path("sessions"));
     std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
     environment["TOVEL_MPI_FAULT"] = fault.Fault;
     std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY};
-    for (const std::string &a : SortArgs("20", {"1,4,c,a"}))
+    for (const std::string &a :
+         fault.Lines ? SortArgs("variable", {"1,2,c,a"}) : SortArgs("20", {"1,4,c,a"}))
         args.push_back(a);
     RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
                                       temp.Path("r.err"), environment);
@@ -339,6 +343,7 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MpiRankFaultTest,
     ::testing::Values(
+        RankFault{"CountOnRank1", "1:count", "\n Could NOT Open Input File: in.dat!\n", true},
         RankFault{"AllocateOnRank2", "2:allocate", "\n Memory Allocation Error! Not Enough Memory\n"},
         RankFault{"BuildOnRank1", "1:build", "\n Could NOT Read Input File: in.dat!\n"},
         RankFault{"SortOnRank2", "2:sort", "\n Memory Allocation Error! Not Enough Memory\n"},

@@ -323,7 +323,7 @@ int WriteWhole(int fd, const void *data, unsigned long size) {
 
 int OpenScratchFile(const char *directory) {
     const char *dir = directory[0] == '\0' ? "." : directory;
-    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = UnnamedOpener.load()(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return fd;
     char name[PATH_MAX + 32];

@@ -49,13 +49,6 @@ int WriteWhole(int fd, const void *data, unsigned long size);
 ** when there is none. */
 int ExistingPermissions(const char *path);
 
-/* A scratch file in directory ("" for the current one), open for reading and
-** writing, that has no name, so that no end of the program can leave it
-** behind: O_TMPFILE, or where the file system has none, a hidden file that
-** is removed as soon as it is open. Only its owner may read it. Returns the
-** descriptor, or -1 with errno set. */
-int OpenScratchFile(const char *directory);
-
 /* Give the new file fd the owner, group and permission bits of the regular
 ** file at path now, as far as this process may: root keeps all three;
 ** another user keeps the group where it belongs to it, and always the
@@ -78,5 +71,12 @@ int SweepAbandonedReplacements(const char *path);
 ** file instead. Null restores the default. */
 using UnnamedFileOpener = int (*)(const char *directory, int flags, mode_t mode);
 void SetUnnamedFileOpener(UnnamedFileOpener opener);
+
+/* A scratch file in directory ("" for the current one), open for reading and
+** writing, that has no name, so that no end of the program can leave it
+** behind: O_TMPFILE, or where the file system has none, a hidden file that
+** is removed as soon as it is open. Only its owner may read it. Returns the
+** descriptor, or -1 with errno set. */
+int OpenScratchFile(const char *directory);
 
 #endif

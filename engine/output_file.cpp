@@ -156,7 +156,7 @@ int CommitOutputFile(SortJob &job) {
     ** program that writes without forcing the disk. */
     bool written = fflush(out.Stream) == 0 && ferror(out.Stream) == 0;
     /* The file replaced keeps its owner, group and mode where we may. */
-    written = written && KeepOwnership(fileno(out.Stream), out.FinalPath) >= 0;
+    written = written && KeepOwnership(out.Replacement.Fd, out.FinalPath) >= 0;
     written = fclose(out.Stream) == 0 && written;
     out.Stream = nullptr;
     int error = written ? 0 : errno;

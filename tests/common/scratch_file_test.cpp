@@ -36,6 +36,28 @@ TEST_F(ScratchFile, HoldsItsBytesAndLeavesNoName) {
     EXPECT_TRUE(std::filesystem::is_empty(Dir));
 }
 
+/* Where the file system has no unnamed files, the scratch file is a named
+** one removed at once: nothing of it is seen either. */
+TEST_F(ScratchFile, WithoutUnnamedFilesItStillLeavesNoName) {
+    SetUnnamedFileOpener([](const char *, int, mode_t) {
+        errno = EOPNOTSUPP;
+        return -1;
+    });
+    const int fd = OpenScratchFile(Dir.c_str());
+    SetUnnamedFileOpener(nullptr);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_TRUE(std::filesystem::is_empty(Dir));
+    ASSERT_EQ(pwrite(fd, "scratch", 7, 0), 7);
+    char back[7];
+    ASSERT_EQ(pread(fd, back, sizeof back, 0), 7);
+    EXPECT_EQ(std::string(back, 7), "scratch");
+    struct stat info;
+    ASSERT_EQ(fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_nlink, 0u);
+    close(fd);
+}
+
 TEST_F(ScratchFile, ADirectoryThatCannotHoldOneSaysWhy) {
     WriteFile("plain", "x");
     struct Case {

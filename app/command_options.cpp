@@ -94,6 +94,7 @@ enum OptionCode {
     OptMemory,
     OptTemporaryDirectory,
     OptTemporaryShort = 'T',
+    OptKeepEmptyLines = 0x200,
 };
 
 const struct option LongOptions[] = {
@@ -111,6 +112,7 @@ const struct option LongOptions[] = {
     {"title", required_argument, nullptr, OptTitle},
     {"memory", required_argument, nullptr, OptMemory},
     {"temporary-directory", required_argument, nullptr, OptTemporaryDirectory},
+    {"keep-empty-lines", no_argument, nullptr, OptKeepEmptyLines},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -267,10 +269,10 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
             request.ActionName = name;
             continue;
         }
-        if (code == OptStatistics) {
+        if (code == OptStatistics || code == OptKeepEmptyLines) {
             if (request.FirstFieldOption.empty())
                 request.FirstFieldOption = name;
-            request.Statistics = true;
+            (code == OptStatistics ? request.Statistics : request.KeepEmptyLines) = true;
             continue;
         }
         if (code == OptMemory || code == OptTemporaryDirectory || code == OptTemporaryShort) {

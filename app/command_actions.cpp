@@ -59,8 +59,10 @@ static int PrepareRun(AppState &state) {
 }
 
 /* What the shell's reason lines look at for this request. */
-static ReasonContext ContextOf(const AppState &state, const CommandRequest &request) {
+static ReasonContext ContextOf(const AppState &state, const CommandRequest &request,
+                               int openError = 0) {
     ReasonContext context;
+    context.OpenError = openError;
     context.Input = request.Input;
     context.Output = state.CurrentParameters.OutputPath[0] != '\0'
                          ? std::string(state.CurrentParameters.OutputPath)
@@ -71,13 +73,14 @@ static ReasonContext ContextOf(const AppState &state, const CommandRequest &requ
 
 /* Write ErrorText to standard error, ended by a line feed, and after it the
 ** reason lines for what it names. */
-static void ShowErrorText(const AppState &state, const CommandRequest &request) {
+static void ShowErrorText(const AppState &state, const CommandRequest &request,
+                          int openError = 0) {
     size_t length = strnlen(state.ErrorText, sizeof state.ErrorText);
     fwrite(state.ErrorText, 1, length, stderr);
     if (length == 0 || state.ErrorText[length - 1] != '\n')
         fputc('\n', stderr);
-    fputs(ReasonLines(std::string(state.ErrorText, length), ContextOf(state, request)).c_str(),
-          stderr);
+    const ReasonContext context = ContextOf(state, request, openError);
+    fputs(ReasonLines(std::string(state.ErrorText, length), context).c_str(), stderr);
 }
 
 std::string LetterText(char letter) {
@@ -412,7 +415,7 @@ int SortNow(AppState &state, const CommandRequest &request) {
     state.BatchErrorCode = 0;
     const SortOutcome outcome = RunShellSort(state, request);
     if (outcome.Status != SortStatus::Sorted) {
-        ShowErrorText(state, request);
+        ShowErrorText(state, request, outcome.OpenError);
         return ExitFailed;
     }
     if (outcome.FewRecordsCopied) {

@@ -72,7 +72,7 @@ std::string DirectoryReason(const std::string &directory) {
     return "";
 }
 
-std::string InputReason(const std::string &path) {
+std::string InputReason(const std::string &path, bool streamHint = true) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -92,7 +92,7 @@ std::string InputReason(const std::string &path) {
         return "";
     std::string line = "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) +
                        ", not a file";
-    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode))
+    if (streamHint && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)))
         line += "; to sort a stream, give it on standard input with --input -";
     return line + "\n";
 }
@@ -129,27 +129,39 @@ std::string NameReason(const std::string &path, bool input) {
                           : "; to write standard output: --output -";
         return line + "\n";
     }
-    const std::string example = (file.empty() ? std::string("name") : file) + ".txt";
-    if (input)
+    const size_t firstDot = file.find('.'), lastDot = file.rfind('.');
+    const std::string stem = firstDot == std::string::npos ? file : file.substr(0, firstDot);
+    const std::string extension =
+        lastDot == std::string::npos || lastDot + 1 == file.size() ? ".txt" : file.substr(lastDot);
+    const std::string example = (stem.empty() ? std::string("name") : stem) + extension;
+    if (!input)
         return "tovel: " + Shown(path) +
-               ": an input name needs a dot before its extension, e.g. " + Shown(example) +
-               (file.find('.') != std::string::npos ? " (and at least 4 characters)" : "") + "\n";
-    return "tovel: " + Shown(path) +
-           ": an output name needs exactly one dot, before its extension, e.g. " +
-           Shown(file.find('.') != std::string::npos ? file.substr(0, file.find('.')) + ".txt"
-                                                     : example) +
-           "\n";
+               ": an output name needs exactly one dot, before its extension, e.g. " +
+               Shown(example) + "\n";
+    if (firstDot == std::string::npos)
+        return "tovel: " + Shown(path) +
+               ": an input name needs a dot before its extension, e.g. " + Shown(example) + "\n";
+    return "tovel: " + Shown(path) + ": an input name needs at least 4 characters, e.g. " +
+           Shown((stem.empty() ? std::string("name") : stem) + ".txt") + "\n";
 }
 
-std::string BatchReason(const std::string &errorText, const std::string &argument) {
+std::string BatchReason(const std::string &errorText, const ReasonContext &context) {
+    const std::string &argument = context.BatchArgument, &file = context.BatchFile;
     if (argument.empty())
         return "";
     if (HoldsText(errorText, BadEntryNameText))
         return "tovel: " + Shown(argument) +
                " is not a saved entry; to sort a file: tovel --sort --input " + Shown(argument) +
                " ... (tovel --help); saved entries: tovel --list\n";
-    if (HoldsText(errorText, NoSuchEntryText) || HoldsText(errorText, CouldNotOpenSptLoadText))
-        return "tovel: " + Shown(argument) + " is not a saved entry here; saved entries: tovel --list\n";
+    if (HoldsText(errorText, NoSuchEntryText) && !file.empty())
+        return "tovel: " + Shown(file) + " holds no whole entry " + Shown(argument) +
+               "; its entries: tovel --list " + Shown(file) + "\n";
+    if (HoldsText(errorText, CouldNotOpenSptLoadText) && !file.empty()) {
+        std::string why = InputReason(file, false);
+        if (why.empty())
+            why = "tovel: " + Shown(file) + ": the parameter file cannot be read\n";
+        return why.substr(0, why.size() - 1) + "; saved entries: tovel --list\n";
+    }
     return "";
 }
 
@@ -182,7 +194,7 @@ std::string GroupedCount(unsigned long long value) {
 }
 
 std::string ReasonLines(const std::string &errorText, const ReasonContext &context) {
-    std::string lines = BatchReason(errorText, context.BatchArgument);
+    std::string lines = BatchReason(errorText, context);
     const std::string &in = context.Input, &out = context.Output;
     if (HoldsText(errorText, SuspiciousInputNameText))
         lines += NameReason(in, true);
@@ -200,5 +212,7 @@ std::string ReasonLines(const std::string &errorText, const ReasonContext &conte
         (Holds(errorText, CouldNotWriteTemporaryFormat, context.TemporaryDirectory) ||
          Holds(errorText, TemporaryDiskFullFormat, context.TemporaryDirectory)))
         lines += DirectoryReason(context.TemporaryDirectory);
+    if (LimitError(context.OpenError) && lines.find(LimitLine()) == std::string::npos)
+        lines += LimitLine();
     return lines;
 }

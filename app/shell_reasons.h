@@ -14,6 +14,8 @@ struct ReasonContext {
     std::string Input, Output;     /* as named; "-" for a stream */
     std::string TemporaryDirectory; /* given with -T, or "" */
     std::string BatchArgument;      /* the entry of "tovel ENTRY", or "" */
+    std::string BatchFile;          /* the parameter file it names, or "" */
+    int OpenError = 0;              /* errno of the run's failed open, or 0 */
 };
 
 /* The reason lines for the messages in errorText, each ended by a line

@@ -375,6 +375,9 @@ static bool FewRecordsToCopy(const SortJob &job) {
 static int CopyFewRecords(SortJob &job) {
     AppendMessage(job, "%s", RunOnlyOneRecordText);
     job.FewRecordsCopied = true;
+    /* The report says what the input held, as for a sort. */
+    job.Figures.RecordCount = InputRecords(job);
+    WriteReportHeader(job);
     if (job.VariableLength && InputRecords(job) >= 2) {
         const bool first = EmptyLinesFirst(job);
         return WriteInputLines(job, first) != 0 || WriteInputLines(job, !first) != 0 ? 1 : 0;
@@ -583,6 +586,7 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     outcome.ReportWritten = job.ReportWritten;
     outcome.EmptyLinesLeftOut = job.Request->KeepEmptyLines ? 0 : job.EmptyLines;
     outcome.FewRecordsCopied = job.FewRecordsCopied && !job.RunFailed && !job.Canceled;
+    outcome.OpenError = job.OpenError;
     job.Request = nullptr;
     job.InputPath = job.OutputPath = nullptr;
     job.Workers.Pool = nullptr;

@@ -133,6 +133,9 @@ struct SortOutcome {
     uint64_t EmptyLinesLeftOut = 0;
     /* The input held too few records to sort and was copied as it is. */
     bool FewRecordsCopied = false;
+    /* The system's error (errno) of an input or output that could not be
+    ** opened; 0 when none. */
+    int OpenError = 0;
 };
 
 /* The size of the run's message buffer, terminating zero included. */

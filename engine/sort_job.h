@@ -203,6 +203,7 @@ struct SortJob {
     int InputSpoolFd;
     uint64_t EmptyLines;
     bool FewRecordsCopied; /* the input went out as it is (CopyFewRecords) */
+    int OpenError;         /* errno of the input or output that did not open */
 };
 
 /* Append a printf-formatted message to the run's messages; what does not fit

@@ -97,9 +97,18 @@ static int SpoolInput(SortJob &job) {
     return 0;
 }
 
+/* The stream, or null with the system's error kept for the outcome. */
+static FILE *KeptError(SortJob &job, FILE *stream, int error) {
+    if (stream == nullptr && job.OpenError == 0)
+        job.OpenError = error;
+    return stream;
+}
+
 FILE *OpenRunInput(SortJob &job, int64_t *length) {
-    if (job.Request->InputDescriptor < 0)
-        return OpenInputFile(job, job.InputPath, length);
+    if (job.Request->InputDescriptor < 0) {
+        FILE *in = OpenInputFile(job, job.InputPath, length);
+        return KeptError(job, in, errno);
+    }
     if (!job.InputSpooled && SpoolInput(job) != 0)
         return nullptr;
     /* A descriptor of its own for every open, so that closing the stream
@@ -130,8 +139,10 @@ void CloseRunInputCopy(SortJob &job) {
 }
 
 FILE *OpenRunOutput(SortJob &job) {
-    if (job.Request->OutputDescriptor < 0)
-        return OpenOutputFile(job, job.OutputPath);
+    if (job.Request->OutputDescriptor < 0) {
+        FILE *out = OpenOutputFile(job, job.OutputPath);
+        return KeptError(job, out, errno);
+    }
     OutputFileState &out = job.Output;
     AbandonOutputFile(job);
     snprintf(out.Name, sizeof out.Name, "%s", job.OutputPath);

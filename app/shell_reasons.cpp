@@ -116,10 +116,23 @@ std::string OutputReason(const std::string &path) {
     return DirectoryReason(DirectoryOf(path));
 }
 
+/* A name the system gives a process's own descriptors. */
+bool NamesADescriptor(const std::string &path) {
+    for (const char *start : {"/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd/",
+                              "/proc/self/fd/"})
+        if (path.compare(0, strlen(start), start) == 0)
+            return true;
+    return false;
+}
+
 /* The name had no dot in its file name, or was too short. */
 std::string NameReason(const std::string &path, bool input) {
     const size_t slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (NamesADescriptor(path))
+        return "tovel: " + Shown(path) + ": a standard stream, not a file; " +
+               (input ? "to read standard input: --input -\n"
+                      : "to write standard output: --output -\n");
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         std::string line = "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) +

@@ -450,7 +450,9 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         }
     }
 
-    if (CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
+    /* A stream is no path that could name one of the run's files. */
+    if (job.Request->OutputDescriptor < 0 &&
+        CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
         Fail(job);
     } else {
         job.OutputFile = OpenRunOutput(job);

@@ -182,8 +182,16 @@ TEST_F(Program, DelimiterKindComesFromTheSettingsFile) {
 TEST_F(Program, WithoutArgumentOrDisplayItSaysHowToRunASavedSort) {
     RunResult r = Start({});
     EXPECT_EQ(r.ExitCode, 1);
+#ifdef TOVEL_GUI
     EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
+#else
+    /* No display would help a build without the window: it says so. */
+    EXPECT_EQ(r.Err.find("display"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("this build has no window"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("tovel ENTRY"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("tovel --help"), std::string::npos) << r.Err;
+#endif
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
     EXPECT_FALSE(Exists("Tovel.ini"));
     EXPECT_FALSE(Exists("spt.spt"));

@@ -279,6 +279,10 @@ const ReasonCase ReasonCases[] = {
     {"a device", SortOf({"--input", "/dev/null", "--output", "o.txt"}),
      "Suspicious Syntax of Input File Name!",
      "tovel: /dev/null: a character device, not a file; to read standard input: --input -\n"},
+    {"standard output by its device name",
+     SortOf({"--input", "ok.txt", "--output", "/dev/stdout"}),
+     "Suspicious Syntax of Output File Name!",
+     "tovel: /dev/stdout: a standard stream, not a file; to write standard output: --output -\n"},
     {"a file given as an entry", {"ok.txt"}, "Invalid Command Line Parameter! (Bad File Name?)",
      "tovel: ok.txt is not a saved entry; to sort a file: tovel --sort --input ok.txt ... (tovel "
      "--help); saved entries: tovel --list\n"},

@@ -8,10 +8,10 @@
 
 #include "app/batch_run.h"
 #include "app/display_check.h"
-#include "app/shell_reasons.h"
 #include "app/main_window.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
+#include "app/shell_reasons.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "params/parameter_files.h"

@@ -129,11 +129,17 @@ bool NamesADescriptor(const std::string &path) {
 std::string NameReason(const std::string &path, bool input) {
     const size_t slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (NamesADescriptor(path))
-        return "tovel: " + Shown(path) + ": a standard stream, not a file; " +
+    struct stat info;
+    if (NamesADescriptor(path)) {
+        const bool known = stat(path.c_str(), &info) == 0;
+        const std::string kind = !known || S_ISREG(info.st_mode) ? "a descriptor, not a file name"
+                                 : S_ISFIFO(info.st_mode)        ? "a pipe, not a file"
+                                                                 : FileKindWords(info.st_mode) +
+                                                                ", not a file";
+        return "tovel: " + Shown(path) + ": " + kind + "; " +
                (input ? "to read standard input: --input -\n"
                       : "to write standard output: --output -\n");
-    struct stat info;
+    }
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         std::string line = "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) +
                            ", not a file";

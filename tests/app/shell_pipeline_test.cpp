@@ -282,7 +282,8 @@ const ReasonCase ReasonCases[] = {
     {"standard output by its device name",
      SortOf({"--input", "ok.txt", "--output", "/dev/stdout"}),
      "Suspicious Syntax of Output File Name!",
-     "tovel: /dev/stdout: a standard stream, not a file; to write standard output: --output -\n"},
+     "tovel: /dev/stdout: a descriptor, not a file name; to write standard output: --output "
+     "-\n"},
     {"a file given as an entry", {"ok.txt"}, "Invalid Command Line Parameter! (Bad File Name?)",
      "tovel: ok.txt is not a saved entry; to sort a file: tovel --sort --input ok.txt ... (tovel "
      "--help); saved entries: tovel --list\n"},

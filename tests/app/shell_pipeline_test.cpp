@@ -313,6 +313,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reasons, ::testing::ValuesIn(ReasonCases));
 
 /* The open files limit is named when it is what stopped the run. */
 TEST_F(ShellPipeline, TheOpenFilesLimitIsNamed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own beside the program's";
+#endif
     WriteFile("ok.txt", "b\na\n");
     const std::string err = Path("limit.err");
     pid_t child = fork();

@@ -227,6 +227,10 @@ int ValidateRequestQuietly(AppState &state, const CommandRequest &request) {
     if (!request.HaveOutput && !DefaultOutputName(state, request.Input, output)) {
         ClearErrorText(state.ErrorText);
         fputs("Bad Input File Name\n", stderr);
+        /* A name without a dot is wrong as an input too: say that first. */
+        ReasonContext context;
+        context.Input = request.Input;
+        fputs(ReasonLines(SuspiciousInputNameText, context).c_str(), stderr);
         fputs("tovel: the default output name needs exactly one dot in the input's file name; name "
               "the "
               "output with --output FILE\n",

@@ -160,6 +160,8 @@ std::string NameReason(const std::string &path, bool input) {
     if (firstDot == std::string::npos)
         return "tovel: " + Shown(path) +
                ": an input name needs a dot before its extension, e.g. " + Shown(example) + "\n";
+    if (path.size() >= 4)
+        return ""; /* a good input name */
     return "tovel: " + Shown(path) + ": an input name needs at least 4 characters, e.g. " +
            Shown((stem.empty() ? std::string("name") : stem) + ".txt") + "\n";
 }

@@ -586,7 +586,9 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     outcome.Figures = job.Figures;
     outcome.ReportWanted = reportWanted;
     outcome.ReportWritten = job.ReportWritten;
-    outcome.EmptyLinesLeftOut = job.Request->KeepEmptyLines ? 0 : job.EmptyLines;
+    /* A copied input left nothing out. */
+    outcome.EmptyLinesLeftOut =
+        job.Request->KeepEmptyLines || job.FewRecordsCopied ? 0 : job.EmptyLines;
     outcome.FewRecordsCopied = job.FewRecordsCopied && !job.RunFailed && !job.Canceled;
     outcome.OpenError = job.OpenError;
     job.Request = nullptr;

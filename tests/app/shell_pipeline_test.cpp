@@ -204,6 +204,8 @@ const FewCase FewCases[] = {
     {"fixed, no byte", "4", "", "in.dat File is Empty - No Records to Sort!\n"},
     {"text, one line", "variable", "one line\n", "Only ONE Record in File - No Need to Sort!\n"},
     {"text, no byte", "variable", "", "in.dat File is Empty - No Records to Sort!\n"},
+    {"text, one line among empty ones", "variable", "\nzz\n\n",
+     "Only ONE Record in File - No Need to Sort!\n"},
 };
 
 class FewRecords : public ShellPipeline, public ::testing::WithParamInterface<FewCase> {};
@@ -219,6 +221,7 @@ TEST_P(FewRecords, SortPassesTheInputThroughWithANote) {
     const size_t message = r.Err.find(c.Message);
     EXPECT_LT(message, 2u) << r.Err;
     EXPECT_GT(r.Err.find("\ntovel: fewer than two records"), message) << r.Err;
+    EXPECT_EQ(r.Err.find("left out"), std::string::npos) << "the copy leaves nothing out";
 
     /* Through a pipe too. */
     RunResult piped = Shell(std::string("\"$TOVEL\" --sort --input - --record-length ") +

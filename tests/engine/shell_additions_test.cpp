@@ -179,8 +179,10 @@ TEST_P(FewRecords, PassThroughAsTheInputWhenAsked) {
     EXPECT_FALSE(Outcome.FewRecordsCopied);
 
     Request.CopyFewRecords = true;
+    Request.CountEmptyLines = true;
     ASSERT_EQ(RunWay(std::get<1>(GetParam())), 0) << Messages;
     EXPECT_TRUE(Outcome.FewRecordsCopied);
+    EXPECT_EQ(Outcome.EmptyLinesLeftOut, 0u) << "the copy left nothing out";
     EXPECT_EQ(ReadFile("out.txt"), c.Output != nullptr ? c.Output : c.Input);
     EXPECT_NE(Messages.find(RunOnlyOneRecordText), std::string::npos) << Messages;
 }

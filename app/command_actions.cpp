@@ -368,7 +368,7 @@ static int ValidateSortRequest(AppState &state, const CommandRequest &request,
     /* Standard input without --output goes to standard output. */
     if (request.Input == "-" && !request.HaveOutput) {
         checked.HaveOutput = true;
-        checked.Output = "-";
+        checked.Output.assign(1, '-'); /* (g++ 12 -O2 warns of "-" wrongly) */
     }
     int invalid = ValidateRequestQuietly(state, checked);
     state.StreamNamesAllowed = false;

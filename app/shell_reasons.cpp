@@ -225,6 +225,12 @@ std::string ReasonLines(const std::string &errorText, const ReasonContext &conte
         (Holds(errorText, CouldNotOpenInputFormat, in) ||
          Holds(errorText, RunCouldNotOpenInputFormat, in)))
         lines += InputReason(in);
+    /* Only an engine that opens the input by its name on every rank
+    ** (tovel-mpi) cannot read standard input. */
+    if (in == "-" && Holds(errorText, RunCouldNotOpenInputFormat, in))
+        lines += std::string("tovel: ") + program_invocation_short_name +
+                 " reads its input from a file on every rank; give it a file that every host "
+                 "can read\n";
     if (!out.empty() && out != "-" &&
         (Holds(errorText, CouldNotOpenOutputFormat, out) ||
          Holds(errorText, OutputNotRegularFormat, out)))

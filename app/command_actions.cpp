@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -383,6 +384,19 @@ static int ValidateSortRequest(AppState &state, const CommandRequest &request,
     return invalid;
 }
 
+/* A standard stream named "-" that is closed: said, and true. Checked before
+** anything is opened, which could take its number. */
+static bool ClosedStream(const std::string &name, int fd) {
+    if (name != "-" || fcntl(fd, F_GETFD) >= 0)
+        return false;
+    fputs(fd == STDIN_FILENO ? "tovel: standard input is closed; give it one (< FILE or a pipe) "
+                               "or name the input with --input FILE\n"
+                             : "tovel: standard output is closed; give it one (> FILE or a pipe) "
+                               "or name the output with --output FILE\n",
+          stderr);
+    return true;
+}
+
 /* The run of a valid --sort: the staged job with the shell's additions. */
 static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) {
     SortRequest sort = StagedSortRequest(state);
@@ -401,6 +415,10 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
 }
 
 int SortNow(AppState &state, const CommandRequest &request) {
+    if (ClosedStream(request.Input, STDIN_FILENO) ||
+        ClosedStream(request.HaveOutput || request.Input != "-" ? request.Output : "-",
+                     STDOUT_FILENO))
+        return ExitFailed;
     std::string note;
     int invalid = ValidateSortRequest(state, request, note);
     if (invalid != 0)

@@ -59,6 +59,13 @@ static void AppendTemporaryFailure(SortJob &job, const std::string &directory, i
 /* Read the input descriptor to its end into a new hidden file; the bytes so
 ** far go to the progress sink as they come (their total is not known). */
 static int SpoolInput(SortJob &job) {
+    /* A closed descriptor would hand its number to the copy, which would then
+    ** read itself: an empty input and a sort said to be done. */
+    struct stat stream;
+    if (fstat(job.Request->InputDescriptor, &stream) != 0) {
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        return 1;
+    }
     const std::string directory = StreamTemporaryDirectory(*job.Request);
     const int copy = CreateHiddenFile(directory);
     if (copy < 0) {
@@ -146,6 +153,14 @@ FILE *OpenRunOutput(SortJob &job) {
     OutputFileState &out = job.Output;
     AbandonOutputFile(job);
     snprintf(out.Name, sizeof out.Name, "%s", job.OutputPath);
+    /* A closed descriptor: the sorted records would go nowhere (or into the
+    ** copy that took its number). */
+    struct stat stream;
+    if (fstat(job.Request->OutputDescriptor, &stream) != 0) {
+        job.OpenError = errno;
+        AppendMessage(job, CouldNotOpenOutputFormat, out.Name);
+        return nullptr;
+    }
     const std::string directory = StreamTemporaryDirectory(*job.Request);
     int fd = CreateHiddenFile(directory);
     if (fd < 0 || (out.Stream = fdopen(fd, "w+b")) == nullptr) {

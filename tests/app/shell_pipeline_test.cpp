@@ -127,6 +127,23 @@ TEST_F(ShellPipeline, AFailedRunWritesNothingToStandardOutput) {
     EXPECT_NE(r.Err.find("Sort Terminated"), std::string::npos) << r.Err;
 }
 
+/* A closed standard stream is said to be closed, before anything could take
+** its number (the copy of the input would then read itself and a sort of
+** nothing would look done). */
+TEST_F(ShellPipeline, AClosedStandardStreamIsNamed) {
+    WriteFile("in.txt", "b\na\n");
+    RunResult in = Shell("\"$TOVEL\" --sort --input - --output o.txt --record-length variable "
+                         "--key 1,1 <&-");
+    EXPECT_EQ(in.ExitCode, 1);
+    EXPECT_NE(in.Err.find("tovel: standard input is closed"), std::string::npos) << in.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("o.txt")));
+    RunResult out = Shell("\"$TOVEL\" --sort --input in.txt --output - --record-length variable "
+                          "--key 1,1 >&-");
+    EXPECT_EQ(out.ExitCode, 1);
+    EXPECT_NE(out.Err.find("tovel: standard output is closed"), std::string::npos) << out.Err;
+    EXPECT_EQ(ReadFile("in.txt"), "b\na\n");
+}
+
 /* Entries are files: a saved entry refuses the streams and what only --sort
 ** does, before anything is saved. */
 TEST_F(ShellPipeline, ASavedEntryRefusesStreams) {

@@ -302,6 +302,29 @@ TEST_P(Streams, AFailedRunWritesNothingToTheStream) {
     EXPECT_NE(Messages.find(SizeNotMultipleText), std::string::npos) << Messages;
 }
 
+/* A closed descriptor is a failed run, never a sort of nothing said to be
+** done: the copy of the input would take its number and read itself. */
+TEST_F(ShellAdditions, AClosedDescriptorFailsTheRun) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    close(fds[1]);
+    WriteFile("in.txt", "b\na\n");
+    SetJob("-", Path("out.txt"), VariableRecordLength, {Key(1, 1)});
+    Request.DelimiterKind = DelimiterLfOnly;
+    Request.CopyFewRecords = true;
+    Request.InputDescriptor = fds[0];
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(Messages.find("Could NOT Read Input File: -!"), std::string::npos) << Messages;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.txt")));
+
+    SetJob(Path("in.txt"), "-", VariableRecordLength, {Key(1, 1)});
+    Request.InputDescriptor = -1;
+    Request.OutputDescriptor = fds[1];
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(ReadFile("in.txt"), "b\na\n");
+}
+
 /* Bytes read from a stream reach the progress sink while their total is
 ** still unknown. */
 TEST_F(ShellAdditions, ReadingAStreamReportsTheBytesSoFar) {

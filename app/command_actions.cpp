@@ -406,6 +406,10 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     sort.KeepEmptyLines = request.KeepEmptyLines;
     sort.CountEmptyLines = true;
     sort.CopyFewRecords = true;
+    /* Typed lines are read up to their end: a waiting prompt-less program
+    ** would look hung. */
+    if (sort.InputDescriptor >= 0 && isatty(sort.InputDescriptor))
+        fputs("tovel: reading standard input from the terminal; end it with Ctrl-D\n", stderr);
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
     sort.Progress = ProgressDisplaySink();
     SortOutcome outcome = RunSort(sort);

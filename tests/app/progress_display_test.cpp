@@ -293,3 +293,31 @@ TEST_F(ProgramOnTerminal, StandardInputShowsTheBytesReadSoFar) {
 }
 
 } // namespace
+
+namespace {
+
+/* Standard input on a terminal: a line says how to end it, and what is typed
+** up to Ctrl-D is sorted. */
+TEST_F(ProgramOnTerminal, StandardInputOnATerminalSaysHowToEndIt) {
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(Slave, 0) < 0 || dup2(out, 1) < 0 || dup2(Slave, 2) < 0 ||
+            chdir(Dir.c_str()) != 0)
+            _exit(126);
+        ExecWithoutDisplay(TOVEL_BINARY, {"--sort", "--input", "-", "--record-length", "variable",
+                                          "--key", "1,4"});
+    }
+    const char typed[] = "pear\napple\n\x04";
+    ASSERT_EQ(write(Master, typed, sizeof typed - 1), (ssize_t)(sizeof typed - 1));
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(Written().find("tovel: reading standard input from the terminal; end it with "
+                             "Ctrl-D"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile("stdout"), "apple\npear\n");
+}
+
+} // namespace

@@ -125,45 +125,59 @@ bool NamesADescriptor(const std::string &path) {
     return false;
 }
 
-/* The name had no dot in its file name, or was too short. */
-std::string NameReason(const std::string &path, bool input) {
+/* What to use instead of a name that is no file. */
+const char *StreamHint(bool input) {
+    return input ? "to read standard input: --input -" : "to write standard output: --output -";
+}
+
+/* A name of a descriptor (/dev/stdout, /dev/fd/63 of a process substitution). */
+std::string DescriptorReason(const std::string &path, bool input) {
+    struct stat info;
+    const bool known = stat(path.c_str(), &info) == 0;
+    const std::string kind = !known || S_ISREG(info.st_mode) ? "a descriptor, not a file name"
+                             : S_ISFIFO(info.st_mode)        ? "a pipe, not a file"
+                                                    : FileKindWords(info.st_mode) + ", not a file";
+    return "tovel: " + Shown(path) + ": " + kind + "; " + StreamHint(input) + "\n";
+}
+
+/* The rule the name broke, with a name that keeps it. */
+std::string DotReason(const std::string &path, bool input) {
     const size_t slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t firstDot = file.find('.'), lastDot = file.rfind('.');
+    std::string stem = firstDot == std::string::npos ? file : file.substr(0, firstDot);
+    if (stem.empty())
+        stem = "name";
+    const std::string extension =
+        lastDot == std::string::npos || lastDot + 1 == file.size() ? ".txt" : file.substr(lastDot);
+    if (!input)
+        return "tovel: " + Shown(path) +
+               ": an output name needs exactly one dot, before its extension, e.g. " +
+               Shown(stem + extension) + "\n";
+    if (firstDot == std::string::npos)
+        return "tovel: " + Shown(path) +
+               ": an input name needs a dot before its extension, e.g. " + Shown(stem + extension) +
+               "\n";
+    if (path.size() >= 4)
+        return ""; /* a good input name */
+    return "tovel: " + Shown(path) + ": an input name needs at least 4 characters, e.g. " +
+           Shown(stem + ".txt") + "\n";
+}
+
+/* The name had no dot in its file name, or was too short: it may be no file
+** at all. */
+std::string NameReason(const std::string &path, bool input) {
+    if (NamesADescriptor(path))
+        return DescriptorReason(path, input);
     struct stat info;
-    if (NamesADescriptor(path)) {
-        const bool known = stat(path.c_str(), &info) == 0;
-        const std::string kind = !known || S_ISREG(info.st_mode) ? "a descriptor, not a file name"
-                                 : S_ISFIFO(info.st_mode)        ? "a pipe, not a file"
-                                                                 : FileKindWords(info.st_mode) +
-                                                                ", not a file";
-        return "tovel: " + Shown(path) + ": " + kind + "; " +
-               (input ? "to read standard input: --input -\n"
-                      : "to write standard output: --output -\n");
-    }
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         std::string line = "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) +
                            ", not a file";
         if (!S_ISDIR(info.st_mode))
-            line += input ? "; to read standard input: --input -"
-                          : "; to write standard output: --output -";
+            line += std::string("; ") + StreamHint(input);
         return line + "\n";
     }
-    const size_t firstDot = file.find('.'), lastDot = file.rfind('.');
-    const std::string stem = firstDot == std::string::npos ? file : file.substr(0, firstDot);
-    const std::string extension =
-        lastDot == std::string::npos || lastDot + 1 == file.size() ? ".txt" : file.substr(lastDot);
-    const std::string example = (stem.empty() ? std::string("name") : stem) + extension;
-    if (!input)
-        return "tovel: " + Shown(path) +
-               ": an output name needs exactly one dot, before its extension, e.g. " +
-               Shown(example) + "\n";
-    if (firstDot == std::string::npos)
-        return "tovel: " + Shown(path) +
-               ": an input name needs a dot before its extension, e.g. " + Shown(example) + "\n";
-    if (path.size() >= 4)
-        return ""; /* a good input name */
-    return "tovel: " + Shown(path) + ": an input name needs at least 4 characters, e.g. " +
-           Shown((stem.empty() ? std::string("name") : stem) + ".txt") + "\n";
+    return DotReason(path, input);
 }
 
 std::string BatchReason(const std::string &errorText, const ReasonContext &context) {

@@ -418,6 +418,21 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     return outcome;
 }
 
+/* What a sorted --sort says: an input passed through (with the message the
+** program gave, note) and the empty lines left out. */
+static void ShowSortNotes(const SortOutcome &outcome, const std::string &note) {
+    if (outcome.FewRecordsCopied) {
+        ShowNote(note.empty() ? RunOnlyOneRecordText : note);
+        fputs("tovel: fewer than two records, nothing to sort: the output holds the input's "
+              "records as they are\n",
+              stderr);
+    }
+    if (outcome.EmptyLinesLeftOut > 0)
+        fprintf(stderr, "tovel: %s empty line%s left out (--keep-empty-lines keeps them)\n",
+                GroupedCount(outcome.EmptyLinesLeftOut).c_str(),
+                outcome.EmptyLinesLeftOut == 1 ? "" : "s");
+}
+
 int SortNow(AppState &state, const CommandRequest &request) {
     if (ClosedStream(request.Input, STDIN_FILENO) ||
         ClosedStream(request.HaveOutput || request.Input != "-" ? request.Output : "-",
@@ -444,16 +459,7 @@ int SortNow(AppState &state, const CommandRequest &request) {
         ShowErrorText(state, request, outcome.OpenError);
         return ExitFailed;
     }
-    if (outcome.FewRecordsCopied) {
-        ShowNote(note.empty() ? RunOnlyOneRecordText : note);
-        fputs("tovel: fewer than two records, nothing to sort: the output holds the input's "
-              "records as they are\n",
-              stderr);
-    }
-    if (outcome.EmptyLinesLeftOut > 0)
-        fprintf(stderr, "tovel: %s empty line%s left out (--keep-empty-lines keeps them)\n",
-                GroupedCount(outcome.EmptyLinesLeftOut).c_str(),
-                outcome.EmptyLinesLeftOut == 1 ? "" : "s");
+    ShowSortNotes(outcome, note);
     if (state.ReportNotWritten)
         WarnReportNotWritten(state);
     return ExitDone;

@@ -19,6 +19,50 @@ namespace {
 
 constexpr size_t ChunkBytes = 1 << 20;
 
+/* Feed byte b (or EOF) to the scan and hand what ended to visit. 0, or 2
+** at a malformed line. */
+template <typename Visit> int FeedByte(TextLineScan &scan, int b, Visit &visit) {
+    const int64_t emptyBefore = scan.EmptyLines;
+    TextLine line;
+    int step;
+    while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain) {
+        visit(false, scan.Data, line.Length, line.End);
+        memset(scan.Data, 0, (size_t)line.Length + 8);
+    }
+    /* An empty line ends before anything else this byte ends. */
+    if (scan.EmptyLines != emptyBefore)
+        visit(true, nullptr, 0, scan.EmptyEnd);
+    if (step == TextLineEnded) {
+        visit(false, scan.Data, line.Length, line.End);
+        memset(scan.Data, 0, (size_t)line.Length + 8);
+    }
+    return step == TextDelimiterError || step == TextLineTooLong ? 2 : 0;
+}
+
+/* Scan the size bytes of one chunk; whole ordinary lines at once while the
+** scan stands between lines. 0, or 2 at a malformed line. */
+template <typename Visit>
+int ScanChunk(TextLineScan &scan, const unsigned char *chunk, size_t size, Visit &visit) {
+    for (size_t p = 0; p < size;) {
+        int32_t length;
+        int end;
+        size_t taken;
+        if (scan.Length == 0 && !scan.PendingCr &&
+            TakeWholeLine(scan.Kind, chunk + p, size - p, &length, &end, &taken)) {
+            if (scan.FirstEnd == LineEndNone)
+                scan.FirstEnd = end;
+            visit(false, chunk + p, length, end);
+            p += taken;
+            scan.Offset += (int64_t)taken;
+            continue;
+        }
+        if (FeedByte(scan, chunk[p], visit) != 0)
+            return 2;
+        p++;
+    }
+    return 0;
+}
+
 /* Scan the open input from its start; visit(empty, bytes, length, end) gets
 ** every line in input order: an empty one (bytes null), or a record. 0, or
 ** 1 when a read failed, or 2 when the scan stopped at a malformed line
@@ -29,52 +73,17 @@ template <typename Visit> int ScanInputLines(SortJob &job, Visit visit) {
     unsigned char record[1024] = {};
     TextLineScan scan;
     BeginTextLines(&scan, job.DelimiterKind, record);
-    uint64_t at = 0;
-    for (;;) {
+    for (uint64_t at = 0;;) {
         ssize_t got = pread(fd, chunk.data(), chunk.size(), (off_t)at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return 1;
-        const size_t size = (size_t)got;
-        size_t p = 0;
-        while (p <= size) {
-            if (p < size && scan.Length == 0 && !scan.PendingCr) {
-                int32_t length;
-                int end;
-                size_t taken;
-                if (TakeWholeLine(scan.Kind, chunk.data() + p, size - p, &length, &end, &taken)) {
-                    if (scan.FirstEnd == LineEndNone)
-                        scan.FirstEnd = end;
-                    visit(false, chunk.data() + p, length, end);
-                    p += taken;
-                    scan.Offset += (int64_t)taken;
-                    continue;
-                }
-            }
-            if (p == size && size != 0)
-                break;
-            const int b = p < size ? chunk[p] : EOF;
-            const int64_t emptyBefore = scan.EmptyLines;
-            TextLine line;
-            int step;
-            while ((step = ScanTextByte(&scan, b, &line)) == TextLineEndedAgain) {
-                visit(false, record, line.Length, line.End);
-                memset(record, 0, (size_t)line.Length + 8);
-            }
-            if (scan.EmptyLines != emptyBefore)
-                visit(true, nullptr, 0, scan.EmptyEnd);
-            if (step == TextLineEnded) {
-                visit(false, record, line.Length, line.End);
-                memset(record, 0, (size_t)line.Length + 8);
-            } else if (step == TextDelimiterError || step == TextLineTooLong) {
-                return 2;
-            }
-            if (b == EOF)
-                return 0;
-            p++;
-        }
-        at += size;
+        if (got == 0)
+            return FeedByte(scan, EOF, visit);
+        if (ScanChunk(scan, chunk.data(), (size_t)got, visit) != 0)
+            return 2;
+        at += (uint64_t)got;
     }
 }
 

@@ -20,10 +20,11 @@ const char *WayName(Way way) {
     return way == Way::Literal ? "literal" : way == Way::Fast ? "fast" : "past the budget";
 }
 
-/* Lines with 2,000 records and empty lines among them, some CR LF. */
-std::string ManyLinesWithEmptyOnes() {
+/* Lines with 2,000 records (or as many as asked) and empty lines among
+** them, some CR LF. */
+std::string ManyLinesWithEmptyOnes(int records = 2000) {
     std::string all;
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < records; i++) {
         char key[16];
         snprintf(key, sizeof key, "%05d", (i * 7919) % 2003);
         all += key;
@@ -107,35 +108,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmptyLines,
 ** start (or the end) in input order, and the rest is the sort without
 ** them. */
 TEST_F(ShellAdditions, KeptEmptyLinesSurroundTheSortOnEveryEngine) {
-    const std::string input = ManyLinesWithEmptyOnes();
-    std::string empties;
-    uint64_t count = 0;
-    for (size_t at = 0; at < input.size();) {
-        size_t lf = input.find('\n', at);
-        std::string line = input.substr(at, lf + 1 - at);
-        if (line == "\n" || line == "\r\n") {
-            empties += line;
-            count++;
+    /* Past 1 MiB, lines also straddle the reads of the empty-line passes. */
+    for (int records : {2000, 200000}) {
+        const std::string input = ManyLinesWithEmptyOnes(records);
+        std::string empties;
+        uint64_t count = 0;
+        for (size_t at = 0; at < input.size();) {
+            size_t lf = input.find('\n', at);
+            std::string line = input.substr(at, lf + 1 - at);
+            if (line == "\n" || line == "\r\n") {
+                empties += line;
+                count++;
+            }
+            at = lf + 1;
         }
-        at = lf + 1;
-    }
-    ASSERT_GT(count, 200u);
-    for (char sequence : {'a', 'd'}) {
-        TextJob(input, sequence);
-        Request.CountEmptyLines = true;
-        ASSERT_EQ(RunWith(LiteralEngine), 0) << Messages;
-        const std::string without = ReadFile("out.txt");
-        EXPECT_EQ(Outcome.EmptyLinesLeftOut, count);
-        for (Way way : {Way::Literal, Way::Fast, Way::PastBudget}) {
-            Request.KeepEmptyLines = true;
-            ASSERT_EQ(RunWay(way), 0) << WayName(way) << Messages;
-            const std::string got = ReadFile("out.txt");
-            const std::string expected = sequence == 'a' ? empties + without : without + empties;
-            EXPECT_TRUE(got == expected) << WayName(way) << ", " << sequence << ": "
-                                         << got.size() << " bytes for " << expected.size();
-            EXPECT_EQ(Outcome.EmptyLinesLeftOut, 0u);
-            Request.KeepEmptyLines = false;
-            Request.MemoryBudget = 0;
+        ASSERT_GT(count, 200u);
+        for (char sequence : {'a', 'd'}) {
+            TextJob(input, sequence);
+            Request.CountEmptyLines = true;
+            ASSERT_EQ(RunWith(LiteralEngine), 0) << Messages;
+            const std::string without = ReadFile("out.txt");
+            EXPECT_EQ(Outcome.EmptyLinesLeftOut, count);
+            for (Way way : {Way::Literal, Way::Fast, Way::PastBudget}) {
+                Request.KeepEmptyLines = true;
+                ASSERT_EQ(RunWay(way), 0) << WayName(way) << Messages;
+                const std::string got = ReadFile("out.txt");
+                const std::string expected =
+                    sequence == 'a' ? empties + without : without + empties;
+                EXPECT_TRUE(got == expected) << WayName(way) << ", " << sequence << ": "
+                                             << got.size() << " bytes for " << expected.size();
+                EXPECT_EQ(Outcome.EmptyLinesLeftOut, 0u);
+                Request.KeepEmptyLines = false;
+                Request.MemoryBudget = 0;
+            }
         }
     }
 }

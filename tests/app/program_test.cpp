@@ -76,15 +76,17 @@ TEST_F(Program, FailedBatchRunsShowTheirBoxOnStandardError) {
          "tovel: sales.spt holds no whole entry sales_; its entries: tovel --list sales.spt\n"},
         {{"sales"}, "sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n",
          "tovel: sales is not a saved entry; to sort a file: tovel --sort --input sales" + notEntry},
-        {{"100%", "sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n",
+        {{"100% sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n",
          "tovel: 100% sales is not a saved entry; to sort a file: tovel --sort --input 100% sales" +
              notEntry},
         {{"%s%n_a"}, "%s%n.spt\n\n Could Not Open SPT File!\n",
          "tovel: %s%n.spt: No such file or directory" + list},
         {{"\"sales_b\""}, "\"sales.spt\n\n Could Not Open SPT File!\n",
          "tovel: \"sales.spt: No such file or directory" + list},
-        {{"sales_b", "x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n",
+        {{"sales_b x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n",
          "tovel: sales_b x.spt: No such file or directory" + list},
+        /* An empty word is an argument too: it names no file. */
+        {{""}, "\n\n Invalid Command Line Parameter! (Bad File Name?)\n", ""},
     };
     for (const Case &c : cases) {
         RunResult r = Start(c.Args);
@@ -180,21 +182,24 @@ TEST_F(Program, DelimiterKindComesFromTheSettingsFile) {
 }
 
 TEST_F(Program, WithoutArgumentOrDisplayItSaysHowToRunASavedSort) {
-    RunResult r = Start({});
-    EXPECT_EQ(r.ExitCode, 1);
+    /* "--" alone ends options that are not there: still no entry. */
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--"}}) {
+        RunResult r = Start(args);
+        EXPECT_EQ(r.ExitCode, 1) << args.size();
 #ifdef TOVEL_GUI
-    EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
 #else
-    /* No display would help a build without the window: it says so. */
-    EXPECT_EQ(r.Err.find("display"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("this build has no window"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("tovel ENTRY"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("tovel --help"), std::string::npos) << r.Err;
+        /* No display would help a build without the window: it says so. */
+        EXPECT_EQ(r.Err.find("display"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("this build has no window"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("tovel ENTRY"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("tovel --help"), std::string::npos) << r.Err;
 #endif
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
-    EXPECT_FALSE(Exists("Tovel.ini"));
-    EXPECT_FALSE(Exists("spt.spt"));
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
+        EXPECT_FALSE(Exists("Tovel.ini"));
+        EXPECT_FALSE(Exists("spt.spt"));
+    }
 }
 
 /* Started in a directory that was removed, the program has no start

@@ -161,6 +161,17 @@ TEST_F(ShellPipeline, ASavedEntryRefusesStreams) {
         EXPECT_NE(r.Err.find("works with --sort"), std::string::npos) << r.Err;
         EXPECT_FALSE(std::filesystem::exists(Path("in.spt")));
     }
+    /* Beside an entry or another action, --keep-empty-lines points to --sort alone. */
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"in_a",
+                                                                          "--keep-empty-lines"},
+                                                 {"--list", "--keep-empty-lines"}}) {
+        RunResult r = Start(args);
+        EXPECT_EQ(r.ExitCode, 2) << args[0];
+        EXPECT_NE(r.Err.find("option '--keep-empty-lines' belongs with --sort"),
+                  std::string::npos)
+            << r.Err;
+        EXPECT_EQ(r.Err.find("--save"), std::string::npos) << r.Err;
+    }
 }
 
 /* ---- Empty lines ---------------------------------------------------------- */

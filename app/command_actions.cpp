@@ -442,6 +442,14 @@ int SortNow(AppState &state, const CommandRequest &request) {
     int invalid = ValidateSortRequest(state, request, note);
     if (invalid != 0)
         return invalid;
+    /* Fixed-length records have no lines, empty or not: the option would do
+    ** nothing without a word. */
+    if (request.KeepEmptyLines && state.CurrentParameters.RecordLength != VariableRecordLength) {
+        fputs("tovel: --keep-empty-lines is for text lines (--record-length variable) (see tovel "
+              "--help)\n",
+              stderr);
+        return ExitBadUsage;
+    }
     PackParameters(state);
     /* The same-name rule gave the output another name: say which. */
     if (request.HaveOutput && request.Output == request.Input &&

@@ -204,6 +204,16 @@ TEST_F(ShellPipeline, EmptyLinesLeftOutAreCountedAndKeptOnRequest) {
     }
 }
 
+/* Fixed-length records have no lines: the option is refused, not ignored. */
+TEST_F(ShellPipeline, KeepEmptyLinesIsForTextLines) {
+    WriteFile("in.dat", "b1Xa3Y");
+    RunResult r = Start({"--sort", "--input", "in.dat", "--output", "out.dat", "--record-length",
+                         "3", "--key", "1,1", "--keep-empty-lines"});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_NE(r.Err.find("--keep-empty-lines is for text lines"), std::string::npos) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.dat")));
+}
+
 /* ---- Names ---------------------------------------------------------------- */
 
 TEST_F(ShellPipeline, TheSameNameRuleSaysWhichNameItWrites) {

@@ -27,6 +27,16 @@ int ReadAt(int fd, void *to, size_t count, uint64_t offset, size_t *got) {
     return error;
 }
 
+int ReadSome(int fd, void *to, size_t count, size_t *got) {
+    for (;;) {
+        ssize_t n = read(fd, to, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        *got = n > 0 ? (size_t)n : 0;
+        return n < 0 ? errno : 0;
+    }
+}
+
 int ReadAllAt(int fd, void *to, size_t count, uint64_t offset) {
     size_t got = 0;
     int error = ReadAt(fd, to, count, offset, &got);

@@ -17,6 +17,11 @@
 ** errno of the read that failed. */
 [[nodiscard]] int ReadAt(int fd, void *to, size_t count, uint64_t offset, size_t *got);
 
+/* Read what is there of count bytes at the descriptor's position (a pipe
+** gives what it holds): *got gets how many, 0 only at the end. Returns 0, or
+** the errno of the read that failed. */
+[[nodiscard]] int ReadSome(int fd, void *to, size_t count, size_t *got);
+
 /* As ReadAt, but fewer than count bytes (the file ended early) fail with
 ** EIO: for data that the caller knows is there. */
 [[nodiscard]] int ReadAllAt(int fd, void *to, size_t count, uint64_t offset);

@@ -198,7 +198,11 @@ const char *TemporaryOutputPath(const SortJob &job) {
     const OutputFileState &out = job.Output;
     if (out.Stream == nullptr)
         return "";
-    return out.Replacement.Unnamed ? out.UnnamedPath : out.Replacement.Temporary;
+    /* Without a replacement the stream is the unnamed copy of a standard
+    ** output (stream_files.cpp). */
+    if (out.Replacement.Fd < 0 || out.Replacement.Unnamed)
+        return out.UnnamedPath;
+    return out.Replacement.Temporary;
 }
 
 /* The report stream: its bytes go to a new file beside the report's name,

@@ -124,6 +124,24 @@ TEST_F(FileIoTest, ReadsStopOnlyAtTheEndOfTheFile) {
     close(fd);
 }
 
+/* A pipe gives what it holds: a read of more takes that much, and the end
+** of the stream is a read of nothing. */
+TEST_F(FileIoTest, ReadSomeTakesWhatAPipeHolds) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(WriteAll(ends[1], "abc", 3), 0);
+    char into[10];
+    size_t got = 99;
+    EXPECT_EQ(ReadSome(ends[0], into, sizeof into, &got), 0);
+    EXPECT_EQ(std::string(into, got), "abc");
+    close(ends[1]);
+    EXPECT_EQ(ReadSome(ends[0], into, sizeof into, &got), 0);
+    EXPECT_EQ(got, 0u);
+    close(ends[0]);
+    EXPECT_EQ(ReadSome(ends[0], into, sizeof into, &got), EBADF);
+    EXPECT_EQ(got, 0u);
+}
+
 TEST_F(FileIoTest, FailuresComeBackAsTheirErrno) {
     int full = open("/dev/full", O_WRONLY);
     if (full >= 0) {

@@ -45,15 +45,32 @@ uint16_t StoredBytes(const unsigned char *entry, size_t head) {
     return stored;
 }
 
-/* This rank's offset in the output, and the output's whole size. */
-void FindOffsets(size_t head, uint64_t *offset, uint64_t *total) {
-    uint64_t bytes = 0;
+/* Rank 0: the bytes the run driver wrote to the output before the ranks'
+** ranges (kept empty lines that sort first), flushed so that the ranges go
+** after them; 0 on every other rank. */
+RankOutcome FindBytesBefore(uint64_t *before) {
+    *before = 0;
+    FILE *out = Share.Rank == 0 && Share.DriverJob != nullptr ? Share.DriverJob->OutputFile
+                                                              : nullptr;
+    if (out == nullptr)
+        return RankOutcome::Done;
+    const off_t at = fflush(out) == 0 ? ftello(out) : -1;
+    if (at < 0)
+        return FailedWith(RankOutcome::Unwritable, errno);
+    *before = (uint64_t)at;
+    return RankOutcome::Done;
+}
+
+/* This rank's offset in the output, and the output's whole size, with the
+** bytes before the ranges. */
+void FindOffsets(size_t head, uint64_t before, uint64_t *offset, uint64_t *total) {
+    uint64_t bytes = before;
     for (const unsigned char *entry : Share.Range)
         bytes += StoredBytes(entry, head);
     *offset = 0;
     MPI_Exscan(&bytes, offset, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
     if (Share.Rank == 0)
-        *offset = 0;
+        *offset = before;
     *total = 0;
     MPI_Allreduce(&bytes, total, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
 }
@@ -62,10 +79,10 @@ void FindOffsets(size_t head, uint64_t *offset, uint64_t *total) {
 ** failure before a byte is written, and the ranks' writes need not find
 ** room for their blocks as they go. A file system that cannot reserve
 ** (some network ones) is written all the same. */
-RankOutcome ReserveOutput(uint64_t total) {
-    RankOutcome reserved = RankOutcome::Done;
-    if (Share.Rank == 0 && Share.DriverJob != nullptr && Share.DriverJob->OutputFile != nullptr &&
-        total > 0) {
+RankOutcome ReserveOutput(uint64_t total, RankOutcome sofar) {
+    RankOutcome reserved = sofar;
+    if (reserved == RankOutcome::Done && Share.Rank == 0 && Share.DriverJob != nullptr &&
+        Share.DriverJob->OutputFile != nullptr && total > 0) {
         int result = posix_fallocate(fileno(Share.DriverJob->OutputFile), 0, (off_t)total);
         if (result == ENOSPC || result == EFBIG)
             reserved = FailedWith(RankOutcome::Unwritable, result);
@@ -120,9 +137,10 @@ RankOutcome WriteRange(size_t head, uint64_t offset, WriteClock &clock) {
 ** system too. */
 RankOutcome WriteShare(void) {
     const size_t head = EntryLayout{(size_t)Share.Job.KeyWidth}.Head();
-    uint64_t offset, total;
-    FindOffsets(head, &offset, &total);
-    if (ReserveOutput(total) != RankOutcome::Done)
+    uint64_t before, offset, total;
+    const RankOutcome flushed = FindBytesBefore(&before);
+    FindOffsets(head, before, &offset, &total);
+    if (ReserveOutput(total, flushed) != RankOutcome::Done)
         return RankOutcome::Unwritable;
     WriteClock clock;
     const RankOutcome outcome = WriteRange(head, offset, clock);

@@ -140,6 +140,17 @@ std::vector<Job> Jobs() {
     ** and keys reach past the short lines. */
     jobs.push_back({"LongLinesPastTheSliceEnd", Lines(3000, 512, {"\n", "\r\n"}, 13, true),
                     SortArgs("variable", {"1,2,c,a", "300,4,a,d"}), 2});
+    /* Empty lines kept: rank 0 writes them before the ranks' ranges under
+    ** an ascending first key, after them under a descending one. */
+    std::string withEmpty = Lines(2600, 6, {"\n", "\r\n"}, 17, false);
+    for (size_t at = 0; (at = withEmpty.find("\n", at + 40)) != std::string::npos;)
+        withEmpty.insert(at + 1, at % 3 ? "\n" : "\r\n");
+    std::vector<std::string> keepFirst = SortArgs("variable", {"1,3,c,a"});
+    std::vector<std::string> keepLast = SortArgs("variable", {"1,3,c,d"});
+    keepFirst.push_back("--keep-empty-lines");
+    keepLast.push_back("--keep-empty-lines");
+    jobs.push_back({"KeptEmptyLinesBeforeTheRecords", withEmpty, keepFirst, 2});
+    jobs.push_back({"KeptEmptyLinesAfterTheRecords", withEmpty, keepLast, 2});
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
                     SortArgs("variable", {"1,4,c,a"}), 2});

@@ -50,8 +50,8 @@ uint16_t StoredBytes(const unsigned char *entry, size_t head) {
 ** after them; 0 on every other rank. */
 RankOutcome FindBytesBefore(uint64_t *before) {
     *before = 0;
-    FILE *out = Share.Rank == 0 && Share.DriverJob != nullptr ? Share.DriverJob->OutputFile
-                                                              : nullptr;
+    FILE *out =
+        Share.Rank == 0 && Share.DriverJob != nullptr ? Share.DriverJob->OutputFile : nullptr;
     if (out == nullptr)
         return RankOutcome::Done;
     const off_t at = fflush(out) == 0 ? ftello(out) : -1;

@@ -1,0 +1,156 @@
+/*
+** tovel-mpi's watchdog (watchdog.h). Rank 0 beats to every rank and listens
+** to each; every other rank beats to rank 0 and listens to it. The beats run
+** on their own thread and communicator, so that long work or a long
+** collective step on the main thread never looks like silence.
+*/
+#include "mpi/watchdog.h"
+
+#include "engine/seams.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tovel_mpi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int BeatTag = 1;
+constexpr int HostBytes = 256;
+
+std::vector<std::string> Hosts;
+MPI_Comm WatchComm = MPI_COMM_NULL;
+std::thread Watcher;
+std::atomic<bool> Stopping{false};
+
+/* One peer: the beat we listen for and the one we last sent. */
+struct Peer {
+    int Rank;
+    int Incoming = 0, Outgoing = 1;
+    MPI_Request Listen = MPI_REQUEST_NULL, Send = MPI_REQUEST_NULL;
+    Clock::time_point Heard;
+};
+
+/* Say who went silent, take our temporary files away and end the job. The
+** alarm ends this process should the abort itself never return. */
+[[noreturn]] void PeerLost(int self, int peer, int seconds) {
+    fprintf(stderr,
+            "tovel-mpi: rank %d on host %s: no word for %d s (its host is down, its network "
+            "is cut or the process is stopped); the job ends (seen by rank %d on host %s)\n",
+            peer, RankHost(peer), seconds, self, RankHost(self));
+    fflush(stderr);
+    RemoveArmedTemporaryOutputs();
+    alarm(15);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+    _exit(1);
+}
+
+/* A beat heard from the peer, and the next one listened for. */
+void Listen(Peer &peer, Clock::time_point now) {
+    int done = 0;
+    if (peer.Listen != MPI_REQUEST_NULL)
+        MPI_Test(&peer.Listen, &done, MPI_STATUS_IGNORE);
+    if (done)
+        peer.Heard = now;
+    if (peer.Listen == MPI_REQUEST_NULL)
+        MPI_Irecv(&peer.Incoming, 1, MPI_INT, peer.Rank, BeatTag, WatchComm, &peer.Listen);
+}
+
+/* A beat sent, unless the last one has not left yet. */
+void Beat(Peer &peer) {
+    int done = 1;
+    if (peer.Send != MPI_REQUEST_NULL)
+        MPI_Test(&peer.Send, &done, MPI_STATUS_IGNORE);
+    if (done)
+        MPI_Isend(&peer.Outgoing, 1, MPI_INT, peer.Rank, BeatTag, WatchComm, &peer.Send);
+}
+
+void Finish(Peer &peer) {
+    if (peer.Listen != MPI_REQUEST_NULL) {
+        MPI_Cancel(&peer.Listen);
+        MPI_Wait(&peer.Listen, MPI_STATUS_IGNORE);
+    }
+    if (peer.Send != MPI_REQUEST_NULL)
+        MPI_Request_free(&peer.Send);
+}
+
+void Watch(int self, int ranks) {
+    std::vector<Peer> peers;
+    for (int r = 0; r < ranks; r++)
+        if (r != self && (self == 0 || r == 0))
+            peers.push_back(Peer{r, 0, 1, MPI_REQUEST_NULL, MPI_REQUEST_NULL, Clock::now()});
+    const int limit = WatchSeconds();
+    /* When rank 0 goes silent every rank sees it; the lowest speaks first
+    ** and the job ends before the others' turn. */
+    const int grace = self == 0 ? 0 : std::min(self - 1, 10);
+    auto last = Clock::now() - std::chrono::seconds(1);
+    for (Peer &peer : peers)
+        peer.Heard = Clock::now();
+    while (!Stopping.load()) {
+        const auto now = Clock::now();
+        for (Peer &peer : peers) {
+            Listen(peer, now);
+            if (now - peer.Heard > std::chrono::seconds(limit + grace))
+                PeerLost(self, peer.Rank, limit);
+        }
+        if (now - last >= std::chrono::seconds(1)) {
+            for (Peer &peer : peers)
+                Beat(peer);
+            last = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (Peer &peer : peers)
+        Finish(peer);
+}
+
+} // namespace
+
+int WatchSeconds(void) {
+    const char *text = getenv("TOVEL_MPI_WATCH_SECONDS");
+    const int seconds = text != nullptr ? atoi(text) : 0;
+    return seconds >= 2 && seconds <= 50 ? seconds : 30;
+}
+
+void StartWatchdog(void) {
+    int self = 0, ranks = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &self);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    char mine[HostBytes] = {};
+    if (gethostname(mine, sizeof mine - 1) != 0)
+        snprintf(mine, sizeof mine, "?");
+    std::vector<char> all((size_t)ranks * HostBytes);
+    MPI_Allgather(mine, HostBytes, MPI_CHAR, all.data(), HostBytes, MPI_CHAR, MPI_COMM_WORLD);
+    for (int r = 0; r < ranks; r++)
+        Hosts.emplace_back(&all[(size_t)r * HostBytes]);
+    if (ranks < 2)
+        return;
+    MPI_Comm_dup(MPI_COMM_WORLD, &WatchComm);
+    Stopping = false;
+    Watcher = std::thread(Watch, self, ranks);
+}
+
+void StopWatchdog(void) {
+    if (!Watcher.joinable())
+        return;
+    Stopping = true;
+    Watcher.join();
+    MPI_Comm_free(&WatchComm);
+}
+
+const char *RankHost(int rank) {
+    return rank >= 0 && (size_t)rank < Hosts.size() ? Hosts[(size_t)rank].c_str() : "?";
+}
+
+} // namespace tovel_mpi

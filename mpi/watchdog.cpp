@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,19 @@ struct Peer {
     Clock::time_point Heard;
 };
 
-/* Say who went silent, take our temporary files away and end the job. The
-** alarm ends this process should the abort itself never return. */
+/* The abort could not reach the launcher (this host is the one cut off):
+** the rank ends by itself, quietly, its word already said. */
+void EndUnheard(int) {
+    _exit(1);
+}
+
+/* Say who went silent, take our temporary files away and end the job.
+** When a host is cut off, mpirun must first learn that its daemon there is
+** lost (its keepalive, see the README): an abort sent before then waits on
+** that daemon for ever. So the launcher gets the watch time again to end
+** the job itself; a peer that is only stopped, on a host that still
+** answers, is ended by the abort after it. The alarm ends this process
+** should the abort itself never return. */
 [[noreturn]] void PeerLost(int self, int peer, int seconds) {
     fprintf(stderr,
             "tovel-mpi: rank %d on host %s: no word for %d s (its host is down, its network "
@@ -51,7 +63,9 @@ struct Peer {
             peer, RankHost(peer), seconds, self, RankHost(self));
     fflush(stderr);
     RemoveArmedTemporaryOutputs();
-    alarm(15);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    signal(SIGALRM, EndUnheard);
+    alarm(5);
     MPI_Abort(MPI_COMM_WORLD, 1);
     _exit(1);
 }
@@ -120,7 +134,7 @@ void Watch(int self, int ranks) {
 int WatchSeconds(void) {
     const char *text = getenv("TOVEL_MPI_WATCH_SECONDS");
     const int seconds = text != nullptr ? atoi(text) : 0;
-    return seconds >= 2 && seconds <= 50 ? seconds : 30;
+    return seconds >= 2 && seconds <= 25 ? seconds : 20;
 }
 
 void StartWatchdog(void) {

@@ -11,8 +11,8 @@
 
 namespace tovel_mpi {
 
-/* Seconds of silence that end the job: TOVEL_MPI_WATCH_SECONDS (2 to 50),
-** else 30. */
+/* Seconds of silence after which the job ends: TOVEL_MPI_WATCH_SECONDS (2
+** to 25), else 20. The job has ended within twice that. */
 int WatchSeconds(void);
 
 /* All ranks, once MPI runs with MPI_THREAD_MULTIPLE: learn every rank's

@@ -54,16 +54,32 @@ void EndUnheard(int) {
 ** lost (its keepalive, see the README): an abort sent before then waits on
 ** that daemon for ever. So the launcher gets the watch time again to end
 ** the job itself; a peer that is only stopped, on a host that still
-** answers, is ended by the abort after it. The alarm ends this process
-** should the abort itself never return. */
-[[noreturn]] void PeerLost(int self, int peer, int seconds) {
+** answers, is ended by the abort after it. Rank 0 speaks at once, to name
+** the lost rank before the launcher ends the job. Any other rank that lost
+** rank 0 may be on the host cut off itself, whose daemon must notice that
+** first: a word written now would sit in the daemon's link, unsent, and
+** keep its keepalive from ever running; so it speaks only if the job is
+** still there after the wait. The alarm ends this process should the abort
+** itself never return. */
+void Say(int self, int peer, int seconds) {
     fprintf(stderr,
             "tovel-mpi: rank %d on host %s: no word for %d s (its host is down, its network "
             "is cut or the process is stopped); the job ends (seen by rank %d on host %s)\n",
             peer, RankHost(peer), seconds, self, RankHost(self));
     fflush(stderr);
+}
+
+/* The first silence seen: rank 0 names it at once. */
+void PeerLost(int self, int peer, int seconds) {
+    if (self == 0)
+        Say(self, peer, seconds);
+}
+
+/* The launcher had its time and the job is still here: end it. */
+[[noreturn]] void EndJob(int self, int peer, int seconds) {
+    if (self != 0)
+        Say(self, peer, seconds);
     RemoveArmedTemporaryOutputs();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     signal(SIGALRM, EndUnheard);
     alarm(5);
     MPI_Abort(MPI_COMM_WORLD, 1);
@@ -111,13 +127,22 @@ void Watch(int self, int ranks) {
     auto last = Clock::now() - std::chrono::seconds(1);
     for (Peer &peer : peers)
         peer.Heard = Clock::now();
+    /* The silent peer and when it was found; the beats to the others go
+    ** on meanwhile, so that they do not take this rank for lost too. */
+    int lost = -1;
+    Clock::time_point lostAt;
     while (!Stopping.load()) {
         const auto now = Clock::now();
         for (Peer &peer : peers) {
             Listen(peer, now);
-            if (now - peer.Heard > std::chrono::seconds(limit + grace))
-                PeerLost(self, peer.Rank, limit);
+            if (lost < 0 && now - peer.Heard > std::chrono::seconds(limit + grace)) {
+                lost = peer.Rank;
+                lostAt = now;
+                PeerLost(self, lost, limit);
+            }
         }
+        if (lost >= 0 && now - lostAt >= std::chrono::seconds(limit))
+            EndJob(self, lost, limit);
         if (now - last >= std::chrono::seconds(1)) {
             for (Peer &peer : peers)
                 Beat(peer);

@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/standard_streams.h"
 #include "engine/program_engine.h"
+#include "engine/seams.h"
 #include "mpi/mpi_engine.h"
 #include "mpi/supervisor.h"
 #include "mpi/watchdog.h"
@@ -17,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,6 +67,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     tovel_mpi::StartWatchdog();
+    /* A rank whose launcher is gone (mpirun killed) is ended by MPI through
+    ** exit(): its temporary files go with it. At a normal end none is
+    ** armed any more. */
+    atexit(RemoveArmedTemporaryOutputs);
     /* Past a file-size limit a write fails, as in tovel; the signal would
     ** end the rank without a word. */
     signal(SIGXFSZ, SIG_IGN);

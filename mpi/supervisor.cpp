@@ -60,24 +60,37 @@ void SuperviseRank(void) {
     setenv(LauncherVariable, launcher, 1);
     setenv(WorkerVariable, "1", 1);
     const pid_t supervisor = getpid();
+    struct sigaction action, earlier[sizeof Forwarded / sizeof Forwarded[0]];
+    memset(&action, 0, sizeof action);
+    action.sa_handler = PassOn;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < sizeof Forwarded / sizeof Forwarded[0]; i++)
+        sigaction(Forwarded[i], &action, &earlier[i]);
     const pid_t child = fork();
-    if (child < 0)
-        return; /* no supervisor: the rank works all the same */
     if (child == 0) {
-        /* The rank does not outlive its supervisor (mpirun's SIGKILL). */
+        for (size_t i = 0; i < sizeof Forwarded / sizeof Forwarded[0]; i++)
+            sigaction(Forwarded[i], &earlier[i], nullptr);
+        /* The rank does not outlive its supervisor. */
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != supervisor)
             raise(SIGTERM);
         return;
     }
+    if (child < 0) {
+        for (size_t i = 0; i < sizeof Forwarded / sizeof Forwarded[0]; i++)
+            sigaction(Forwarded[i], &earlier[i], nullptr);
+        return; /* no supervisor: the rank works all the same */
+    }
     Worker = child;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = PassOn;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : Forwarded)
-        sigaction(sig, &action, nullptr);
+    if (PassedOn != 0)
+        kill(child, PassedOn);
+    /* Nor the supervisor its launcher: mpirun or its daemon killed, the
+    ** rank is told as by a SIGTERM to the job, and ends with its files
+    ** removed instead of writing an output that nobody waits for. */
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != (pid_t)atoi(getenv(LauncherVariable)))
+        kill(getpid(), SIGTERM);
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR)

@@ -55,7 +55,8 @@ RankOutcome FailedWith(RankOutcome outcome, int error) {
 ** output that cannot be written would, so that the tests can show how one
 ** rank's failure stops the whole job. "RANK:STEP:kill" or "RANK:STEP:stop"
 ** instead ends or freezes that rank there by SIGKILL or SIGSTOP, as a
-** crash, the OOM killer or a frozen host would. */
+** crash, the OOM killer or a frozen host would; "RANK:STEP:pause" holds it
+** there for 4 s of work, and then the step goes on. */
 RankOutcome Faulted(RankStep step, RankOutcome outcome) {
     static const char *const names[] = {"", "count", "allocate", "build", "sort", "merge", "write"};
     const char *fault = getenv("TOVEL_MPI_FAULT");
@@ -70,6 +71,10 @@ RankOutcome Faulted(RankStep step, RankOutcome outcome) {
         raise(SIGKILL);
     if (strcmp(fault + length, ":stop") == 0)
         raise(SIGSTOP);
+    if (strcmp(fault + length, ":pause") == 0) {
+        sleep(4);
+        return outcome;
+    }
     if (fault[length] != '\0')
         return outcome;
     switch (step) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +66,29 @@ std::vector<int> EndMarkedProcesses(const std::string &mark) {
             }
     }
     return found;
+}
+
+/* The processes of the job still alive 5 s after its launcher returned
+** (its last kills landing), each ended. */
+std::vector<int> EndMarkedProcessesOnceEnded(const std::string &mark) {
+    for (int wait = 0; wait < 50; wait++) {
+        std::vector<int> alive;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            std::string variable;
+            while (name.find_first_not_of("0123456789") == std::string::npos &&
+                   std::getline(environ, variable, '\0'))
+                if (variable == "TOVEL_MPI_TEST_MARK=" + mark) {
+                    alive.push_back(std::stoi(name));
+                    break;
+                }
+        }
+        if (alive.empty())
+            return alive;
+        usleep(100000);
+    }
+    return EndMarkedProcesses(mark);
 }
 
 /* The files in dir but the ones a finished job keeps. */
@@ -127,13 +153,7 @@ TEST_P(MpiLostRankTest, JobEndsWithStatusOneAndLeavesNothing) {
         << got.Err;
     EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
     EXPECT_EQ(LeftOver(temp), std::vector<std::string>{});
-    /* mpirun has returned; give its last kills a moment to land. */
-    std::vector<int> alive = EndMarkedProcesses(temp.Dir.string());
-    for (int wait = 0; wait < 50 && !alive.empty(); wait++) {
-        usleep(100000);
-        alive = EndMarkedProcesses(temp.Dir.string());
-    }
-    EXPECT_EQ(alive, std::vector<int>{});
+    EXPECT_EQ(EndMarkedProcessesOnceEnded(temp.Dir.string()), std::vector<int>{});
     temp.Remove();
 }
 
@@ -151,6 +171,80 @@ INSTANTIATE_TEST_SUITE_P(
         LostRank{"Rank0FrozenInTheWrite", "0:write:stop",
                  "tovel-mpi: rank 0 on host HOST: no word for 3 s .*seen by rank 1"}),
     [](const ::testing::TestParamInfo<LostRank> &info) { return std::string(info.param.Name); });
+
+/* The hidden names beside out.dat in the test's directory. */
+std::vector<std::string> HiddenNames(const TempDir &temp) {
+    std::vector<std::string> names;
+    for (const std::string &file : LeftOver(temp))
+        if (file.rfind(".out.dat.", 0) == 0)
+            names.push_back(file);
+    return names;
+}
+
+/* mpirun killed by SIGKILL while the ranks work (rank 0 held at a step):
+** no rank goes on to commit the output, and no rank, hidden name or
+** temporary file is left once they have ended. */
+struct HeldStep {
+    const char *Name;
+    const char *Fault; /* TOVEL_MPI_FAULT */
+    bool Named;        /* the ranks' hidden name exists while it is held */
+};
+
+void PrintTo(const HeldStep &held, std::ostream *out) {
+    *out << held.Name;
+}
+
+class MpiLauncherKilled : public ::testing::TestWithParam<HeldStep> {};
+
+TEST_P(MpiLauncherKilled, RanksEndWithoutOutputOrLeftovers) {
+    const HeldStep &held = GetParam();
+    TempDir temp;
+    temp.Make("tovel-mpi-launcher");
+    const std::string earlier = "the earlier output\n";
+    temp.WriteFile("in.dat", Input());
+    temp.WriteFile("out.dat", earlier);
+    std::filesystem::create_directories(temp.Path("sessions"));
+    std::map<std::string, std::string> environment = Environment(temp);
+    environment["TOVEL_MPI_FAULT"] = held.Fault;
+    const pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        for (const auto &[name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        int out = open(temp.Path("r.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(temp.Dir.c_str()) != 0)
+            _exit(127);
+        execl(TOVEL_MPIEXEC, TOVEL_MPIEXEC, "-q", "--oversubscribe", "-np", "4",
+              TOVEL_MPI_BINARY, "--sort", "--input", "in.dat", "--output", "out.dat",
+              "--record-length", "20", "--key", "1,4,c,a", (char *)nullptr);
+        _exit(127);
+    }
+    /* Held at the step: in the write, once the ranks' name exists; else
+    ** once the ranks run, well inside the 4 s that rank 0 is held. */
+    if (held.Named) {
+        for (int wait = 0; wait < 600 && HiddenNames(temp).empty(); wait++)
+            usleep(100000);
+        EXPECT_EQ(HiddenNames(temp).size(), 1u);
+    }
+    usleep(1500000);
+    kill(launcher, SIGKILL);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    std::vector<int> alive = EndMarkedProcessesOnceEnded(temp.Dir.string());
+    EXPECT_EQ(alive, std::vector<int>{});
+    EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
+    std::vector<std::string> left = LeftOver(temp);
+    left.erase(std::remove(left.begin(), left.end(), "r.out"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{}) << temp.ReadFile("r.out");
+    temp.Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MpiLauncherKilled,
+    ::testing::Values(HeldStep{"Rank2StoppedInTheWrite", "2:write:stop", true},
+                      HeldStep{"Rank0WorkingInTheSort", "0:sort:pause", false},
+                      HeldStep{"Rank0WorkingInTheWrite", "0:write:pause", true}),
+    [](const ::testing::TestParamInfo<HeldStep> &info) { return std::string(info.param.Name); });
 
 /* A hidden name that no run holds is what a run ended by SIGKILL left: the
 ** next run on that output removes it. One that a run holds locked (this

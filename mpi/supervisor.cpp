@@ -25,10 +25,12 @@ volatile sig_atomic_t Worker = 0;
 volatile sig_atomic_t PassedOn = 0;
 
 void PassOn(int sig) {
+    const int saved = errno; /* the waitpid it interrupts reads it */
     if (sig != SIGCONT)
         PassedOn = sig;
     if (Worker > 0)
         kill((pid_t)Worker, sig);
+    errno = saved;
 }
 
 /* The rank's end, as mpirun should see it. */

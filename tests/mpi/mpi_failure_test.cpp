@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,8 +118,28 @@ std::string ThisHost(void) {
 struct LostRank {
     const char *Name;
     const char *Fault;   /* TOVEL_MPI_FAULT: RANK:STEP:kill or :stop */
-    const char *Message; /* the message's pattern; HOST stands for this host */
+    const char *Message; /* the message's start; HOST stands for this host */
+    const char *SeenBy;  /* and what follows in it, or "" */
 };
+
+/* text with every HOST in it replaced by this host's name. */
+std::string WithHost(std::string text) {
+    for (size_t at = text.find("HOST"); at != std::string::npos; at = text.find("HOST", at))
+        text.replace(at, 4, ThisHost());
+    return text;
+}
+
+/* The lines of text that begin with prefix. */
+int LinesBeginning(const std::string &text, const std::string &prefix) {
+    int count = 0;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            count++;
+        if (text.find('\n', at) == std::string::npos)
+            break;
+    }
+    return count;
+}
 
 void PrintTo(const LostRank &lost, std::ostream *out) {
     *out << lost.Name;
@@ -142,15 +161,12 @@ TEST_P(MpiLostRankTest, JobEndsWithStatusOneAndLeavesNothing) {
 
     RunResult got = RunJob(temp, environment);
     EXPECT_EQ(got.ExitCode, 1) << got.Err;
-    const std::string pattern =
-        std::regex_replace(std::string(lost.Message), std::regex("HOST"), ThisHost());
-    EXPECT_TRUE(std::regex_search(got.Err, std::regex(pattern))) << got.Err;
-    /* One message: the rank that saw the loss, no echo from the others. */
-    const std::regex ours("(^|\n)tovel-mpi: ");
-    EXPECT_EQ(std::distance(std::sregex_iterator(got.Err.begin(), got.Err.end(), ours),
-                            std::sregex_iterator()),
-              1)
+    const size_t said = got.Err.find(WithHost(lost.Message));
+    EXPECT_NE(said, std::string::npos) << got.Err;
+    EXPECT_NE(got.Err.find(WithHost(lost.SeenBy), said == std::string::npos ? 0 : said), std::string::npos)
         << got.Err;
+    /* One message: the rank that saw the loss, no echo from the others. */
+    EXPECT_EQ(LinesBeginning(got.Err, "tovel-mpi: "), 1) << got.Err;
     EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
     EXPECT_EQ(LeftOver(temp), std::vector<std::string>{});
     EXPECT_EQ(EndMarkedProcessesOnceEnded(temp.Dir.string()), std::vector<int>{});
@@ -161,15 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, MpiLostRankTest,
     ::testing::Values(
         LostRank{"Rank2KilledInTheMerge", "2:merge:kill",
-                 "tovel-mpi: rank 2 on host HOST: ended by signal 9 \\(Killed\\)"},
+                 "tovel-mpi: rank 2 on host HOST: ended by signal 9 (Killed)", ""},
         LostRank{"Rank0KilledAfterItsWrite", "0:write:kill",
-                 "tovel-mpi: rank 0 on host HOST: ended by signal 9 \\(Killed\\)"},
+                 "tovel-mpi: rank 0 on host HOST: ended by signal 9 (Killed)", ""},
         LostRank{"Rank3KilledAfterItsWrite", "3:write:kill",
-                 "tovel-mpi: rank 3 on host HOST: ended by signal 9 \\(Killed\\)"},
+                 "tovel-mpi: rank 3 on host HOST: ended by signal 9 (Killed)", ""},
         LostRank{"Rank1FrozenInTheSort", "1:sort:stop",
-                 "tovel-mpi: rank 1 on host HOST: no word for 3 s .*seen by rank 0"},
+                 "tovel-mpi: rank 1 on host HOST: no word for 3 s ", "(seen by rank 0 on host HOST)"},
         LostRank{"Rank0FrozenInTheWrite", "0:write:stop",
-                 "tovel-mpi: rank 0 on host HOST: no word for 3 s .*seen by rank 1"}),
+                 "tovel-mpi: rank 0 on host HOST: no word for 3 s ", "(seen by rank 1 on host HOST)"}),
     [](const ::testing::TestParamInfo<LostRank> &info) { return std::string(info.param.Name); });
 
 /* The hidden names beside out.dat in the test's directory. */

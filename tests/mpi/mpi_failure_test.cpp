@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -36,8 +37,17 @@ std::string Input(void) {
     return bytes;
 }
 
+/* mpirun's settings for a test's job; under the sanitizers, the leak
+** check's suppressions of Open MPI's own (as the other tovel-mpi tests). */
 std::map<std::string, std::string> Environment(const TempDir &temp) {
+    const char *asan = getenv("ASAN_OPTIONS");
+    const char *lsan = getenv("LSAN_OPTIONS");
     return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+            {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"},
+            {"LSAN_OPTIONS", (lsan != nullptr ? std::string(lsan)
+                                              : "suppressions=" TOVEL_SOURCE_DIR
+                                                "/scripts/lsan-suppressions.txt") +
+                                 ":print_suppressions=0"},
             {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
             {"OMPI_MCA_orte_tmpdir_base", temp.Path("sessions")},
             {"OMPI_MCA_rmaps_base_oversubscribe", "1"},

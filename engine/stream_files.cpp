@@ -51,6 +51,7 @@ static int CreateHiddenFile(const std::string &directory) {
 
 /* The message for a copy that cannot be made or written in directory. */
 static void AppendTemporaryFailure(SortJob &job, const std::string &directory, int error) {
+    NoteFailure(job, SortFailure::TemporarySpace, error);
     if (error == ENOSPC || error == EDQUOT)
         AppendMessage(job, TemporaryDiskFullFormat, directory.c_str());
     else
@@ -64,6 +65,7 @@ static int SpoolInput(SortJob &job) {
     ** read itself: an empty input and a sort said to be done. */
     struct stat stream;
     if (fstat(job.Request->InputDescriptor, &stream) != 0) {
+        NoteFailure(job, SortFailure::Input, errno);
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         return 1;
     }
@@ -82,7 +84,9 @@ static int SpoolInput(SortJob &job) {
             return 1;
         }
         size_t got = 0;
-        if (ReadSome(job.Request->InputDescriptor, buffer.data(), buffer.size(), &got) != 0) {
+        const int readError = ReadSome(job.Request->InputDescriptor, buffer.data(), buffer.size(), &got);
+        if (readError != 0) {
+            NoteFailure(job, SortFailure::Input, readError);
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
             close(copy);
             return 1;

@@ -35,20 +35,6 @@ std::string StreamTemporaryDirectory(const SortRequest &request) {
     return "/tmp";
 }
 
-/* A file for reading and writing that has no name in directory, or -1. */
-static int CreateHiddenFile(const std::string &directory) {
-    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string pattern = directory + "/.tovel-stream-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0)
-        unlink(path.data());
-    return fd;
-}
-
 /* The message for a copy that cannot be made or written in directory. */
 static void AppendTemporaryFailure(SortJob &job, const std::string &directory, int error) {
     NoteFailure(job, SortFailure::TemporarySpace, error);
@@ -70,7 +56,7 @@ static int SpoolInput(SortJob &job) {
         return 1;
     }
     const std::string directory = StreamTemporaryDirectory(*job.Request);
-    const int copy = CreateHiddenFile(directory);
+    const int copy = OpenScratchFile(directory.c_str());
     if (copy < 0) {
         AppendTemporaryFailure(job, directory, errno);
         return 1;
@@ -166,7 +152,7 @@ FILE *OpenRunOutput(SortJob &job) {
         return nullptr;
     }
     const std::string directory = StreamTemporaryDirectory(*job.Request);
-    int fd = CreateHiddenFile(directory);
+    int fd = OpenScratchFile(directory.c_str());
     if (fd < 0 || (out.Stream = fdopen(fd, "w+b")) == nullptr) {
         if (fd >= 0)
             close(fd);

@@ -76,6 +76,8 @@ struct FastTables {
     int32_t WriteStartTicks;
 };
 
+enum class ScanResult;
+
 /* The text-line scan on all threads (line_scan.cpp): the stretches of the
 ** pass in progress, and the record counts that pass 0 found in each, from
 ** which pass 1 numbers the records. */
@@ -84,7 +86,7 @@ struct LineStretch {
     uint64_t Begin, End;
     uint64_t Records;
     int32_t Longest;
-    int Result; /* 0, or the scan's first error: 1 delimiter, 2 too long */
+    ScanResult Result; /* Done, or the scan's first error */
     int FirstEnd;
 };
 struct LineStretches {

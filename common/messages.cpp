@@ -109,3 +109,4 @@ const char CouldNotOpenReportFormat[] = "\n Could NOT Open Sort Statistics File:
 const char RunCanceledText[] = "\n Sort Canceled!\n";
 const char SortTerminatedText[] = "\n* * * ERRORS! - Sort Terminated * * *";
 const char CouldNotWriteReportFormat[] = "\n Could NOT Write Sort Statistics File: %s!\n";
+const char RecordCountLimitFormat[] = "\n Too Many Records in: %s - the Limit is %s!\n";

@@ -108,6 +108,9 @@ extern const char CouldNotOpenReportFormat[];
 extern const char RunCanceledText[];
 extern const char SortTerminatedText[];
 extern const char CouldNotWriteReportFormat[];
+/* More records than the run's tables can address; takes the path and the
+** limit, in digits with commas. */
+extern const char RecordCountLimitFormat[];
 /* The memory message's words, for a line of their own. */
 extern const char MemoryErrorWords[];
 

@@ -114,6 +114,10 @@ static void AppendExternalFailure(SortJob &job, ExternalStatus status) {
         AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
         NoteFailure(job, SortFailure::Output, errno);
         break;
+    case ExternalStatus::TooManyRecords:
+        job.RecordLimit = job.VariableLength ? LineRecordLimit : ExternalRecordLimit;
+        AppendRecordLimitMessage(job);
+        break;
     default:
         AppendMessage(job, "%s", RunMemoryErrorText);
         NoteFailure(job, SortFailure::Memory, ENOMEM);
@@ -156,7 +160,14 @@ static ScanResult BudgetCountLines(SortJob &job) {
 static TablesResult BudgetAllocateTables(SortJob &job) {
     if (job.External.Budget == 0)
         job.External.Budget = BudgetOf(job);
-    if (!job.External.Chosen && InMemoryBytes(job, job.RecordCount) > job.External.Budget)
+    if (job.VariableLength && job.RecordCount > LineRecordLimit)
+        return TooManyRecordsFor(job, LineRecordLimit);
+    if (job.RecordCount > ExternalRecordLimit)
+        return TooManyRecordsFor(job, ExternalRecordLimit);
+    /* The in-memory tables address no more than their limit, whatever the
+    ** budget. */
+    if (!job.External.Chosen && (job.RecordCount > InMemoryRecordLimit ||
+                                 InMemoryBytes(job, job.RecordCount) > job.External.Budget))
         job.External.Chosen = 1;
     if (!job.External.Chosen)
         return FastEngine.AllocateTables(job);

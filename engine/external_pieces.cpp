@@ -96,7 +96,7 @@ ExternalStatus CountBuffer(const EngineWorkers &workers, LineCarry &carry, int k
 
 ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
     const size_t length = (size_t)s->Job.RecordLength;
-    const uint64_t entry = (uint64_t)s->KeyWidth + 4 + length;
+    const uint64_t entry = (uint64_t)s->KeyWidth + RecordNumberBytes + length;
     const size_t writeCapacity = ClampBuffer(PieceBudgetOf(s) / 16, 2 * entry);
     const uint64_t perRecord = length + (uint64_t)s->KeyWidth + RankBytesPerRecord;
     const uint64_t room = PieceBudgetOf(s) > writeCapacity ? PieceBudgetOf(s) - writeCapacity : 0;
@@ -136,7 +136,7 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
             status = ExternalStatus::Canceled;
             break;
         }
-        p.FirstNumber = (uint32_t)first;
+        p.FirstNumber = first;
         status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
     }
     FreePiece(p);

@@ -120,17 +120,18 @@ size_t ClampBuffer(uint64_t bytes, size_t atLeast) {
 
 uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines)
-        return (uint64_t)s->KeyWidth + 4 + (uint64_t)s->Job.RecordLength;
+        return (uint64_t)s->KeyWidth + RecordNumberBytes + (uint64_t)s->Job.RecordLength;
     uint16_t length;
     memcpy(&length, entry + s->KeyWidth, 2);
     return (uint64_t)s->KeyWidth + LineEntryHeader + length;
 }
 
 
-uint32_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
+uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines) {
-        uint32_t number;
-        memcpy(&number, entry + s->KeyWidth, 4);
+        uint64_t number = 0;
+        for (int b = RecordNumberBytes - 1; b >= 0; b--)
+            number = number << 8 | entry[s->KeyWidth + b];
         return number;
     }
     const unsigned char *n = entry + s->KeyWidth - VariableKeySuffix;
@@ -297,7 +298,7 @@ bool PutTiesInGroupOrder(ExternalSorter *s, Piece &p, uint32_t n, uint64_t disti
 /* The bytes of record r's entry in a run. */
 inline size_t EntryBytes(const ExternalSorter *s, const Piece &p, uint32_t r) {
     return s->Lines ? (size_t)s->KeyWidth + LineEntryHeader + p.Lengths[r]
-                    : (size_t)s->KeyWidth + 4 + (size_t)s->Job.RecordLength;
+                    : (size_t)s->KeyWidth + RecordNumberBytes + (size_t)s->Job.RecordLength;
 }
 
 /* Record r's entry, as the run file holds it (external_sort.cpp). */
@@ -311,9 +312,10 @@ inline void CopyEntry(const ExternalSorter *s, const Piece &p, uint32_t r, unsig
         memcpy(entry + width + LineEntryHeader, p.Data + p.DataOffsets[r], bytes);
     } else {
         const size_t length = (size_t)s->Job.RecordLength;
-        const uint32_t number = p.FirstNumber + r;
-        memcpy(entry + width, &number, 4);
-        memcpy(entry + width + 4, p.Records + (size_t)r * length, length);
+        uint64_t number = p.FirstNumber + r;
+        for (int b = 0; b < RecordNumberBytes; b++, number >>= 8)
+            entry[width + b] = (unsigned char)number;
+        memcpy(entry + width + RecordNumberBytes, p.Records + (size_t)r * length, length);
     }
 }
 

@@ -142,12 +142,14 @@ ExternalSortOutcome RunExternalSort(const ExternalSortJob &job) {
         outcome.Longest = lines.Longest;
         input.FirstLineEnd = lines.FirstLineEnd;
         input.Longest = lines.Longest;
-        if (status == ExternalStatus::Done && lines.Records > UINT32_MAX)
-            status = ExternalStatus::NoMemory;
-        input.RecordCount = (uint32_t)lines.Records;
+        if (status == ExternalStatus::Done && lines.Records > LineRecordLimit)
+            status = ExternalStatus::TooManyRecords;
+        input.RecordCount = lines.Records;
     } else {
         outcome.Records = job.InputLength / (uint64_t)job.RecordLength;
-        input.RecordCount = (uint32_t)std::min<uint64_t>(outcome.Records, UINT32_MAX);
+        input.RecordCount = outcome.Records;
+        if (outcome.Records > ExternalRecordLimit)
+            status = ExternalStatus::TooManyRecords;
     }
     if (status == ExternalStatus::Done && input.RecordCount < 2)
         status = ExternalStatus::ReadFailed;

@@ -26,6 +26,11 @@
 
 /* Records per sort group. */
 constexpr uint32_t SortGroupSize = 997;
+/* The most records the in-memory tables address: their entries are 32-bit,
+** which keeps them small and fast. A larger run goes past the budget. */
+constexpr uint64_t InMemoryRecordLimit = UINT32_MAX;
+/* Text lines carry a 32-bit number in their key wherever they are sorted. */
+constexpr uint64_t LineRecordLimit = UINT32_MAX;
 /* Longest variable-length record, in bytes. */
 constexpr int MaxVariableRecord = MaxVariableRecordLength;
 /* Bytes of RecordBuffer zeroed at the start of each variable-length pass. */
@@ -117,7 +122,7 @@ struct ExternalRun {
     uint64_t Budget;       /* the run's memory budget in bytes */
     ExternalSorter *Sorter;
     GroupFigures *Groups;  /* every group's figures, kept for the report */
-    uint32_t GroupsSorted;
+    uint64_t GroupsSorted;
     uint64_t SortCompares;
     ExternalStatus Status; /* the external sort's first failure; Done while none */
 };
@@ -148,8 +153,8 @@ struct SortJob {
 
     int64_t InputLength;
     int16_t LongestRecord;
-    uint32_t RecordCount;
-    uint32_t GroupCount;
+    uint64_t RecordCount; /* 64-bit: a run past the budget may hold any number */
+    uint64_t GroupCount;
     uint32_t LastGroupSize;
     int32_t KeyWidth;
 
@@ -165,7 +170,9 @@ struct SortJob {
     ** scan over the heads reads one small block instead of the whole table. */
     unsigned char *MergeHeads;
 
-    int32_t KeyIndex;
+    uint64_t KeyIndex;
+    /* The record limit that an engine's TooManyRecords met. */
+    uint64_t RecordLimit;
 
     /* Quicksort and merge. */
     KeyPointer GroupScratch[SortGroupSize];
@@ -252,7 +259,8 @@ enum class ScanResult {
 enum class TablesResult {
     Ready,
     KeysTooLong, /* the keys reach past a fixed-length record */
-    NoMemory     /* a table could not be had */
+    NoMemory,    /* a table could not be had */
+    TooManyRecords /* more records than the engine's tables can address */
 };
 /* How the key build ended. */
 enum class KeysResult {
@@ -304,6 +312,14 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 /* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
 ** variable-length suffix); Ready or KeysTooLong. */
 [[nodiscard]] TablesResult SizeSortTables(SortJob &job);
+/* An engine's answer to a run of more than limit records: notes the limit
+** for the message. */
+/* The message of a run past job.RecordLimit, and its failure's kind. */
+void AppendRecordLimitMessage(SortJob &job);
+inline TablesResult TooManyRecordsFor(SortJob &job, uint64_t limit) {
+    job.RecordLimit = limit;
+    return TablesResult::TooManyRecords;
+}
 /* What the tables add to AllocatedMemory, by the fixed formula; after
 ** SizeSortTables. */
 uint64_t SortTablesTally(const SortJob &job);

@@ -115,7 +115,7 @@ static void AppendExternalFailure(SortJob &job, ExternalStatus status) {
         NoteFailure(job, SortFailure::Output, errno);
         break;
     case ExternalStatus::TooManyRecords:
-        job.RecordLimit = job.VariableLength ? LineRecordLimit : ExternalRecordLimit;
+        job.RecordLimit = BudgetRecordLimit(job.VariableLength != 0);
         AppendRecordLimitMessage(job);
         break;
     default:
@@ -157,17 +157,24 @@ static ScanResult BudgetCountLines(SortJob &job) {
     }
 }
 
+bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget) {
+    /* The in-memory tables address no more than their limit, whatever the
+    ** budget. */
+    return records > InMemoryRecordLimit || inMemoryBytes > budget;
+}
+
+uint64_t BudgetRecordLimit(bool lines) {
+    return lines ? LineRecordLimit : ExternalRecordLimit;
+}
+
 static TablesResult BudgetAllocateTables(SortJob &job) {
     if (job.External.Budget == 0)
         job.External.Budget = BudgetOf(job);
-    if (job.VariableLength && job.RecordCount > LineRecordLimit)
-        return TooManyRecordsFor(job, LineRecordLimit);
-    if (job.RecordCount > ExternalRecordLimit)
-        return TooManyRecordsFor(job, ExternalRecordLimit);
-    /* The in-memory tables address no more than their limit, whatever the
-    ** budget. */
-    if (!job.External.Chosen && (job.RecordCount > InMemoryRecordLimit ||
-                                 InMemoryBytes(job, job.RecordCount) > job.External.Budget))
+    const uint64_t limit = BudgetRecordLimit(job.VariableLength != 0);
+    if (job.RecordCount > limit)
+        return TooManyRecordsFor(job, limit);
+    if (!job.External.Chosen &&
+        GoesPastBudget(job.RecordCount, InMemoryBytes(job, job.RecordCount), job.External.Budget))
         job.External.Chosen = 1;
     if (!job.External.Chosen)
         return FastEngine.AllocateTables(job);

@@ -298,6 +298,12 @@ extern const SortEngine FastEngine;
 ** keeps touching fit the run's memory budget, the sort in runs on disk past
 ** it (external_engine.cpp). */
 extern const SortEngine BudgetEngine;
+/* The budgeted engine's choice: a run of records records whose sort in
+** memory takes inMemoryBytes goes past the budget. */
+bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget);
+/* The most records the budgeted engine sorts: text lines, or fixed-length
+** records. */
+uint64_t BudgetRecordLimit(bool lines);
 
 /* One run of request with the given engine in job, which the caller clears
 ** before its first run (SortJob job{}). The run sets up every field it uses

@@ -12,6 +12,7 @@
 #include "engine/line_cut.h"
 #include "engine/text_lines.h"
 
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,9 @@ namespace external {
 /* Most runs one merge takes, and the budget that each run of a merge asks. */
 constexpr uint32_t MaxFanIn = 64;
 /* Bytes of a fixed-length record's number in its run entry: enough for
-** ExternalRecordLimit, fewer than 8 to keep the runs small. */
+** ExternalRecordLimit, fewer than 8 to keep the runs small: the low bytes of a little-endian uint64_t, as this process alone reads them. */
 constexpr int RecordNumberBytes = 6;
+static_assert(std::endian::native == std::endian::little, "run entries keep low bytes first");
 constexpr uint64_t BudgetPerMergedRun = (uint64_t)1 << 20;
 /* Sizes of the buffers that files are read and written through. */
 constexpr size_t MinBufferBytes = 4096;

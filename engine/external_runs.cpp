@@ -130,8 +130,7 @@ uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
 uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines) {
         uint64_t number = 0;
-        for (int b = RecordNumberBytes - 1; b >= 0; b--)
-            number = number << 8 | entry[s->KeyWidth + b];
+        memcpy(&number, entry + s->KeyWidth, RecordNumberBytes);
         return number;
     }
     const unsigned char *n = entry + s->KeyWidth - VariableKeySuffix;
@@ -312,9 +311,8 @@ inline void CopyEntry(const ExternalSorter *s, const Piece &p, uint32_t r, unsig
         memcpy(entry + width + LineEntryHeader, p.Data + p.DataOffsets[r], bytes);
     } else {
         const size_t length = (size_t)s->Job.RecordLength;
-        uint64_t number = p.FirstNumber + r;
-        for (int b = 0; b < RecordNumberBytes; b++, number >>= 8)
-            entry[width + b] = (unsigned char)number;
+        const uint64_t number = p.FirstNumber + r;
+        memcpy(entry + width, &number, RecordNumberBytes);
         memcpy(entry + width + RecordNumberBytes, p.Records + (size_t)r * length, length);
     }
 }

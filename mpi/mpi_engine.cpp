@@ -79,8 +79,8 @@ struct SharedJob {
     int32_t DelimiterKind;
     int32_t FirstLineEnd;
     int32_t KeyWidth; /* with the suffix of text keys */
-    uint32_t RecordCount;
-    uint32_t GroupCount;
+    uint64_t RecordCount; /* 64-bit, as the driver counts them */
+    uint64_t GroupCount;
     uint32_t LastGroupSize;
     KeySpec Keys[MaxKeys];
     char InputPath[PATH_MAX];
@@ -1114,6 +1114,9 @@ ScanResult MpiCountLines(SortJob &job) {
 }
 
 TablesResult MpiAllocateTables(SortJob &job) {
+    /* The ranks' places and record numbers are 32-bit. */
+    if (job.RecordCount > InMemoryRecordLimit)
+        return TooManyRecordsFor(job, InMemoryRecordLimit);
     if (SizeSortTables(job) != TablesResult::Ready)
         return TablesResult::KeysTooLong;
     /* The memory figure is the whole job's, by the fixed formula. */

@@ -10,6 +10,7 @@
 #include "engine/external_sort.h"
 #include "engine/key_assembler.h"
 #include "engine/line_cut.h"
+#include "engine/sort_job.h"
 #include "engine/text_lines.h"
 
 #include <bit>
@@ -27,6 +28,9 @@ constexpr uint32_t MaxFanIn = 64;
 ** ExternalRecordLimit, fewer than 8 to keep the runs small: the low bytes of a little-endian uint64_t, as this process alone reads them. */
 constexpr int RecordNumberBytes = 6;
 static_assert(std::endian::native == std::endian::little, "run entries keep low bytes first");
+/* Most records of one piece, whole groups: its tables are 32-bit, with room
+** to spare for a place past the end, whatever the budget would allow. */
+constexpr uint64_t PieceRecordLimit = (uint64_t)INT32_MAX / SortGroupSize * SortGroupSize;
 constexpr uint64_t BudgetPerMergedRun = (uint64_t)1 << 20;
 /* Sizes of the buffers that files are read and written through. */
 constexpr size_t MinBufferBytes = 4096;

@@ -102,7 +102,7 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
     const uint64_t room = PieceBudgetOf(s) > writeCapacity ? PieceBudgetOf(s) - writeCapacity : 0;
     uint64_t groups = room / perRecord / SortGroupSize;
     const uint64_t allGroups = (s->RecordCount + SortGroupSize - 1) / SortGroupSize;
-    groups = std::max<uint64_t>(1, std::min(groups, allGroups));
+    groups = std::max<uint64_t>(1, std::min({groups, allGroups, PieceRecordLimit / SortGroupSize}));
     const uint32_t capacity =
         (uint32_t)std::min<uint64_t>(groups * SortGroupSize, s->RecordCount);
     s->PieceRecords = capacity;
@@ -207,7 +207,7 @@ void SizeLinePiece(ExternalSorter *s, uint64_t *capacity, uint64_t *dataCapacity
     ** (at least two bytes each, a line end included, besides the one carried
     ** in) beside it. */
     n = std::max<uint64_t>(n, SortGroupSize + bufferBytes / 2 + 2);
-    n = std::min<uint64_t>(n, (uint64_t)s->RecordCount + SortGroupSize);
+    n = std::min<uint64_t>({n, (uint64_t)s->RecordCount + SortGroupSize, PieceRecordLimit});
     bytes = std::max<uint64_t>(bytes, (SortGroupSize - 1) * longest + bufferBytes + longest);
     bytes = std::min<uint64_t>(bytes, (uint64_t)UINT32_MAX - bufferBytes);
     s->PieceRecords = (uint32_t)n;

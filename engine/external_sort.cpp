@@ -65,7 +65,7 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         s->Longest = MaxTextRecord;
         s->OsError = 0;
         s->EntryLimit = (size_t)s->KeyWidth +
-                        (s->Lines ? LineEntryHeader + MaxTextRecord : 4 + (size_t)job.RecordLength);
+                        (s->Lines ? LineEntryHeader + MaxTextRecord : RecordNumberBytes + (size_t)job.RecordLength);
         s->FanIn = (uint32_t)std::min<uint64_t>(
             MaxFanIn, std::max<uint64_t>(2, s->Budget / BudgetPerMergedRun));
         s->PieceRecords = 0;

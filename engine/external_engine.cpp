@@ -115,7 +115,7 @@ static void AppendExternalFailure(SortJob &job, ExternalStatus status) {
         NoteFailure(job, SortFailure::Output, errno);
         break;
     case ExternalStatus::TooManyRecords:
-        job.RecordLimit = BudgetRecordLimit(job.VariableLength != 0);
+        job.RecordLimit = BudgetRecordLimit();
         AppendRecordLimitMessage(job);
         break;
     default:
@@ -163,14 +163,15 @@ bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget) {
     return records > InMemoryRecordLimit || inMemoryBytes > budget;
 }
 
-uint64_t BudgetRecordLimit(bool lines) {
-    return lines ? LineRecordLimit : ExternalRecordLimit;
+uint64_t BudgetRecordLimit() {
+    /* Text lines and fixed records alike: both carry 48-bit numbers. */
+    return ExternalRecordLimit;
 }
 
 static TablesResult BudgetAllocateTables(SortJob &job) {
     if (job.External.Budget == 0)
         job.External.Budget = BudgetOf(job);
-    const uint64_t limit = BudgetRecordLimit(job.VariableLength != 0);
+    const uint64_t limit = BudgetRecordLimit();
     if (job.RecordCount > limit)
         return TooManyRecordsFor(job, limit);
     if (!job.External.Chosen &&

@@ -133,8 +133,11 @@ uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
         memcpy(&number, entry + s->KeyWidth, RecordNumberBytes);
         return number;
     }
-    const unsigned char *n = entry + s->KeyWidth - VariableKeySuffix;
-    return (uint32_t)n[0] << 24 | (uint32_t)n[1] << 16 | (uint32_t)n[2] << 8 | (uint32_t)n[3];
+    const unsigned char *n = entry + s->KeyWidth - WideLineKeySuffixBytes;
+    uint64_t number = 0;
+    for (int b = 0; b < WideLineKeySuffixBytes; b++)
+        number = number << 8 | n[b];
+    return number;
 }
 
 

@@ -58,7 +58,7 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         int32_t width = 0;
         for (int k = 0; k < job.KeyCount; k++)
             width += job.Keys[k].Length;
-        s->KeyWidth = width + (s->Lines ? VariableKeySuffix : 0);
+        s->KeyWidth = width + (s->Lines ? WideLineKeySuffixBytes : 0);
         s->Budget = std::max<uint64_t>(job.MemoryBudget, (uint64_t)1 << 16);
         s->RecordCount = 0;
         s->FirstLineEnd = LineEndNone;
@@ -142,7 +142,7 @@ ExternalSortOutcome RunExternalSort(const ExternalSortJob &job) {
         outcome.Longest = lines.Longest;
         input.FirstLineEnd = lines.FirstLineEnd;
         input.Longest = lines.Longest;
-        if (status == ExternalStatus::Done && lines.Records > LineRecordLimit)
+        if (status == ExternalStatus::Done && lines.Records > ExternalRecordLimit)
             status = ExternalStatus::TooManyRecords;
         input.RecordCount = lines.Records;
     } else {

@@ -39,11 +39,11 @@ enum class ExternalStatus {
     SequenceError,   /* the last group needed more quicksort calls than records */
     DelimiterError,  /* text lines: pass 0 found a delimiter error */
     LineTooLong,     /* text lines: pass 0 found a record of more than 512 bytes */
-    TooManyRecords   /* more records than ExternalRecordLimit (LineRecordLimit for lines) */
+    TooManyRecords   /* more records than ExternalRecordLimit */
 };
 
-/* The most fixed-length records a sort past the budget numbers: its run
-** entries carry 48-bit numbers (2^48 - 1 records is some 281 TB). */
+/* The most records a sort past the budget numbers: its run entries and its
+** line keys carry 48-bit numbers (2^48 - 1 records is some 281 TB). */
 constexpr uint64_t ExternalRecordLimit = ((uint64_t)1 << 48) - 1;
 
 /* One external sort's job. */

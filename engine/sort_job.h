@@ -29,8 +29,6 @@ constexpr uint32_t SortGroupSize = 997;
 /* The most records the in-memory tables address: their entries are 32-bit,
 ** which keeps them small and fast. A larger run goes past the budget. */
 constexpr uint64_t InMemoryRecordLimit = UINT32_MAX;
-/* Text lines carry a 32-bit number in their key wherever they are sorted. */
-constexpr uint64_t LineRecordLimit = UINT32_MAX;
 /* Longest variable-length record, in bytes. */
 constexpr int MaxVariableRecord = MaxVariableRecordLength;
 /* Bytes of RecordBuffer zeroed at the start of each variable-length pass. */
@@ -301,9 +299,9 @@ extern const SortEngine BudgetEngine;
 /* The budgeted engine's choice: a run of records records whose sort in
 ** memory takes inMemoryBytes goes past the budget. */
 bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget);
-/* The most records the budgeted engine sorts: text lines, or fixed-length
+/* The most records the budgeted engine sorts, text lines or fixed-length
 ** records. */
-uint64_t BudgetRecordLimit(bool lines);
+uint64_t BudgetRecordLimit();
 
 /* One run of request with the given engine in job, which the caller clears
 ** before its first run (SortJob job{}). The run sets up every field it uses

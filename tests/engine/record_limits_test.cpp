@@ -65,11 +65,9 @@ TEST(RecordLimits, InMemoryTablesTakeNoMoreThanTheyAddress) {
         EXPECT_EQ(GoesPastBudget(count, 1000, budget), count > UINT32_MAX);
         /* The budget still decides a run the tables could address. */
         EXPECT_TRUE(GoesPastBudget(count, 2000, 1999));
-        EXPECT_LE(count, BudgetRecordLimit(false)) << "fixed records sort past the budget";
-        EXPECT_EQ(count > BudgetRecordLimit(true), count > UINT32_MAX)
-            << "text lines keep a 32-bit number in their key";
+        EXPECT_LE(count, BudgetRecordLimit()) << "every boundary count sorts past the budget";
     }
-    EXPECT_EQ(BudgetRecordLimit(false), (uint64_t(1) << 48) - 1);
+    EXPECT_EQ(BudgetRecordLimit(), (uint64_t(1) << 48) - 1);
 }
 
 TEST_F(RecordCounts, TooManyRecordsNamesTheLimitNotMemory) {
@@ -78,7 +76,7 @@ TEST_F(RecordCounts, TooManyRecordsNamesTheLimitNotMemory) {
         const char *Digits;
     };
     for (const Case &c : {Case{UINT32_MAX, "4,294,967,295"},
-                          Case{BudgetRecordLimit(false), "281,474,976,710,655"}}) {
+                          Case{BudgetRecordLimit(), "281,474,976,710,655"}}) {
         std::unique_ptr<SortJob> holder(new SortJob());
         SortJob &job = *holder;
         job.InputPath = "in.dat";

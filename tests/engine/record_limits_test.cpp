@@ -24,10 +24,14 @@ const uint64_t BoundaryCounts[] = {Two31 - 1, Two31, Two32 - 1, Two32, Two32 + 1
 /* Counts with commas, worked out digit by digit here rather than by the
 ** engine's FormatCount. */
 std::string WithCommas(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = (int)digits.size() - 3; at > 0; at -= 3)
-        digits.insert((size_t)at, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 /* As the report's counts field shows it: right-aligned in 11 characters. */
@@ -185,6 +189,38 @@ TEST_F(RecordCounts, SparseInputOfMoreThan32BitsOfRecordsGoesPastTheBudget) {
     EXPECT_EQ(cancel.FirstPhase, SortPhase::Reading);
     EXPECT_EQ(Messages.find(MemoryErrorWords), std::string::npos) << Messages;
     EXPECT_FALSE(std::filesystem::exists(Path("out.dat")));
+}
+
+} // namespace
+
+namespace {
+
+/* The engines whose tables are 32-bit throughout refuse such a run at once,
+** naming the limit, and leave an earlier output as it was. */
+TEST_F(RecordCounts, EnginesInMemoryNameTheirRecordLimit) {
+    const uint64_t records = Two32 + 1;
+    const std::string input = Path("sparse.dat");
+    const int fd = open(input.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, (off_t)records) != 0) {
+        close(fd);
+        GTEST_SKIP() << "this file system cannot hold a sparse file of " << records << " bytes";
+    }
+    close(fd);
+    WriteFile("out.dat", "the earlier output");
+    for (const SortEngine *engine : {&LiteralEngine, &FastEngine}) {
+        SCOPED_TRACE(engine == &FastEngine ? "fast" : "literal");
+        SetJob(input, Path("out.dat"), 1, {Key(1, 1)});
+        EXPECT_EQ(RunWith(*engine), 1);
+        EXPECT_EQ(Outcome.Failure, SortFailure::Limits);
+        EXPECT_EQ(Job.RecordCount, records);
+        char expected[400];
+        snprintf(expected, sizeof expected, RecordCountLimitFormat, input.c_str(),
+                 WithCommas(UINT32_MAX).c_str());
+        EXPECT_EQ(Messages, expected + Closing);
+        EXPECT_EQ(ReadFile("out.dat"), "the earlier output");
+    }
+    std::filesystem::remove(input);
 }
 
 } // namespace

@@ -26,6 +26,9 @@ void ShowUserEntrySaved(HWND owner, const UserEntrySaved &saved) {
     case UserEntrySave::PositionFailed:
         MessageBoxA(owner, FilePositionFailureText, InternalErrorTitle, MB_OK);
         break;
+    case UserEntrySave::Corrupted:
+        MessageBoxA(owner, CorruptedSptText, ErrorTitle, MB_OK);
+        break;
     }
 }
 

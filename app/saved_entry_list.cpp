@@ -4,6 +4,7 @@
 #include "app/saved_entry_list.h"
 
 #include "app/parameter_messages.h"
+#include "common/messages.h"
 #include "params/parameter_files.h"
 #include "resources/ids.h"
 
@@ -61,7 +62,8 @@ bool LoadSavedEntryInto(AppState &state, HWND dialog, const char *identifier) {
 }
 
 void RemoveSavedEntryFrom(AppState &state, HWND dialog, const char *identifier) {
-    RemoveSavedEntry(state, identifier);
+    if (RemoveSavedEntry(state, identifier) == EntryRemove::Corrupted)
+        MessageBoxA(dialog, CorruptedSptText, ErrorTitle, MB_OK);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_RESETCONTENT, 0, 0);
     ListSavedEntriesInto(state, dialog);
 }

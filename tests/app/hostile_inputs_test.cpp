@@ -1,0 +1,120 @@
+/*
+** Black-box runs of build/tovel against the families of a hostile probe:
+** damaged parameter files, damaged settings, inputs that change while they
+** are sorted, text lines with loose CR bytes and reports after failures.
+** Each table says what must hold and what the program once did instead.
+*/
+#include "app_fixture.h"
+#include "tests/support/run_program.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class HostileInputs : public TempDirTest {
+  protected:
+    RunResult Start(const std::vector<std::string> &args) {
+        return RunWithoutDisplay(TOVEL_BINARY, args, Dir.string(), Path(".stdout"),
+                                 Path(".stderr"));
+    }
+
+    std::string SalesEntry(int recordLength) const {
+        return EntryBytes("sales.dat", "out.dat", recordLength, {{1, 1, 'c', 'a'}});
+    }
+};
+
+/* ---- Damaged parameter files -------------------------------------------- */
+
+/* A file whose count promises entries it does not hold is what --list calls
+** corrupted; --remove once rewrote such a file (a count of 2^31-1: the count
+** lowered, an entry replaced by zeros) and --save added to it. Both must now
+** refuse with the listing's message and leave every byte as it was. */
+TEST_F(HostileInputs, DamagedParameterFilesAreLeftAlone) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    struct Case {
+        const char *Name;
+        std::string File;
+    };
+    std::string promisesMore = ParameterFile({SalesEntry(3), SalesEntry(4)}, 5);
+    promisesMore += std::string(300, '\x77');
+    /* More whole entries than a listing names, behind a count of 2^31-1. */
+    std::vector<std::string> many;
+    for (int i = 0; i < 31; i++)
+        many.push_back(SalesEntry(3 + i));
+    const Case cases[] = {{"count of 2^31-1", ParameterFile(many, INT32_MAX)},
+                          {"count promises more", promisesMore}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile("sales.spt", c.File);
+        if (c.File.size() > 30 * 766) {
+            /* Every entry a listing names is whole: the count alone is wrong. */
+            RunResult list = Start({"--list", "sales.spt"});
+            EXPECT_NE(list.Err.find("sales.spt\n\n Corrupted SPT File!\n"), std::string::npos)
+                << list.Err;
+        }
+        RunResult list = Start({"--list", "sales.spt"});
+        EXPECT_EQ(list.ExitCode, 1) << "the listing calls the file damaged";
+        for (const char *id : {"sales_a", "sales_b"}) {
+            RunResult removed = Start({"--remove", id});
+            EXPECT_EQ(removed.ExitCode, 1) << id;
+            EXPECT_NE(removed.Err.find("Corrupted SPT File!"), std::string::npos) << removed.Err;
+            EXPECT_EQ(removed.Out, "") << id;
+            EXPECT_EQ(ReadFile("sales.spt"), c.File) << id;
+        }
+        RunResult saved = Start({"--save", "--input", "sales.dat", "--record-length", "3",
+                                 "--key", "1,2"});
+        EXPECT_EQ(saved.ExitCode, 1);
+        EXPECT_NE(saved.Err.find("Corrupted SPT File!"), std::string::npos) << saved.Err;
+        EXPECT_EQ(ReadFile("sales.spt"), c.File);
+    }
+}
+
+/* The identifiers --remove prints come from file names: a byte that is not
+** text is shown escaped, never sent to the terminal as it is. */
+TEST_F(HostileInputs, RemovalPrintsIdentifiersEscaped) {
+    const std::string base = "big\x1b";
+    WriteFile(base + ".spt", ParameterFile({SalesEntry(3), SalesEntry(4), SalesEntry(5)}));
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    RunResult removed = Start({"--remove", base + "_a"});
+    ASSERT_EQ(removed.ExitCode, 0) << removed.Err;
+    EXPECT_EQ(removed.Out, "removed big\\x1b_a\nbig\\x1b_c is now big\\x1b_a\n");
+    EXPECT_EQ(removed.Out.find('\x1b'), std::string::npos);
+}
+
+/* ---- Damaged settings -------------------------------------------------- */
+
+/* The output identifier of Tovel.ini goes into the default output's name:
+** one with a '/' once put the output in another directory, an empty one let
+** --save take an output equal to the input. Such a file counts as damaged:
+** the default "Srt" stands and the output stays beside the input. */
+TEST_F(HostileInputs, DamagedIdentifierKeepsTheDefaultOutputBesideTheInput) {
+    struct Case {
+        const char *Name;
+        std::string Identifier;
+    };
+    const Case cases[] = {{"slash", std::string("s/x", 3)},
+                          {"climbing", std::string("s/..", 4)},
+                          {"empty", std::string(4, '\0')},
+                          {"zero inside", std::string("S\0rt", 4)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Path("d"));
+        std::filesystem::create_directories(Path("d/s"));
+        WriteFile("d/sales.dat", "b1Xa3Yc2Z");
+        std::string ini(302, '\0');
+        memcpy(&ini[0], "tvp", 3);
+        memcpy(&ini[258], c.Identifier.data(), 4);
+        PutInt32(ini, 294, 2);
+        WriteFile("Tovel.ini", ini);
+        RunResult r = Start({"--sort", "--input", "d/sales.dat", "--record-length", "3", "--key",
+                             "1,1"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(ReadFile("d/salesSrt.dat"), "a3Yb1Xc2Z");
+        EXPECT_EQ(ReadFile("d/sales.dat"), "b1Xa3Yc2Z");
+        EXPECT_TRUE(std::filesystem::is_empty(Path("d/s")));
+        EXPECT_EQ(ReadFile("Tovel.ini"), ini) << "the damaged file is left as it is";
+    }
+}
+
+} // namespace

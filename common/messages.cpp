@@ -108,3 +108,4 @@ const char CouldNotOpenReportFormat[] = "\n Could NOT Open Sort Statistics File:
 const char RunCanceledText[] = "\n Sort Canceled!\n";
 const char SortTerminatedText[] = "\n* * * ERRORS! - Sort Terminated * * *";
 const char CouldNotWriteReportFormat[] = "\n Could NOT Write Sort Statistics File: %s!\n";
+const char InputChangedFormat[] = "\n Input File Changed While Sorting: %s!\n";

@@ -107,6 +107,9 @@ extern const char CouldNotOpenReportFormat[];
 extern const char RunCanceledText[];
 extern const char SortTerminatedText[];
 extern const char CouldNotWriteReportFormat[];
+/* The input was written, replaced or touched while it was sorted: what was
+** read may be a mixture of two versions, so no output is made of it. */
+extern const char InputChangedFormat[];
 /* The memory message's words, for a line of their own. */
 extern const char MemoryErrorWords[];
 

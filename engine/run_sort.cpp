@@ -83,7 +83,7 @@ static FILE *CreateReportFile(SortJob &job) {
     if (stat(job.InputPath, &input) == 0 && stat(path.c_str(), &report) == 0 &&
         input.st_dev == report.st_dev && input.st_ino == report.st_ino)
         return nullptr;
-    return OpenReportFile(path.c_str(), job.ReportPlace);
+    return OpenReportFile(path.c_str(), job.ReportPlace, &job.ReportHandle);
 }
 
 /* ---- Tables ------------------------------------------------------------------ */
@@ -269,6 +269,16 @@ const SortEngine LiteralEngine = {LiteralCountLines, AllocateSortTables, Literal
 ** start costs about as much as sorting and writing a thousand records. */
 constexpr uint64_t RecordsPerThread = 4096;
 
+/* True, with the message, when the open input is no longer the version the
+** run first opened. */
+static bool InputChanged(SortJob &job) {
+    if (job.InputChangeTold)
+        return true;
+    const int fd = job.InputFile != nullptr ? fileno(job.InputFile) : -1;
+    job.InputChangeTold = CheckInputUnchanged(job, job.InputPath, fd, job.InputOpened) != 0;
+    return job.InputChangeTold;
+}
+
 /* The sorting proper, from the record count to the output; the files are
 ** open. Returns with the tables allocated or not; the caller releases them. */
 static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
@@ -309,9 +319,16 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
     if (built != 0) {
-        /* 2: the engine has said what failed. */
-        if (built == 1)
+        /* 2: the engine has said what failed. A short read of an input that
+        ** was changed is said as that. */
+        if (built == 1 && !InputChanged(job))
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        Fail(job);
+        return;
+    }
+    /* Past the budget this was the last read of the input: a change in it
+    ** ends the run before any merging. */
+    if (InputChanged(job)) {
         Fail(job);
         return;
     }
@@ -357,6 +374,12 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         Fail(job);
         return;
     }
+    if (!TakeInputIdentity(fileno(job.InputFile), &job.InputOpened)) {
+        AppendMessage(job, RunCouldNotOpenInputFormat, job.InputPath);
+        CloseInput(job);
+        Fail(job);
+        return;
+    }
 
     if (!job.VariableLength && CheckFixedInputLength(job, job.InputLength, job.RecordLength) != 0) {
         CloseInput(job);
@@ -378,6 +401,7 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         else if (scan == 2)
             AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
         if (scan != 0) {
+            InputChanged(job); /* a failed read may have a change behind it */
             Fail(job);
             return;
         }
@@ -389,6 +413,12 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         int64_t length = 0;
         job.InputFile = OpenInputFile(job, job.InputPath, &length);
         if (job.InputFile == nullptr) {
+            Fail(job);
+            return;
+        }
+        /* Opened again by its name: it must be the file that was counted. */
+        if (InputChanged(job)) {
+            CloseInput(job);
             Fail(job);
             return;
         }
@@ -413,6 +443,10 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         }
     }
 
+    /* The last look at the input before the output takes its name; a run
+    ** that failed on a read also says when the cause was a change. */
+    if (job.OutputFile != nullptr && !RunCanceled(job) && InputChanged(job))
+        Fail(job);
     CloseInput(job);
     if (job.OutputFile != nullptr) {
         if (job.RunFailed || RunCanceled(job)) {
@@ -502,6 +536,11 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 
     if (job.ReportFile != nullptr) {
         WriteReportEnd(job, job.RunFailed);
+        /* Only an unattended run keeps its messages in the report; any other
+        ** failed run leaves the earlier report as it was. */
+        const bool kept = job.RunFailed && !job.Request->Batch;
+        if (kept)
+            KeepEarlierReport(job.ReportHandle);
         /* A report cut short (a full disk) counts as one that was not written:
         ** the run keeps its result, the caller learns of it as of a failed
         ** open. */
@@ -509,7 +548,10 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
         if (fclose(job.ReportFile) != 0)
             whole = false;
         job.ReportFile = nullptr;
-        if (whole)
+        job.ReportHandle = nullptr;
+        if (kept)
+            ; /* nothing was meant to be written */
+        else if (whole)
             job.ReportWritten = true;
         else
             AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");

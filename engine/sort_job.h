@@ -15,6 +15,7 @@
 #include "common/key_spec.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
+#include "engine/input_checks.h"
 #include "engine/parallel.h"
 #include "engine/run_sort.h"
 #include "engine/text_lines.h"
@@ -195,6 +196,14 @@ struct SortJob {
     LineStretches Stretches;
     OutputFileState Output;
     ExternalRun External;
+
+    /* The input as it was when first opened: a run whose input is no longer
+    ** that version makes no output. */
+    InputIdentity InputOpened;
+    bool InputChangeTold; /* the run has said that its input changed */
+    /* The report being written, so that a failed run can keep the earlier
+    ** one (output_file.h). */
+    struct ReportStream *ReportHandle;
 };
 
 /* Append a printf-formatted message to the run's messages; what does not fit

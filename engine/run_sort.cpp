@@ -49,6 +49,24 @@ void AppendClosingMessage(SortJob &job, const char *text) {
     AppendErrorClosing(job.Messages, text);
 }
 
+/* Pass a report on only when it moves the progress line forward: a later
+** phase, or a larger part of the same one. */
+static void PassProgressForward(void *context, SortPhase phase, uint64_t done, uint64_t total) {
+    ProgressGate &gate = *(ProgressGate *)context;
+    if ((int)phase < gate.Phase)
+        return;
+    if ((int)phase == gate.Phase) {
+        const unsigned __int128 now = (unsigned __int128)done * (gate.Total == 0 ? 1 : gate.Total);
+        const unsigned __int128 before = (unsigned __int128)gate.Done * (total == 0 ? 1 : total);
+        if (now < before)
+            return;
+    }
+    gate.Phase = (int)phase;
+    gate.Done = done;
+    gate.Total = total;
+    gate.Target->Report(gate.Target->Context, phase, done, total);
+}
+
 void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total) {
     ReportWork(job.Workers, phase, done, total);
 }
@@ -285,7 +303,7 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     int64_t count =
         job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
-        AppendMessage(job, "%s", RunMemoryErrorText);
+        AppendMessage(job, RecordLimitFormat, job.InputPath);
         Fail(job);
         return;
     }
@@ -380,6 +398,11 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         Fail(job);
         return;
     }
+    if (CheckSpecialInput(job, job.InputPath, fileno(job.InputFile), job.InputLength) != 0) {
+        CloseInput(job);
+        Fail(job);
+        return;
+    }
 
     if (!job.VariableLength && CheckFixedInputLength(job, job.InputLength, job.RecordLength) != 0) {
         CloseInput(job);
@@ -402,6 +425,12 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
             AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
         if (scan != 0) {
             InputChanged(job); /* a failed read may have a change behind it */
+            Fail(job);
+            return;
+        }
+        /* Only empty lines: no records, whatever the keys ask. */
+        if (job.ScanRecordCount == 0) {
+            AppendMessage(job, EmptyInputFormat, job.InputPath);
             Fail(job);
             return;
         }
@@ -481,7 +510,12 @@ static void BeginJob(SortJob &job, const SortRequest &request) {
     job.VariableLength = (job.RecordLength == VariableRecordLength) ? 1 : 0;
     job.DelimiterKind = request.DelimiterKind;
     job.Workers.Threads = EngineThreadCount(request.Threads);
-    job.Workers.Progress = request.Progress;
+    job.Workers.Progress = nullptr;
+    if (request.Progress != nullptr && request.Progress->Report != nullptr) {
+        job.Gate.Target = request.Progress;
+        job.Gate.Sink = {PassProgressForward, &job.Gate};
+        job.Workers.Progress = &job.Gate.Sink;
+    }
     job.Workers.Cancel = request.Cancel;
 }
 

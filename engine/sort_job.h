@@ -110,6 +110,16 @@ struct ExternalRun {
     int Status;            /* the external sort's first failure; 0 while none */
 };
 
+/* Between the engines and the request's progress sink: the phases go
+** forward only (reading, sorting, merging, writing; one may be left out),
+** and within a phase the part done never shrinks, whatever step reports. */
+struct ProgressGate {
+    const SortProgressSink *Target;
+    SortProgressSink Sink; /* what the engines are given */
+    int Phase;             /* the last phase passed on, 0 before the first */
+    uint64_t Done, Total;
+};
+
 struct SortJob {
     /* The request of the run in progress. */
     const SortRequest *Request;
@@ -204,6 +214,7 @@ struct SortJob {
     /* The report being written, so that a failed run can keep the earlier
     ** one (output_file.h). */
     struct ReportStream *ReportHandle;
+    ProgressGate Gate;
 };
 
 /* Append a printf-formatted message to the run's messages; what does not fit

@@ -22,8 +22,9 @@ struct ChangeCase {
     Change What;
 };
 
-/* The run hands its phase ends to the progress sink: the change is made at
-** the end of one of them, once. */
+/* The run hands its progress to the sink: the change is made once, at the
+** end of one phase, or at the first report of a later one where that phase
+** has no report of its own. */
 struct ChangeAt {
     SortPhase Phase;
     Change What;
@@ -72,7 +73,7 @@ void MakeChange(const ChangeAt &at) {
 
 void OnProgress(void *context, SortPhase phase, uint64_t done, uint64_t total) {
     ChangeAt &at = *(ChangeAt *)context;
-    if (!at.Done && phase == at.Phase && done == total) {
+    if (!at.Done && ((phase == at.Phase && done == total) || (int)phase > (int)at.Phase)) {
         at.Done = true;
         MakeChange(at);
     }

@@ -105,6 +105,14 @@ int CheckInputUnchanged(SortJob &job, const char *path, int fd, const InputIdent
     return 1;
 }
 
+int CheckSpecialInput(SortJob &job, const char *path, int fd, int64_t length) {
+    unsigned char b;
+    if (length != 0 || pread(fd, &b, 1, 0) != 1)
+        return 0;
+    AppendMessage(job, SpecialInputFormat, path);
+    return 1;
+}
+
 int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength) {
     if (recordLength > 0 && inputLength % recordLength != 0) {
         AppendMessage(job, "%s", SizeNotMultipleText);

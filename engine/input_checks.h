@@ -40,6 +40,10 @@ bool TakeInputIdentity(int fd, InputIdentity *identity);
 ** While Sorting" and returns 1. */
 int CheckInputUnchanged(SortJob &job, const char *path, int fd, const InputIdentity &opened);
 
+/* An input of size 0 that still gives bytes when read is a special file:
+** its message, and 1. */
+int CheckSpecialInput(SortJob &job, const char *path, int fd, int64_t length);
+
 /* A fixed-length input must hold whole records only: a tail would otherwise
 ** be lost without a word. */
 int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength);

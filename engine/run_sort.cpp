@@ -325,7 +325,9 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
 
     int tables = engine.AllocateTables(job);
     if (tables != 0) {
-        AppendMessage(job, "%s", tables == 1 ? KeysPastRecordText : RunMemoryErrorText);
+        /* 3: the engine has said why. */
+        if (tables != 3)
+            AppendMessage(job, "%s", tables == 1 ? KeysPastRecordText : RunMemoryErrorText);
         Fail(job);
         return;
     }

@@ -235,7 +235,8 @@ struct SortEngine {
     /* Pass 0 over the open text input: the result of ScanVariableRecords(0),
     ** with ScanRecordCount, LongestRecord and FirstLineEnd as it leaves them. */
     int (*CountLines)(SortJob &job);
-    /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no memory. */
+    /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no
+    ** memory, 3 failed with its own message. */
     int (*AllocateTables)(SortJob &job);
     /* Build every record's key from the open input: 0, 1 when the input no
     ** longer holds what was counted, or 2 when it failed otherwise and has

@@ -7,7 +7,9 @@
 #include "app_fixture.h"
 #include "tests/support/run_program.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +116,48 @@ TEST_F(HostileInputs, DamagedIdentifierKeepsTheDefaultOutputBesideTheInput) {
         EXPECT_EQ(ReadFile("d/sales.dat"), "b1Xa3Yc2Z");
         EXPECT_TRUE(std::filesystem::is_empty(Path("d/s")));
         EXPECT_EQ(ReadFile("Tovel.ini"), ini) << "the damaged file is left as it is";
+    }
+}
+
+/* ---- Memory caps ---------------------------------------------------------- */
+
+/* A budget above the address space limit (or the memory control group's)
+** once went to the run as asked, so the kernel refused its memory or ended
+** it. It is lowered to the default there, with a note, and the sort is done. */
+TEST_F(HostileInputs, ABudgetAboveTheAddressSpaceIsLoweredWithANote) {
+    std::string records;
+    for (int i = 0; i < 20000; i++) {
+        char record[40];
+        snprintf(record, sizeof record, "%08d%024d", (i * 7919) % 20000, i);
+        records += record;
+    }
+    WriteFile("in.dat", records);
+    struct Case {
+        const char *Memory;
+        bool Noted;
+    };
+    const Case cases[] = {{"4G", true}, {"2000M", true}, {"16M", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Memory);
+        std::filesystem::remove(Path("out.dat"));
+        const std::string command =
+            "cd '" + Dir.string() +
+            "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM prlimit --as=" +
+            std::to_string(1536u << 20) + " -- '" + TOVEL_BINARY +
+            "' --sort --input in.dat --output out.dat --record-length 32 --key 1,8 --memory " +
+            c.Memory + " 2>err.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string err = ReadFile("err.txt");
+        ASSERT_EQ(WEXITSTATUS(status), 0) << err;
+        const bool noted = err.find("tovel: note: a memory budget of ") != std::string::npos &&
+                           err.find("is above this process's memory limit of 1.5 GiB") !=
+                               std::string::npos;
+        EXPECT_EQ(noted, c.Noted) << err;
+        const std::string out = ReadFile("out.dat");
+        ASSERT_EQ(out.size(), records.size());
+        for (size_t i = 32; i < out.size(); i += 32)
+            ASSERT_LE(out.compare(i - 32, 8, out, i, 8), 0) << "record " << i / 32;
     }
 }
 

@@ -311,6 +311,10 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     const std::string earlier = "the earlier output\n";
     temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
     temp.WriteFile("out.dat", earlier);
+    /* A failed run writes no half report over an earlier one: it once left
+    ** one cut at "Allocated Memory Usage", or an empty one. */
+    const std::string earlierReport = "the earlier report\r\n";
+    temp.WriteFile("SortStat.txt", earlierReport);
     std::filesystem::create_directories(temp.Path("sessions"));
     std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
     environment["TOVEL_MPI_FAULT"] = fault.Fault;
@@ -322,6 +326,7 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     EXPECT_EQ(got.ExitCode, 1);
     EXPECT_EQ(got.Err, std::string(fault.Message) + "\n* * * ERRORS! - Sort Terminated * * *\n");
     EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
+    EXPECT_EQ(temp.ReadFile("SortStat.txt"), earlierReport);
     for (const auto &entry : std::filesystem::directory_iterator(temp.Dir)) {
         std::string file = entry.path().filename().string();
         EXPECT_TRUE(file == "in.dat" || file == "out.dat" || file == "SortStat.txt" ||

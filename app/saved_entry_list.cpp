@@ -61,9 +61,12 @@ bool LoadSavedEntryInto(AppState &state, HWND dialog, const char *identifier) {
     return true;
 }
 
-void RemoveSavedEntryFrom(AppState &state, HWND dialog, const char *identifier) {
-    if (RemoveSavedEntry(state, identifier) == EntryRemove::Corrupted)
+bool RemoveSavedEntryFrom(AppState &state, HWND dialog, const char *identifier) {
+    /* A damaged file is left as it is, with the listing's message. */
+    const bool refused = RemoveSavedEntry(state, identifier) == EntryRemove::Corrupted;
+    if (refused)
         MessageBoxA(dialog, CorruptedSptText, ErrorTitle, MB_OK);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_RESETCONTENT, 0, 0);
     ListSavedEntriesInto(state, dialog);
+    return !refused;
 }

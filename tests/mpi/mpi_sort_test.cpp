@@ -16,9 +16,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -383,6 +390,123 @@ TEST(MpiBatchRun, SavedEntryRunsAsTovelRunsIt) {
         EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == output) << ranks << " ranks";
         EXPECT_EQ(MaskReport(temp.ReadFile(name + "/SortStat.txt")), report) << ranks << " ranks";
     }
+    temp.Remove();
+}
+
+/* The processes started as program (mpirun's ranks, and mpirun itself,
+** whose arguments name it), from their command lines. */
+std::vector<pid_t> ProcessesOf(const std::string &program) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9')
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(program) != std::string::npos)
+            found.push_back((pid_t)atoi(name.c_str()));
+    }
+    return found;
+}
+
+/* True when process pid has dir/input open together with another new file
+** of dir: rank 0's run, with its input and its new output open. (Before the
+** run the input is opened and closed alone, and the saved parameters get a
+** new file of their own.) */
+bool RunIsOpen(pid_t pid, const std::string &dir, const std::string &input) {
+    bool inputOpen = false, otherOpen = false;
+    std::error_code error;
+    for (const auto &fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+        if (target.compare(0, dir.size() + 1, dir + "/") != 0)
+            continue;
+        const std::string name = target.substr(dir.size() + 1);
+        if (name == input)
+            inputOpen = true;
+        else if (name != "r.err" && name.compare(0, 8, "sessions") != 0)
+            otherOpen = true;
+    }
+    return inputOpen && otherOpen;
+}
+
+/* An input written over in place while the ranks sort it: the job fails
+** with the changed-input message, exit 1, the earlier output as it was. It
+** once wrote a mixture of both versions with exit 0. A job that read all it
+** needed before the change ends well and is tried again with more records. */
+TEST(MpiChangingInput, AnInputWrittenOverWhileSortedFailsTheJob) {
+    TempDir temp;
+    temp.Make("tovel-mpi-change");
+    std::filesystem::create_directories(temp.Path("sessions"));
+    bool caught = false;
+    for (int attempt = 0; attempt < 6 && !caught; attempt++) {
+        const int records = 200000 << attempt;
+        const std::string input =
+            Records(records, 32, [](int r, int i) { return 'a' + (r * 7919 + i * 31) % 26; });
+        temp.WriteFile("in.dat", input);
+        temp.WriteFile("out.dat", "earlier");
+        /* Without a report, whose new file would open before the input. */
+        const std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY,
+                                               "--sort", "--input", "in.dat", "--output", "out.dat",
+                                               "--record-length", "32", "--key", "1,8,c,a"};
+        const std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
+        const std::string errPath = temp.Path("r.err");
+        pid_t child = fork();
+        if (child == 0) {
+            int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int null = open("/dev/null", O_RDWR);
+            if (e < 0 || null < 0 || dup2(e, 2) < 0 || dup2(null, 1) < 0 ||
+                chdir(temp.Dir.c_str()) != 0)
+                _exit(126);
+            for (const auto &[name, value] : environment)
+                setenv(name.c_str(), value.c_str(), 1);
+            ExecWithoutDisplay(TOVEL_MPIEXEC, args);
+        }
+        ASSERT_GT(child, 0);
+        bool changed = false;
+        std::vector<pid_t> ranks;
+        for (int wait = 0; wait < 200000 && !changed; wait++) {
+            int status;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+            if (ranks.size() < 4) {
+                ranks = ProcessesOf(TOVEL_MPI_BINARY);
+                continue;
+            }
+            /* Rank 0's run has opened its input and its new output: the
+            ** change comes while it sorts. */
+            bool writing = false;
+            for (pid_t rank : ranks)
+                writing = writing || RunIsOpen(rank, temp.Dir.string(), "in.dat");
+            if (!writing) {
+                usleep(200);
+                continue;
+            }
+            /* The first record written over, as a copy in place would. */
+            const std::string record(32, 'z');
+            int fd = open(temp.Path("in.dat").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, record.data(), record.size(), 0), (ssize_t)record.size());
+            close(fd);
+            changed = true;
+        }
+        int status = 0;
+        if (child > 0)
+            waitpid(child, &status, 0);
+        if (!changed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            continue;
+        caught = true;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = temp.ReadFile("r.err");
+        EXPECT_NE(err.find("Input File Changed While Sorting: in.dat!"), std::string::npos) << err;
+        EXPECT_EQ(temp.ReadFile("out.dat"), "earlier");
+    }
+    EXPECT_TRUE(caught) << "no job was caught reading its input";
     temp.Remove();
 }
 

@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "tests/support/run_program.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,72 @@ TEST_F(HostileInputs, DamagedIdentifierKeepsTheDefaultOutputBesideTheInput) {
         EXPECT_EQ(ReadFile("d/sales.dat"), "b1Xa3Yc2Z");
         EXPECT_TRUE(std::filesystem::is_empty(Path("d/s")));
         EXPECT_EQ(ReadFile("Tovel.ini"), ini) << "the damaged file is left as it is";
+    }
+}
+
+/* ---- Reports after failures ---------------------------------------------- */
+
+/* A failed --sort --statistics once left SortStat.txt empty in place of an
+** earlier report (the output the input through a hard link, the output
+** named SortStat.txt, the output's directory missing). The earlier report
+** must stay as it was, and the run says why it failed. */
+TEST_F(HostileInputs, AFailedSortKeepsTheEarlierReport) {
+    struct Case {
+        const char *Name;
+        std::string Output;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"the output is the input through a hard link", "link.dat",
+         "Input and Output File Names cannot be the same!"},
+        {"the output is the report", "SortStat.txt", "Output File cannot be the Sort Statistics File!"},
+        {"the output's directory is missing", "missing/out.dat", "Could NOT Open Output File"}};
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    ASSERT_EQ(link(Path("sales.dat").c_str(), Path("link.dat").c_str()), 0);
+    const std::string earlier = "the earlier report\r\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile("SortStat.txt", earlier);
+        RunResult r = Start({"--sort", "--input", "sales.dat", "--output", c.Output,
+                             "--record-length", "3", "--key", "1,1", "--statistics"});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+        EXPECT_EQ(ReadFile("SortStat.txt"), earlier);
+        EXPECT_EQ(ReadFile("sales.dat"), "b1Xa3Yc2Z");
+    }
+}
+
+/* ---- Bytes of a line and float order -------------------------------------- */
+
+/* The probe's text file, b LF CR zz LF CR CR LF y LF (11 bytes), once came
+** back as b LF y LF zz LF (7 bytes); close negative floats came back in tie
+** order. Every byte comes back, and the floats in numeric order. */
+TEST_F(HostileInputs, EveryByteOfALineAndExactFloatOrder) {
+    WriteFile("lines.txt", "b\n\rzz\n\r\r\ny\n");
+    RunResult lines = Start({"--sort", "--input", "lines.txt", "--output", "lines.out",
+                             "--record-length", "variable", "--key", "1,1"});
+    ASSERT_EQ(lines.ExitCode, 0) << lines.Err;
+    EXPECT_EQ(ReadFile("lines.out"), "\rzz\n\r\r\nb\ny\n");
+
+    std::vector<float> values;
+    for (float v = -1.9999f; values.size() < 1000; v = std::nextafter(v, 0.0f))
+        values.push_back(v);
+    std::string floats;
+    for (size_t i = 0; i < values.size(); i++) {
+        float v = values[(i * 389) % values.size()]; /* 389 is prime to 1000: a shuffle */
+        floats.append((const char *)&v, 4);
+    }
+    WriteFile("floats.dat", floats);
+    RunResult sorted = Start({"--sort", "--input", "floats.dat", "--output", "floats.out",
+                              "--record-length", "4", "--key", "1,4,f,a"});
+    ASSERT_EQ(sorted.ExitCode, 0) << sorted.Err;
+    const std::string out = ReadFile("floats.out");
+    ASSERT_EQ(out.size(), floats.size());
+    for (size_t i = 4; i < out.size(); i += 4) {
+        float a, b;
+        memcpy(&a, out.data() + i - 4, 4);
+        memcpy(&b, out.data() + i, 4);
+        ASSERT_LT(a, b) << "record " << i / 4;
     }
 }
 

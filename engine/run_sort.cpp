@@ -585,11 +585,9 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
             whole = false;
         job.ReportFile = nullptr;
         job.ReportHandle = nullptr;
-        if (kept)
-            ; /* nothing was meant to be written */
-        else if (whole)
+        if (!kept && whole)
             job.ReportWritten = true;
-        else
+        else if (!kept)
             AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");
     }
 

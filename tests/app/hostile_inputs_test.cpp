@@ -192,6 +192,11 @@ TEST_F(HostileInputs, EveryByteOfALineAndExactFloatOrder) {
 ** once went to the run as asked, so the kernel refused its memory or ended
 ** it. It is lowered to the default there, with a note, and the sort is done. */
 TEST_F(HostileInputs, ABudgetAboveTheAddressSpaceIsLoweredWithANote) {
+#ifdef __SANITIZE_ADDRESS__
+    /* AddressSanitizer reserves its shadow memory at start: under an
+    ** address-space limit it cannot start at all. */
+    GTEST_SKIP() << "an address-space limit leaves no room for AddressSanitizer";
+#endif
     std::string records;
     for (int i = 0; i < 20000; i++) {
         char record[40];

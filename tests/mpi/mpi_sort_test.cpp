@@ -393,18 +393,17 @@ TEST(MpiBatchRun, SavedEntryRunsAsTovelRunsIt) {
     temp.Remove();
 }
 
-/* The processes started as program (mpirun's ranks, and mpirun itself,
-** whose arguments name it), from their command lines. */
-std::vector<pid_t> ProcessesOf(const std::string &program) {
+/* The processes working in dir: this job's mpirun and ranks, and no other
+** test's, which may run at the same time. */
+std::vector<pid_t> ProcessesIn(const std::string &dir) {
     std::vector<pid_t> found;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] < '0' || name[0] > '9')
             continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find(program) != std::string::npos)
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path() / "cwd", linkError).string() == dir)
             found.push_back((pid_t)atoi(name.c_str()));
     }
     return found;
@@ -474,7 +473,7 @@ TEST(MpiChangingInput, AnInputWrittenOverWhileSortedFailsTheJob) {
                 break;
             }
             if (ranks.size() < 4) {
-                ranks = ProcessesOf(TOVEL_MPI_BINARY);
+                ranks = ProcessesIn(temp.Dir.string());
                 continue;
             }
             /* Rank 0's run has opened its input and its new output: the

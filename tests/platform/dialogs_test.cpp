@@ -232,13 +232,13 @@ TEST_F(DialogTest, ReturnOnAFocusedPushButtonIsThatButton) {
 
 TEST_F(DialogTest, TabFollowsTheTemplateOrderOverVisibleTabStops) {
     std::vector<int> visited;
-    scripted::Do([&visited] { visited.push_back(GetDlgCtrlID(GetFocus())); });
+    scripted::Do([&visited] { visited.push_back(core::ControlId(GetFocus())); });
     for (int i = 0; i < 8; i++) {
         scripted::PressTab();
-        scripted::Do([&visited] { visited.push_back(GetDlgCtrlID(GetFocus())); });
+        scripted::Do([&visited] { visited.push_back(core::ControlId(GetFocus())); });
     }
     scripted::PressTab(true);
-    scripted::Do([&visited] { visited.push_back(GetDlgCtrlID(GetFocus())); });
+    scripted::Do([&visited] { visited.push_back(core::ControlId(GetFocus())); });
     scripted::PressEscape();
     Run();
     /* From 11 (the first stop): 55 is hidden and 101 has no tab stop. */
@@ -260,7 +260,7 @@ TEST_F(DialogTest, AListIsChosenFromByClicksAndArrowsOnly) {
     for (int i = 0; i < 5; i++)
         scripted::PressTab(); /* 11 -> 18, 39, Return, Go, the list */
     scripted::Do([&] {
-        EXPECT_EQ(GetDlgCtrlID(GetFocus()), 52);
+        EXPECT_EQ(core::ControlId(GetFocus()), 52);
         note();
     });
     scripted::PressArrow(true); /* nothing selected: the first item */

@@ -186,6 +186,27 @@ TEST_F(HostileInputs, EveryByteOfALineAndExactFloatOrder) {
     }
 }
 
+/* ---- Named messages --------------------------------------------------------- */
+
+/* A file of /proc reads as having size 0 but gives bytes: it once got "File
+** is Empty". Its own message says what to do. */
+TEST_F(HostileInputs, ASpecialFileIsNamedAsOne) {
+    /* A name with an extension, as an input's name must have. */
+    std::filesystem::create_symlink("/proc/self/status", Path("status.txt"));
+    for (const char *length : {"8", "variable"}) {
+        SCOPED_TRACE(length);
+        RunResult r = Start({"--sort", "--input", "status.txt", "--output", "out.dat",
+                             "--record-length", length, "--key", "1,2"});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Err.find("status.txt Reads as Empty but is a Special File - Copy it to "
+                             "a Regular File First!"),
+                  std::string::npos)
+            << r.Err;
+        EXPECT_EQ(r.Err.find("File is Empty"), std::string::npos) << r.Err;
+        EXPECT_FALSE(Exists("out.dat"));
+    }
+}
+
 /* ---- Memory caps ---------------------------------------------------------- */
 
 /* A budget above the address space limit (or the memory control group's)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -142,6 +143,30 @@ std::vector<Job> Jobs() {
     ** and groups that reach across the slices' ends. */
     jobs.push_back({"LinesInManyParts", Lines(60000, 9, {"\n", "\r\n"}, 11, true),
                     SortArgs("variable", {"1,2,c,d", "3,3,a,a"}), 2});
+    /* Loose CR bytes under "lf only", at a line's start and in lines of CR
+    ** bytes alone: every byte comes back on every rank. */
+    {
+        std::mt19937 loose(21);
+        std::string bytes;
+        for (int n = 0; n < 4000; n++) {
+            const int length = 1 + (int)(loose() % 7);
+            for (int i = 0; i < length; i++)
+                bytes += "\rab\rxy"[loose() % 6];
+            bytes += n % 3 == 0 ? "\r\n" : "\n";
+        }
+        jobs.push_back({"LooseCrBytes", bytes, SortArgs("variable", {"1,2,a,a"}), 2});
+    }
+    /* Floats a unit in the last place apart, negative: the exact order on
+    ** every rank. */
+    {
+        std::vector<float> values = {-1.9999f};
+        while (values.size() < 3000)
+            values.push_back(std::nextafter(values.back(), 0.0f));
+        std::string floats;
+        for (size_t n = 0; n < values.size(); n++) /* 1237 is prime to 3000: a shuffle */
+            floats.append((const char *)&values[n * 1237 % values.size()], 4);
+        jobs.push_back({"CloseFloats", floats, SortArgs("4", {"1,4,f,a"})});
+    }
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
                     SortArgs("variable", {"1,4,c,a"}), 2});

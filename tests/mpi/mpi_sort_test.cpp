@@ -379,6 +379,53 @@ INSTANTIATE_TEST_SUITE_P(
         RankFault{"WriteOnRank0", "0:write", "\n Could NOT Write Output File: out.dat!\n"}),
     [](const ::testing::TestParamInfo<RankFault> &info) { return std::string(info.param.Name); });
 
+/* A saved entry whose job fails on one rank: rank 0 writes the whole report,
+** header to the failure's messages at its end, as tovel's batch run does. It
+** once left a report cut at "Allocated Memory Usage", or none. */
+TEST(MpiBatchRun, AFailedJobsReportIsWholeAndEndsWithItsMessages) {
+    TempDir temp;
+    temp.Make("tovel-mpi-batch-fault");
+    temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
+    std::vector<std::string> save = {"--save", "--input", "in.dat", "--output", "out.dat",
+                                     "--record-length", "20", "--key", "1,4"};
+    RunResult saved = RunWithoutDisplay(TOVEL_BINARY, save, temp.Dir.string(), temp.Path("s.out"),
+                                        temp.Path("s.err"));
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
+    const std::string entry = saved.Out.substr(0, saved.Out.find('\n'));
+    /* A failure before the tables exist comes before the report's header:
+    ** the report is then the messages alone, as tovel's is. */
+    struct Case {
+        const char *Fault;
+        const char *Message;
+        bool Header;
+    };
+    const Case cases[] = {{"2:allocate", "\n Memory Allocation Error! Not Enough Memory\n", false},
+                          {"1:build", "\n Could NOT Read Input File: in.dat!\n", true},
+                          {"2:sort", "\n Memory Allocation Error! Not Enough Memory\n", true},
+                          {"2:write", "\n Could NOT Write Output File: out.dat!\n", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Fault);
+        std::filesystem::remove(temp.Path("SortStat.txt"));
+        std::filesystem::create_directories(temp.Path("sessions"));
+        std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
+        environment["TOVEL_MPI_FAULT"] = c.Fault;
+        std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY, entry};
+        RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
+                                          temp.Path("r.err"), environment);
+        EXPECT_EQ(got.ExitCode, 1) << got.Err;
+        const std::string report = temp.ReadFile("SortStat.txt");
+        const std::string tail =
+            std::string(c.Message) + "\n* * * ERRORS! - Sort Terminated * * *\r\n\r\n";
+        EXPECT_EQ(report.find("Allocated Memory Usage") != std::string::npos, c.Header) << report;
+        if (!c.Header) {
+            EXPECT_EQ(report, "\r\n\r\n" + tail);
+        }
+        ASSERT_GE(report.size(), tail.size()) << report;
+        EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
+    }
+    temp.Remove();
+}
+
 /* A saved entry run as "tovel-mpi ENTRY": the batch run on rank 0, with its
 ** report, as "tovel ENTRY" runs it. */
 TEST(MpiBatchRun, SavedEntryRunsAsTovelRunsIt) {

@@ -357,7 +357,7 @@ cgroup_for_host() {
     mkdir "$dir"
     made_cgroups+=("$dir")
     echo "$bytes" >"$dir/memory.max"
-    echo 0 >"$dir/memory.swap.max" 2>/dev/null || true
+    [ ! -f "$dir/memory.swap.max" ] || echo 0 >"$dir/memory.swap.max"
   elif [ -d /sys/fs/cgroup/memory ] && [ -w /sys/fs/cgroup/memory ]; then
     dir="/sys/fs/cgroup/memory/$tag-h$h"
     mkdir "$dir"
@@ -392,6 +392,10 @@ scenario_cgroup() {
   cmp "$dir/big.tovel" "$dir/big.mpi" || fail "cgroup: the output differs from tovel's"
   [ "$(untimed "$dir/big.tovel-report")" = "$(untimed "$dir/big.mpi-report")" ] ||
     fail "cgroup: the report differs from tovel's (times aside)"
+  # The runs spilled beside the output (the ranks have no TMPDIR) are gone.
+  local left
+  left="$(others_in "$dir" big.in big.tovel big.mpi big.tovel-report big.mpi-report big.log)"
+  [ -z "$left" ] || fail "cgroup: left beside the output: $left"
   say "cgroup: $hosts hosts of $((cap >> 20)) MiB each sorted $((records * 100 >> 20)) MiB as tovel does"
 }
 

@@ -231,10 +231,19 @@ TEST_F(Install, TovelMpiAndItsPageAreInstalledWhereBuilt) {
     struct stat info;
     ASSERT_EQ(stat(program.c_str(), &info), 0) << program;
     EXPECT_TRUE(info.st_mode & S_IXUSR) << "the program is executable";
-    Outcome version = RunTool({program, "--version"}, Path("version.log"));
+    /* Under the sanitizers the leak check can leave what Open MPI keeps from
+    ** its start-up to the suppressions only with full stacks and its
+    ** components kept loaded, and keeps its list out of the output. */
+    const char *asan = getenv("ASAN_OPTIONS");
+    const char *lsan = getenv("LSAN_OPTIONS");
+    const std::vector<std::pair<std::string, std::string>> mpi = {
+        {"OMPI_MCA_mca_base_component_disable_dlclose", "1"},
+        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"},
+        {"LSAN_OPTIONS", std::string(lsan != nullptr ? lsan : "") + ":print_suppressions=0"}};
+    Outcome version = RunTool({program, "--version"}, Path("version.log"), mpi);
     EXPECT_EQ(version.ExitCode, 0) << version.Out;
     EXPECT_EQ(version.Out, "Tovel " + WrittenVersion(TOVEL_SOURCE_DIR) + "\n");
-    Outcome help = RunTool({program, "--help"}, Path("help.log"));
+    Outcome help = RunTool({program, "--help"}, Path("help.log"), mpi);
     EXPECT_EQ(help.ExitCode, 0) << help.Out;
     EXPECT_EQ(help.Out.rfind("Usage: mpirun ", 0), 0u) << help.Out;
 

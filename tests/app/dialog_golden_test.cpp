@@ -138,8 +138,8 @@ std::string Printed(const std::string &text, bool batch) {
 /* What the dialog's report must be. */
 enum class Report {
     Stored, /* the case's stored SortStat.txt, masked */
-    Empty,  /* an empty file: a failed interactive run keeps no messages */
-    None,   /* no file: the validation refused the job before any run */
+    None,   /* no file: the validation refused the job, or a failed interactive run
+               left the earlier report (here none) as it was */
     NotOurs /* the stored report is another run's; ours must only exist */
 };
 
@@ -246,6 +246,21 @@ std::string ReportName(const std::string &input) {
 }
 
 /* Stored output of a case: absent when the golden runs left none. */
+/* A shell run's standard error without the shell's own "tovel: ..." lines,
+** which follow the program's messages there and never stand in a box. */
+std::string WithoutShellLines(const std::string &text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 7, "tovel: ") != 0)
+            kept += text.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 std::string OutputPath(const GoldenJob &job) {
     return std::string(job.Case) + "/files/" + job.Output;
 }
@@ -288,26 +303,28 @@ const std::vector<GoldenJob> &Jobs() {
         {"text-report-not-writable", "report-dir", 2, "in.txt", "sorted.txt", "variable",
          {{"1", "3", "", ""}}, {}, Report::None, nullptr, false},
         /* Engine failures of text runs: the box shows the batch run's
-        ** messages. The dialog's report is empty where the batch run's
-        ** holds them (a failed interactive run writes nothing in it). */
+        ** messages. The dialog makes no report where the batch run's holds
+        ** them: a failed interactive run leaves the earlier report as it
+        ** was (it once left an empty one in its place). */
         {"text-line-too-long", "too-long", 2, "long.txt", "out.txt", "variable",
-         {{"1", "3", "c", "a"}}, {}, Report::Empty, "text-line-too-long/batch-513.stderr", true},
+         {{"1", "3", "c", "a"}}, {}, Report::None, "text-line-too-long/batch-513.stderr", true},
         {"text-bad-delimiter", "bad-delimiter", 0, "lf.txt", "out.txt", "variable",
-         {{"1", "3", "c", "a"}}, {}, Report::Stored, "text-bad-delimiter/batch-lf.stderr", true},
+         {{"1", "3", "c", "a"}}, {}, Report::None, "text-bad-delimiter/batch-lf.stderr", true},
         {"text-bad-delimiter", "bad-delimiter", 0, "cr.txt", "out.txt", "variable",
-         {{"1", "3", "c", "a"}}, {}, Report::Empty, "text-bad-delimiter/batch-cr.stderr", true},
+         {{"1", "3", "c", "a"}}, {}, Report::None, "text-bad-delimiter/batch-cr.stderr", true},
         {"text-key-past-longest", "past-longest", 2, "in.txt", "out.txt", "variable",
-         {{"7", "3", "c", "a"}}, {}, Report::Stored, "text-key-past-longest/batch.stderr", true},
+         {{"7", "3", "c", "a"}}, {}, Report::None, "text-key-past-longest/batch.stderr", true},
         {"text-one-line", "one-line", 2, "in.txt", "out.txt", "variable", {{"1", "3", "c", "a"}},
-         {}, Report::Empty, "text-one-line/batch.stderr", true},
+         {}, Report::None, "text-one-line/batch.stderr", true},
         /* Fixed-length jobs the dialog's validation refuses before any run:
         ** the batch run skips the validation and reaches the engine, so its
         ** words differ; the box prints what the shell, which validates as the
-        ** dialog does, printed for the same job, and no report is made. */
-        {"fixed-one-record", "fixed-1-50", -1, "in.dat", "sorted.dat", "50",
-         {{"1", "10", "", ""}}, {}, Report::None, "fixed-one-record/sort.stderr", false},
-        {"fixed-empty-input", "empty", -1, "in.dat", "sorted.dat", "50", {{"1", "10", "", ""}}, {},
-         Report::None, "fixed-empty-input/sort.stderr", false},
+        ** dialog does, printed for the same job, and no report is made. Of
+        ** too few records --sort makes a copy, --save keeps the refusal. */
+        {"fixed-one-record", "fixed-1-50", -1, "in.dat", "saved.dat", "50",
+         {{"1", "10", "", ""}}, {}, Report::None, "fixed-one-record/save.stderr", false},
+        {"fixed-empty-input", "empty", -1, "in.dat", "saved.dat", "50", {{"1", "10", "", ""}}, {},
+         Report::None, "fixed-empty-input/save.stderr", false},
         {"fixed-size-not-divisible", "fixed-10-50-tail", -1, "in.dat", "sorted.dat", "50",
          {{"1", "10", "", ""}}, {}, Report::None, "fixed-size-not-divisible/sort.stderr", false},
         {"fixed-key-past-record", "fixed-10-50", -1, "in.dat", "sorted.dat", "50",
@@ -356,7 +373,8 @@ TEST_F(DialogGoldenTest, JobsMatchTheStoredGoldenRuns) {
             EXPECT_EQ(shown, (Box{"Status", "Sort Is Done!"}));
         } else {
             EXPECT_EQ(shown.Title, ErrorTitle);
-            EXPECT_EQ(Printed(shown.Text, job.MessagesOfBatch), StoredFile(job.Messages))
+            EXPECT_EQ(Printed(shown.Text, job.MessagesOfBatch),
+                      WithoutShellLines(StoredFile(job.Messages)))
                 << "box text: " << shown.Text;
         }
 
@@ -375,10 +393,6 @@ TEST_F(DialogGoldenTest, JobsMatchTheStoredGoldenRuns) {
         case Report::Stored:
             ASSERT_TRUE(std::filesystem::is_regular_file(Path(report)));
             EXPECT_EQ(MaskReport(ReadFile(report)), StoredFile(storedReport));
-            break;
-        case Report::Empty:
-            ASSERT_TRUE(std::filesystem::is_regular_file(Path(report)));
-            EXPECT_EQ(ReadFile(report), "");
             break;
         case Report::None:
             EXPECT_FALSE(std::filesystem::is_regular_file(Path(report)));

@@ -42,11 +42,14 @@ skip() { echo "cluster-test: skipped: $*"; exit 0; }
 fail() { say "FAIL: $*"; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
-command -v ip >/dev/null 2>&1 && ip netns list >/dev/null 2>&1 || skip "no 'ip netns' here (iproute2)"
+if ! command -v ip >/dev/null 2>&1 || ! ip netns list >/dev/null 2>&1; then
+  skip "no 'ip netns' here (iproute2)"
+fi
 tovel="$build/tovel"
 tovel_mpi="$build/tovel-mpi"
-[ -x "$tovel" ] && [ -x "$tovel_mpi" ] ||
+if [ ! -x "$tovel" ] || [ ! -x "$tovel_mpi" ]; then
   fail "no $tovel and $tovel_mpi: build first (cmake --build $build)"
+fi
 TOVEL_NEED_GUI=0 TOVEL_NEED_CLUSTER=1 "$root/scripts/ensure-packages.sh"
 
 hosts=4
@@ -70,6 +73,7 @@ kill_in_namespaces() {
   local signal=$1 ns pids
   for ns in "${made_netns[@]}"; do
     pids="$(ip netns pids "$ns" 2>/dev/null || true)"
+    # shellcheck disable=SC2086 # one word a process
     [ -z "$pids" ] || kill "-$signal" $pids 2>/dev/null || true
   done
 }
@@ -191,6 +195,7 @@ done >"$work/hosts"
 
 # One rank a host, by the host file, over TCP on our subnet only.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# shellcheck disable=SC2054 # tcp,self is one word, Open MPI's list
 launch=(ip netns exec "$hub" mpirun --hostfile "$work/hosts" -np "$hosts" --map-by node --bind-to none
   --mca plm_rsh_agent "ssh -F $work/ssh_config"
   --mca btl tcp,self --mca btl_tcp_if_include "$subnet.0/24" --mca oob_tcp_if_include "$subnet.0/24")
@@ -318,7 +323,8 @@ scenario_cut() {
   wait "$job" || status=$?
   cat "$dir/cut.log" >&2
   [ "$status" = 1 ] || fail "cut: exit $status, not 1"
-  local host_re="($(host_ip "$lost" | sed 's/\./\\./g')|$tag-h$lost)"
+  local host_re
+  host_re="($(host_ip "$lost" | sed 's/\./\\./g')|$tag-h$lost)"
   local naming
   naming="$(grep -E -c "rank $lost_rank\b.*$host_re|$host_re.*rank $lost_rank\b" "$dir/cut.log" || true)"
   [ "$naming" -ge 1 ] || fail "cut: no message names rank $lost_rank on host $lost"

@@ -473,6 +473,11 @@ HWND SetFocus(HWND window) {
     if (previous == window)
         return previous;
     FocusWindow = window;
+    if (Window *w = Find(window)) {
+        Window *parent = Find(w->Parent);
+        if (parent && parent->Kind == ControlKind::Dialog)
+            parent->FocusChild = window;
+    }
     if (previous && Find(previous)) {
         SendMessageA(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
         Notify(previous, WindowChange::Focus);

@@ -82,7 +82,8 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
         EXPECT_FALSE(Visible(IDC_SAVED_ENTRIES));
         EXPECT_FALSE(Visible(IDC_REMOVE_ENTRY));
         EXPECT_FALSE(Visible(IDC_TITLE_EDITOR));
-        EXPECT_EQ(GetFocus(), Dialog());
+        /* The focus given to the dialog goes on to its first field. */
+        EXPECT_EQ(GetFocus(), GetDlgItem(Dialog(), IDC_INPUT_FILE));
         RECT owner, dialog;
         GetWindowRect(Owner, &owner);
         GetWindowRect(Dialog(), &dialog);
@@ -129,7 +130,8 @@ TEST_F(SortDialogTest, BrowseThenCancelEmptiesEveryField) {
         }
         EXPECT_EQ(state.InputBrowsed, 0);
         EXPECT_EQ(Title(0), "Amount");
-        EXPECT_EQ(GetFocus(), Dialog());
+        /* Back in the field that had it before Browse. */
+        EXPECT_EQ(GetFocus(), GetDlgItem(Dialog(), IDC_INPUT_FILE));
     });
     scripted::ClickButton(IDC_RETURN_TO_MAIN);
     EXPECT_EQ(Run(), 0);

@@ -100,7 +100,7 @@ xdotool windowfocus --sync "$main" 2>/dev/null || true
 xdotool key alt+o
 sleep 0.5
 xdotool key 3
-answer_box '^ ABOUT$' 04-about-box
+answer_box '^ABOUT$' 04-about-box
 
 # ---- The Sort Parameter dialog -----------------------------------------
 choose_menu "$main" 1

@@ -201,7 +201,9 @@ TEST_F(QtViewTest, TheWindowHasItsTitleFixedFrameIconAndMenu) {
     QWidget *frame = qtview::WidgetFor(Window);
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->isVisible());
-    EXPECT_EQ(frame->windowTitle(), QStringLiteral("      Test Window"));
+    /* The title bar shows the caption without the blanks that indent it. */
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Test Window"));
+    EXPECT_EQ(core::Text(Window), "      Test Window") << "the caption itself stays";
     EXPECT_FALSE(frame->windowIcon().isNull());
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -485,7 +487,7 @@ TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
         QWidget *frame = qtview::WidgetFor(dialog);
         ASSERT_NE(frame, nullptr);
         EXPECT_TRUE(frame->isVisible());
-        EXPECT_EQ(frame->windowTitle(), QStringLiteral("  Test Dialog"));
+        EXPECT_EQ(frame->windowTitle(), QStringLiteral("Test Dialog"));
         EXPECT_FALSE(qtview::WidgetFor(Window)->isEnabled()) << "the owner waits";
 
         /* Dialog units: x * base width / 4, y * base height / 8. */
@@ -686,7 +688,7 @@ TEST_F(QtViewTest, TheOpenFileDialogGivesThePathAndChangesDirectory) {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         filters = dialog->nameFilters();
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("  Retrieve File Name"));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Retrieve File Name"));
         dialog->selectFile(QString::fromStdString(file));
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });

@@ -44,7 +44,8 @@ const DialogItemTemplate SortParameterItems[] = {
      14},
     {"EDIT", "", IDC_OUTPUT_FILE, NameField, 0, 70, 26, 172, 12},
     {"EDIT", "", IDC_RECORD_LENGTH, Field, 0, 70, 44, 38, 12},
-    {"EDIT", "", IDC_TITLE_EDITOR, Child | WS_BORDER, 0, 8, 62, 62, 10},
+    /* It scrolls, so that a title may be as long as the shell's --title. */
+    {"EDIT", "", IDC_TITLE_EDITOR, Child | WS_BORDER | ES_AUTOHSCROLL, 0, 8, 62, 62, 10},
     KEY_FIELDS(0),
     KEY_FIELDS(1),
     KEY_FIELDS(2),

@@ -376,6 +376,30 @@ TEST_F(SortDialogTest, KeyTitlingOn) {
     EXPECT_EQ(Boxes()[0].Text, "Customer Key Length - Invalid for Customer Key Position!\n\n\n");
 }
 
+/* The title editor takes as many characters as --title does, and no more. */
+TEST_F(SortDialogTest, AKeyTitleHoldsTheShellsLimit) {
+    state.Settings.KeyTitling = 1;
+    const std::string longest(MaxKeyTitleLength, 'W');
+    struct Case {
+        std::string Typed;
+        std::string Stored;
+    } cases[] = {{"Customer Account", "Customer Account"},
+                 {longest, longest},
+                 {longest + "XYZ", longest},
+                 {"Customer Account Number Plus", "Customer Account Number P"}};
+    static_assert(MaxKeyTitleLength == 25, "the last case is cut at 25 characters");
+    int key = 0;
+    for (const Case &c : cases) {
+        scripted::ClickButton(IDC_KEY_TITLE_LABEL(key));
+        scripted::TypeText(IDC_TITLE_EDITOR, c.Typed.c_str());
+        scripted::ClickButton(IDC_KEY_TITLE_LABEL(key));
+        scripted::Do([&, key] { EXPECT_EQ(Title(key), c.Stored) << c.Typed; });
+        key++;
+    }
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+}
+
 /* The dialog's own memory (the clicked key, the open title editor, the
 ** selected entry) lives as long as one opening; what the application state
 ** keeps (the fields read back) reaches the next opening. */

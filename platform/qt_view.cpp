@@ -38,6 +38,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QShortcut>
 #include <QSpacerItem>
 #include <QStyle>
@@ -49,6 +51,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 
@@ -1124,6 +1129,48 @@ class DialogKeys : public QObject {
     }
 };
 
+/* The end of the session, by the session manager's last call or by
+** SIGTERM or SIGHUP (what a logout sends the programs it ends): every
+** top-level window of the program is told (WM_ENDSESSION), so that the
+** window's place and the settings are saved; a signal then ends the
+** program as it would have without the window. */
+int EndSignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int signal) {
+    unsigned char number = (unsigned char)signal;
+    ssize_t written = write(EndSignalPipe[1], &number, 1);
+    (void)written; /* a full pipe already holds an end */
+}
+
+void EndSession() {
+    for (HWND window : core::TopLevelWindows()) {
+        if (core::Exists(window) && !core::IsDialog(window))
+            SendMessageA(window, WM_ENDSESSION, TRUE, 0);
+    }
+}
+
+void WatchForTheEndOfTheSession() {
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
+                     [](QSessionManager &) { EndSession(); });
+    if (pipe2(EndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(EndSignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        unsigned char number = 0;
+        if (read(EndSignalPipe[0], &number, 1) != 1)
+            return;
+        EndSession();
+        signal(number, SIG_DFL);
+        raise(number);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGHUP})
+        sigaction(number, &action, nullptr);
+}
+
 } // namespace
 
 View *QtView(void) {
@@ -1140,6 +1187,7 @@ View *QtView(void) {
         QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
                                    {QStringLiteral("Liberation Serif"), QStringLiteral("Times")});
         qApp->installEventFilter(new DialogKeys);
+        WatchForTheEndOfTheSession();
     }
     if (!TheQtView)
         TheQtView = new QtViewImpl;

@@ -113,7 +113,8 @@ const DialogItemTemplate SortProgressItems[] = {
     {"STATIC", "", IDC_PROGRESS_PHASE, Shown | SS_LEFT, 0, 10, 8, 160, 10},
     {PROGRESS_CLASSA, "", IDC_PROGRESS_BAR, Shown | WS_BORDER, 0, 10, 21, 160, 10},
     {"STATIC", "", IDC_PROGRESS_COUNT, Shown | SS_LEFT, 0, 10, 35, 160, 10},
-    {"BUTTON", "Cancel", IDC_PROGRESS_CANCEL, Shown | BS_PUSHBUTTON | WS_TABSTOP, 0, 65, 50, 50,
+    {"STATIC", "", IDC_PROGRESS_TIME, Shown | SS_LEFT, 0, 10, 47, 160, 10},
+    {"BUTTON", "Cancel", IDC_PROGRESS_CANCEL, Shown | BS_PUSHBUTTON | WS_TABSTOP, 0, 65, 62, 50,
      14},
 };
 
@@ -154,7 +155,7 @@ const DialogTemplate SortProgressDialog = {
     0,
     0,
     180,
-    70,
+    82,
     "MS Sans Serif",
     8,
     SortProgressItems,

@@ -58,8 +58,8 @@ struct Window {
     int FontPoints = 0;
     bool DialogEnded = false;
     INT_PTR DialogResult = 0;
-    /* A dialog's control that had the focus last: where the focus goes
-    ** back when the dialog itself is given it. */
+    /* A dialog's control that had the focus when the focus last left the
+    ** dialog: where it goes back when the dialog itself is given it. */
     HWND FocusChild = nullptr;
     /* InvalidateRect was called and no paint has followed yet. */
     bool NeedsPaint = false;

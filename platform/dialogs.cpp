@@ -49,9 +49,10 @@ HWND FirstTabStop(HWND dialog) {
     return nullptr;
 }
 
-/* The focus given to a dialog goes on to the control that had it last, or
-** to the first tab stop: a dialog shows no focus of its own, and a user who
-** comes back to it finds the keyboard where it was. */
+/* The focus given to a dialog goes on to the control that had it when the
+** focus left the dialog, or to the first tab stop: a dialog shows no focus
+** of its own, and a user who comes back to it finds the keyboard where it
+** was. */
 void FocusDialogControl(HWND dialog) {
     core::detail::Window *d = core::detail::Find(dialog);
     if (!d)

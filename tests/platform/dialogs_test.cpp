@@ -195,18 +195,21 @@ TEST_F(DialogTest, TheFocusGivenToTheDialogGoesToAControl) {
     struct Case {
         const char *What;
         int Before; /* the control focused first, 0 for none */
+        bool Left;  /* the focus then left the dialog */
         int After;  /* where SetFocus(dialog) puts it */
-    } cases[] = {{"nothing focused yet", 0, 11},
-                 {"a field had it", 18, 18},
-                 {"a button had it", 10, 10},
-                 {"the list had it", 52, 52}};
+    } cases[] = {{"nothing focused yet", 0, true, 11},
+                 {"a field had it when the focus left", 18, true, 18},
+                 {"a button had it when the focus left", 10, true, 10},
+                 {"the list had it when the focus left", 52, true, 52},
+                 {"the list had it while the dialog opened", 52, false, 11}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         Behaviour = [&c](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
             if (m == WM_INITDIALOG) {
                 if (c.Before != 0)
                     SetFocus(GetDlgItem(d, c.Before));
-                SetFocus(nullptr);
+                if (c.Left)
+                    SetFocus(nullptr);
                 SetFocus(d);
                 return FALSE;
             }

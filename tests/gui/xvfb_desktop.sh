@@ -222,9 +222,10 @@ sleep 0.8
 # ---- The keyboard alone -------------------------------------------------
 # Back from the Preferences the dialog has the keyboard with the focus in
 # its first field: a job typed and run without a click. Every Tab shows the
-# focus; after the result box the focus is back on SORT; Tab wraps from the
-# last stop to the first and Shift+Tab back.
-printf 'dcbaDCBA' >kbd.dat
+# focus. Saving the job's entry puts the focus in the saved-entry list; from
+# there Tab wraps from the last stop to the first field and Shift+Tab goes
+# back round to Validate.
+printf 'zzzzaaaa' >kbd.dat
 shot 17-back-from-preferences
 xdotool type --delay 15 kbd.dat
 tab_and_watch "$dialog" Tab 2 to-output # Browse, the output field
@@ -241,20 +242,28 @@ tab_and_watch "$dialog" Tab 26 to-sort
 unseen_all=$((unseen_all + unseen))
 shot 18-focus-on-sort
 xdotool key Return
-answer_box '^Status$' 19-sort-by-keyboard-box
-[ "$(cat kbdSrt.dat 2>/dev/null)" = "DCBAdcba" ] && pass "a job typed and run by the keyboard alone sorted" ||
+box="$(find_window '^Status$')"
+if [ -n "$box" ]; then
+  sleep 0.4
+  shot 19-sort-by-keyboard-box
+  # Its OK by the mouse: the run by the keyboard alone ends at the box.
+  read -r x y w h <<<"$(client_geometry "$box")"
+  xdotool mousemove --window "$box" $((w * 3 / 4)) $((h - 20)) click 1
+  sleep 0.6
+  window_gone '^Status$' || fail "the box after the keyboard's sort did not close"
+else
+  fail "no box after the keyboard's sort"
+fi
+[ "$(cat kbdSrt.dat 2>/dev/null)" = "aaaazzzz" ] && pass "a job typed and run by the keyboard alone sorted" ||
   fail "the keyboard's job did not sort: kbdSrt.dat holds '$(cat kbdSrt.dat 2>/dev/null)'"
-# The focus is back on SORT: one Tab is Validate.
-xdotool key Tab
-sleep 0.3
-xdotool key Return
-answer_box '^Status$' 20-validate-after-the-box
-# From Validate round to the first field: Help, the list, its label, the
-# ten labels, the input field; a changed name there then fails Validate.
-tab_and_watch "$dialog" Tab 14 wrap
+shot 20-focus-after-the-box
+# From the list: its label, the ten labels, then the first field.
+tab_and_watch "$dialog" Tab 12 wrap
 unseen_all=$((unseen_all + unseen))
 xdotool key End
 xdotool type x
+# Back from the first field: the ten labels, the list's label, the list,
+# Help and Validate.
 tab_and_watch "$dialog" shift+Tab 14 back
 unseen_all=$((unseen_all + unseen))
 xdotool key Return

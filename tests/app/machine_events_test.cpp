@@ -911,6 +911,7 @@ TEST_F(MachineEvents, ReportsOfRunsAtTheSameTimeDoNotMix) {
 
 } // namespace
 
+#ifdef TOVEL_GUI
 namespace {
 
 /* Whether process pid has a handler of its own for signal number. */
@@ -980,3 +981,4 @@ TEST_F(MachineEvents, TheEndOfTheSessionSavesTheWindowsPlace) {
 }
 
 } // namespace
+#endif

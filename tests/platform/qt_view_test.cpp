@@ -488,6 +488,10 @@ TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
         ASSERT_NE(frame, nullptr);
         EXPECT_TRUE(frame->isVisible());
         EXPECT_EQ(frame->windowTitle(), QStringLiteral("Test Dialog"));
+        /* The program's icon, not a generic one, at twice its 4 x 4 picture too. */
+        EXPECT_FALSE(frame->windowIcon().isNull());
+        EXPECT_TRUE(frame->windowIcon().availableSizes().contains(QSize(8, 8)));
+        EXPECT_EQ(frame->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
         EXPECT_FALSE(qtview::WidgetFor(Window)->isEnabled()) << "the owner waits";
 
         /* Dialog units: x * base width / 4, y * base height / 8. */

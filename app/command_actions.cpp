@@ -1,7 +1,7 @@
 /*
 ** The shell's actions: --list, --save, --sort and --remove. The fields of
 ** --save and --sort are handed to the validation exactly as the Sort
-** Parameter dialog's fields would be (by control identifier), and a valid
+** Parameter dialog's fields would be (by SortField), and a valid
 ** set reaches the same pack and save operations as the dialog's Validate, so
 ** a set made here and one made in the window are the same bytes. Listing and
 ** the check before a removal read the entries with the batch run's own
@@ -10,6 +10,7 @@
 #include "app/command_actions.h"
 
 #include "app/batch_run.h"
+#include "app/error_sink.h"
 #include "app/parameter_messages.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
@@ -28,7 +29,6 @@
 #include "params/sort_parameter_record.h"
 #include "platform/api.h"
 #include "platform/view.h"
-#include "resources/ids.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -204,7 +204,7 @@ bool DefaultOutputName(const AppState &state, const std::string &input, std::str
 ** (messages written). */
 int ValidateRequest(AppState &state, const CommandRequest &request) {
     TableFields fields;
-    fields.Set(IDC_INPUT_FILE, request.Input);
+    fields.Set(InputFileField, request.Input);
     std::string output = request.Output;
     if (!request.HaveOutput && !DefaultOutputName(state, request.Input, output)) {
         fputs("Bad Input File Name\n", stderr);
@@ -214,16 +214,16 @@ int ValidateRequest(AppState &state, const CommandRequest &request) {
               stderr);
         return ExitFailed;
     }
-    fields.Set(IDC_OUTPUT_FILE, output);
-    fields.Set(IDC_RECORD_LENGTH, request.RecordLength);
+    fields.Set(OutputFileField, output);
+    fields.Set(RecordLengthField, request.RecordLength);
     for (size_t k = 0; k < request.Keys.size(); k++) {
-        fields.Set(IDC_KEY_POSITION(k), request.Keys[k].Position);
-        fields.Set(IDC_KEY_LENGTH(k), request.Keys[k].Length);
-        fields.Set(IDC_KEY_TYPE(k), request.Keys[k].Type);
-        fields.Set(IDC_KEY_SEQUENCE(k), request.Keys[k].Sequence);
+        fields.Set(KeyPositionField(k), request.Keys[k].Position);
+        fields.Set(KeyLengthField(k), request.Keys[k].Length);
+        fields.Set(KeyTypeField(k), request.Keys[k].Type);
+        fields.Set(KeySequenceField(k), request.Keys[k].Sequence);
     }
     if (request.Statistics)
-        fields.Tick(IDC_STATISTICS);
+        fields.Tick(StatisticsField);
     /* As the dialog's title editor stores a title: the slot zero-filled, then
     ** the text. */
     for (int k = 0; k < MaxKeys; k++) {
@@ -256,7 +256,7 @@ int SaveEntry(AppState &state, const CommandRequest &request) {
     UnlockDirectory(lock);
     ShowUserEntrySaved(nullptr, saved);
     if (!lastUsedWritten)
-        MessageBoxA(nullptr, CouldNotOpenSptText, WarningTitle, MB_OK);
+        ShowMessage(nullptr, CouldNotOpenSptText, WarningTitle);
 
     std::string identifier;
     if (saved.Result == UserEntrySave::Added || saved.Result == UserEntrySave::Replaced)

@@ -1,26 +1,20 @@
 /*
-** RunCommandLine: the options are read (command_options.cpp), --help and
-** --version answer at once, and every other action runs over the start
+** RunProgramArguments: the options are read (command_options.cpp), --help
+** and --version answer at once, a saved entry and the window go to
+** start-up (WinMain), and every other action runs over the start
 ** directory's files (command_actions.cpp).
 */
 #include "app/command_line.h"
 
 #include "app/command_actions.h"
 #include "app/sort_request.h"
+#include "app/startup.h"
 #include "app/usage_text.h"
+#include "platform/view.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-
-bool IsOptionArgument(const char *argument) {
-    return argument != nullptr && argument[0] == '-' && !EndsOptions(argument);
-}
-
-bool EndsOptions(const char *argument) {
-    return argument != nullptr && strcmp(argument, "--") == 0;
-}
 
 /* Written whole, or the exit code says it was not. */
 static int Answer(const char *text) {
@@ -49,13 +43,29 @@ static void TakeResourceOptions(const CommandRequest &request) {
     SetSortResources(bytes, request.TemporaryDirectory);
 }
 
-int RunCommandLine(int argc, char **argv, int (*runEntry)(const std::string &identifier)) {
+/* Start-up with the saved entry to run (the word as it was given), or
+** null for the window; the console view until a window is wanted. */
+static int StartUp(const std::string *entry, const ProgramStart &start) {
+    std::string text = entry != nullptr ? *entry : std::string();
+    UseView(ViewKind::Console);
+    OpenWindowSystem = start.OpenWindowSystem;
+    return WinMain(nullptr, nullptr, entry != nullptr ? text.data() : nullptr, SW_SHOWNORMAL);
+}
+
+int RunProgramArguments(int argc, char **argv, const ProgramStart &start) {
+    /* Every sort of the process keeps within the memory TOVEL_MEMORY names. */
+    if (!TakeMemoryFromEnvironment())
+        return ExitBadUsage;
+    if (argc <= 1)
+        return StartUp(nullptr, start);
     CommandRequest request;
     if (ParseArguments(argc, argv, request) != ParseResult::Ready)
         return ExitBadUsage;
     TakeResourceOptions(request);
     if (request.Action == CommandAction::RunEntry)
-        return runEntry(request.Operands[0]);
+        return StartUp(&request.Operands[0], start);
+    if (request.Action == CommandAction::Window)
+        return StartUp(nullptr, start);
     if (request.Action == CommandAction::Help)
         return Answer(UsageText);
     if (request.Action == CommandAction::Version) {

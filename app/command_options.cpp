@@ -177,23 +177,43 @@ ParseResult TakeResourceOption(CommandRequest &request, const std::string &name,
     return ParseResult::Ready;
 }
 
-/* Whether the request as read makes sense for its action. */
-ParseResult CheckRequest(CommandRequest &request) {
-    /* The resources of a sort mean something to --sort and to a saved entry
-    ** run from here, to nothing else. */
-    const bool sorts = request.Action == CommandAction::Sort ||
-                       (request.Action == CommandAction::None &&
-                        request.FirstFieldOption.empty() && request.Operands.size() == 1);
-    if (!request.FirstResourceOption.empty() && request.Action != CommandAction::Help && !sorts)
-        return BadUsage("option '" + request.FirstResourceOption +
-                        "' belongs with --sort or before the identifier of a saved entry");
-    if (request.Action == CommandAction::None && !request.FirstResourceOption.empty()) {
-        request.Action = CommandAction::RunEntry;
+/* A request without an action: a saved entry to run, with the resource
+** options given before or after it, or the window ("tovel --"). Any other
+** word beside the entry is refused by name, so that nothing typed is
+** silently left out of the run. */
+ParseResult CheckEntryRequest(CommandRequest &request) {
+    if (request.Operands.size() > 1)
+        return BadUsage("unexpected argument '" + request.Operands[1] + "' after the entry '" +
+                        request.Operands[0] + "'");
+    if (!request.FirstFieldOption.empty()) {
+        if (request.Operands.empty())
+            return BadUsage(
+                "no action given: --save, --sort, --list, --remove, --help or --version");
+        return BadUsage("option '" + request.FirstFieldOption +
+                        "' belongs with --save or --sort, not with a saved entry");
+    }
+    if (request.Operands.empty()) {
+        if (!request.FirstResourceOption.empty())
+            return BadUsage("option '" + request.FirstResourceOption +
+                            "' belongs with --sort or with the identifier of a saved entry");
+        request.Action = CommandAction::Window;
         return ParseResult::Ready;
     }
+    request.Action = CommandAction::RunEntry;
+    return ParseResult::Ready;
+}
+
+/* Whether the request as read makes sense for its action. */
+ParseResult CheckRequest(CommandRequest &request) {
+    if (request.Action == CommandAction::None)
+        return CheckEntryRequest(request);
+    /* The resources of a sort mean something to --sort and to a saved entry
+    ** run from here, to nothing else. */
+    if (!request.FirstResourceOption.empty() && request.Action != CommandAction::Help &&
+        request.Action != CommandAction::Sort)
+        return BadUsage("option '" + request.FirstResourceOption +
+                        "' belongs with --sort or with the identifier of a saved entry");
     switch (request.Action) {
-    case CommandAction::None:
-        return BadUsage("no action given: --save, --sort, --list, --remove, --help or --version");
     case CommandAction::Help:
         return ParseResult::Ready;
     case CommandAction::Version:

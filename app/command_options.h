@@ -17,9 +17,10 @@ constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;   /* invalid fields, a failed sort or save, a damaged file */
 constexpr int ExitBadUsage = 2; /* an unknown or malformed option */
 
-/* RunEntry: a saved entry run as "tovel ENTRY" runs it, with the resource
-** options given before it. */
-enum class CommandAction { None, Help, Version, List, Save, Sort, Remove, RunEntry };
+/* RunEntry: the saved entry that the one operand names, with the resource
+** options given before or after it; Window: no entry and no action
+** ("tovel --"), the start with the window. */
+enum class CommandAction { None, Help, Version, List, Save, Sort, Remove, RunEntry, Window };
 
 struct KeyFields {
     std::string Position, Length, Type, Sequence;
@@ -29,7 +30,7 @@ struct KeyFields {
 struct CommandRequest {
     CommandAction Action = CommandAction::None;
     std::string ActionName;
-    std::vector<std::string> Operands; /* --list files, --remove identifier */
+    std::vector<std::string> Operands; /* --list files, --remove identifier, an entry to run */
     bool HaveInput = false, HaveOutput = false, HaveRecordLength = false;
     std::string Input, Output, RecordLength;
     std::vector<KeyFields> Keys;

@@ -1,8 +1,7 @@
 /*
-** main(): the program's arguments become the command-line text that WinMain
-** expects (joined by single blanks). A first argument that begins with "-"
-** is a command-line option instead. The window system is opened only when
-** a window is wanted: a batch run and the options run on the console view.
+** main(): the program's arguments go as they are to RunProgramArguments,
+** which tovel-mpi shares. The window system is opened only when a window is
+** wanted: a batch run and the options run on the console view.
 **
 ** Whatever the machine does, the program ends with a message and an exit
 ** code, never by abort(): a file-size limit makes a write fail instead of
@@ -12,11 +11,7 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/standard_streams.h"
-#include "app/startup.h"
 #include "common/messages.h"
-
-#include "platform/api.h"
-#include "platform/view.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,30 +19,10 @@
 #include <new>
 #include <string>
 
-/* Start as WinMain starts, with the command-line text given. */
-static int RunWindowsMain(const std::string &commandLine) {
-    std::string text = commandLine;
-    UseView(ViewKind::Console);
-    OpenWindowSystem = OpenWindowView;
-    return WinMain(nullptr, nullptr, text.data(), SW_SHOWNORMAL);
-}
-
 static int Run(int argc, char **argv) {
-    /* Every sort of the process keeps within the memory TOVEL_MEMORY names. */
-    if (!TakeMemoryFromEnvironment())
-        return ExitBadUsage;
-    /* An argument that begins with "-" is an option, never an entry. */
-    if (argc > 1 && IsOptionArgument(argv[1]))
-        return RunCommandLine(argc, argv, RunWindowsMain);
-    /* "--" first: what follows is an entry, also one that begins with "-". */
-    int first = argc > 1 && EndsOptions(argv[1]) ? 2 : 1;
-    std::string commandLine;
-    for (int i = first; i < argc; i++) {
-        if (i > first)
-            commandLine += ' ';
-        commandLine += argv[i];
-    }
-    return RunWindowsMain(commandLine);
+    ProgramStart start;
+    start.OpenWindowSystem = OpenWindowView;
+    return RunProgramArguments(argc, argv, start);
 }
 
 /* The end of a run that a failure left by an exception: one line that says

@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 
 #include "app/batch_run.h"
+#include "app/error_sink.h"
 #include "app/parameter_messages.h"
 #include "app/pref_dialog.h"
 #include "app/sort_dialog.h"
@@ -193,7 +194,7 @@ static void ShowBatchErrorOnce(AppState &state, HWND window) {
     if (state.BatchMode > 0 && state.BatchResult > 0) {
         state.BatchMode = 0;
         state.BatchResult = 0;
-        MessageBoxA(window, state.ErrorText, BatchErrorTitle, MB_OK);
+        ShowMessage(window, state.ErrorText, BatchErrorTitle);
     }
 }
 

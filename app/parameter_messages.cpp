@@ -1,30 +1,32 @@
 /*
 ** The boxes of the parameter-file and settings operations, with the texts
-** of the message table.
+** of the message table, through the error sink: a box in the dialogs, lines
+** on standard error in the shell.
 */
 #include "app/parameter_messages.h"
 
+#include "app/error_sink.h"
 #include "common/messages.h"
 
 void ShowUserEntrySaved(HWND owner, const UserEntrySaved &saved) {
     switch (saved.Result) {
     case UserEntrySave::Added:
         if (saved.NearlyFull)
-            MessageBoxA(owner, ExceededEntriesText, WarningTitle, MB_OK);
+            ShowMessage(owner, ExceededEntriesText, WarningTitle);
         break;
     case UserEntrySave::Replaced:
         break;
     case UserEntrySave::NameTooLong:
-        MessageBoxA(owner, InputNameTooLongForSptText, WarningTitle, MB_OK);
+        ShowMessage(owner, InputNameTooLongForSptText, WarningTitle);
         break;
     case UserEntrySave::NotWritten:
-        MessageBoxA(owner, CouldNotOpenSptText, WarningTitle, MB_OK);
+        ShowMessage(owner, CouldNotOpenSptText, WarningTitle);
         break;
     case UserEntrySave::Full:
-        MessageBoxA(owner, ExceededEntriesText, WarningTitle, MB_OK);
+        ShowMessage(owner, ExceededEntriesText, WarningTitle);
         break;
     case UserEntrySave::PositionFailed:
-        MessageBoxA(owner, FilePositionFailureText, InternalErrorTitle, MB_OK);
+        ShowMessage(owner, FilePositionFailureText, InternalErrorTitle);
         break;
     }
 }
@@ -33,12 +35,12 @@ void ShowLastUsedSaved(HWND owner, const LastUsedSaved &saved) {
     if (saved.UserEntryTried)
         ShowUserEntrySaved(owner, saved.UserEntry);
     if (!saved.LastUsedWritten)
-        MessageBoxA(owner, CouldNotOpenSptText, WarningTitle, MB_OK);
+        ShowMessage(owner, CouldNotOpenSptText, WarningTitle);
 }
 
 void ShowListingProblems(HWND owner, const SavedEntryListing &listing) {
     for (int i = 0; i < listing.CorruptedFiles; i++)
-        MessageBoxA(owner, CorruptedSptText, ErrorTitle, MB_OK);
+        ShowMessage(owner, CorruptedSptText, ErrorTitle);
 }
 
 void ShowEntryLoadFailure(HWND owner, const EntryLoaded &loaded) {
@@ -46,10 +48,10 @@ void ShowEntryLoadFailure(HWND owner, const EntryLoaded &loaded) {
     case EntryLoad::Loaded:
         break;
     case EntryLoad::CannotOpen:
-        MessageBoxA(owner, loaded.FileName, CouldNotOpenFileTitle, MB_OK);
+        ShowMessage(owner, loaded.FileName, CouldNotOpenFileTitle);
         break;
     case EntryLoad::Damaged:
-        MessageBoxA(owner, DamagedEntryText, ErrorTitle, MB_OK);
+        ShowMessage(owner, DamagedEntryText, ErrorTitle);
         break;
     }
 }
@@ -64,7 +66,7 @@ int SaveWindowSettings(AppState &state, HWND window) {
     }
     if (SaveSettings(state, known) == SettingsWrite::Written)
         return 0;
-    MessageBoxA(window, CannotWriteSettingsText, StatusTitle, MB_OK);
-    MessageBoxA(window, state.SettingsPath, SettingsFileTitle, MB_OK);
+    ShowMessage(window, CannotWriteSettingsText, StatusTitle);
+    ShowMessage(window, state.SettingsPath, SettingsFileTitle);
     return 1;
 }

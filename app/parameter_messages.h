@@ -3,7 +3,7 @@
 ** the settings file did. params/ only returns what happened; the Sort
 ** Parameter dialog, the Preferences dialog, the main window and the shell
 ** show it through these, with the owner each of them has (null in the
-** shell, whose console view writes a box to standard error).
+** shell, where the error sink writes it to standard error).
 */
 #ifndef TOVEL_APP_PARAMETER_MESSAGES_H
 #define TOVEL_APP_PARAMETER_MESSAGES_H

@@ -98,33 +98,33 @@ void ReadBackSortFields(AppState &state, HWND dialog) {
     DialogFields fields(dialog);
     memset(p.Keys, 0, sizeof p.Keys);
     char text[NameFieldLimit + 1];
-    fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
+    fields.FieldText(InputFileField, text, NameFieldLimit);
     CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
-    fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
+    fields.FieldText(OutputFileField, text, NameFieldLimit);
     CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
 
     char length[RecordLengthReadBackLimit + 1];
-    fields.FieldText(IDC_RECORD_LENGTH, length, RecordLengthReadBackLimit);
+    fields.FieldText(RecordLengthField, length, RecordLengthReadBackLimit);
     for (char *c = length; *c != '\0'; c++)
         *c = (char)tolower((unsigned char)*c);
     if (strncmp(length, "var", 3) == 0)
         p.RecordLength = VariableRecordLength;
     else
-        p.RecordLength = StoredNumber(fields.FieldNumber(IDC_RECORD_LENGTH));
+        p.RecordLength = StoredNumber(fields.FieldNumber(RecordLengthField));
 
     for (int k = 0; k < MaxKeys; k++) {
         KeySpec &key = p.Keys[k];
-        key.Position = StoredNumber(fields.FieldNumber(IDC_KEY_POSITION(k)));
-        key.Length = StoredNumber(fields.FieldNumber(IDC_KEY_LENGTH(k)));
+        key.Position = StoredNumber(fields.FieldNumber(KeyPositionField(k)));
+        key.Length = StoredNumber(fields.FieldNumber(KeyLengthField(k)));
         char letter[2];
-        fields.FieldText(IDC_KEY_TYPE(k), letter, 1);
+        fields.FieldText(KeyTypeField(k), letter, 1);
         if (letter[0] != '\0')
             key.Type = letter[0];
-        fields.FieldText(IDC_KEY_SEQUENCE(k), letter, 1);
+        fields.FieldText(KeySequenceField(k), letter, 1);
         if (letter[0] != '\0')
             key.Sequence = letter[0];
     }
-    p.StatisticsOn = fields.FieldTicked(IDC_STATISTICS) ? 1 : 0;
+    p.StatisticsOn = fields.FieldTicked(StatisticsField) ? 1 : 0;
     state.ParametersPresent = 1;
     state.FieldsReadBack = 1;
 }

@@ -1,13 +1,14 @@
 /*
 ** WinMain: the program's start-up. It makes the run's application state,
 ** takes the start directory, reads the settings and the last-used
-** parameters, and runs the batch job that the command line names. A batch job that sorts ends the
-** program at once, with nothing shown.
+** parameters, and runs the batch job of the entry it is given. A batch job
+** that sorts ends the program at once, with nothing shown.
 */
 #include "app/startup.h"
 
 #include "app/batch_run.h"
 #include "app/display_check.h"
+#include "app/error_sink.h"
 #include "app/main_window.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
@@ -37,12 +38,12 @@ const char NoStartDirectoryMessage[] =
     "tovel: the current directory cannot be found (was it removed?); start tovel in the "
     "directory that holds its parameter files\n";
 
-/* Where no window can be shown (the console view), the program ends here: a failed batch run
-** shows its error box (on standard error with the console view) and a start
-** without an argument says how to run a saved sort. Both are failures. */
+/* Where no window can be shown, the program ends here: a failed batch run
+** writes its error box to standard error and a start without an argument
+** says how to run a saved sort. Both are failures. */
 static int EndWithoutWindow(AppState &state) {
     if (state.BatchMode == 1 && state.BatchResult > 0) {
-        MessageBoxA(nullptr, state.ErrorText, BatchErrorTitle, MB_OK);
+        ShowMessage(nullptr, state.ErrorText, BatchErrorTitle);
         state.BatchMode = 0;
         state.BatchResult = 0;
         return 1;
@@ -93,7 +94,7 @@ static int RunProgram(AppState &state, HINSTANCE instance, LPSTR commandLine, in
     /* A failed batch run ends the program with exit code 1 once the window is
     ** closed; the flags themselves are cleared when its box is shown. */
     int batchFailed = 0;
-    if (commandLine != nullptr && commandLine[0] != '\0') {
+    if (commandLine != nullptr) {
         state.BatchMode = 1;
         SetBatchArgument(state, commandLine);
         if (RunBatchShowingProgress(state) == 0)

@@ -9,9 +9,10 @@
 #include "common/shared_state.h"
 #include "platform/api.h"
 
-/* The program's entry point. commandLine is the text after the program's
-** name (the arguments joined by single blanks). Returns the exit code. The
-** application state of the run is WinMain's own. */
+/* The program's start. commandLine is the identifier of the saved entry to
+** run, the one argument as it was given (an empty one included), or null
+** to start with the window. Returns the exit code. The application state of
+** the run is WinMain's own. */
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
 
 /* The current directory as the state's StartDirectory; 1, after one line on

@@ -14,7 +14,6 @@
 #include "common/text.h"
 #include "params/regular_file.h"
 #include "params/sort_parameter_record.h"
-#include "resources/ids.h"
 
 #include <cctype>
 #include <climits>
@@ -49,61 +48,36 @@ static void CutInto(const std::string &source, char *text, int limit) {
     text[length] = '\0';
 }
 
-void DialogFields::FieldText(int id, char *text, int limit) {
-    text[0] = '\0';
-    GetDlgItemTextA(Dialog, id, text, limit + 1);
+void TableFields::FieldText(SortField field, char *text, int limit) {
+    CutInto(Text(field), text, limit);
 }
 
-unsigned DialogFields::FieldNumber(int id) {
-    char text[1024] = "";
-    GetDlgItemTextA(Dialog, id, text, (int)sizeof text);
-    return ReadFieldNumber(text);
+unsigned TableFields::FieldNumber(SortField field) {
+    return ReadFieldNumber(Text(field).c_str());
 }
 
-bool DialogFields::FieldTicked(int id) {
-    return IsDlgButtonChecked(Dialog, id) == BST_CHECKED;
+bool TableFields::FieldTicked(SortField field) {
+    return ticked.count(field) != 0;
 }
 
-void DialogFields::SetFieldText(int id, const char *text) {
-    SetDlgItemTextA(Dialog, id, text);
+void TableFields::SetFieldText(SortField field, const char *text) {
+    texts[field] = text;
 }
 
-void DialogFields::SetFieldNumber(int id, unsigned value) {
-    char digits[16];
-    snprintf(digits, sizeof digits, "%u", value);
-    SetDlgItemTextA(Dialog, id, digits);
+void TableFields::SetFieldNumber(SortField field, unsigned value) {
+    texts[field] = std::to_string(value);
 }
 
-void TableFields::FieldText(int id, char *text, int limit) {
-    CutInto(Text(id), text, limit);
-}
-
-unsigned TableFields::FieldNumber(int id) {
-    return ReadFieldNumber(Text(id).c_str());
-}
-
-bool TableFields::FieldTicked(int id) {
-    return ticked.count(id) != 0;
-}
-
-void TableFields::SetFieldText(int id, const char *text) {
-    texts[id] = text;
-}
-
-void TableFields::SetFieldNumber(int id, unsigned value) {
-    texts[id] = std::to_string(value);
-}
-
-std::string TableFields::Text(int id) const {
-    auto found = texts.find(id);
+std::string TableFields::Text(SortField field) const {
+    auto found = texts.find(field);
     return found == texts.end() ? std::string() : found->second;
 }
 
-void TableFields::Tick(int id, bool on) {
+void TableFields::Tick(SortField field, bool on) {
     if (on)
-        ticked.insert(id);
+        ticked.insert(field);
     else
-        ticked.erase(id);
+        ticked.erase(field);
 }
 
 /* ---- The validation ----------------------------------------------------- */
@@ -190,13 +164,13 @@ static void ReadNames(Check &c) {
     ParameterSet &p = c.State.CurrentParameters;
     if (c.State.InputBrowsed != 1) {
         char text[NameFieldLimit + 1];
-        c.Fields.FieldText(IDC_INPUT_FILE, text, NameFieldLimit);
+        c.Fields.FieldText(InputFileField, text, NameFieldLimit);
         CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
         if (strchr(PathFileName(p.InputPath), '.') == nullptr || strlen(p.InputPath) < 4)
             MessageText(c, SuspiciousInputNameText);
     }
     char text[NameFieldLimit + 1];
-    c.Fields.FieldText(IDC_OUTPUT_FILE, text, NameFieldLimit);
+    c.Fields.FieldText(OutputFileField, text, NameFieldLimit);
     CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
     const char *dot = strchr(PathFileName(p.OutputPath), '.');
     if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
@@ -215,7 +189,7 @@ static void ApplySameNameRule(Check &c) {
     /* A name that no longer fits is cut here and refused by the path-length
     ** check that follows. */
     CopyText(p.OutputPath, sizeof p.OutputPath, made, sizeof made);
-    c.Fields.SetFieldText(IDC_OUTPUT_FILE, p.OutputPath);
+    c.Fields.SetFieldText(OutputFileField, p.OutputPath);
 }
 
 static int ReadRecordLengthIn(Check &c) {
@@ -224,12 +198,12 @@ static int ReadRecordLengthIn(Check &c) {
     int saved = c.ErrorFlag;
     c.ErrorFlag = 0;
     char t[ShortFieldLimit + 1];
-    c.Fields.FieldText(IDC_RECORD_LENGTH, t, ShortFieldLimit);
+    c.Fields.FieldText(RecordLengthField, t, ShortFieldLimit);
     Lower(t);
     size_t n = strlen(t);
     if (AllDigits(t)) {
         c.State.VariableRecords = 0;
-        p.RecordLength = StoredNumber(c.Fields.FieldNumber(IDC_RECORD_LENGTH));
+        p.RecordLength = StoredNumber(c.Fields.FieldNumber(RecordLengthField));
     } else if (n >= 3 && n <= strlen(Variable) && strncmp(t, Variable, n) == 0) {
         c.State.VariableRecords = 1;
         p.RecordLength = VariableRecordLength;
@@ -241,9 +215,9 @@ static int ReadRecordLengthIn(Check &c) {
     if (p.RecordLength > MaxRecordLength)
         Message(c, RecordLengthTooLargeFormat, (int)MaxRecordLength + 1);
     if (p.RecordLength > 0)
-        c.Fields.SetFieldNumber(IDC_RECORD_LENGTH, (unsigned)p.RecordLength);
+        c.Fields.SetFieldNumber(RecordLengthField, (unsigned)p.RecordLength);
     else if (p.RecordLength == VariableRecordLength)
-        c.Fields.SetFieldText(IDC_RECORD_LENGTH, "variable");
+        c.Fields.SetFieldText(RecordLengthField, "variable");
     int result = c.ErrorFlag;
     c.ErrorFlag = saved | result;
     return result;
@@ -251,9 +225,9 @@ static int ReadRecordLengthIn(Check &c) {
 
 /* The text of a key's number field, trimmed, and whether it holds a digit
 ** only. */
-static bool NumberFieldValid(Check &c, int id) {
+static bool NumberFieldValid(Check &c, SortField field) {
     char t[ShortFieldLimit + 1];
-    c.Fields.FieldText(id, t, ShortFieldLimit);
+    c.Fields.FieldText(field, t, ShortFieldLimit);
     if (t[0] != '\0')
         TrimBlanks(t);
     return AllDigits(t);
@@ -269,11 +243,11 @@ static void ReadKeyPositions(Check &c) {
     bool mark = false;
     for (int k = 0; k < MaxKeys; k++) {
         KeySpec &key = p.Keys[k];
-        if (!NumberFieldValid(c, IDC_KEY_POSITION(k))) {
+        if (!NumberFieldValid(c, KeyPositionField(k))) {
             Message(c, InvalidKeyPositionFormat, KeyTitle(c, k));
             mark = true;
         }
-        key.Position = StoredNumber(c.Fields.FieldNumber(IDC_KEY_POSITION(k)));
+        key.Position = StoredNumber(c.Fields.FieldNumber(KeyPositionField(k)));
         if (key.Position > p.RecordLength && Bounded(c)) {
             Message(c, KeyPositionPastRecordFormat, KeyTitle(c, k));
             mark = true;
@@ -293,11 +267,11 @@ static void ReadKeyLengths(Check &c) {
     for (int k = 0; k < MaxKeys; k++) {
         KeySpec &key = p.Keys[k];
         const char *title = KeyTitle(c, k);
-        if (!NumberFieldValid(c, IDC_KEY_LENGTH(k))) {
+        if (!NumberFieldValid(c, KeyLengthField(k))) {
             Message(c, InvalidKeyLengthFormat, title);
             mark = true;
         }
-        key.Length = StoredNumber(c.Fields.FieldNumber(IDC_KEY_LENGTH(k)));
+        key.Length = StoredNumber(c.Fields.FieldNumber(KeyLengthField(k)));
         if (k == 0 && key.Length == 0) {
             Message(c, KeyLengthNotPositiveFormat, title);
             mark = true;
@@ -327,8 +301,8 @@ static void ReadKeyLengths(Check &c) {
 /* Read a type or sequence field: lowered, and trimmed only when it holds
 ** more than one character, so that a single blank stays an invalid entry
 ** while two blanks count as empty. Returns the length that remains. */
-static size_t ReadLetterField(Check &c, int id, char *t) {
-    c.Fields.FieldText(id, t, ShortFieldLimit);
+static size_t ReadLetterField(Check &c, SortField field, char *t) {
+    c.Fields.FieldText(field, t, ShortFieldLimit);
     size_t n = strlen(t);
     Lower(t);
     if (n > 1)
@@ -349,7 +323,7 @@ static void ReadKeyTypes(Check &c) {
         KeySpec &key = c.State.CurrentParameters.Keys[k];
         const char *title = KeyTitle(c, k);
         char t[ShortFieldLimit + 1];
-        size_t n = ReadLetterField(c, IDC_KEY_TYPE(k), t);
+        size_t n = ReadLetterField(c, KeyTypeField(k), t);
         bool valid = true;
         if (InUse(key)) {
             if (n == 0) {
@@ -378,7 +352,7 @@ static void ReadKeySequences(Check &c) {
         KeySpec &key = c.State.CurrentParameters.Keys[k];
         const char *title = KeyTitle(c, k);
         char t[ShortFieldLimit + 1];
-        size_t n = ReadLetterField(c, IDC_KEY_SEQUENCE(k), t);
+        size_t n = ReadLetterField(c, KeySequenceField(k), t);
         bool valid = true;
         if (InUse(key)) {
             if (n == 0) {
@@ -475,7 +449,7 @@ static int CheckSortParameters(Check &c) {
     ParameterSet &p = c.State.CurrentParameters;
     c.ErrorFlag = 0;
     ClearErrorText(c.State.ErrorText);
-    p.StatisticsOn = c.Fields.FieldTicked(IDC_STATISTICS) ? 1 : 0;
+    p.StatisticsOn = c.Fields.FieldTicked(StatisticsField) ? 1 : 0;
 
     ReadNames(c);
     if (c.ErrorFlag)

@@ -5,13 +5,15 @@
 ** message per problem to that state's ErrorText and answers
 ** 0 when the parameters describe a sort that may run, 1 when they do not.
 **
-** The fields are reached only through the five operations of FieldAccess, so
-** the same validation runs over the live dialog (DialogFields) and over a
-** plain table of strings (TableFields), as the command-line and the tests use.
+** The fields are reached only through the five operations of FieldAccess,
+** by SortField, so the same validation runs over the live dialog
+** (DialogFields, which alone maps a field to its control) and over a plain
+** table of strings (TableFields), as the command-line and the tests use.
 */
 #ifndef TOVEL_APP_VALIDATION_H
 #define TOVEL_APP_VALIDATION_H
 
+#include "app/sort_fields.h"
 #include "common/shared_state.h"
 #include "platform/api.h"
 
@@ -19,53 +21,57 @@
 #include <set>
 #include <string>
 
-/* Access to the Sort Parameter fields by control identifier. */
+/* Access to the Sort Parameter fields. */
 class FieldAccess {
   public:
     virtual ~FieldAccess() = default;
     /* The field's text, cut to at most limit characters, into text (limit + 1 bytes). */
-    virtual void FieldText(int id, char *text, int limit) = 0;
+    virtual void FieldText(SortField field, char *text, int limit) = 0;
     /* The field's text as an unsigned decimal number: leading blanks skipped,
     ** digits read up to the first other character, 0 without digits. A number
     ** too large for an unsigned stays at the largest unsigned value. */
-    virtual unsigned FieldNumber(int id) = 0;
-    virtual bool FieldTicked(int id) = 0;
-    virtual void SetFieldText(int id, const char *text) = 0;
+    virtual unsigned FieldNumber(SortField field) = 0;
+    virtual bool FieldTicked(SortField field) = 0;
+    virtual void SetFieldText(SortField field, const char *text) = 0;
     /* Writes the decimal digits of value. */
-    virtual void SetFieldNumber(int id, unsigned value) = 0;
+    virtual void SetFieldNumber(SortField field, unsigned value) = 0;
 };
 
-/* The fields of a live dialog, over the platform's dialog-item calls. */
+/* The identifier of the Sort Parameter dialog's control that holds field. */
+int SortFieldControl(SortField field);
+
+/* The fields of a live dialog, over the platform's dialog-item calls on the
+** controls SortFieldControl names. */
 class DialogFields : public FieldAccess {
   public:
     explicit DialogFields(HWND dialog) : Dialog(dialog) {}
-    void FieldText(int id, char *text, int limit) override;
-    unsigned FieldNumber(int id) override;
-    bool FieldTicked(int id) override;
-    void SetFieldText(int id, const char *text) override;
-    void SetFieldNumber(int id, unsigned value) override;
+    void FieldText(SortField field, char *text, int limit) override;
+    unsigned FieldNumber(SortField field) override;
+    bool FieldTicked(SortField field) override;
+    void SetFieldText(SortField field, const char *text) override;
+    void SetFieldNumber(SortField field, unsigned value) override;
 
   private:
     HWND Dialog;
 };
 
-/* The fields as a table of strings by identifier; a field that is not in
-** the table reads as empty, a box that is not in ticked as not ticked. */
+/* The fields as a table of strings; a field that is not in the table reads
+** as empty, a box that is not in ticked as not ticked. */
 class TableFields : public FieldAccess {
   public:
-    std::map<int, std::string> texts;
-    std::set<int> ticked;
+    std::map<SortField, std::string> texts;
+    std::set<SortField> ticked;
 
-    void FieldText(int id, char *text, int limit) override;
-    unsigned FieldNumber(int id) override;
-    bool FieldTicked(int id) override;
-    void SetFieldText(int id, const char *text) override;
-    void SetFieldNumber(int id, unsigned value) override;
+    void FieldText(SortField field, char *text, int limit) override;
+    unsigned FieldNumber(SortField field) override;
+    bool FieldTicked(SortField field) override;
+    void SetFieldText(SortField field, const char *text) override;
+    void SetFieldNumber(SortField field, unsigned value) override;
 
     /* The text of a field, "" when it was never set. */
-    std::string Text(int id) const;
-    void Set(int id, const std::string &text) { texts[id] = text; }
-    void Tick(int id, bool on = true);
+    std::string Text(SortField field) const;
+    void Set(SortField field, const std::string &text) { texts[field] = text; }
+    void Tick(SortField field, bool on = true);
 };
 
 /* Read a text as FieldNumber does. */

@@ -5,14 +5,21 @@
 ** replaced, never written through; a run that is killed leaves nothing.
 **
 ** The new file is unnamed (O_TMPFILE) where the file system allows it, so
-** that it vanishes with the process whatever ends it; elsewhere it is a
-** hidden file ".NAME.XXXXXXXX.tmp" beside the name, which the caller removes
-** on failure (and a signal handler may remove: see ReplacementTemporaryPath).
+** that it vanishes with the process whatever ends it; elsewhere (NFS, for
+** one) it is a hidden file ".NAME.XXXXXXXX.tmp" beside the name, which the
+** caller removes on failure. Every new file holds an flock for as long as it
+** is open; a run that was killed leaves its hidden file unlocked, and the
+** next replacement of the same name removes it (SweepAbandonedReplacements).
+**
+** A file that is replaced keeps its owner, group and permission bits where
+** the process may give them (root), and its permission bits otherwise, as
+** install(1) does; where it cannot, a note on standard error says so.
 */
 #ifndef TOVEL_COMMON_FILE_REPLACE_H
 #define TOVEL_COMMON_FILE_REPLACE_H
 
 #include <climits>
+#include <sys/stat.h>
 
 struct FileReplacement {
     int Fd;                          /* the new file, open for reading and writing */
@@ -41,5 +48,28 @@ int WriteWhole(int fd, const void *data, unsigned long size);
 /* The permission bits of the file that path names (links followed), or -1
 ** when there is none. */
 int ExistingPermissions(const char *path);
+
+/* Give the new file fd the owner, group and permission bits of the regular
+** file at path now, as far as this process may: root keeps all three;
+** another user keeps the group where it belongs to it, and always the
+** permission bits. Nothing happens when there is no regular file at path (a
+** link is not followed: give the path it resolves to where that is what is
+** replaced). A note on standard error names what could not be kept. Returns
+** 0 when everything was kept (or nothing was there), 1 when only part was,
+** -1 with errno set when fd refused the permission bits. */
+int KeepOwnership(int fd, const char *path);
+
+/* Remove the hidden files ".NAME.XXXXXXXX.tmp" beside path that a killed
+** replacement left: no process holds their lock, and they hold bytes or are
+** older than a minute (a new one is locked a moment after it is made).
+** Returns how many were removed. BeginFileReplacement calls it. */
+int SweepAbandonedReplacements(const char *path);
+
+/* Test seam: how the unnamed file is made (open(directory, flags) with
+** O_TMPFILE among the flags). A test that sets a function failing with
+** EOPNOTSUPP, as a file system without unnamed files does, drives the named
+** file instead. Null restores the default. */
+using UnnamedFileOpener = int (*)(const char *directory, int flags, mode_t mode);
+void SetUnnamedFileOpener(UnnamedFileOpener opener);
 
 #endif

@@ -197,6 +197,8 @@ int CommitOutputFile(SortJob &job) {
     ** after a run can still cost the newest output, as it can for any
     ** program that writes without forcing the disk. */
     bool written = fflush(out.Stream) == 0 && ferror(out.Stream) == 0;
+    /* The file replaced keeps its owner, group and mode where we may. */
+    written = written && KeepOwnership(fileno(out.Stream), out.FinalPath) >= 0;
 
     sigset_t earlier;
     HoldCleanupSignals(&earlier);

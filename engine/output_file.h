@@ -22,8 +22,9 @@ struct SortJob;
 FILE *OpenOutputFile(SortJob &job, const char *outputPath);
 
 /* Give the finished temporary file the output's name: its bytes reach the
-** disk, it takes the permission bits of the file it replaces, and it is
-** renamed over it. Returns 0, or 1 with the write-failure message, in which
+** disk, it takes the owner, group and permission bits of the file it
+** replaces (as far as the process may: KeepOwnership), and it is renamed
+** over it. Returns 0, or 1 with the write-failure message, in which
 ** case the temporary file is gone and the output is as it was. */
 int CommitOutputFile(SortJob &job);
 

@@ -7,7 +7,7 @@
 ** (c a i u f, default c) and a sequence (a or d, default a). Text lines end
 ** in LF or CR LF. Exits 0 when the output was sorted.
 */
-#include "engine/run_sort.h"
+#include <tovel/run_sort.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -23,6 +23,7 @@
 #include "params/parameter_files.h"
 #include "params/settings_file.h"
 #include "platform/api.h"
+#include "platform/core.h"
 #include "platform/scripted_view.h"
 #include "resources/ids.h"
 

@@ -8,12 +8,8 @@
 */
 #include "app/command_line.h"
 #include "app/standard_streams.h"
-#include "app/startup.h"
 #include "engine/program_engine.h"
 #include "mpi/mpi_engine.h"
-
-#include "platform/api.h"
-#include "platform/view.h"
 
 #include <mpi.h>
 
@@ -21,33 +17,13 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
 
-/* Start as WinMain starts, with the command-line text given; always on the
-** console view, and the window system is never opened: nobody sits at the
-** screen of a cluster's rank. */
-static int RunEntry(const std::string &commandLine) {
-    std::string text = commandLine;
-    UseView(ViewKind::Console);
-    return WinMain(nullptr, nullptr, text.data(), SW_SHOWNORMAL);
-}
-
-/* Rank 0: what tovel's main() does. */
+/* Rank 0: what tovel's main() does, on the console view throughout: the
+** window system is never opened, since nobody sits at the screen of a
+** cluster's rank. */
 static int RunAsTovel(int argc, char **argv) {
-    if (!TakeMemoryFromEnvironment())
-        return ExitBadUsage;
-    if (argc > 1 && IsOptionArgument(argv[1]))
-        return RunCommandLine(argc, argv, RunEntry);
-    /* "--" first: what follows is an entry, also one that begins with "-". */
-    int first = argc > 1 && EndsOptions(argv[1]) ? 2 : 1;
-    std::string commandLine;
-    for (int i = first; i < argc; i++) {
-        if (i > first)
-            commandLine += ' ';
-        commandLine += argv[i];
-    }
-    return RunEntry(commandLine);
+    return RunProgramArguments(argc, argv, ProgramStart());
 }
 
 /* Rank 0's standard error is a pipe to mpirun, never a terminal, so the

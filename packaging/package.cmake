@@ -1,10 +1,20 @@
-# The Debian package, made from the same build with `cpack -G DEB` (in the
-# build directory): tovel_<release>_<arch>.deb with the program, its window
-# module (the one file that links Qt), the manual page, the desktop entry,
-# the icons, the metainfo file and the completion, its run-time dependencies
-# found by dpkg-shlibdeps in every one of its ELF files. The build should be
-# configured with CMAKE_INSTALL_PREFIX=/usr (the release preset does). The
-# package's version is the program's, TOVEL_VERSION_TEXT.
+# The Debian packages, made from the same build with `cpack -G DEB` (in the
+# build directory), one per install component:
+#
+#   tovel_<release>_<arch>.deb         the program, its window module (the one
+#       file that links Qt), the manual page, the desktop entry, the icons,
+#       the metainfo file and the completion (component "program"), its
+#       run-time dependencies found by dpkg-shlibdeps in every one of its ELF
+#       files;
+#   libtovel-dev_<release>_<arch>.deb  the engine for other programs: its
+#       headers in /usr/include/tovel, the static library, the CMake package
+#       and the pkg-config file (component "dev").
+#
+# The shared engine library (component "engine") is installed by cmake
+# --install but not packaged: Debian would want a runtime package of its own
+# for it. The build should be configured with CMAKE_INSTALL_PREFIX=/usr (the
+# release preset does). The packages' version is the program's,
+# TOVEL_VERSION_TEXT.
 set(TOVEL_PACKAGE_MAINTAINER "Tovel maintainers <maintainers@tovel.example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 
@@ -12,7 +22,9 @@ set(CPACK_PACKAGE_NAME tovel)
 set(CPACK_PACKAGE_VERSION "${TOVEL_VERSION_TEXT}")
 set(CPACK_PACKAGE_VENDOR "Tovel")
 set(CPACK_PACKAGE_CONTACT "${TOVEL_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file sort utility for fixed-length records and text lines")
+# Each package's summary is the first line of its description (a summary
+# for all, CPACK_PACKAGE_DESCRIPTION_SUMMARY, would stand above both).
+set(TOVEL_PACKAGE_SUMMARY "file sort utility for fixed-length records and text lines")
 # Lines of at most 80 characters, as dpkg shows them.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Tovel sorts files of fixed-length records and text files of lines by up to\n"
@@ -23,13 +35,28 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "before a sort runs and kept in parameter files, so that a saved sort runs\n"
   "again unattended from cron or a script. A statistics report tells what was\n"
   "sorted and how.")
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
+    "${TOVEL_PACKAGE_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program dev)
+set(CPACK_DEBIAN_PACKAGE_SOURCE tovel)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tovel)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtovel-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
+  "sort engine of the Tovel file sort utility (development files)\n"
+  "Tovel sorts files of fixed-length records and text files of lines by up to\n"
+  "six keys. This package lets a C++20 program run the same sort: the header\n"
+  "<tovel/run_sort.h>, the static library libtovel-engine.a, the CMake package\n"
+  "(find_package(Tovel) gives Tovel::engine) and the pkg-config file\n"
+  "tovel-engine.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVEL_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

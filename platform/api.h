@@ -1,12 +1,14 @@
 /*
 ** Tovel's own small Win32-style layer: the types, constants and calls that the
-** application and the parameter files are written against. Linux has none of
-** these, so this header declares exactly the subset the program uses, under
-** the names, types and numeric values that the calling code expects.
+** application, the parameter files and the resources are written against.
+** Linux has none of these, so this header declares exactly the calls that
+** app/, params/, engine/, mpi/ and resources/ make, under the names, types
+** and numeric values that the calling code expects; a call that only the
+** core, the views and the tests use is declared in core.h instead.
 **
 ** The clock services live in clock.cpp; the window and control model, the
-** message boxes and the kernel services (current directory, file
-** enumeration) in the rest of platform/.
+** message boxes, the threads and the current directory in the rest of
+** platform/.
 */
 #ifndef TOVEL_PLATFORM_API_H
 #define TOVEL_PLATFORM_API_H
@@ -81,7 +83,6 @@ typedef void *HGDIOBJ;
 #define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)(WORD)(i))
 #define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
 
-#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define MAX_PATH 260
 
 /* ---- Geometry ---------------------------------------------------------- */
@@ -307,7 +308,6 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);
 BOOL DestroyWindow(HWND window);
-BOOL IsWindow(HWND window);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 /* The program's own value kept with a window: any window's GWLP_USERDATA,
@@ -321,42 +321,27 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrA(HWND window, int index);
 
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HWND GetDlgItem(HWND dialog, int id);
-int GetDlgCtrlID(HWND control);
 HWND GetParent(HWND window);
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 
-BOOL SetWindowTextA(HWND window, LPCSTR text);
-int GetWindowTextA(HWND window, LPSTR text, int maxCount);
-int GetWindowTextLengthA(HWND window);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int maxCount);
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 
 BOOL ShowWindow(HWND window, int command);
-BOOL IsWindowVisible(HWND window);
-BOOL IsIconic(HWND window);
 BOOL EnableWindow(HWND window, BOOL enable);
-BOOL IsWindowEnabled(HWND window);
 HWND SetFocus(HWND window);
-HWND GetFocus(void);
 BOOL GetWindowRect(HWND window, LPRECT rect);
-/* The window's own area: 0, 0, width, height (the core draws no frame). */
-BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
-BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 
-/* The window menu of a registered class, from the program's resources. */
+/* The flags of the items of a menu in the program's resources. */
 #define MF_STRING 0x00000000L
 #define MF_GRAYED 0x00000001L
 #define MF_POPUP 0x00000010L
 #define MF_SEPARATOR 0x00000800L
-HMENU LoadMenuA(HINSTANCE instance, LPCSTR name);
-HMENU GetMenu(HWND window);
-BOOL DestroyMenu(HMENU menu);
 
 /* Stock icons and cursors (instance NULL) and the program's icons. */
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
@@ -472,34 +457,16 @@ typedef DRAWITEMSTRUCT *LPDRAWITEMSTRUCT;
 #define COLOR_INACTIVECAPTIONTEXT 19
 #define COLOR_BTNHIGHLIGHT 20
 
-#define TRANSPARENT 1
-#define OPAQUE 2
-
-/* Stock objects: never counted as live and never deleted. */
-#define WHITE_BRUSH 0
-#define LTGRAY_BRUSH 1
-#define GRAY_BRUSH 2
-#define BLACK_BRUSH 4
-#define NULL_BRUSH 5
-#define SYSTEM_FONT 13
-#define DEFAULT_GUI_FONT 17
-
 /* A paint of the window's invalid area; WM_PAINT handlers begin with it. */
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT *paint);
-/* A device context outside WM_PAINT; it draws nothing that stays. */
-HDC GetDC(HWND window);
-int ReleaseDC(HWND window, HDC dc);
 /* Returns the height of the text drawn; with DT_CALCRECT measures only and
 ** widens or narrows the rectangle to the text. */
 int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format);
 int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
 COLORREF SetBkColor(HDC dc, COLORREF colour);
-COLORREF SetTextColor(HDC dc, COLORREF colour);
-int SetBkMode(HDC dc, int mode);
 HFONT CreateFontIndirectA(const LOGFONTA *font);
 HBRUSH CreateSolidBrush(COLORREF colour);
-HGDIOBJ GetStockObject(int object);
 /* Returns the object of the same kind that was selected before. */
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 /* Fails for a stock object and for one still selected into a device context. */
@@ -583,13 +550,9 @@ struct MSG {
 };
 typedef MSG *LPMSG;
 
-#define PM_NOREMOVE 0x0000
-#define PM_REMOVE 0x0001
-
 /* GetMessageA returns 0 for WM_QUIT, -1 for bad arguments, nonzero otherwise.
 ** A filter of NULL and 0, 0 takes any message. */
 BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
-BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 BOOL TranslateMessage(const MSG *msg);
 LRESULT DispatchMessageA(const MSG *msg);
 void PostQuitMessage(int exitCode);
@@ -613,42 +576,12 @@ HANDLE CreateThread(LPVOID attributes, size_t stackSize, LPTHREAD_START_ROUTINE 
                     LPVOID parameter, DWORD flags, DWORD *threadId);
 /* Waits until the thread has ended (or milliseconds have gone by). */
 DWORD WaitForSingleObject(HANDLE thread, DWORD milliseconds);
-/* The routine's result once the thread has ended. */
-BOOL GetExitCodeThread(HANDLE thread, DWORD *exitCode);
 /* Lets go of a thread handle; a thread still running is waited for first. */
 BOOL CloseHandle(HANDLE thread);
-
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-
-#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
-#define FILE_ATTRIBUTE_NORMAL 0x00000080
-
-struct WIN32_FIND_DATAA {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    CHAR cFileName[MAX_PATH];
-    CHAR cAlternateFileName[14];
-};
-typedef WIN32_FIND_DATAA *LPWIN32_FIND_DATAA;
 
 /* Returns the length of the path without its terminating zero, or the size
 ** needed (with the zero) when the buffer is too small, or 0 on failure. */
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
-/* The pattern is a file name with the wildcards * and ?, optionally after a
-** directory; "*.spt" finds the entries of the current directory whose names
-** end in ".spt" (case-sensitive). The entries come in name order. */
-HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
-BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data);
-BOOL FindClose(HANDLE search);
 
 #endif /* TOVEL_PLATFORM_API_H */

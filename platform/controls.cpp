@@ -255,12 +255,6 @@ int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
     return (int)SendMessageA(window, WM_GETTEXT, (WPARAM)maxCount, reinterpret_cast<LPARAM>(text));
 }
 
-int GetWindowTextLengthA(HWND window) {
-    if (!Find(window))
-        return 0;
-    return (int)SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
-}
-
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
     return SetWindowTextA(GetDlgItem(dialog, id), text);
 }

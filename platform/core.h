@@ -1,7 +1,8 @@
 /*
-** Read access to the core's window table, and the entry points through which a
-** view reports what the user did. Views and tests use these; the application
-** code uses only the Win32-style calls of api.h.
+** Read access to the core's window table, the Win32-style calls that only the
+** core and its views make, and the entry points through which a view reports
+** what the user did. Views and tests use these; the application code uses
+** only the Win32-style calls of api.h.
 **
 ** Every accessor accepts any handle: for one that is not (or no longer) a
 ** window it returns the empty value (an empty text, 0, false, -1, NULL).
@@ -19,10 +20,35 @@
 /* GDI objects (fonts, brushes) created and not yet deleted. */
 int LiveGdiObjectCount(void);
 
+/* ---- Win32-style calls of the core and the views ------------------------
+** The application never makes these calls, so api.h does not declare them;
+** the core, the views and the tests do. */
+
+BOOL IsWindow(HWND window);
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL SetWindowTextA(HWND window, LPCSTR text);
+int GetWindowTextA(HWND window, LPSTR text, int maxCount);
+/* The window and all its parents are shown. */
+BOOL IsWindowVisible(HWND window);
+BOOL IsWindowEnabled(HWND window);
+HWND GetFocus(void);
+/* The window's own area: 0, 0, width, height (the core draws no frame). */
+BOOL GetClientRect(HWND window, LPRECT rect);
+
+/* Stock objects: never counted as live and never deleted. */
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+HGDIOBJ GetStockObject(int object);
+
 namespace core {
 
 /* Position and size relative to the parent (the screen for a top-level
-** window), as CreateWindowExA, MoveWindow and SetWindowPos set them. */
+** window), as CreateWindowExA and SetWindowPos set them. */
 struct Geometry {
     int X;
     int Y;

@@ -34,7 +34,6 @@ struct DeviceContext {
     HGDIOBJ Brush = nullptr;
     COLORREF TextColour = RGB(0, 0, 0);
     COLORREF BackColour = RGB(255, 255, 255);
-    int BackMode = OPAQUE;
 };
 
 /* Object and context handles live in ranges of their own, far from the
@@ -349,44 +348,12 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT *paint) {
     return TRUE;
 }
 
-HDC GetDC(HWND window) {
-    if (window && !IsWindow(window))
-        return nullptr;
-    return NewContext(window, nullptr);
-}
-
-int ReleaseDC(HWND window, HDC dc) {
-    (void)window;
-    if (!FindContext(dc))
-        return 0;
-    ReleaseContext(dc);
-    return 1;
-}
-
 COLORREF SetBkColor(HDC dc, COLORREF colour) {
     DeviceContext *c = FindContext(dc);
     if (!c)
         return 0xFFFFFFFF; /* CLR_INVALID */
     COLORREF previous = c->BackColour;
     c->BackColour = colour & 0xFFFFFF;
-    return previous;
-}
-
-COLORREF SetTextColor(HDC dc, COLORREF colour) {
-    DeviceContext *c = FindContext(dc);
-    if (!c)
-        return 0xFFFFFFFF;
-    COLORREF previous = c->TextColour;
-    c->TextColour = colour & 0xFFFFFF;
-    return previous;
-}
-
-int SetBkMode(HDC dc, int mode) {
-    DeviceContext *c = FindContext(dc);
-    if (!c || (mode != TRANSPARENT && mode != OPAQUE))
-        return 0;
-    int previous = c->BackMode;
-    c->BackMode = mode;
     return previous;
 }
 
@@ -447,7 +414,7 @@ int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
         else if (format & DT_RIGHT)
             left = rect->right - widths[i];
         target->TextOut(left, top + lineHeight * (int)i, lines[i], font, c->TextColour,
-                        c->BackColour, c->BackMode == OPAQUE, clip);
+                        c->BackColour, true, clip);
     }
     return (top - rect->top) + total;
 }

@@ -110,13 +110,6 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
     }
 }
 
-BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
-    if (!msg)
-        return FALSE;
-    return TakeMessage(msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE
-                                                                                          : FALSE;
-}
-
 BOOL TranslateMessage(const MSG *msg) {
     (void)msg; /* no keyboard messages are ever queued, so there is nothing to translate */
     return FALSE;

@@ -52,7 +52,7 @@ struct ResourceSet {
 };
 /* The platform looks dialogs, menus and icons up here; null means none. A
 ** dialog, menu or icon that is not in the set is "not there": DialogBoxParamA
-** answers -1, LoadMenuA / LoadIconA answer null. */
+** answers -1, LoadIconA answers null, a class names no menu. */
 void SetResources(const ResourceSet *resources);
 const ResourceSet *GetResources(void);
 

@@ -1,8 +1,8 @@
 /*
 ** The program's resources and what is loaded from them: dialog templates
 ** looked up by number, window menus and icons. A menu or icon handle names
-** its template; handles of menus and icons are never freed (they belong to
-** the program's resources, as in Windows), so DestroyMenu only checks.
+** its template; handles of menus and icons are never freed: they belong to
+** the program's resources, as in Windows.
 */
 #include "platform/core.h"
 #include "platform/core_internal.h"
@@ -88,20 +88,6 @@ HMENU MenuHandleFor(int id) {
 } // namespace core::detail
 
 using namespace core::detail;
-
-HMENU LoadMenuA(HINSTANCE instance, LPCSTR name) {
-    (void)instance;
-    return MenuHandleFor(ResourceNumber(name));
-}
-
-HMENU GetMenu(HWND window) {
-    Window *w = Find(window);
-    return w ? w->Menu : nullptr;
-}
-
-BOOL DestroyMenu(HMENU menu) {
-    return Menus.count(reinterpret_cast<uintptr_t>(menu)) ? TRUE : FALSE;
-}
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
     if (!instance && name == IDI_APPLICATION)

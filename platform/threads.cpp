@@ -1,7 +1,7 @@
 /*
 ** Threads for work that must not hold up the windows: CreateThread starts a
-** routine on a thread of its own, WaitForSingleObject and GetExitCodeThread
-** see it end, CloseHandle lets go of it. A handle is a number that keys the
+** routine on a thread of its own, WaitForSingleObject sees it end,
+** CloseHandle lets go of it. A handle is a number that keys the
 ** table of threads and is never reused, like a window's.
 */
 #include "platform/api.h"
@@ -22,12 +22,11 @@ struct ThreadState {
     std::mutex Lock;
     std::condition_variable Ended;
     bool Done = false;
-    DWORD ExitCode = 0;
 };
 
 /* The table of thread handles, used from the window thread only. */
 std::map<uintptr_t, std::shared_ptr<ThreadState>> Threads;
-/* Apart from window handles (0x10010 and up, step 16) and search handles. */
+/* Apart from window handles (0x10010 and up, step 16). */
 uintptr_t NextThreadHandle = 0x7F000008;
 
 std::shared_ptr<ThreadState> FindThread(HANDLE handle) {
@@ -45,11 +44,10 @@ HANDLE CreateThread(LPVOID, size_t, LPTHREAD_START_ROUTINE routine, LPVOID param
     core::detail::ThreadStarted();
     try {
         state->Thread = std::thread([state, routine, parameter] {
-            DWORD code = routine(parameter);
+            routine(parameter);
             {
                 std::lock_guard<std::mutex> hold(state->Lock);
                 state->Done = true;
-                state->ExitCode = code;
             }
             state->Ended.notify_all();
             core::detail::ThreadEnded();
@@ -77,15 +75,6 @@ DWORD WaitForSingleObject(HANDLE thread, DWORD milliseconds) {
         state->Ended.wait_for(hold, std::chrono::milliseconds(milliseconds),
                               [&] { return state->Done; });
     return state->Done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-}
-
-BOOL GetExitCodeThread(HANDLE thread, DWORD *exitCode) {
-    std::shared_ptr<ThreadState> state = FindThread(thread);
-    if (!state || !exitCode)
-        return FALSE;
-    std::lock_guard<std::mutex> hold(state->Lock);
-    *exitCode = state->Done ? state->ExitCode : 259; /* STILL_ACTIVE */
-    return TRUE;
 }
 
 BOOL CloseHandle(HANDLE thread) {

@@ -102,7 +102,7 @@ class View {
     /* InvalidateRect: the window needs a paint when the program next waits. */
     virtual void InvalidateWindow(HWND window) { (void)window; }
 
-    /* The target BeginPaint and GetDC use when no paint of the view is under
+    /* The target BeginPaint uses when no paint of the view is under
     ** way for the window: it measures and draws nowhere. */
     virtual DrawTarget *MeasuringTarget();
 

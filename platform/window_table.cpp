@@ -375,11 +375,6 @@ HWND GetDlgItem(HWND dialog, int id) {
     return nullptr;
 }
 
-int GetDlgCtrlID(HWND control) {
-    Window *w = Find(control);
-    return w ? w->Id : 0;
-}
-
 HWND GetParent(HWND window) {
     Window *w = Find(window);
     if (!w)
@@ -442,11 +437,6 @@ BOOL IsWindowVisible(HWND window) {
             return FALSE;
     }
     return TRUE;
-}
-
-BOOL IsIconic(HWND window) {
-    Window *w = Find(window);
-    return (w && (w->Style & WS_MINIMIZE)) ? TRUE : FALSE;
 }
 
 BOOL EnableWindow(HWND window, BOOL enable) {
@@ -550,11 +540,6 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     else if (flags & SWP_HIDEWINDOW)
         ShowWindow(window, SW_HIDE);
     return TRUE;
-}
-
-BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
-    (void)repaint;
-    return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER);
 }
 
 /* ---- Read access ---------------------------------------------------------- */

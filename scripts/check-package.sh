@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the release build (cpack -G DEB), checks it
-# with lintian and its dependencies, installs it with dpkg, runs the installed
-# program (its version, a sort of a small file, and its window on Qt's
-# offscreen platform from the installed module) and removes the package
-# again. Needs root (or sudo); .ci/run calls it, and it runs alone as well:
+# Builds the Debian packages from the release build (cpack -G DEB): tovel,
+# the program, and libtovel-dev, the engine for other programs. Checks both
+# with lintian and the program's dependencies, installs both with dpkg, runs
+# the installed program (its version, a sort of a small file, and its window
+# on Qt's offscreen platform from the installed module), builds the example
+# program against the installed engine (find_package(Tovel) and pkg-config)
+# and runs it, and removes the packages again. Needs root (or sudo); .ci/run
+# calls it, and it runs alone as well:
 #
-#   scripts/check-package.sh          # the package lands in build-release/
+#   scripts/check-package.sh          # the packages land in build-release/
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -23,10 +26,12 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 # An installed tovel that is not ours to remove is left alone.
-if dpkg-query -W -f='${Status}' tovel 2>/dev/null | grep -q 'install ok installed'; then
-  echo "check-package: a tovel package is already installed; remove it first (dpkg -r tovel)" >&2
-  exit 1
-fi
+for package in tovel libtovel-dev; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "check-package: a $package package is already installed; remove it first (dpkg -r $package)" >&2
+    exit 1
+  fi
+done
 
 # Debian's hardening flags (stack protector, fortified calls, read-only
 # relocations bound at start), as a package built by dpkg-buildpackage has.
@@ -37,21 +42,37 @@ cmake -S . -B "$build" -DTOVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INST
   -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$linker" \
   -DCMAKE_MODULE_LINKER_FLAGS="$linker" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
-rm -f "$build"/tovel_*.deb
+rm -f "$build"/tovel_*.deb "$build"/libtovel-dev_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/tovel_*_"$(dpkg --print-architecture)".deb)
-deb="${debs[0]}"
-[ -f "$deb" ] || { echo "check-package: cpack made no package in $build" >&2; exit 1; }
+arch="$(dpkg --print-architecture)"
+deb="$(ls "$build"/tovel_*_"$arch".deb 2>/dev/null | head -1)"
+dev="$(ls "$build"/libtovel-dev_*_"$arch".deb 2>/dev/null | head -1)"
+[ -f "$deb" ] || { echo "check-package: cpack made no tovel package in $build" >&2; exit 1; }
+[ -f "$dev" ] || { echo "check-package: cpack made no libtovel-dev package in $build" >&2; exit 1; }
 release="$(dpkg-deb -f "$deb" Version)"
+[ "$(dpkg-deb -f "$dev" Version)" = "$release" ] || { echo "check-package: the two packages' versions differ" >&2; exit 1; }
 
 # lintian: no errors and no warnings. As root it says so; that line is no
 # finding.
-if ! findings="$(lintian --fail-on error,warning "$deb" 2>&1)"; then
-  printf '%s\n' "$findings" >&2
-  echo "check-package: lintian finds fault with $deb" >&2
+for package in "$deb" "$dev"; do
+  if ! findings="$(lintian --fail-on error,warning "$package" 2>&1)"; then
+    printf '%s\n' "$findings" >&2
+    echo "check-package: lintian finds fault with $package" >&2
+    exit 1
+  fi
+  printf '%s\n' "$findings" | grep -v -e 'running with root privileges' -e '^$' || true
+done
+# libtovel-dev holds the headers, the static library, the CMake package and
+# the pkg-config file, and nothing that would want a runtime package.
+contents="$(dpkg-deb -c "$dev" | awk '{print $6}')"
+for wanted in ./usr/include/tovel/run_sort.h "libtovel-engine\.a$" "cmake/Tovel/TovelConfig\.cmake$" \
+    "pkgconfig/tovel-engine\.pc$" ./usr/share/doc/libtovel-dev/copyright; do
+  grep -q -- "$wanted" <<<"$contents" || { echo "check-package: libtovel-dev lacks $wanted" >&2; exit 1; }
+done
+if grep -q '\.so' <<<"$contents"; then
+  echo "check-package: libtovel-dev holds a shared object" >&2
   exit 1
 fi
-printf '%s\n' "$findings" | grep -v -e 'running with root privileges' -e '^$' || true
 # dpkg-shlibdeps found the window module's libraries: the program links no Qt.
 depends="$(dpkg-deb -f "$deb" Depends)"
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
@@ -62,11 +83,11 @@ for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
 done
 
 cleanup() {
-  "${as_root[@]}" dpkg -r tovel >/dev/null 2>&1 || true
+  "${as_root[@]}" dpkg -r tovel libtovel-dev >/dev/null 2>&1 || true
   rm -rf "${work:-}"
 }
 trap cleanup EXIT
-"${as_root[@]}" dpkg -i "$deb" >/dev/null
+"${as_root[@]}" dpkg -i "$deb" "$dev" >/dev/null
 
 version="$(/usr/bin/tovel --version)"
 [ "$version" = "Tovel $release" ] || { echo "check-package: --version says '$version'" >&2; exit 1; }
@@ -112,9 +133,22 @@ man -w tovel >/dev/null
 desktop-file-validate /usr/share/applications/tovel.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.example.tovel.metainfo.xml >/dev/null
 
-"${as_root[@]}" dpkg -r tovel >/dev/null
-if [ -e /usr/bin/tovel ]; then
-  echo "check-package: /usr/bin/tovel is still there after dpkg -r" >&2
+# The engine as another project uses it from the installed package: the
+# example built by find_package(Tovel) and by pkg-config, each run.
+cmake -S examples -B "$work/example" >"$work/example.log" 2>&1 &&
+  cmake --build "$work/example" >>"$work/example.log" 2>&1 ||
+  { cat "$work/example.log" >&2; echo "check-package: the example does not build against libtovel-dev" >&2; exit 1; }
+examples/sort_file_test.sh "$work/example/sort_file" >/dev/null ||
+  { echo "check-package: the example built against libtovel-dev does not sort" >&2; exit 1; }
+# shellcheck disable=SC2046 # the flags are meant to split
+g++ -std=c++20 -o "$work/sort_file-pc" examples/sort_file.cpp $(pkg-config --static --cflags --libs tovel-engine) ||
+  { echo "check-package: the example does not build by pkg-config" >&2; exit 1; }
+examples/sort_file_test.sh "$work/sort_file-pc" >/dev/null ||
+  { echo "check-package: the example built by pkg-config does not sort" >&2; exit 1; }
+
+"${as_root[@]}" dpkg -r tovel libtovel-dev >/dev/null
+if [ -e /usr/bin/tovel ] || [ -e /usr/include/tovel/run_sort.h ]; then
+  echo "check-package: files are still there after dpkg -r" >&2
   exit 1
 fi
-echo "check-package: $deb built, lint-free, installed, ran (with its window) and removed"
+echo "check-package: $deb and $dev built, lint-free, installed, ran (with its window and the engine's example) and removed"

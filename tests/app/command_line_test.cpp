@@ -332,6 +332,47 @@ TEST_F(Options, DoubleDashEndsTheOptionsForEntriesThatBeginWithADash) {
     EXPECT_FALSE(Exists("-dash.spt"));
 }
 
+/* After an entry's identifier only what a saved entry's run takes may
+** follow: any other word is bad usage that names it, and nothing runs. */
+TEST_F(Options, WordsAfterAnEntryThatItDoesNotTakeAreBadUsage) {
+    WriteFile("sales.dat", "b1Xa3Yc2Z");
+    WriteFile("sales.spt",
+              ParameterFile({EntryBytes("sales.dat", "salesSrt.dat", 3, {{1, 1, 'c', 'a'}})}));
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Named;
+    } cases[] = {
+        {{"sales_a", "--bogus"}, "'--bogus'"},
+        {{"sales_a", "extra"}, "'extra'"},
+        {{"sales_a", "sales_b"}, "'sales_b'"},
+        {{"sales_a", "--input", "sales.dat"}, "'--input'"},
+        {{"sales_a", "--statistics"}, "'--statistics'"},
+        {{"sales_a", "--key", "1,1"}, "'--key'"},
+        {{"sales_a", "-T"}, "'-T' needs a value"},
+        {{"sales_a", "-x"}, "'-x'"},
+        /* After "--" every word is an operand, options included. */
+        {{"--", "sales_a", "--memory", "1M"}, "'--memory'"},
+        {{"--memory", "1M", "sales_a", "--", "x"}, "'x'"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = Start(c.Args);
+        std::string shown = c.Args[0] + " " + c.Args[1];
+        EXPECT_EQ(r.ExitCode, 2) << shown;
+        EXPECT_EQ(r.Out, "") << shown;
+        EXPECT_EQ(r.Err.rfind("tovel: ", 0), 0u) << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line: " << r.Err;
+        EXPECT_NE(r.Err.find(c.Named), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("--help"), std::string::npos) << r.Err;
+        EXPECT_FALSE(Exists("salesSrt.dat")) << shown << ": nothing runs";
+        EXPECT_FALSE(Exists("SortStat.txt")) << shown;
+    }
+    /* Help answers wherever it stands; the entry does not run. */
+    RunResult help = Start({"sales_a", "--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_EQ(help.Out.rfind("Usage: tovel", 0), 0u) << help.Out;
+    EXPECT_FALSE(Exists("salesSrt.dat"));
+}
+
 TEST_F(Options, DefaultOutputNameTakesTheIdentifierOfTheSettings) {
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     std::string settings(302, '\0');

@@ -85,6 +85,21 @@ TEST_F(Completion, CompletesOptionsEntriesAndFileNames) {
         {{"tovel", "--list", ""}, {"sales.spt", "sub.d"}},
         {{"tovel", "--sort", "--record-length", "v"}, {"variable"}},
         {{"tovel", "--sort", "--key", ""}, {}},
+        /* Options before the entry leave it to be named. */
+        {{"tovel", "--memory", "2G", ""}, {"sales_a", "sales_b"}},
+        {{"tovel", "-T", "sub.d", "--memory=2G", "s"}, {"sales_a", "sales_b"}},
+        /* After an entry only its resources may follow, each once. */
+        {{"tovel", "sales_a", ""}, {"--memory", "--temporary-directory"}},
+        {{"tovel", "sales_a", "--"}, {"--memory", "--temporary-directory"}},
+        {{"tovel", "sales_a", "--s"}, {}},
+        {{"tovel", "sales_a", "x"}, {}},
+        {{"tovel", "sales_a", "--memory", "2G", ""}, {"--temporary-directory"}},
+        {{"tovel", "sales_a", "-T", "sub.d", ""}, {"--memory"}},
+        {{"tovel", "--memory", "=", "2G", "sales_a", "-"}, {"--temporary-directory"}},
+        {{"tovel", "sales_a", "-T", ""}, {"sub.d"}},
+        {{"tovel", "sales_a", "--memory", "2G", "--temporary-directory", "s", ""}, {}},
+        {{"tovel", "--", "sales_a", ""}, {}},
+        {{"tovel", "--remove", "sales_a", ""}, {}},
     };
     for (const Case &c : cases) {
         std::string line;

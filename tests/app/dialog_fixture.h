@@ -105,12 +105,12 @@ class DialogTest : public TempDirTest {
         return out;
     }
 
-    /* The commands posted to the owner, taken off the queue. */
+    /* The commands posted to the owner; the queue is emptied. */
     std::vector<UINT> PostedCommands() {
         std::vector<UINT> out;
         MSG message;
-        while (PeekMessageA(&message, Owner, 0, 0, PM_REMOVE))
-            if (message.message == WM_COMMAND)
+        while (core::PostedMessageCount() > 0 && GetMessageA(&message, nullptr, 0, 0) > 0)
+            if (message.hwnd == Owner && message.message == WM_COMMAND)
                 out.push_back(LOWORD(message.wParam));
         return out;
     }

@@ -44,10 +44,10 @@ TEST_F(DialogMenuTest, MenuOpensBothDialogsAndEachHandsOverToTheOther) {
     };
     scripted::ChooseMenuCommand(CMD_SORT_DIALOG);
     scripted::Do(caption);
-    scripted::Do([&] { EXPECT_TRUE(IsIconic(main)); });
+    scripted::Do([&] { EXPECT_TRUE(core::Minimized(main)); });
     scripted::ClickButton(IDC_SORT_PREFERENCES);
     scripted::Do(caption);
-    scripted::Do([&] { EXPECT_FALSE(IsIconic(main)); });
+    scripted::Do([&] { EXPECT_FALSE(core::Minimized(main)); });
     scripted::ClickButton(IDC_PREF_USER_SPT_FILES);
     scripted::ClickButton(IDC_PREF_DONE);
     scripted::Do(caption);

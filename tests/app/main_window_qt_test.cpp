@@ -46,7 +46,7 @@ class QtMainWindow : public MainWindowTest {
             DestroyWindow(MainWindow());
         }
         MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (core::PostedMessageCount() > 0 && GetMessageA(&msg, nullptr, 0, 0) > 0) {
         }
         QApplication::processEvents();
         MainWindowTest::TearDown();

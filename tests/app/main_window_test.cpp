@@ -286,7 +286,7 @@ TEST_F(MainWindowTest, UnknownCommandsDoNothing) {
     HWND window = OpenMainWindow();
     ASSERT_NE(window, nullptr);
     MSG pending;
-    while (PeekMessageA(&pending, nullptr, 0, 0, PM_REMOVE)) {
+    while (core::PostedMessageCount() > 0 && GetMessageA(&pending, nullptr, 0, 0) > 0) {
     }
     scripted::ClearBoxes();
     for (WORD command : {(WORD)0, (WORD)100, (WORD)105, (WORD)110, (WORD)0xFFFF}) {
@@ -315,7 +315,7 @@ TEST_F(MainWindowTest, ExitAndCloseBothDestroyTheWindowAndEndTheLoop) {
         HWND window = OpenMainWindow();
         ASSERT_NE(window, nullptr);
         MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (core::PostedMessageCount() > 0 && GetMessageA(&msg, nullptr, 0, 0) > 0) {
         }
         PostMessageA(window, c.Message, c.WParam, 0);
         int dispatched = 0;
@@ -397,7 +397,7 @@ TEST_F(MainWindowTest, SettingsAreWrittenOnEveryWayOutWhenChangedOrMoved) {
                 EXPECT_FALSE(Exists("Tovel.ini"));
             }
             MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            while (core::PostedMessageCount() > 0 && GetMessageA(&msg, nullptr, 0, 0) > 0) {
             }
         }
     }
@@ -423,7 +423,7 @@ TEST_F(MainWindowTest, StartUpDialogIsAskedForOnlyOutsideABatchRun) {
         ASSERT_NE(window, nullptr);
         MSG msg;
         bool posted = false;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        while (core::PostedMessageCount() > 0 && GetMessageA(&msg, nullptr, 0, 0) > 0)
             if (msg.hwnd == window && msg.message == WM_COMMAND &&
                 LOWORD(msg.wParam) == CMD_SORT_DIALOG)
                 posted = true;

@@ -1,6 +1,6 @@
 /*
 ** Black-box runs of build/tovel with a memory budget: --memory and
-** --temporary-directory (-T) for --sort and before a saved entry's
+** --temporary-directory (-T) for --sort and before or after a saved entry's
 ** identifier, and TOVEL_MEMORY. A budget far below the input sends the run
 ** to its temporary directory, which a directory that does not exist shows;
 ** the output and the report are those of the run without a budget.
@@ -98,6 +98,60 @@ TEST_F(MemoryOptions, SavedEntryRunsWithTheBudgetGivenBeforeIt) {
         << failed.Err;
 }
 
+/* Options after the identifier apply as they do before it: each order
+** gives the same exit code, messages and output. A budget far below the
+** input with a missing temporary directory shows that the budget held. */
+TEST_F(MemoryOptions, OptionsAfterTheEntryApplyAsBeforeIt) {
+    struct Case {
+        std::vector<std::string> Before, After;
+        int ExitCode;
+        std::string Err; /* what standard error must hold ("" for nothing) */
+    } cases[] = {
+        {{"--memory", "64K", "-T", "runs", "job_a"},
+         {"job_a", "--memory", "64K", "-T", "runs"},
+         0,
+         ""},
+        {{"--memory=64K", "-T", "missing", "job_a"},
+         {"job_a", "-T", "missing", "--memory=64K"},
+         1,
+         "Could NOT Write Temporary File in: missing!"},
+        {{"-Tmissing", "--memory", "64K", "job_a"},
+         {"job_a", "-Tmissing", "--memory", "64K"},
+         1,
+         "Could NOT Write Temporary File in: missing!"},
+        {{"--memory", "64K", "job_a", "-T", "missing"},
+         {"job_a", "--memory", "64K", "-T", "missing"},
+         1,
+         "Could NOT Write Temporary File in: missing!"},
+        /* Within the default budget the missing directory is never needed. */
+        {{"-T", "/nonexistent", "job_a"}, {"job_a", "-T", "/nonexistent"}, 0, ""},
+    };
+    RunResult plain = Start({"job_a"});
+    ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
+    const std::string output = ReadFile("out.dat");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.After[1] + " " + c.After.back());
+        std::filesystem::remove(Path("out.dat"));
+        RunResult before = Start(c.Before);
+        std::string beforeOutput = Exists("out.dat") ? ReadFile("out.dat") : "(none)";
+        std::filesystem::remove(Path("out.dat"));
+        RunResult after = Start(c.After);
+        std::string afterOutput = Exists("out.dat") ? ReadFile("out.dat") : "(none)";
+        EXPECT_EQ(before.ExitCode, c.ExitCode) << before.Err;
+        EXPECT_EQ(after.ExitCode, c.ExitCode) << after.Err;
+        EXPECT_EQ(after.Err, before.Err);
+        EXPECT_EQ(after.Out + before.Out, "");
+        if (c.Err.empty()) {
+            EXPECT_EQ(after.Err, "");
+        } else {
+            EXPECT_NE(after.Err.find(c.Err), std::string::npos) << after.Err;
+        }
+        EXPECT_EQ(afterOutput, beforeOutput);
+        EXPECT_TRUE(afterOutput == (c.ExitCode == 0 ? output : std::string("(none)")));
+        EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
+    }
+}
+
 TEST_F(MemoryOptions, EnvironmentSetsTheBudgetOfEveryRun) {
     RunResult entry = Start({"job_a"}, {{"TOVEL_MEMORY", "64K"}, {"TMPDIR", Path("missing")}});
     EXPECT_EQ(entry.ExitCode, 1);
@@ -127,7 +181,10 @@ TEST_F(MemoryOptions, BadUsage) {
           Case{{"--list", "--memory", "1M"}, "option '--memory' belongs with --sort"},
           Case{{"-T", "runs", "--version"}, "option '-T' belongs with --sort"},
           Case{{"--memory", "1M"}, "option '--memory' belongs with --sort"},
-          Case{{"--memory", "1M", "job_a", "job_b"}, "option '--memory' belongs with --sort"}}) {
+          Case{{"--memory", "1M", "job_a", "job_b"}, "unexpected argument 'job_b'"},
+          Case{{"job_a", "--memory", "1M", "--memory", "2M"},
+               "option '--memory' is given more than once"},
+          Case{{"job_a", "--memory"}, "option '--memory' needs a value"}}) {
         RunResult run = Start(c.Args);
         EXPECT_EQ(run.ExitCode, 2) << c.Err;
         EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;

@@ -48,7 +48,7 @@ TEST_F(PrefDialogTest, OpeningShowsTheSettings) {
         EXPECT_FALSE(Ticked(IDC_PREF_USER_SPT_FILES));
         EXPECT_EQ(Text(IDC_PREF_DELIMITER), "cr only");
         EXPECT_FALSE(Visible(IDC_PREF_UNUSED_EDIT));
-        EXPECT_FALSE(IsIconic(Owner));
+        EXPECT_FALSE(core::Minimized(Owner));
         RECT owner, dialog;
         GetWindowRect(Owner, &owner);
         GetWindowRect(Dialog(), &dialog);

@@ -68,10 +68,12 @@ TEST_F(Program, FailedBatchRunsShowTheirBoxOnStandardError) {
         {{"sales_B"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
         {{"sales_"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
         {{"sales"}, "sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
-        {{"100%", "sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
+        {{"100% sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
         {{"%s%n_a"}, "%s%n.spt\n\n Could Not Open SPT File!\n"},
         {{"\"sales_b\""}, "\"sales.spt\n\n Could Not Open SPT File!\n"},
-        {{"sales_b", "x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n"},
+        {{"sales_b x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n"},
+        /* An empty word is an argument too: it names no file. */
+        {{""}, "\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
     };
     for (const Case &c : cases) {
         RunResult r = Start(c.Args);
@@ -163,13 +165,16 @@ TEST_F(Program, DelimiterKindComesFromTheSettingsFile) {
 }
 
 TEST_F(Program, WithoutArgumentOrDisplayItSaysHowToRunASavedSort) {
-    RunResult r = Start({});
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
-    EXPECT_FALSE(Exists("Tovel.ini"));
-    EXPECT_FALSE(Exists("spt.spt"));
+    /* "--" alone ends options that are not there: still no entry. */
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--"}}) {
+        RunResult r = Start(args);
+        EXPECT_EQ(r.ExitCode, 1) << args.size();
+        EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
+        EXPECT_FALSE(Exists("Tovel.ini"));
+        EXPECT_FALSE(Exists("spt.spt"));
+    }
 }
 
 /* Started in a directory that was removed, the program has no start

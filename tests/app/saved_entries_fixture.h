@@ -19,6 +19,7 @@
 #include "params/settings_file.h"
 #include "params/sort_parameter_record.h"
 #include "platform/api.h"
+#include "platform/core.h"
 #include "platform/scripted_view.h"
 #include "resources/ids.h"
 

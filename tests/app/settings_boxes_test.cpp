@@ -184,7 +184,7 @@ TEST_F(SettingsTest, SaveRecordsTheWindowAndRewritesTheWholeFile) {
     old.resize(400, 'x'); /* longer than a record: "wb" truncates */
     WriteBytes(PathOf("Tovel.ini"), old);
     LoadSettings(state);
-    ASSERT_TRUE(MoveWindow(Dialog, 70, 90, 333, 222, FALSE));
+    ASSERT_TRUE(SetWindowPos(Dialog, nullptr, 70, 90, 333, 222, SWP_NOZORDER));
     RECT rect;
     ASSERT_TRUE(GetWindowRect(Dialog, &rect));
     ASSERT_EQ(SaveWindowSettings(state, Dialog), 0);

@@ -68,7 +68,7 @@ class SortDialogTest : public dialogtest::DialogTest {
 TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
     PresentParameters();
     scripted::Do([&] {
-        EXPECT_TRUE(IsIconic(Owner));
+        EXPECT_TRUE(core::Minimized(Owner));
         EXPECT_EQ(Text(IDC_INPUT_FILE), "old.dat");
         EXPECT_EQ(Text(IDC_OUTPUT_FILE), "oldout.dat");
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "40");
@@ -93,7 +93,7 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
     scripted::TypeText(IDC_KEY_TYPE(0), "C");
     scripted::ClickButton(IDC_RETURN_TO_MAIN);
     EXPECT_EQ(Run(), 0);
-    EXPECT_FALSE(IsIconic(Owner));
+    EXPECT_FALSE(core::Minimized(Owner));
     /* Read back as it stood, the capital letter unchanged. */
     EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Type), 'C');
     EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 3);
@@ -284,7 +284,7 @@ TEST_F(SortDialogTest, SuccessfulSortClosesTheDialog) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Boxes(), (std::vector<Box>{{"Status", "Sort Is Done!"}}));
     EXPECT_EQ(ReadFile("out.dat"), "aabbcc");
-    EXPECT_FALSE(IsIconic(Owner));
+    EXPECT_FALSE(core::Minimized(Owner));
     EXPECT_STREQ(state.CurrentParameters.OutputPath, "out.dat");
     EXPECT_EQ(EntryCount("spt.spt"), 1);
 }
@@ -296,7 +296,7 @@ TEST_F(SortDialogTest, SuccessfulSortStaysOpenOnRequest) {
     scripted::ClickButton(IDC_SORT);
     scripted::Do([&] {
         EXPECT_NE(Dialog(), nullptr);
-        EXPECT_TRUE(IsIconic(Owner));
+        EXPECT_TRUE(core::Minimized(Owner));
         /* The progress shown in the caption during the run is gone. */
         char caption[128] = "";
         GetWindowTextA(Dialog(), caption, sizeof caption);
@@ -519,7 +519,7 @@ TEST_F(SortDialogTest, HelpStatisticsAndPreferences) {
                    "If Checked, a File called `SortStat.txt` is Created\n  with "
                    "Statistics on Memory Usage,\n  Run Time, Sort/Merge Compares, etc."}));
     EXPECT_EQ(PostedCommands(), (std::vector<UINT>{CMD_PREFERENCES}));
-    EXPECT_FALSE(IsIconic(Owner));
+    EXPECT_FALSE(core::Minimized(Owner));
     EXPECT_EQ(state.FieldsReadBack, 1);
 }
 
@@ -576,19 +576,48 @@ TEST_F(SortDialogTest, DialogFieldsReadAndWriteTheLiveControls) {
         DialogFields fields(Dialog());
         SetDlgItemTextA(Dialog(), IDC_INPUT_FILE, "abcdefgh");
         char cut[4];
-        fields.FieldText(IDC_INPUT_FILE, cut, 3);
+        fields.FieldText(InputFileField, cut, 3);
         EXPECT_STREQ(cut, "abc");
         SetDlgItemTextA(Dialog(), IDC_KEY_POSITION(0), "  42x");
-        EXPECT_EQ(fields.FieldNumber(IDC_KEY_POSITION(0)), 42u);
+        EXPECT_EQ(fields.FieldNumber(KeyPositionField(0)), 42u);
         SetDlgItemTextA(Dialog(), IDC_KEY_POSITION(0), "99999999999");
-        EXPECT_EQ(fields.FieldNumber(IDC_KEY_POSITION(0)), 4294967295u);
-        EXPECT_FALSE(fields.FieldTicked(IDC_STATISTICS));
+        EXPECT_EQ(fields.FieldNumber(KeyPositionField(0)), 4294967295u);
+        EXPECT_FALSE(fields.FieldTicked(StatisticsField));
         CheckDlgButton(Dialog(), IDC_STATISTICS, BST_CHECKED);
-        EXPECT_TRUE(fields.FieldTicked(IDC_STATISTICS));
-        fields.SetFieldNumber(IDC_RECORD_LENGTH, 4299);
+        EXPECT_TRUE(fields.FieldTicked(StatisticsField));
+        fields.SetFieldNumber(RecordLengthField, 4299);
         EXPECT_EQ(Text(IDC_RECORD_LENGTH), "4299");
-        fields.SetFieldText(IDC_OUTPUT_FILE, "x.out");
+        fields.SetFieldText(OutputFileField, "x.out");
         EXPECT_EQ(Text(IDC_OUTPUT_FILE), "x.out");
+    });
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+}
+
+/* Every text field reaches its own control: a distinct text written to
+** each control by its identifier comes back through its field. */
+TEST_F(SortDialogTest, EachFieldIsTheControlOfTheDialogThatHoldsIt) {
+    std::vector<std::pair<SortField, int>> table = {{InputFileField, IDC_INPUT_FILE},
+                                                    {OutputFileField, IDC_OUTPUT_FILE},
+                                                    {RecordLengthField, IDC_RECORD_LENGTH}};
+    for (int k = 0; k < MaxKeys; k++) {
+        table.push_back({KeyPositionField(k), IDC_KEY_POSITION(k)});
+        table.push_back({KeyLengthField(k), IDC_KEY_LENGTH(k)});
+        table.push_back({KeyTypeField(k), IDC_KEY_TYPE(k)});
+        table.push_back({KeySequenceField(k), IDC_KEY_SEQUENCE(k)});
+    }
+    scripted::Do([&] {
+        for (const auto &[field, id] : table) {
+            EXPECT_EQ(SortFieldControl(field), id);
+            SetDlgItemTextA(Dialog(), id, std::to_string(id).c_str());
+        }
+        DialogFields fields(Dialog());
+        for (const auto &[field, id] : table) {
+            char text[8];
+            fields.FieldText(field, text, 7);
+            EXPECT_EQ(std::string(text), std::to_string(id)) << "control " << id;
+        }
+        EXPECT_EQ(SortFieldControl(StatisticsField), IDC_STATISTICS);
     });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 0);

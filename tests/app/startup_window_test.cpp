@@ -15,10 +15,10 @@ namespace {
 
 class StartUp : public MainWindowTest {
   protected:
-    /* WinMain as main() calls it: the arguments joined by blanks. */
-    int Start(const std::string &arguments) {
-        std::string line = arguments;
-        return WinMain(nullptr, nullptr, line.data(), SW_SHOWNORMAL);
+    /* WinMain as main() calls it: the entry's identifier, or none. */
+    int Start(const std::string &entry) {
+        std::string text = entry;
+        return WinMain(nullptr, nullptr, entry.empty() ? nullptr : text.data(), SW_SHOWNORMAL);
     }
 
     /* The open dialogs' captions, looked at from inside the loop. */

@@ -9,7 +9,6 @@
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "params/sort_parameter_record.h"
-#include "resources/ids.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -50,14 +49,14 @@ class ValidationTest : public ::testing::Test, public TempDir {
     /* Names, record length and keys into the fields. */
     void Fill(const std::string &input, const std::string &output, const std::string &length,
               const std::vector<KeyEntry> &keys) {
-        Fields.Set(IDC_INPUT_FILE, input);
-        Fields.Set(IDC_OUTPUT_FILE, output);
-        Fields.Set(IDC_RECORD_LENGTH, length);
+        Fields.Set(InputFileField, input);
+        Fields.Set(OutputFileField, output);
+        Fields.Set(RecordLengthField, length);
         for (size_t k = 0; k < keys.size(); k++) {
-            Fields.Set(IDC_KEY_POSITION(k), keys[k].Position);
-            Fields.Set(IDC_KEY_LENGTH(k), keys[k].Length);
-            Fields.Set(IDC_KEY_TYPE(k), keys[k].Type);
-            Fields.Set(IDC_KEY_SEQUENCE(k), keys[k].Sequence);
+            Fields.Set(KeyPositionField(k), keys[k].Position);
+            Fields.Set(KeyLengthField(k), keys[k].Length);
+            Fields.Set(KeyTypeField(k), keys[k].Type);
+            Fields.Set(KeySequenceField(k), keys[k].Sequence);
         }
     }
 
@@ -92,7 +91,7 @@ TEST_F(ValidationTest, AllFieldsEmptyReportsOnlyTheNamesAndStops) {
                  "Suspicious Syntax of Input File Name!\nSuspicious Syntax of Output File Name!\n");
     EXPECT_EQ(state.CurrentParameters.RecordLength, 77);
     EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 66);
-    EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "");
+    EXPECT_EQ(Fields.Text(RecordLengthField), "");
 }
 
 TEST_F(ValidationTest, NameSyntax) {
@@ -156,7 +155,7 @@ TEST_F(ValidationTest, NameSyntaxLooksAtTheFileNameOfAPath) {
 TEST_F(ValidationTest, ValidFixedLengthJobFillsCurrentParameters) {
     Fill(DataFile("in.dat", 30), Path("out.dat"), "10",
          {{"1", "4", "A", "D"}, {" 5 ", "2", "u", ""}, {"", "", "", ""}});
-    Fields.Tick(IDC_STATISTICS);
+    Fields.Tick(StatisticsField);
     ASSERT_EQ(ValidateSortParameters(state, Fields), Validation::Valid) << state.ErrorText;
     EXPECT_STREQ(state.ErrorText, "\n");
     const ParameterSet &p = state.CurrentParameters;
@@ -178,10 +177,10 @@ TEST_F(ValidationTest, ValidFixedLengthJobFillsCurrentParameters) {
         EXPECT_EQ(Copy(p.Keys[k].Sequence), ' ');
     }
     /* Defaults go into the parameters only, never into the fields. */
-    EXPECT_EQ(Fields.Text(IDC_KEY_SEQUENCE(1)), "");
-    EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "10");
+    EXPECT_EQ(Fields.Text(KeySequenceField(1)), "");
+    EXPECT_EQ(Fields.Text(RecordLengthField), "10");
 
-    Fields.Tick(IDC_STATISTICS, false);
+    Fields.Tick(StatisticsField, false);
     ASSERT_EQ(ValidateSortParameters(state, Fields), Validation::Valid);
     EXPECT_EQ(state.CurrentParameters.StatisticsOn, 0);
 }
@@ -204,7 +203,7 @@ TEST_F(ValidationTest, SameNamesGetTheIdentifierBeforeTheExtension) {
         EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Valid) << state.ErrorText;
         EXPECT_STREQ(state.ErrorText, "\n");
         EXPECT_EQ(std::string(state.CurrentParameters.OutputPath), Path(c.Expected));
-        EXPECT_EQ(Fields.Text(IDC_OUTPUT_FILE), Path(c.Expected));
+        EXPECT_EQ(Fields.Text(OutputFileField), Path(c.Expected));
         EXPECT_EQ(std::string(state.CurrentParameters.InputPath), input);
     }
 }
@@ -242,13 +241,13 @@ TEST_F(ValidationTest, RecordLengthEntries) {
         SCOPED_TRACE(c.Entry);
         state.VariableRecords = c.PreviousVariable;
         state.CurrentParameters.RecordLength = c.PreviousLength;
-        Fields.Set(IDC_RECORD_LENGTH, c.Entry);
+        Fields.Set(RecordLengthField, c.Entry);
         ClearErrorText(state.ErrorText);
         EXPECT_EQ(ReadRecordLength(state, Fields), c.Messages[0] != '\0' ? 1 : 0);
         EXPECT_STREQ(state.ErrorText, c.Messages);
         EXPECT_EQ(state.VariableRecords, c.Variable);
         EXPECT_EQ(state.CurrentParameters.RecordLength, c.Length);
-        EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), c.FieldAfter);
+        EXPECT_EQ(Fields.Text(RecordLengthField), c.FieldAfter);
     }
 }
 
@@ -258,7 +257,7 @@ TEST_F(ValidationTest, RecordLengthErrorStopsBeforeTheKeys) {
     EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
     EXPECT_STREQ(state.ErrorText, "Invalid Input in Record Length Field!\n");
     EXPECT_EQ(state.CurrentParameters.RecordLength, 77);
-    EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "77");
+    EXPECT_EQ(Fields.Text(RecordLengthField), "77");
     EXPECT_EQ(Copy(state.CurrentParameters.Keys[0].Position), 66);
     EXPECT_EQ(state.CurrentParameters.KeyCount, 5);
 }
@@ -295,7 +294,7 @@ TEST_F(ValidationTest, SameNameThatGrowsTooLongIsRefused) {
     EXPECT_EQ(ValidateSortParameters(state, Fields), Validation::Invalid);
     EXPECT_STREQ(state.ErrorText, "Input or Output File Name\\Path too LONG!\n");
     EXPECT_EQ(strlen(state.CurrentParameters.OutputPath), (size_t)PathBufferSize - 1);
-    EXPECT_EQ(Fields.Text(IDC_OUTPUT_FILE), state.CurrentParameters.OutputPath);
+    EXPECT_EQ(Fields.Text(OutputFileField), state.CurrentParameters.OutputPath);
 }
 
 TEST_F(ValidationTest, KeyMessages) {
@@ -417,8 +416,9 @@ TEST_F(ValidationTest, KeyMessages) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         for (int k = 0; k < MaxKeys; k++)
-            for (int id = IDC_KEY_POSITION(k); id <= IDC_KEY_SEQUENCE(k); id++)
-                Fields.Set(id, "");
+            for (SortField field :
+                 {KeyPositionField(k), KeyLengthField(k), KeyTypeField(k), KeySequenceField(k)})
+                Fields.Set(field, "");
         FillWithFile(std::stoi(c.RecordLength) * 3, c.RecordLength, c.Keys);
         Validation result = ValidateSortParameters(state, Fields);
         EXPECT_STREQ(state.ErrorText, c.Expected != nullptr ? c.Expected : "\n");
@@ -468,15 +468,16 @@ TEST_F(ValidationTest, VariableLengthRecords) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         for (int k = 0; k < MaxKeys; k++)
-            for (int id = IDC_KEY_POSITION(k); id <= IDC_KEY_SEQUENCE(k); id++)
-                Fields.Set(id, "");
+            for (SortField field :
+                 {KeyPositionField(k), KeyLengthField(k), KeyTypeField(k), KeySequenceField(k)})
+                Fields.Set(field, "");
         FillWithFile(25, "var", c.Keys);
         Validation result = ValidateSortParameters(state, Fields);
         EXPECT_STREQ(state.ErrorText, c.Expected != nullptr ? c.Expected : "\n");
         EXPECT_EQ(result, c.Expected != nullptr ? Validation::Invalid : Validation::Valid);
         EXPECT_EQ(state.VariableRecords, 1);
         EXPECT_EQ(state.CurrentParameters.RecordLength, -1);
-        EXPECT_EQ(Fields.Text(IDC_RECORD_LENGTH), "variable");
+        EXPECT_EQ(Fields.Text(RecordLengthField), "variable");
     }
 }
 
@@ -620,15 +621,21 @@ TEST_F(ValidationTest, FieldNumberReading) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(ReadFieldNumber(c.Text), c.Value);
-        Fields.Set(14, c.Text);
-        EXPECT_EQ(Fields.FieldNumber(14), c.Value);
+        Fields.Set(RecordLengthField, c.Text);
+        EXPECT_EQ(Fields.FieldNumber(RecordLengthField), c.Value);
     }
     char cut[4];
-    Fields.Set(11, "abcdef");
-    Fields.FieldText(11, cut, 3);
+    Fields.Set(InputFileField, "abcdef");
+    Fields.FieldText(InputFileField, cut, 3);
     EXPECT_STREQ(cut, "abc");
-    Fields.SetFieldNumber(12, 4299);
-    EXPECT_EQ(Fields.Text(12), "4299");
+    Fields.SetFieldNumber(OutputFileField, 4299);
+    EXPECT_EQ(Fields.Text(OutputFileField), "4299");
+    /* Each key's fields are fields of their own. */
+    Fields.Set(KeyTypeField(0), "i");
+    Fields.Set(KeyTypeField(5), "f");
+    EXPECT_EQ(Fields.Text(KeyTypeField(0)), "i");
+    EXPECT_EQ(Fields.Text(KeySequenceField(0)), "");
+    EXPECT_EQ(Fields.Text(KeyTypeField(4)), "");
 }
 
 } // namespace

@@ -381,4 +381,49 @@ TEST(MpiBatchRun, SavedEntryRunsAsTovelRunsIt) {
     temp.Remove();
 }
 
+/* tovel-mpi takes its arguments as tovel does: options after the entry
+** apply, any other word beside it is bad usage that names it. Each case
+** gives the same exit code and standard error from both programs. */
+TEST(MpiBatchRun, ArgumentsAreReadAsTovelReadsThem) {
+    TempDir temp;
+    temp.Make("tovel-mpi-args");
+    temp.WriteFile("in.dat", Records(200, 8, [](int r, int i) { return 'a' + (r * 7 + i) % 26; }));
+    std::vector<std::string> save = {"--save",          "--input", "in.dat", "--output", "out.dat",
+                                     "--record-length", "8",       "--key",  "1,3"};
+    RunResult saved = RunWithoutDisplay(TOVEL_BINARY, save, temp.Dir.string(), temp.Path("s.out"),
+                                        temp.Path("s.err"));
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
+    const std::string entry = saved.Out.substr(0, saved.Out.find('\n'));
+    struct Case {
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::string Named; /* what standard error must name ("" for nothing) */
+    } cases[] = {
+        {{entry, "--memory", "1G", "-T", "."}, 0, ""},
+        {{entry, "--bogus"}, 2, "'--bogus'"},
+        {{entry, "extra"}, 2, "'extra'"},
+        {{"--", entry, "--memory", "1G"}, 2, "'--memory'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
+        std::filesystem::remove(temp.Path("out.dat"));
+        RunResult single = RunWithoutDisplay(TOVEL_BINARY, c.Args, temp.Dir.string(),
+                                             temp.Path("t.out"), temp.Path("t.err"));
+        std::string singleOutput = temp.Exists("out.dat") ? temp.ReadFile("out.dat") : "(none)";
+        std::filesystem::remove(temp.Path("out.dat"));
+        RunResult ranks = RunRanks(1, c.Args, temp.Dir.string(), temp.Path("r"));
+        std::string ranksOutput = temp.Exists("out.dat") ? temp.ReadFile("out.dat") : "(none)";
+        EXPECT_EQ(single.ExitCode, c.ExitCode) << single.Err;
+        EXPECT_EQ(ranks.ExitCode, c.ExitCode) << ranks.Err;
+        EXPECT_EQ(ranks.Err, single.Err);
+        EXPECT_NE(single.Err.find(c.Named), std::string::npos) << single.Err;
+        if (c.Named.empty()) {
+            EXPECT_EQ(single.Err, "");
+        }
+        EXPECT_TRUE(ranksOutput == singleOutput);
+        EXPECT_EQ(singleOutput == "(none)", c.ExitCode != 0);
+    }
+    temp.Remove();
+}
+
 } // namespace

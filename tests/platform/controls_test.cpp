@@ -182,7 +182,7 @@ TEST_F(TextTest, TextOfEveryClassAndItsBounds) {
         ASSERT_NE(c, nullptr) << cls;
         EXPECT_EQ(core::Text(c), "initial") << cls;
         EXPECT_TRUE(SetDlgItemTextA(dialog, id, "hello world")) << cls;
-        EXPECT_EQ(GetWindowTextLengthA(c), 11) << cls;
+        EXPECT_EQ(core::Text(c), "hello world") << cls;
         char buffer[32];
         EXPECT_EQ(GetDlgItemTextA(dialog, id, buffer, sizeof buffer), 11u) << cls;
         EXPECT_STREQ(buffer, "hello world") << cls;
@@ -194,7 +194,7 @@ TEST_F(TextTest, TextOfEveryClassAndItsBounds) {
         EXPECT_EQ(GetWindowTextA(c, buffer, 1), 0) << cls;
         EXPECT_STREQ(buffer, "") << cls;
         SetWindowTextA(c, nullptr);
-        EXPECT_EQ(GetWindowTextLengthA(c), 0) << cls;
+        EXPECT_EQ(core::Text(c), "") << cls;
         id++;
     }
 }

@@ -183,7 +183,7 @@ TEST_F(DialogTest, InitDialogAnsweringFalseKeepsTheFocusItSet) {
             return EndDialog(d, 77);
         return FALSE;
     };
-    scripted::Do([] { EXPECT_EQ(GetDlgCtrlID(GetFocus()), 18); });
+    scripted::Do([] { EXPECT_EQ(core::ControlId(GetFocus()), 18); });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 77);
 }
@@ -218,11 +218,11 @@ TEST_F(DialogTest, TheFocusGivenToTheDialogGoesToAControl) {
             return FALSE;
         };
         scripted::Do([&c] {
-            EXPECT_EQ(GetDlgCtrlID(GetFocus()), c.After);
+            EXPECT_EQ(core::ControlId(GetFocus()), c.After);
             /* A control that has gone hidden is not given it back. */
             ShowWindow(GetFocus(), SW_HIDE);
             SetFocus(Dialog());
-            EXPECT_NE(GetDlgCtrlID(GetFocus()), c.After);
+            EXPECT_NE(core::ControlId(GetFocus()), c.After);
             EXPECT_NE(GetFocus(), Dialog());
             EXPECT_TRUE(IsWindowVisible(GetFocus()));
         });
@@ -241,12 +241,12 @@ TEST_F(DialogTest, TheFocusComesBackAfterANestedDialog) {
         if (m == WM_COMMAND && LOWORD(w) == 10) {
             SetFocus(GetDlgItem(d, 10));
             DialogBoxParamA(nullptr, MAKEINTRESOURCEA(2), d, TestDialogProc, 0);
-            after = GetDlgCtrlID(GetFocus());
+            after = core::ControlId(GetFocus());
             return TRUE;
         }
         if (m == WM_COMMAND && LOWORD(w) == IDCANCEL) {
             if (d != core::OpenDialogs().front()) {
-                inside = GetDlgCtrlID(GetFocus());
+                inside = core::ControlId(GetFocus());
                 return EndDialog(d, 2);
             }
             return EndDialog(d, 1);
@@ -305,13 +305,13 @@ TEST_F(DialogTest, ReturnOnAFocusedPushButtonIsThatButton) {
 
 TEST_F(DialogTest, TabFollowsTheTemplateOrderOverVisibleTabStops) {
     std::vector<int> visited;
-    scripted::Do([&visited] { visited.push_back(GetDlgCtrlID(GetFocus())); });
+    scripted::Do([&visited] { visited.push_back(core::ControlId(GetFocus())); });
     for (int i = 0; i < 8; i++) {
         scripted::PressTab();
-        scripted::Do([&visited] { visited.push_back(GetDlgCtrlID(GetFocus())); });
+        scripted::Do([&visited] { visited.push_back(core::ControlId(GetFocus())); });
     }
     scripted::PressTab(true);
-    scripted::Do([&visited] { visited.push_back(GetDlgCtrlID(GetFocus())); });
+    scripted::Do([&visited] { visited.push_back(core::ControlId(GetFocus())); });
     scripted::PressEscape();
     Run();
     /* From 11 (the first stop): 55 is hidden and 101 has no tab stop. */
@@ -333,7 +333,7 @@ TEST_F(DialogTest, AListIsChosenFromByClicksAndArrowsOnly) {
     for (int i = 0; i < 5; i++)
         scripted::PressTab(); /* 11 -> 18, 39, Return, Go, the list */
     scripted::Do([&] {
-        EXPECT_EQ(GetDlgCtrlID(GetFocus()), 52);
+        EXPECT_EQ(core::ControlId(GetFocus()), 52);
         note();
     });
     scripted::PressArrow(true); /* nothing selected: the first item */

@@ -55,27 +55,6 @@ TEST_F(MessageLoopTest, PostingDoesNotCallTheProcedure) {
     EXPECT_TRUE(testwin::LogOf(WM_COMMAND).empty());
 }
 
-TEST_F(MessageLoopTest, PeekLeavesOrTakesAndFilters) {
-    HWND a = TopLevel();
-    HWND b = TopLevel();
-    PostMessageA(a, WM_COMMAND, 1, 0);
-    PostMessageA(b, WM_CLOSE, 2, 0);
-    MSG msg;
-    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
-    EXPECT_EQ(msg.wParam, 1u);
-    EXPECT_EQ(core::PostedMessageCount(), 2u);
-    /* By window, then by message range. */
-    EXPECT_TRUE(PeekMessageA(&msg, b, 0, 0, PM_NOREMOVE));
-    EXPECT_EQ(msg.wParam, 2u);
-    EXPECT_TRUE(PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE));
-    EXPECT_EQ(msg.hwnd, b);
-    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE));
-    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-    EXPECT_EQ(msg.hwnd, a);
-    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-    EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_REMOVE));
-}
-
 TEST_F(MessageLoopTest, ThreadMessagesAndBadArguments) {
     EXPECT_TRUE(PostMessageA(nullptr, WM_COMMAND, 42, 0));
     MSG msg;
@@ -93,10 +72,11 @@ TEST_F(MessageLoopTest, MessagesOfADestroyedWindowAreDropped) {
     PostMessageA(a, WM_COMMAND, 1, 0);
     PostMessageA(b, WM_COMMAND, 2, 0);
     DestroyWindow(a);
+    EXPECT_EQ(core::PostedMessageCount(), 1u);
     MSG msg;
-    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
     EXPECT_EQ(msg.hwnd, b);
-    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(core::PostedMessageCount(), 0u);
 }
 
 TEST_F(MessageLoopTest, AWindowProcedureCanEndTheLoop) {
@@ -147,9 +127,6 @@ TEST_F(MessageLoopTest, EmptyQueueEndsTheLoopAndIsReported) {
     EXPECT_EQ(msg.message, (UINT)WM_QUIT);
     ASSERT_EQ(Reported.size(), 1u);
     EXPECT_NE(Reported[0].find("GetMessageA"), std::string::npos);
-    /* Peeking never waits and reports nothing. */
-    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-    EXPECT_EQ(Reported.size(), 1u);
 }
 
 } // namespace
@@ -191,9 +168,6 @@ TEST_F(MessageLoopTest, AThreadsPostsReachTheLoopInOrder) {
     for (size_t i = 0; i < seen.size(); i++)
         ASSERT_EQ(seen[i], i + 1);
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), (DWORD)WAIT_OBJECT_0);
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    EXPECT_EQ(code, 42u);
     EXPECT_TRUE(CloseHandle(thread));
     EXPECT_FALSE(CloseHandle(thread)) << "a handle is let go of once";
     EXPECT_EQ(WaitForSingleObject(thread, 0), (DWORD)WAIT_FAILED);
@@ -202,9 +176,7 @@ TEST_F(MessageLoopTest, AThreadsPostsReachTheLoopInOrder) {
 
 TEST_F(MessageLoopTest, ThreadCallsRefuseWhatIsNoThread) {
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
-    DWORD code = 0;
     HANDLE made_up = reinterpret_cast<HANDLE>((uintptr_t)0x10010);
-    EXPECT_FALSE(GetExitCodeThread(made_up, &code));
     EXPECT_EQ(WaitForSingleObject(made_up, INFINITE), (DWORD)WAIT_FAILED);
     EXPECT_FALSE(CloseHandle(nullptr));
 }

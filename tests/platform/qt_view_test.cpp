@@ -228,7 +228,8 @@ TEST_F(QtViewTest, TheWindowHasItsTitleFixedFrameIconAndMenu) {
     /* Choosing a command posts it to the window. */
     actions[3]->trigger();
     MSG msg;
-    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    ASSERT_EQ(core::PostedMessageCount(), 1u);
+    ASSERT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
     EXPECT_EQ(msg.hwnd, Window);
     EXPECT_EQ(msg.message, (UINT)WM_COMMAND);
     EXPECT_EQ(msg.wParam, (WPARAM)104);
@@ -237,9 +238,14 @@ TEST_F(QtViewTest, TheWindowHasItsTitleFixedFrameIconAndMenu) {
 /* F10, and Alt with the first letter of a pop-up without a mnemonic, open
 ** the pop-up; the pop-up's text stays as the menu gives it. */
 TEST_F(QtViewTest, F10AndAltWithTheFirstLetterOpenTheMenu) {
-    HWND plain =
-        CreateWindowExA(0, "TestQtWindow", "plain", WS_DLGFRAME | WS_SYSMENU, 60, 60, 300, 80,
-                        nullptr, LoadMenuA(nullptr, MAKEINTRESOURCEA(2)), nullptr, nullptr);
+    /* A class of its own brings menu 2. */
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = TestWindowProc;
+    wc.lpszMenuName = MAKEINTRESOURCEA(2);
+    wc.lpszClassName = "TestQtMenuTwoWindow";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND plain = CreateWindowExA(0, "TestQtMenuTwoWindow", "plain", WS_DLGFRAME | WS_SYSMENU, 60,
+                                 60, 300, 80, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(plain, nullptr);
     ShowWindow(plain, SW_SHOWNORMAL);
     FlushEvents();
@@ -362,10 +368,10 @@ TEST_F(QtViewTest, MinimiseAndRestoreBothWays) {
     /* The user minimises the frame: the core hears of it. */
     frame->setWindowState(Qt::WindowMinimized);
     FlushEvents();
-    EXPECT_TRUE(IsIconic(Window));
+    EXPECT_TRUE(core::Minimized(Window));
     frame->setWindowState(Qt::WindowNoState);
     FlushEvents();
-    EXPECT_FALSE(IsIconic(Window));
+    EXPECT_FALSE(core::Minimized(Window));
 }
 
 TEST_F(QtViewTest, SetWindowPosMovesTheFrame) {
@@ -639,7 +645,7 @@ TEST_F(QtViewTest, ADialogWithoutASystemMenuCannotBeMinimised) {
         FlushEvents();
         EXPECT_FALSE(frame->isMinimized());
         EXPECT_TRUE(frame->isVisible());
-        EXPECT_FALSE(IsIconic(dialog));
+        EXPECT_FALSE(core::Minimized(dialog));
         Press(frame, Qt::Key_Escape);
     };
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
@@ -669,7 +675,7 @@ TEST_F(QtViewTest, TabFollowsTheTemplateOrderAndTheCoreFollowsTheFocus) {
         for (int i = 0; i < 7; i++) {
             Press(QApplication::focusWidget() ? QApplication::focusWidget() : frame, Qt::Key_Tab);
             FlushEvents();
-            visited.push_back(GetDlgCtrlID(GetFocus()));
+            visited.push_back(core::ControlId(GetFocus()));
         }
         Press(frame, Qt::Key_Escape);
     };

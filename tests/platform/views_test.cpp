@@ -240,7 +240,7 @@ TEST(ViewNotificationTest, TheViewHearsOfEveryChange) {
     SendMessageA(list, LB_SETCURSEL, 0, 0);
     CheckDlgButton(top, 20, BST_CHECKED);
     ShowWindow(top, SW_SHOW);
-    MoveWindow(top, 1, 1, 100, 100, TRUE);
+    SetWindowPos(top, nullptr, 1, 1, 100, 100, SWP_NOZORDER);
     SetFocus(check);
     EXPECT_EQ(MessageBoxA(top, "hello", "t", MB_YESNO), IDYES);
     DestroyWindow(top);

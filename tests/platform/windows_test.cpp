@@ -196,10 +196,10 @@ TEST_F(WindowsTest, ControlIdentifiersAndParents) {
     HWND top = TopLevel();
     HWND list = Control(top, "LISTBOX", 52);
     EXPECT_EQ(GetDlgItem(top, 52), list);
-    EXPECT_EQ(GetDlgCtrlID(list), 52);
+    EXPECT_EQ(core::ControlId(list), 52);
     EXPECT_EQ(GetParent(list), top);
     EXPECT_EQ(GetParent(top), nullptr);
-    EXPECT_EQ(GetDlgCtrlID(top), 0);
+    EXPECT_EQ(core::ControlId(top), 0);
     /* Only direct children count, as in Windows. */
     HWND panel = Control(top, testwin::LoggingClass, 60);
     Control(panel, "EDIT", 61);
@@ -247,15 +247,15 @@ TEST_F(WindowsTest, VisibilityMinimiseAndRestore) {
     EXPECT_FALSE(IsWindowVisible(main));
     EXPECT_FALSE(ShowWindow(main, SW_SHOWNORMAL)) << "it was hidden";
     EXPECT_TRUE(IsWindowVisible(main));
-    EXPECT_FALSE(IsIconic(main));
+    EXPECT_FALSE(core::Minimized(main));
 
     EXPECT_TRUE(ShowWindow(main, SW_SHOWMINNOACTIVE));
-    EXPECT_TRUE(IsIconic(main));
+    EXPECT_TRUE(core::Minimized(main));
     EXPECT_TRUE(IsWindowVisible(main));
     ShowWindow(main, SW_SHOWNA);
-    EXPECT_TRUE(IsIconic(main)) << "showing keeps the window minimised";
+    EXPECT_TRUE(core::Minimized(main)) << "showing keeps the window minimised";
     ShowWindow(main, SW_RESTORE);
-    EXPECT_FALSE(IsIconic(main));
+    EXPECT_FALSE(core::Minimized(main));
     EXPECT_TRUE(IsWindowVisible(main));
 
     ShowWindow(main, SW_HIDE);
@@ -334,12 +334,6 @@ TEST_F(WindowsTest, SetWindowPosHonoursItsFlags) {
         EXPECT_EQ(IsWindowVisible(w) != 0, s.Visible) << i;
         i++;
     }
-    EXPECT_TRUE(MoveWindow(w, 5, 6, 7, 8, TRUE));
-    core::Geometry g = core::WindowGeometry(w);
-    EXPECT_EQ(g.X, 5);
-    EXPECT_EQ(g.Y, 6);
-    EXPECT_EQ(g.Width, 7);
-    EXPECT_EQ(g.Height, 8);
 }
 
 /* Every call, given a handle that is no window, fails without touching
@@ -373,9 +367,7 @@ TEST_F(WindowsTest, BadHandlesFailCleanly) {
         EXPECT_FALSE(SetWindowTextA(h, "x"));
         EXPECT_EQ(GetWindowTextA(h, buffer, sizeof buffer), 0);
         EXPECT_STREQ(buffer, "");
-        EXPECT_EQ(GetWindowTextLengthA(h), 0);
         EXPECT_EQ(GetDlgItem(h, 52), nullptr);
-        EXPECT_EQ(GetDlgCtrlID(h), 0);
         EXPECT_EQ(GetParent(h), nullptr);
         EXPECT_FALSE(SetDlgItemTextA(h, 1, "x"));
         EXPECT_EQ(GetDlgItemTextA(h, 1, buffer, sizeof buffer), 0u);
@@ -383,14 +375,12 @@ TEST_F(WindowsTest, BadHandlesFailCleanly) {
         EXPECT_EQ(IsDlgButtonChecked(h, 1), (UINT)BST_UNCHECKED);
         EXPECT_FALSE(ShowWindow(h, SW_SHOW));
         EXPECT_FALSE(IsWindowVisible(h));
-        EXPECT_FALSE(IsIconic(h));
         EXPECT_FALSE(EnableWindow(h, FALSE));
         EXPECT_FALSE(IsWindowEnabled(h));
         EXPECT_FALSE(GetWindowRect(h, &r));
         EXPECT_EQ(r.left, 1);
         EXPECT_FALSE(GetClientRect(h, &r));
         EXPECT_FALSE(SetWindowPos(h, nullptr, 0, 0, 1, 1, 0));
-        EXPECT_FALSE(MoveWindow(h, 0, 0, 1, 1, TRUE));
         EXPECT_FALSE(core::UserSelectListItem(h, 0));
         EXPECT_FALSE(core::UserClickButton(h));
         EXPECT_FALSE(core::UserTypeText(h, "x"));
@@ -426,8 +416,13 @@ TEST_F(WindowsTest, UseStartsAfresh) {
     EXPECT_FALSE(IsWindow(edit));
     EXPECT_EQ(GetFocus(), nullptr);
     EXPECT_EQ(core::PostedMessageCount(), 0u);
+    /* With nothing posted the console view ends a loop with code 0; a quit
+    ** still pending would end it with its own code, 3. */
+    UseView(ViewKind::Console);
     MSG msg;
-    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "the quit is forgotten too";
+    EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.wParam, 0u) << "the quit is forgotten too";
+    UseView(ViewKind::Scripted);
     EXPECT_EQ(testwin::LogOf(WM_DESTROY).size(), 1u);
     /* Registered classes are forgotten, so a test can register its own again. */
     WNDCLASSA wc{};

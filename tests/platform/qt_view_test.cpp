@@ -32,6 +32,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -650,6 +651,46 @@ TEST_F(QtViewTest, ADialogWithoutASystemMenuCannotBeMinimised) {
     };
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
     EXPECT_TRUE(ran);
+}
+
+/* A dialog owned by a dialog is transient for it; the close request of a
+** window waiting for a dialog over it (its X, Alt+F4) goes to that dialog
+** as its Cancel, and the waiting window itself stays. */
+TEST_F(QtViewTest, TheCloseOfAWaitingWindowIsTheCancelOfTheDialogOverIt) {
+    INT_PTR inner = 0;
+    bool transient = false, outerStayed = false;
+    WhileOpen = [&](HWND outer) {
+        WhileOpen = [&, outer](HWND over) {
+            QWidget *outerFrame = qtview::WidgetFor(outer);
+            QWidget *overFrame = qtview::WidgetFor(over);
+            ASSERT_NE(outerFrame, nullptr);
+            ASSERT_NE(overFrame, nullptr);
+            transient = overFrame->windowHandle() != nullptr &&
+                        overFrame->windowHandle()->transientParent() == outerFrame->windowHandle();
+            EXPECT_FALSE(IsWindowEnabled(outer));
+            outerFrame->close(); /* as the window manager's close request */
+            /* A request that reached nobody fails here instead of waiting. */
+            QTimer::singleShot(0, [over] {
+                if (IsWindow(over) && !core::OpenDialogs().empty() &&
+                    core::OpenDialogs().back() == over)
+                    EndDialog(over, 99);
+            });
+        };
+        inner = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), outer, TestDialogProc, 0);
+        outerStayed = IsWindow(outer) && !core::OpenDialogs().empty();
+        /* Now the main window's close goes to the outer dialog in turn. */
+        qtview::WidgetFor(Window)->close();
+        QTimer::singleShot(0, [outer] {
+            if (IsWindow(outer) && !core::OpenDialogs().empty())
+                EndDialog(outer, 98);
+        });
+    };
+    INT_PTR outer = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0);
+    EXPECT_EQ(inner, IDCANCEL) << "the inner dialog was not asked to close";
+    EXPECT_TRUE(transient) << "the inner dialog is not transient for the outer one";
+    EXPECT_TRUE(outerStayed) << "the waiting dialog closed itself";
+    EXPECT_EQ(outer, IDCANCEL);
+    EXPECT_TRUE(IsWindow(Window)) << "the main window closed under its dialog";
 }
 
 TEST_F(QtViewTest, ReturnOnAFocusedButtonAndAClickEndTheDialog) {

@@ -693,6 +693,23 @@ TEST_F(QtViewTest, TheCloseOfAWaitingWindowIsTheCancelOfTheDialogOverIt) {
     EXPECT_TRUE(IsWindow(Window)) << "the main window closed under its dialog";
 }
 
+/* A window that waits for a dialog, once activated (a click on it, its
+** title bar, the task bar), brings the dialog up in front instead. */
+TEST_F(QtViewTest, ActivatingAWaitingWindowBringsTheDialogOverItToTheFront) {
+    QWidget *active = nullptr, *dialogFrame = nullptr;
+    WhileOpen = [&](HWND dialog) {
+        dialogFrame = qtview::WidgetFor(dialog);
+        QWidget *waiting = qtview::WidgetFor(Window);
+        waiting->activateWindow();
+        FlushEvents();
+        active = QApplication::activeWindow();
+        Press(dialogFrame, Qt::Key_Escape);
+    };
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
+    ASSERT_NE(dialogFrame, nullptr);
+    EXPECT_EQ(active, dialogFrame);
+}
+
 TEST_F(QtViewTest, ReturnOnAFocusedButtonAndAClickEndTheDialog) {
     Commands.clear();
     WhileOpen = [](HWND dialog) {

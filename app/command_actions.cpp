@@ -14,6 +14,7 @@
 #include "app/parameter_messages.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
+#include "app/shell_reasons.h"
 #include "app/sort_request.h"
 #include "app/startup.h"
 #include "app/validation.h"
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -57,12 +59,29 @@ static int PrepareRun(AppState &state) {
     return 0;
 }
 
-/* Write ErrorText to standard error, ended by a line feed. */
-static void ShowErrorText(const AppState &state) {
+/* What the shell's reason lines look at for this request. */
+static ReasonContext ContextOf(const AppState &state, const CommandRequest &request,
+                               int openError = 0) {
+    ReasonContext context;
+    context.OpenError = openError;
+    context.Input = request.Input;
+    context.Output = state.CurrentParameters.OutputPath[0] != '\0'
+                         ? std::string(state.CurrentParameters.OutputPath)
+                         : request.Output;
+    context.TemporaryDirectory = request.TemporaryDirectory;
+    return context;
+}
+
+/* Write ErrorText to standard error, ended by a line feed, and after it the
+** reason lines for what it names. */
+static void ShowErrorText(const AppState &state, const CommandRequest &request,
+                          int openError = 0) {
     size_t length = strnlen(state.ErrorText, sizeof state.ErrorText);
     fwrite(state.ErrorText, 1, length, stderr);
     if (length == 0 || state.ErrorText[length - 1] != '\n')
         fputc('\n', stderr);
+    const ReasonContext context = ContextOf(state, request, openError);
+    fputs(ReasonLines(std::string(state.ErrorText, length), context).c_str(), stderr);
 }
 
 std::string LetterText(char letter) {
@@ -200,14 +219,19 @@ bool DefaultOutputName(const AppState &state, const std::string &input, std::str
 }
 
 /* Fill the dialog's fields from the request and the key titles into the
-** staging record, then validate. Returns 0 when valid, else the exit code
-** (messages written). */
-int ValidateRequest(AppState &state, const CommandRequest &request) {
+** staging record, then validate. Returns 0 when valid, else the exit code;
+** the validation's messages stay in ErrorText. */
+int ValidateRequestQuietly(AppState &state, const CommandRequest &request) {
     TableFields fields;
     fields.Set(InputFileField, request.Input);
     std::string output = request.Output;
     if (!request.HaveOutput && !DefaultOutputName(state, request.Input, output)) {
+        ClearErrorText(state.ErrorText);
         fputs("Bad Input File Name\n", stderr);
+        /* A name without a dot is wrong as an input too: say that first. */
+        ReasonContext context;
+        context.Input = request.Input;
+        fputs(ReasonLines(SuspiciousInputNameText, context).c_str(), stderr);
         fputs("tovel: the default output name needs exactly one dot in the input's file name; name "
               "the "
               "output with --output FILE\n",
@@ -233,14 +257,36 @@ int ValidateRequest(AppState &state, const CommandRequest &request) {
         memcpy(state.StagingRecord.KeyTitles[k], request.Titles[k].data(),
                request.Titles[k].size());
     }
-    if (ValidateSortParameters(state, fields) != Validation::Valid) {
-        ShowErrorText(state);
-        return ExitFailed;
-    }
-    return 0;
+    return ValidateSortParameters(state, fields) != Validation::Valid ? ExitFailed : 0;
+}
+
+/* The same, its messages written when the set is not valid. */
+int ValidateRequest(AppState &state, const CommandRequest &request) {
+    int invalid = ValidateRequestQuietly(state, request);
+    if (invalid == ExitFailed && ErrorTextLength(state.ErrorText) > 0)
+        ShowErrorText(state, request);
+    return invalid;
+}
+
+/* What only --sort can do, refused for a saved entry, which names files
+** and holds what the window can hold. True when refused (said why). */
+static bool RefusedForEntry(const CommandRequest &request) {
+    const char *why = nullptr;
+    if (request.HaveInput && request.Input == "-")
+        why = "--input -: a saved entry reads a file; standard input works with --sort";
+    else if (request.HaveOutput && request.Output == "-")
+        why = "--output -: a saved entry writes a file; standard output works with --sort";
+    else if (request.KeepEmptyLines)
+        why = "--keep-empty-lines works with --sort; a saved entry leaves empty lines out";
+    if (why == nullptr)
+        return false;
+    fprintf(stderr, "tovel: %s (see tovel --help)\n", why);
+    return true;
 }
 
 int SaveEntry(AppState &state, const CommandRequest &request) {
+    if (RefusedForEntry(request))
+        return ExitBadUsage;
     int invalid = ValidateRequest(state, request);
     if (invalid != 0)
         return invalid;
@@ -288,22 +334,140 @@ void SetReportDirectory(AppState &state) {
              length == 0 ? 1 : length);
 }
 
+/* The validation refused the input only for holding too few records (no
+** record, or one of a fixed length): --sort passes such an input through. */
+static bool OnlyTooFewRecords(const AppState &state) {
+    auto trimmed = [](const std::string &text) {
+        size_t start = text.find_first_not_of('\n');
+        return start == std::string::npos ? std::string() : text.substr(start);
+    };
+    const std::string text = trimmed(state.ErrorText);
+    char empty[PathBufferSize + 64];
+    snprintf(empty, sizeof empty, EmptyInputFormat, state.CurrentParameters.InputPath);
+    return !text.empty() && (text == trimmed(OnlyOneRecordText) || text == trimmed(empty));
+}
+
+/* A message of the program as a note: as it is, without its leading line
+** feeds. */
+static void ShowNote(const std::string &message) {
+    size_t start = message.find_first_not_of('\n');
+    if (start == std::string::npos)
+        return;
+    std::string note = message.substr(start);
+    if (note.back() != '\n')
+        note += '\n';
+    fputs(note.c_str(), stderr);
+}
+
+/* --sort's validation: the dialog's, with "-" for a stream and an input of
+** too few records let through (note set to the message). Returns 0 or the
+** exit code. */
+static int ValidateSortRequest(AppState &state, const CommandRequest &request,
+                               std::string &note) {
+    state.StreamNamesAllowed = true;
+    CommandRequest checked = request;
+    /* Standard input without --output goes to standard output. */
+    if (request.Input == "-" && !request.HaveOutput) {
+        checked.HaveOutput = true;
+        checked.Output.assign(1, '-'); /* (g++ 12 -O2 warns of "-" wrongly) */
+    }
+    int invalid = ValidateRequestQuietly(state, checked);
+    state.StreamNamesAllowed = false;
+    if (invalid == 0)
+        return 0;
+    if (invalid == ExitFailed && OnlyTooFewRecords(state)) {
+        note = state.ErrorText;
+        return 0;
+    }
+    if (ErrorTextLength(state.ErrorText) > 0)
+        ShowErrorText(state, request);
+    return invalid;
+}
+
+/* A standard stream named "-" that is closed: said, and true. Checked before
+** anything is opened, which could take its number. */
+static bool ClosedStream(const std::string &name, int fd) {
+    if (name != "-" || fcntl(fd, F_GETFD) >= 0)
+        return false;
+    fputs(fd == STDIN_FILENO ? "tovel: standard input is closed; give it one (< FILE or a pipe) "
+                               "or name the input with --input FILE\n"
+                             : "tovel: standard output is closed; give it one (> FILE or a pipe) "
+                               "or name the output with --output FILE\n",
+          stderr);
+    return true;
+}
+
+/* The run of a valid --sort: the staged job with the shell's additions. */
+static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) {
+    SortRequest sort = StagedSortRequest(state);
+    const std::string input = sort.InputPath, output = sort.OutputPath;
+    sort.InputDescriptor = input == "-" ? STDIN_FILENO : -1;
+    sort.OutputDescriptor = output == "-" ? STDOUT_FILENO : -1;
+    sort.KeepEmptyLines = request.KeepEmptyLines;
+    sort.CountEmptyLines = true;
+    sort.CopyFewRecords = true;
+    /* Typed lines are read up to their end: a waiting prompt-less program
+    ** would look hung. */
+    if (sort.InputDescriptor >= 0 && isatty(sort.InputDescriptor))
+        fputs("tovel: reading standard input from the terminal; end it with Ctrl-D\n", stderr);
+    BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
+    sort.Progress = ProgressDisplaySink();
+    SortOutcome outcome = RunSort(sort);
+    EndProgressDisplay();
+    TakeSortOutcome(state, outcome);
+    return outcome;
+}
+
+/* What a sorted --sort says: an input passed through (with the message the
+** program gave, note) and the empty lines left out. */
+static void ShowSortNotes(const SortOutcome &outcome, const std::string &note) {
+    if (outcome.FewRecordsCopied) {
+        ShowNote(note.empty() ? RunOnlyOneRecordText : note);
+        fputs("tovel: fewer than two records, nothing to sort: the output holds the input's "
+              "records as they are\n",
+              stderr);
+    }
+    if (outcome.EmptyLinesLeftOut > 0)
+        fprintf(stderr, "tovel: %s empty line%s left out (--keep-empty-lines keeps them)\n",
+                GroupedCount(outcome.EmptyLinesLeftOut).c_str(),
+                outcome.EmptyLinesLeftOut == 1 ? "" : "s");
+}
+
 int SortNow(AppState &state, const CommandRequest &request) {
-    int invalid = ValidateRequest(state, request);
+    if (ClosedStream(request.Input, STDIN_FILENO) ||
+        ClosedStream(request.HaveOutput || request.Input != "-" ? request.Output : "-",
+                     STDOUT_FILENO))
+        return ExitFailed;
+    std::string note;
+    int invalid = ValidateSortRequest(state, request, note);
     if (invalid != 0)
         return invalid;
+    /* Fixed-length records have no lines, empty or not: the option would do
+    ** nothing without a word. */
+    if (request.KeepEmptyLines && state.CurrentParameters.RecordLength != VariableRecordLength) {
+        fputs("tovel: --keep-empty-lines is for text lines (--record-length variable) (see tovel "
+              "--help)\n",
+              stderr);
+        return ExitBadUsage;
+    }
     PackParameters(state);
+    /* The same-name rule gave the output another name: say which. */
+    if (request.HaveOutput && request.Output == request.Input &&
+        request.Output != state.CurrentParameters.OutputPath) {
+        const char *made = state.CurrentParameters.OutputPath;
+        fprintf(stderr, "tovel: writing %s (the output may not be the input)\n",
+                Printable(made, strlen(made), false).c_str());
+    }
     if (state.CurrentParameters.StatisticsOn == 1)
         SetReportDirectory(state);
     ClearErrorText(state.ErrorText);
     state.BatchErrorCode = 0;
-    BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
-    int result = RunStagedSort(state, ProgressDisplaySink(), nullptr) == SortStatus::Sorted ? 0 : 1;
-    EndProgressDisplay();
-    if (result != 0) {
-        ShowErrorText(state);
+    const SortOutcome outcome = RunShellSort(state, request);
+    if (outcome.Status != SortStatus::Sorted) {
+        ShowErrorText(state, request, outcome.OpenError);
         return ExitFailed;
     }
+    ShowSortNotes(outcome, note);
     if (state.ReportNotWritten)
         WarnReportNotWritten(state);
     return ExitDone;

@@ -94,6 +94,7 @@ enum OptionCode {
     OptMemory,
     OptTemporaryDirectory,
     OptTemporaryShort = 'T',
+    OptKeepEmptyLines = 0x200,
 };
 
 const struct option LongOptions[] = {
@@ -111,6 +112,7 @@ const struct option LongOptions[] = {
     {"title", required_argument, nullptr, OptTitle},
     {"memory", required_argument, nullptr, OptMemory},
     {"temporary-directory", required_argument, nullptr, OptTemporaryDirectory},
+    {"keep-empty-lines", no_argument, nullptr, OptKeepEmptyLines},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -177,6 +179,12 @@ ParseResult TakeResourceOption(CommandRequest &request, const std::string &name,
     return ParseResult::Ready;
 }
 
+/* The actions a field option means something to: --keep-empty-lines is
+** --sort's alone, since a saved entry holds what the window can. */
+std::string FieldOptionHome(const std::string &option) {
+    return option == "--keep-empty-lines" ? "--sort" : "--save or --sort";
+}
+
 /* A request without an action: a saved entry to run, with the resource
 ** options given before or after it, or the window ("tovel --"). Any other
 ** word beside the entry is refused by name, so that nothing typed is
@@ -189,8 +197,8 @@ ParseResult CheckEntryRequest(CommandRequest &request) {
         if (request.Operands.empty())
             return BadUsage(
                 "no action given: --save, --sort, --list, --remove, --help or --version");
-        return BadUsage("option '" + request.FirstFieldOption +
-                        "' belongs with --save or --sort, not with a saved entry");
+        return BadUsage("option '" + request.FirstFieldOption + "' belongs with " +
+                        FieldOptionHome(request.FirstFieldOption) + ", not with a saved entry");
     }
     if (request.Operands.empty()) {
         if (!request.FirstResourceOption.empty())
@@ -220,8 +228,8 @@ ParseResult CheckRequest(CommandRequest &request) {
     case CommandAction::List:
     case CommandAction::Remove:
         if (!request.FirstFieldOption.empty())
-            return BadUsage("option '" + request.FirstFieldOption +
-                            "' belongs with --save or --sort");
+            return BadUsage("option '" + request.FirstFieldOption + "' belongs with " +
+                            FieldOptionHome(request.FirstFieldOption));
         if (request.Action == CommandAction::Version && !request.Operands.empty())
             return BadUsage("unexpected argument '" + request.Operands[0] + "'");
         if (request.Action == CommandAction::Remove && request.Operands.size() != 1)
@@ -287,10 +295,10 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
             request.ActionName = name;
             continue;
         }
-        if (code == OptStatistics) {
+        if (code == OptStatistics || code == OptKeepEmptyLines) {
             if (request.FirstFieldOption.empty())
                 request.FirstFieldOption = name;
-            request.Statistics = true;
+            (code == OptStatistics ? request.Statistics : request.KeepEmptyLines) = true;
             continue;
         }
         if (code == OptMemory || code == OptTemporaryDirectory || code == OptTemporaryShort) {

@@ -46,6 +46,8 @@ struct CommandRequest {
     uint64_t Memory = 0;
     std::string TemporaryDirectory;
     std::string FirstResourceOption;
+    /* --keep-empty-lines: text lines that are empty stay, as records. */
+    bool KeepEmptyLines = false;
 };
 
 enum class ParseResult {

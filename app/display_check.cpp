@@ -186,6 +186,10 @@ void OpenWindowView(void) {
 }
 
 std::string NoWindowLine(void) {
+#ifndef TOVEL_GUI
+    /* No display or view would help a build without the window. */
+    return NoWindowMessage;
+#endif
     if (!UnloadableView.empty())
         return "tovel: the window view could not be loaded (" + UnloadableView +
                "); to run a saved sort without it: cd DIR && tovel ENTRY, for example tovel "

@@ -58,6 +58,11 @@ static const char *PhaseName(int phase) {
 }
 
 void FormatProgressLine(int phase, uint64_t done, uint64_t total, char *line, int size) {
+    /* Standard input read to its end: only the bytes so far are known. */
+    if (total == ProgressTotalUnknown) {
+        snprintf(line, (size_t)size, "tovel: %-7s %" PRIu64 " bytes", PhaseName(phase), done);
+        return;
+    }
     if (done > total)
         done = total;
     /* An empty phase is as good as finished. */

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/process_state.h"
 #include "app/progress_display.h"
+#include "app/shell_reasons.h"
 #include "common/error_text.h"
 #include "common/shared_state.h"
 #include "params/parameter_files.h"
@@ -28,9 +29,15 @@
 #include <memory>
 #include <unistd.h>
 
+#ifdef TOVEL_GUI
 const char NoWindowMessage[] =
     "tovel: the window needs a display (set DISPLAY or WAYLAND_DISPLAY) and a build with the "
     "Qt view; to run a saved sort without it: cd DIR && tovel ENTRY, for example tovel sales_b\n";
+#else
+const char NoWindowMessage[] =
+    "tovel: this build has no window (it was built without the Qt view); run a saved sort "
+    "with cd DIR && tovel ENTRY, or sort a file with tovel --sort (see tovel --help)\n";
+#endif
 
 void (*OpenWindowSystem)(void) = nullptr;
 
@@ -38,12 +45,28 @@ const char NoStartDirectoryMessage[] =
     "tovel: the current directory cannot be found (was it removed?); start tovel in the "
     "directory that holds its parameter files\n";
 
+/* After the batch error box on standard error: the shell's reason lines for
+** what it names. */
+static void ShowBatchReasons(const AppState &state) {
+    ReasonContext context;
+    const SortParameterRecord &job = state.StagingRecord;
+    context.Input.assign(job.InputPath, strnlen(job.InputPath, sizeof job.InputPath));
+    context.Output.assign(job.OutputPath, strnlen(job.OutputPath, sizeof job.OutputPath));
+    context.BatchArgument.assign(state.BatchArgument,
+                                 strnlen(state.BatchArgument, sizeof state.BatchArgument));
+    context.BatchFile.assign(state.BatchFileName,
+                             strnlen(state.BatchFileName, sizeof state.BatchFileName));
+    const std::string errorText(state.ErrorText, strnlen(state.ErrorText, sizeof state.ErrorText));
+    fputs(ReasonLines(errorText, context).c_str(), stderr);
+}
+
 /* Where no window can be shown, the program ends here: a failed batch run
 ** writes its error box to standard error and a start without an argument
 ** says how to run a saved sort. Both are failures. */
 static int EndWithoutWindow(AppState &state) {
     if (state.BatchMode == 1 && state.BatchResult > 0) {
         ShowMessage(nullptr, state.ErrorText, BatchErrorTitle);
+        ShowBatchReasons(state);
         state.BatchMode = 0;
         state.BatchResult = 0;
         return 1;

@@ -159,6 +159,11 @@ bool MakeDefaultOutputName(const char *identifier, const char *input, char *made
     return InsertIdentifier(identifier, input, made, size);
 }
 
+/* The name "-" where the shell lets it stand for a standard stream. */
+static bool StreamName(const Check &c, const char *path) {
+    return c.State.StreamNamesAllowed && strcmp(path, "-") == 0;
+}
+
 /* The dot rules look at the file name; the length rule at the whole path. */
 static void ReadNames(Check &c) {
     ParameterSet &p = c.State.CurrentParameters;
@@ -166,14 +171,15 @@ static void ReadNames(Check &c) {
         char text[NameFieldLimit + 1];
         c.Fields.FieldText(InputFileField, text, NameFieldLimit);
         CopyText(p.InputPath, sizeof p.InputPath, text, sizeof text);
-        if (strchr(PathFileName(p.InputPath), '.') == nullptr || strlen(p.InputPath) < 4)
+        if ((strchr(PathFileName(p.InputPath), '.') == nullptr || strlen(p.InputPath) < 4) &&
+            !StreamName(c, p.InputPath))
             MessageText(c, SuspiciousInputNameText);
     }
     char text[NameFieldLimit + 1];
     c.Fields.FieldText(OutputFileField, text, NameFieldLimit);
     CopyText(p.OutputPath, sizeof p.OutputPath, text, sizeof text);
     const char *dot = strchr(PathFileName(p.OutputPath), '.');
-    if (dot == nullptr || strchr(dot + 1, '.') != nullptr)
+    if ((dot == nullptr || strchr(dot + 1, '.') != nullptr) && !StreamName(c, p.OutputPath))
         MessageText(c, SuspiciousOutputNameText);
 }
 
@@ -422,6 +428,9 @@ static void ReportOverlaps(Check &c, int64_t totalLength) {
 
 static void CheckInputFile(Check &c) {
     ParameterSet &p = c.State.CurrentParameters;
+    /* A stream is read by the run itself. */
+    if (StreamName(c, p.InputPath))
+        return;
     /* Only a regular file holds records: a directory opens for reading but
     ** holds none, and a FIFO would hold the dialog up until something writes
     ** to it, so neither is taken. */

@@ -115,6 +115,9 @@ struct AppState {
     ** the messages of a failed load). */
     char BatchArgument[BatchArgumentSize];
     char BatchFileName[BatchFileNameSize];
+    /* The shell's --sort only: the name "-" stands for standard input or
+    ** standard output and passes the checks of a file name. */
+    bool StreamNamesAllowed;
 };
 
 /* The initial directory of BrowseDirectory and LastDirectory: HOME, or "/"

@@ -19,6 +19,7 @@
 #include "engine/memory_budget.h"
 #include "engine/seams.h"
 #include "engine/sort_job.h"
+#include "engine/stream_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,9 @@ static std::string TemporaryDirectoryOf(const SortJob &job) {
     const char *tmp = getenv("TMPDIR");
     if (tmp != nullptr && tmp[0] != '\0')
         return tmp;
+    /* An output that is a stream has no directory of its own. */
+    if (job.Request->OutputDescriptor >= 0)
+        return StreamTemporaryDirectory(*job.Request);
     const std::string output = job.OutputPath;
     const size_t slash = output.rfind('/');
     if (slash == std::string::npos)

@@ -9,10 +9,12 @@
 */
 #include "engine/sort_job.h"
 
+#include "engine/empty_lines.h"
 #include "engine/input_checks.h"
 #include "engine/output_file.h"
 #include "engine/program_engine.h"
 #include "engine/seams.h"
+#include "engine/stream_files.h"
 #include "engine/text_lines.h"
 
 #include "common/messages.h"
@@ -295,6 +297,11 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
 
+    /* Before any record: an engine may write the output while it sorts. */
+    if (WriteEmptyLinesBefore(job) != 0) {
+        Fail(job);
+        return;
+    }
     int tables = engine.AllocateTables(job);
     if (tables != 0) {
         AppendMessage(job, "%s", tables == 1 ? KeysPastRecordText : RunMemoryErrorText);
@@ -332,7 +339,8 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     ReportProgress(job, SortPhase::Sorting, job.GroupCount, job.GroupCount);
     ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
     job.Figures.WriteStartTicks = (int32_t)EngineTicks();
-    if (engine.WriteOutput(job) != 0 || RunCanceled(job)) {
+    if (engine.WriteOutput(job) != 0 || RunCanceled(job) ||
+        WriteEmptyLinesAfter(job) != 0) {
         Fail(job);
         return;
     }
@@ -345,6 +353,48 @@ static void CloseInput(SortJob &job) {
     job.InputFile = nullptr;
 }
 
+/* The records the input holds, as the run counts them: kept empty lines are
+** records too. */
+static uint64_t InputRecords(const SortJob &job) {
+    if (!job.VariableLength)
+        return job.RecordLength > 0 ? (uint64_t)(job.InputLength / job.RecordLength) : 0;
+    return job.ScanRecordCount + (job.Request->KeepEmptyLines ? job.EmptyLines : 0);
+}
+
+/* An input of no record or of one is copied, when the request asks so;
+** empty lines kept beside it are put in their place. */
+static bool FewRecordsToCopy(const SortJob &job) {
+    if (!job.Request->CopyFewRecords)
+        return false;
+    return job.VariableLength ? job.ScanRecordCount < 2 : InputRecords(job) < 2;
+}
+
+/* The output of an input with too few records to sort: the input as it is,
+** or, with empty lines kept beside one record, those lines in sort order. The
+** message says why nothing was sorted. */
+static int CopyFewRecords(SortJob &job) {
+    AppendMessage(job, "%s", RunOnlyOneRecordText);
+    job.FewRecordsCopied = true;
+    /* The report says what the input held, as for a sort. */
+    job.Figures.RecordCount = InputRecords(job);
+    WriteReportHeader(job);
+    if (job.VariableLength && InputRecords(job) >= 2) {
+        const bool first = EmptyLinesFirst(job);
+        return WriteInputLines(job, first) != 0 || WriteInputLines(job, !first) != 0 ? 1 : 0;
+    }
+    int64_t length = 0;
+    struct stat info;
+    if (fstat(fileno(job.InputFile), &info) == 0)
+        length = (int64_t)info.st_size;
+    bool readFailed = false;
+    if (CopyFileBytes(fileno(job.InputFile), (uint64_t)length, job.OutputFile, &readFailed) != 0) {
+        AppendMessage(job, readFailed ? CouldNotReadInputFormat : CouldNotWriteOutputFormat,
+                      readFailed ? job.InputPath : job.OutputPath);
+        return 1;
+    }
+    return 0;
+}
+
 /* From the opened report to closed input and output files; the output takes
 ** its name only when the whole run has succeeded. */
 static void SortFiles(const SortEngine &engine, SortJob &job) {
@@ -352,7 +402,7 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         Fail(job);
         return;
     }
-    job.InputFile = OpenInputFile(job, job.InputPath, &job.InputLength);
+    job.InputFile = OpenRunInput(job, &job.InputLength);
     if (job.InputFile == nullptr) {
         Fail(job);
         return;
@@ -382,24 +432,36 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
             return;
         }
         AppendMessage(job, LongestVariableRecordFormat, job.LongestRecord);
-        if (CheckVariableKeys(job) != 0) {
+        if (!FewRecordsToCopy(job) && CheckVariableKeys(job) != 0) {
             Fail(job);
             return;
         }
         int64_t length = 0;
-        job.InputFile = OpenInputFile(job, job.InputPath, &length);
+        job.InputFile = OpenRunInput(job, &length);
         if (job.InputFile == nullptr) {
+            Fail(job);
+            return;
+        }
+        if ((job.Request->CountEmptyLines || job.Request->KeepEmptyLines) &&
+            CountEmptyLines(job) != 0) {
+            CloseInput(job);
             Fail(job);
             return;
         }
     }
 
-    if (CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
+    /* A stream is no path that could name one of the run's files. */
+    if (job.Request->OutputDescriptor < 0 &&
+        CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
         Fail(job);
     } else {
-        job.OutputFile = OpenOutputFile(job, job.OutputPath);
+        job.OutputFile = OpenRunOutput(job);
         if (job.OutputFile == nullptr) {
             Fail(job);
+        } else if (FewRecordsToCopy(job)) {
+            if (CopyFewRecords(job) != 0)
+                Fail(job);
+            engine.ReleaseTables(job);
         } else {
             /* Memory that a library container could not have ends the run
             ** as a failed allocation of our own does. */
@@ -418,7 +480,7 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         if (job.RunFailed || RunCanceled(job)) {
             Fail(job);
             AbandonOutputFile(job);
-        } else if (CommitOutputFile(job) != 0) {
+        } else if (CommitRunOutput(job) != 0) {
             Fail(job);
         }
         job.OutputFile = nullptr;
@@ -487,6 +549,7 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
         SortFiles(engine, job);
     }
 
+    CloseRunInputCopy(job);
     free(job.KeyBuffer);
     job.KeyBuffer = nullptr;
     free(job.RecordBuffer);
@@ -523,6 +586,11 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     outcome.Figures = job.Figures;
     outcome.ReportWanted = reportWanted;
     outcome.ReportWritten = job.ReportWritten;
+    /* A copied input left nothing out. */
+    outcome.EmptyLinesLeftOut =
+        job.Request->KeepEmptyLines || job.FewRecordsCopied ? 0 : job.EmptyLines;
+    outcome.FewRecordsCopied = job.FewRecordsCopied && !job.RunFailed && !job.Canceled;
+    outcome.OpenError = job.OpenError;
     job.Request = nullptr;
     job.InputPath = job.OutputPath = nullptr;
     job.Workers.Pool = nullptr;

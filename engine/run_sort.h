@@ -42,6 +42,10 @@ enum class SortPhase {
 /* Progress: called from the thread that called RunSort, a few times a second
 ** at most, and once with done == total at the end of each phase. done and
 ** total count work units of the phase (records, groups, blocks or bytes). */
+/* The total of a phase whose work is not known ahead (standard input read
+** to its end): done then counts the bytes read so far. */
+constexpr uint64_t ProgressTotalUnknown = UINT64_MAX;
+
 struct SortProgressSink {
     void (*Report)(void *context, SortPhase phase, uint64_t done, uint64_t total);
     void *Context;
@@ -88,6 +92,28 @@ struct SortRequest {
     /* Optional: set by another thread to stop the run soon; the run then
     ** ends Canceled and leaves an earlier output as it was. */
     const std::atomic<bool> *Cancel = nullptr;
+
+    /* ---- What the shell adds -------------------------------------------- */
+    /* Read the input from this descriptor (a pipe, a terminal, a file)
+    ** instead of opening InputPath, which then only names it in messages. It
+    ** is read to its end into an unnamed file in the temporary directory
+    ** first. -1: open InputPath. */
+    int InputDescriptor = -1;
+    /* Write the output to this descriptor, in sequence, once the run has
+    ** sorted (it is made in an unnamed file in the temporary directory
+    ** first), instead of to OutputPath, which then only names it. -1: write
+    ** OutputPath. */
+    int OutputDescriptor = -1;
+    /* Text lines: keep every empty line as a record of no bytes, which
+    ** sorts before every other record (after them when the first key is
+    ** descending) and is written with its own line end. */
+    bool KeepEmptyLines = false;
+    /* Text lines: count the empty lines that are left out. */
+    bool CountEmptyLines = false;
+    /* An input of no record or of one record is copied to the output as it
+    ** is and the run succeeds; the messages still say why nothing was
+    ** sorted. */
+    bool CopyFewRecords = false;
 };
 
 struct SortOutcome {
@@ -101,6 +127,15 @@ struct SortOutcome {
     /* The report was asked for, and whether it was written whole. */
     bool ReportWanted = false;
     bool ReportWritten = false;
+
+    /* ---- What the shell adds -------------------------------------------- */
+    /* The empty lines the run left out (when CountEmptyLines asked). */
+    uint64_t EmptyLinesLeftOut = 0;
+    /* The input held too few records to sort and was copied as it is. */
+    bool FewRecordsCopied = false;
+    /* The system's error (errno) of an input or output that could not be
+    ** opened; 0 when none. */
+    int OpenError = 0;
 };
 
 /* The size of the run's message buffer, terminating zero included. */

@@ -195,6 +195,15 @@ struct SortJob {
     LineStretches Stretches;
     OutputFileState Output;
     ExternalRun External;
+
+    /* The input read from a descriptor (stream_files.cpp): its copy, open
+    ** while InputSpooled; and the empty lines that the text-line scan
+    ** passed (empty_lines.cpp). */
+    bool InputSpooled;
+    int InputSpoolFd;
+    uint64_t EmptyLines;
+    bool FewRecordsCopied; /* the input went out as it is (CopyFewRecords) */
+    int OpenError;         /* errno of the input or output that did not open */
 };
 
 /* Append a printf-formatted message to the run's messages; what does not fit

@@ -20,6 +20,8 @@ void BeginTextLines(TextLineScan *scan, int kind, unsigned char *data) {
     scan->PendingCr = 0;
     scan->FirstEnd = LineEndNone;
     scan->Data = data;
+    scan->EmptyLines = 0;
+    scan->EmptyEnd = LineEndNone;
 }
 
 /* Take one data byte into the record in progress. */
@@ -36,8 +38,11 @@ static int StoreByte(TextLineScan *scan, int b, int64_t at) {
 static int EndLine(TextLineScan *scan, int end, TextLine *line, int ended) {
     if (scan->FirstEnd == LineEndNone)
         scan->FirstEnd = end;
-    if (scan->Length == 0)
+    if (scan->Length == 0) {
+        scan->EmptyLines++;
+        scan->EmptyEnd = end;
         return TextByteTaken;
+    }
     line->Start = scan->Start;
     line->Length = scan->Length;
     line->End = end;

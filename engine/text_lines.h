@@ -48,6 +48,8 @@ struct TextLineScan {
     int PendingCr;       /* the byte before was a CR whose role the next byte decides */
     int FirstEnd;        /* the line end of the file's first line, once seen */
     unsigned char *Data; /* where the record's bytes go (MaxTextRecord + 1), or null */
+    int64_t EmptyLines;  /* empty lines passed so far, which are no records */
+    int EmptyEnd;        /* the line end of the last of them */
 };
 
 /* One record as the scan found it. */

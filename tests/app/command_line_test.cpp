@@ -429,7 +429,9 @@ TEST_F(Options, SaveOfInvalidFieldsShowsTheValidationsMessages) {
          "Key 1: Key Position Must be > 0!\n\nKey 1: Key Position - Invalid for Key 1: Key "
          "Length!\n\n\n"},
         {{"--input", "a.b", "--output", "x.y.z", "--record-length", "3", "--key", "1,1"},
-         "Suspicious Syntax of Input File Name!\nSuspicious Syntax of Output File Name!\n"},
+         "Suspicious Syntax of Input File Name!\nSuspicious Syntax of Output File Name!\n"
+         "tovel: a.b: an input name needs at least 4 characters, e.g. a.txt\n"
+         "tovel: x.y.z: an output name needs exactly one dot, before its extension, e.g. x.z\n"},
         {{"--input", "sales.dat", "--record-length", "variablex", "--key", "1,1"},
          "Invalid Input in Record Length Field!\nRecord Length Must be > 0!\n"},
         {{"--input", "sales.dat", "--record-length", "20", "--key", "1,10", "--key", "5,3",
@@ -441,7 +443,8 @@ TEST_F(Options, SaveOfInvalidFieldsShowsTheValidationsMessages) {
          "Key 1: Key Type Must BE `c` or `a` for Variable Record Length!\nKey 1: Float Type "
          "Length must be 4 or 8!\n"},
         {{"--input", "missing.dat", "--record-length", "3", "--key", "1,1"},
-         "\n\nCould NOT Open Input File: missing.dat!\n"},
+         "\n\nCould NOT Open Input File: missing.dat!\n"
+         "tovel: missing.dat: No such file or directory\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"--save"};
@@ -550,16 +553,23 @@ TEST_F(Options, SortTakesPathsWhoseDirectoriesHoldDots) {
     struct Case {
         std::string Input, Output; /* "" = the default output name */
         const char *Written;       /* the sorted file, nullptr when refused */
-        const char *Err;
+        std::string Err;           /* the message, then the shell's line */
     } cases[] = {
         {"./in.dat", "./out.dat", "out.dat", ""},
         {"v1.2/pay.dat", "", "v1.2/paySrt.dat", ""},
         {"v1.2/pay.dat", "v1.2/../o.dat", "o.dat", ""},
         {"./in.dat", Path("v1.2/abs.dat"), "v1.2/abs.dat", ""},
-        {Path("v1.2/pay.dat"), Path("v1.2/pay.dat"), "v1.2/paySrt.dat", ""},
-        {"./in.dat", "v1.2/a.b.dat", nullptr, "Suspicious Syntax of Output File Name!\n"},
-        {"./in.dat", "v1.2/out", nullptr, "Suspicious Syntax of Output File Name!\n"},
-        {"v1.2/pay", "./o2.dat", nullptr, "Suspicious Syntax of Input File Name!\n"},
+        {Path("v1.2/pay.dat"), Path("v1.2/pay.dat"), "v1.2/paySrt.dat",
+         "tovel: writing " + Path("v1.2/paySrt.dat") + " (the output may not be the input)\n"},
+        {"./in.dat", "v1.2/a.b.dat", nullptr,
+         "Suspicious Syntax of Output File Name!\ntovel: v1.2/a.b.dat: an output name needs "
+         "exactly one dot, before its extension, e.g. a.dat\n"},
+        {"./in.dat", "v1.2/out", nullptr,
+         "Suspicious Syntax of Output File Name!\ntovel: v1.2/out: an output name needs exactly "
+         "one dot, before its extension, e.g. out.txt\n"},
+        {"v1.2/pay", "./o2.dat", nullptr,
+         "Suspicious Syntax of Input File Name!\ntovel: v1.2/pay: an input name needs a dot "
+         "before its extension, e.g. pay.txt\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Input + " -> " + c.Output);

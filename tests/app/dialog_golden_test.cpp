@@ -246,6 +246,21 @@ std::string ReportName(const std::string &input) {
 }
 
 /* Stored output of a case: absent when the golden runs left none. */
+/* A shell run's standard error without the shell's own "tovel: ..." lines,
+** which follow the program's messages there and never stand in a box. */
+std::string WithoutShellLines(const std::string &text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 7, "tovel: ") != 0)
+            kept += text.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 std::string OutputPath(const GoldenJob &job) {
     return std::string(job.Case) + "/files/" + job.Output;
 }
@@ -303,11 +318,12 @@ const std::vector<GoldenJob> &Jobs() {
         /* Fixed-length jobs the dialog's validation refuses before any run:
         ** the batch run skips the validation and reaches the engine, so its
         ** words differ; the box prints what the shell, which validates as the
-        ** dialog does, printed for the same job, and no report is made. */
-        {"fixed-one-record", "fixed-1-50", -1, "in.dat", "sorted.dat", "50",
-         {{"1", "10", "", ""}}, {}, Report::None, "fixed-one-record/sort.stderr", false},
-        {"fixed-empty-input", "empty", -1, "in.dat", "sorted.dat", "50", {{"1", "10", "", ""}}, {},
-         Report::None, "fixed-empty-input/sort.stderr", false},
+        ** dialog does, printed for the same job, and no report is made. Of
+        ** too few records --sort makes a copy, --save keeps the refusal. */
+        {"fixed-one-record", "fixed-1-50", -1, "in.dat", "saved.dat", "50",
+         {{"1", "10", "", ""}}, {}, Report::None, "fixed-one-record/save.stderr", false},
+        {"fixed-empty-input", "empty", -1, "in.dat", "saved.dat", "50", {{"1", "10", "", ""}}, {},
+         Report::None, "fixed-empty-input/save.stderr", false},
         {"fixed-size-not-divisible", "fixed-10-50-tail", -1, "in.dat", "sorted.dat", "50",
          {{"1", "10", "", ""}}, {}, Report::None, "fixed-size-not-divisible/sort.stderr", false},
         {"fixed-key-past-record", "fixed-10-50", -1, "in.dat", "sorted.dat", "50",
@@ -356,7 +372,8 @@ TEST_F(DialogGoldenTest, JobsMatchTheStoredGoldenRuns) {
             EXPECT_EQ(shown, (Box{"Status", "Sort Is Done!"}));
         } else {
             EXPECT_EQ(shown.Title, ErrorTitle);
-            EXPECT_EQ(Printed(shown.Text, job.MessagesOfBatch), StoredFile(job.Messages))
+            EXPECT_EQ(Printed(shown.Text, job.MessagesOfBatch),
+                      WithoutShellLines(StoredFile(job.Messages)))
                 << "box text: " << shown.Text;
         }
 

@@ -60,25 +60,38 @@ TEST_F(Program, BatchRunSortsSilentlyAndWritesTheReportNextToTheInput) {
 TEST_F(Program, FailedBatchRunsShowTheirBoxOnStandardError) {
     MakeSales();
     const std::string title = "* * Tovel15 - Batch Command Line Error * *\n";
+    /* The box, then the shell's line with the reason and what to do next. */
+    const std::string list = "; saved entries: tovel --list\n";
+    const std::string notEntry = " ... (tovel --help)" + list;
     struct Case {
         std::vector<std::string> Args;
         std::string Text;
+        std::string Reason;
     } cases[] = {
-        {{"sales_c"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
-        {{"sales_B"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
-        {{"sales_"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n"},
-        {{"sales"}, "sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
-        {{"100% sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
-        {{"%s%n_a"}, "%s%n.spt\n\n Could Not Open SPT File!\n"},
-        {{"\"sales_b\""}, "\"sales.spt\n\n Could Not Open SPT File!\n"},
-        {{"sales_b x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n"},
+        {{"sales_c"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n",
+         "tovel: sales.spt holds no whole entry sales_c; its entries: tovel --list sales.spt\n"},
+        {{"sales_B"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n",
+         "tovel: sales.spt holds no whole entry sales_B; its entries: tovel --list sales.spt\n"},
+        {{"sales_"}, "sales.spt\n\n Invalid Sort Parameter Table pointer!\n",
+         "tovel: sales.spt holds no whole entry sales_; its entries: tovel --list sales.spt\n"},
+        {{"sales"}, "sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n",
+         "tovel: sales is not a saved entry; to sort a file: tovel --sort --input sales" + notEntry},
+        {{"100% sales"}, "100% sales\n\n Invalid Command Line Parameter! (Bad File Name?)\n",
+         "tovel: 100% sales is not a saved entry; to sort a file: tovel --sort --input 100% sales" +
+             notEntry},
+        {{"%s%n_a"}, "%s%n.spt\n\n Could Not Open SPT File!\n",
+         "tovel: %s%n.spt: No such file or directory" + list},
+        {{"\"sales_b\""}, "\"sales.spt\n\n Could Not Open SPT File!\n",
+         "tovel: \"sales.spt: No such file or directory" + list},
+        {{"sales_b x_y"}, "sales_b x.spt\n\n Could Not Open SPT File!\n",
+         "tovel: sales_b x.spt: No such file or directory" + list},
         /* An empty word is an argument too: it names no file. */
-        {{""}, "\n\n Invalid Command Line Parameter! (Bad File Name?)\n"},
+        {{""}, "\n\n Invalid Command Line Parameter! (Bad File Name?)\n", ""},
     };
     for (const Case &c : cases) {
         RunResult r = Start(c.Args);
         EXPECT_EQ(r.ExitCode, 1) << c.Args[0];
-        EXPECT_EQ(r.Err, title + c.Text) << c.Args[0];
+        EXPECT_EQ(r.Err, title + c.Text + c.Reason) << c.Args[0];
         EXPECT_EQ(r.Out, "");
     }
     EXPECT_FALSE(Exists("data/sales_b.out"));
@@ -88,8 +101,11 @@ TEST_F(Program, ArgumentIsCutAfter124Characters) {
     std::string name(130, 'n');
     RunResult r = Start({name});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Err, "* * Tovel15 - Batch Command Line Error * *\n" + name.substr(0, 124) +
-                         "\n\n Invalid Command Line Parameter! (Bad File Name?)\n");
+    const std::string cut = name.substr(0, 124);
+    EXPECT_EQ(r.Err, "* * Tovel15 - Batch Command Line Error * *\n" + cut +
+                         "\n\n Invalid Command Line Parameter! (Bad File Name?)\ntovel: " + cut +
+                         " is not a saved entry; to sort a file: tovel --sort --input " + cut +
+                         " ... (tovel --help); saved entries: tovel --list\n");
 
     /* The cut decides which entry runs: 122 characters of base name, "_b". */
     std::string base(122, 'q');
@@ -130,7 +146,8 @@ TEST_F(Program, CorruptedAndShortParameterFiles) {
     r = Start({"short_b"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Err, "* * Tovel15 - Batch Command Line Error * *\nshort.spt\n\n Invalid Sort "
-                     "Parameter Table pointer!\n");
+                     "Parameter Table pointer!\ntovel: short.spt holds no whole entry short_b; "
+                     "its entries: tovel --list short.spt\n");
     WriteFile("empty.spt", "");
     r = Start({"empty_a"});
     EXPECT_EQ(r.ExitCode, 1);
@@ -169,8 +186,16 @@ TEST_F(Program, WithoutArgumentOrDisplayItSaysHowToRunASavedSort) {
     for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--"}}) {
         RunResult r = Start(args);
         EXPECT_EQ(r.ExitCode, 1) << args.size();
+#ifdef TOVEL_GUI
         EXPECT_NE(r.Err.find("needs a display"), std::string::npos) << r.Err;
         EXPECT_NE(r.Err.find("tovel sales_b"), std::string::npos) << r.Err;
+#else
+        /* No display would help a build without the window: it says so. */
+        EXPECT_EQ(r.Err.find("display"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("this build has no window"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("tovel ENTRY"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("tovel --help"), std::string::npos) << r.Err;
+#endif
         EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one line";
         EXPECT_FALSE(Exists("Tovel.ini"));
         EXPECT_FALSE(Exists("spt.spt"));

@@ -260,3 +260,64 @@ TEST_F(ProgramOnTerminal, SortAndBatchRunShowTheirPhasesAndEndOnACleanLine) {
 }
 
 } // namespace
+
+namespace {
+
+/* Standard input has no size to count against: the line shows the bytes read
+** so far, and the run then goes on to its phases. */
+TEST_F(ProgramOnTerminal, StandardInputShowsTheBytesReadSoFar) {
+    std::string lines;
+    for (int i = 0; i < 2000; i++)
+        lines += std::to_string((i * 7919) % 2003) + " line\n";
+    WriteFile("in.txt", lines);
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(Path("in.txt").c_str(), O_RDONLY);
+        int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(Slave, 2) < 0 ||
+            chdir(Dir.c_str()) != 0)
+            _exit(126);
+        setenv("TOVEL_PROGRESS_DELAY", "0", 1);
+        ExecWithoutDisplay(TOVEL_BINARY, {"--sort", "--input", "-", "--record-length", "variable",
+                                          "--key", "1,4"});
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string shown = Written();
+    EXPECT_NE(shown.find("tovel: reading " + std::to_string(lines.size()) + " bytes"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(ReadFile("stdout").size(), lines.size());
+}
+
+} // namespace
+
+namespace {
+
+/* Standard input on a terminal: a line says how to end it, and what is typed
+** up to Ctrl-D is sorted. */
+TEST_F(ProgramOnTerminal, StandardInputOnATerminalSaysHowToEndIt) {
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(Slave, 0) < 0 || dup2(out, 1) < 0 || dup2(Slave, 2) < 0 ||
+            chdir(Dir.c_str()) != 0)
+            _exit(126);
+        ExecWithoutDisplay(TOVEL_BINARY, {"--sort", "--input", "-", "--record-length", "variable",
+                                          "--key", "1,4"});
+    }
+    const char typed[] = "pear\napple\n\x04";
+    ASSERT_EQ(write(Master, typed, sizeof typed - 1), (ssize_t)(sizeof typed - 1));
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(Written().find("tovel: reading standard input from the terminal; end it with "
+                             "Ctrl-D"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile("stdout"), "apple\npear\n");
+}
+
+} // namespace

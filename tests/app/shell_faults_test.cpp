@@ -7,6 +7,7 @@
 #include "tests/support/run_program.h"
 
 #include <cstdlib>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,6 +135,10 @@ TEST_F(ShellFaults, SaveNeverWaitsOnAFifo) {
 TEST_F(ShellFaults, ValidationRefusesAnInputThatIsNotARegularFile) {
     ASSERT_EQ(mkfifo(Path("in.dat").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", Path("zero.dat"));
+    /* After the message, the shell says what the file is and what reads a
+    ** stream. */
+    const std::map<std::string, std::string> kinds = {{"in.dat", "a FIFO (named pipe)"},
+                                                      {"zero.dat", "a character device"}};
     for (const std::string &input : {std::string("in.dat"), std::string("zero.dat")}) {
         std::string err;
         int code = RunGuarded(
@@ -141,7 +146,11 @@ TEST_F(ShellFaults, ValidationRefusesAnInputThatIsNotARegularFile) {
             "--sort --input " + input + " --output out.dat --record-length 3 --key 1,1", &err);
         EXPECT_NE(code, 137) << input << ": hung";
         EXPECT_EQ(code, 1) << input;
-        EXPECT_EQ(err, "\n\nCould NOT Open Input File: " + input + "!\n") << input;
+        EXPECT_EQ(err, "\n\nCould NOT Open Input File: " + input + "!\ntovel: " + input + ": " +
+                           kinds.at(input) +
+                           ", not a file; to sort a stream, give it on standard input with "
+                           "--input -\n")
+            << input;
         EXPECT_FALSE(Exists("out.dat")) << input;
     }
 }

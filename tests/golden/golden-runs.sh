@@ -182,6 +182,8 @@ fixed_records 1 50 1 >in.dat
 spt job.spt in.dat out.dat 50 1,10,c,a
 run batch job_a
 run sort --sort --input in.dat --output sorted.dat --record-length 50 --key 1,10 --statistics
+# --save validates as the dialog does, and keeps its refusal.
+run save --save --input in.dat --output saved.dat --record-length 50 --key 1,10
 finish
 
 begin fixed-empty-input
@@ -189,6 +191,7 @@ begin fixed-empty-input
 spt job.spt in.dat out.dat 50 1,10,c,a
 run batch job_a
 run sort --sort --input in.dat --output sorted.dat --record-length 50 --key 1,10
+run save --save --input in.dat --output saved.dat --record-length 50 --key 1,10
 finish
 
 begin fixed-size-not-divisible

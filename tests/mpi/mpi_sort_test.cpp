@@ -243,8 +243,6 @@ std::vector<FailingJob> FailingJobs() {
         /* Found after the ranks' count: the key starts past the longest line. */
         {"KeyPastTheLongestLine", Lines(2000, 5, {"\n"}, 4, false),
          SortArgs("variable", {"7,2,c,a"}), "Postion in Key 1: Key > Variable Record Length!"},
-        {"OneRecord", Records(1, 20, [](int, int) { return 'z'; }), SortArgs("20", {"1,2,c,a"}),
-         "Only ONE Record in File - No Need To Sort!"},
     };
 }
 
@@ -286,6 +284,31 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MpiFailureTest, ::testing::ValuesIn(FailingJobs()
                          [](const ::testing::TestParamInfo<FailingJob> &info) {
                              return std::string(info.param.Name);
                          });
+
+/* An input of one record: --sort passes it through as tovel does, with the
+** same note, from every number of ranks. */
+TEST(MpiFewRecords, OneRecordPassesThroughAsInTovel) {
+    TempDir temp;
+    temp.Make("tovel-mpi-one");
+    const std::string input = Records(1, 20, [](int, int) { return 'z'; });
+    const std::vector<std::string> args = SortArgs("20", {"1,2,c,a"});
+    temp.WriteFile("single/in.dat", input);
+    RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
+                                           temp.Path("t.out"), temp.Path("t.err"));
+    EXPECT_EQ(expected.ExitCode, 0) << expected.Err;
+    EXPECT_NE(expected.Err.find("Only ONE Record in File - No Need To Sort!"), std::string::npos)
+        << expected.Err;
+    EXPECT_EQ(temp.ReadFile("single/out.dat"), input);
+    for (int ranks : RankCounts) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        temp.WriteFile(name + "/in.dat", input);
+        RunResult got = RunRanks(ranks, args, temp.Path(name), temp.Path(name));
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks";
+        EXPECT_EQ(got.Err, expected.Err) << ranks << " ranks";
+        EXPECT_EQ(temp.ReadFile(name + "/out.dat"), input) << ranks << " ranks";
+    }
+    temp.Remove();
+}
 
 /* One rank's failure in a step stops every rank: rank 0 ends with the
 ** message of that failure and exit status 1, the temporary output is gone

@@ -1,0 +1,227 @@
+/*
+** The copies that let a run read and write streams as files. They are
+** unnamed files (O_TMPFILE), so nothing is left behind whatever ends the
+** program; where the file system has none, a named file that is removed at
+** once serves the same.
+*/
+#include "engine/stream_files.h"
+
+#include "common/file_replace.h"
+#include "common/messages.h"
+#include "engine/input_checks.h"
+#include "engine/output_file.h"
+#include "engine/parallel.h"
+#include "engine/sort_job.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+/* Bytes moved per read: small beside any memory budget. */
+constexpr size_t StreamChunkBytes = 1 << 20;
+
+std::string StreamTemporaryDirectory(const SortRequest &request) {
+    if (!request.TemporaryDirectory.empty())
+        return request.TemporaryDirectory;
+    const char *tmp = getenv("TMPDIR");
+    if (tmp != nullptr && tmp[0] != '\0')
+        return tmp;
+    return "/tmp";
+}
+
+/* A file for reading and writing that has no name in directory, or -1. */
+static int CreateHiddenFile(const std::string &directory) {
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string pattern = directory + "/.tovel-stream-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0)
+        unlink(path.data());
+    return fd;
+}
+
+/* The message for a copy that cannot be made or written in directory. */
+static void AppendTemporaryFailure(SortJob &job, const std::string &directory, int error) {
+    if (error == ENOSPC || error == EDQUOT)
+        AppendMessage(job, TemporaryDiskFullFormat, directory.c_str());
+    else
+        AppendMessage(job, CouldNotWriteTemporaryFormat, directory.c_str());
+}
+
+/* Read the input descriptor to its end into a new hidden file; the bytes so
+** far go to the progress sink as they come (their total is not known). */
+static int SpoolInput(SortJob &job) {
+    /* A closed descriptor would hand its number to the copy, which would then
+    ** read itself: an empty input and a sort said to be done. */
+    struct stat stream;
+    if (fstat(job.Request->InputDescriptor, &stream) != 0) {
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        return 1;
+    }
+    const std::string directory = StreamTemporaryDirectory(*job.Request);
+    const int copy = CreateHiddenFile(directory);
+    if (copy < 0) {
+        AppendTemporaryFailure(job, directory, errno);
+        return 1;
+    }
+    std::vector<unsigned char> buffer(StreamChunkBytes);
+    ProgressPacer pacer;
+    uint64_t taken = 0;
+    for (;;) {
+        if (RunCanceled(job)) {
+            close(copy);
+            return 1;
+        }
+        ssize_t got = read(job.Request->InputDescriptor, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+            close(copy);
+            return 1;
+        }
+        if (got == 0)
+            break;
+        if (WriteWhole(copy, buffer.data(), (unsigned long)got) != 0) {
+            AppendTemporaryFailure(job, directory, errno);
+            close(copy);
+            return 1;
+        }
+        taken += (uint64_t)got;
+        PaceProgress(job.Workers, pacer, SortPhase::Reading, taken, ProgressTotalUnknown);
+    }
+    ReportProgress(job, SortPhase::Reading, taken, ProgressTotalUnknown);
+    job.InputSpoolFd = copy;
+    job.InputSpooled = true;
+    return 0;
+}
+
+/* The stream, or null with the system's error kept for the outcome. */
+static FILE *KeptError(SortJob &job, FILE *stream, int error) {
+    if (stream == nullptr && job.OpenError == 0)
+        job.OpenError = error;
+    return stream;
+}
+
+FILE *OpenRunInput(SortJob &job, int64_t *length) {
+    if (job.Request->InputDescriptor < 0) {
+        FILE *in = OpenInputFile(job, job.InputPath, length);
+        return KeptError(job, in, errno);
+    }
+    if (!job.InputSpooled && SpoolInput(job) != 0)
+        return nullptr;
+    /* A descriptor of its own for every open, so that closing the stream
+    ** keeps the copy; its position is the file's start. */
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", job.InputSpoolFd);
+    int fd = open(self, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fd = dup(job.InputSpoolFd);
+    struct stat info;
+    FILE *in = nullptr;
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 && fstat(fd, &info) == 0)
+        in = fdopen(fd, "rb");
+    if (in == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        AppendMessage(job, RunCouldNotOpenInputFormat, job.InputPath);
+        return nullptr;
+    }
+    *length = (int64_t)info.st_size;
+    return in;
+}
+
+void CloseRunInputCopy(SortJob &job) {
+    if (job.InputSpooled)
+        close(job.InputSpoolFd);
+    job.InputSpooled = false;
+}
+
+FILE *OpenRunOutput(SortJob &job) {
+    if (job.Request->OutputDescriptor < 0) {
+        FILE *out = OpenOutputFile(job, job.OutputPath);
+        return KeptError(job, out, errno);
+    }
+    OutputFileState &out = job.Output;
+    AbandonOutputFile(job);
+    snprintf(out.Name, sizeof out.Name, "%s", job.OutputPath);
+    /* A closed descriptor: the sorted records would go nowhere (or into the
+    ** copy that took its number). */
+    struct stat stream;
+    if (fstat(job.Request->OutputDescriptor, &stream) != 0) {
+        job.OpenError = errno;
+        AppendMessage(job, CouldNotOpenOutputFormat, out.Name);
+        return nullptr;
+    }
+    const std::string directory = StreamTemporaryDirectory(*job.Request);
+    int fd = CreateHiddenFile(directory);
+    if (fd < 0 || (out.Stream = fdopen(fd, "w+b")) == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        AppendTemporaryFailure(job, directory, errno);
+        return nullptr;
+    }
+    /* Unnamed: abandoning it only closes it. */
+    out.Unnamed = true;
+    snprintf(out.UnnamedPath, sizeof out.UnnamedPath, "/proc/self/fd/%d", fd);
+    return out.Stream;
+}
+
+int CopyFileBytes(int fd, uint64_t size, FILE *out, bool *readFailed) {
+    std::vector<unsigned char> buffer(StreamChunkBytes);
+    *readFailed = false;
+    for (uint64_t at = 0; at < size;) {
+        size_t want = (size_t)std::min<uint64_t>(buffer.size(), size - at);
+        ssize_t got = pread(fd, buffer.data(), want, (off_t)at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *readFailed = true;
+            return 1;
+        }
+        if (fwrite(buffer.data(), 1, (size_t)got, out) != (size_t)got)
+            return 1;
+        at += (uint64_t)got;
+    }
+    return 0;
+}
+
+/* The finished copy to the output descriptor, in sequence. */
+static int CopyToOutputDescriptor(SortJob &job) {
+    OutputFileState &out = job.Output;
+    bool written = fflush(out.Stream) == 0 && ferror(out.Stream) == 0;
+    const int fd = fileno(out.Stream);
+    struct stat info;
+    written = written && fstat(fd, &info) == 0;
+    std::vector<unsigned char> buffer(StreamChunkBytes);
+    for (off_t at = 0; written && at < info.st_size;) {
+        ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        written = got > 0 && WriteWhole(job.Request->OutputDescriptor, buffer.data(),
+                                        (unsigned long)got) == 0;
+        at += got > 0 ? got : 0;
+    }
+    fclose(out.Stream);
+    out.Stream = nullptr;
+    out.Unnamed = false;
+    if (!written) {
+        AppendMessage(job, CouldNotWriteOutputFormat, out.Name);
+        return 1;
+    }
+    return 0;
+}
+
+int CommitRunOutput(SortJob &job) {
+    if (job.Request->OutputDescriptor < 0)
+        return CommitOutputFile(job);
+    return CopyToOutputDescriptor(job);
+}

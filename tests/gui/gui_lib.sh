@@ -118,16 +118,20 @@ write_settings() {
   } >Tovel.ini
 }
 
-# Waits for process $1 to end (up to 20 s) and prints its exit code.
+# Waits for process $1 to end (up to 20 s), prints its exit code and keeps
+# it in exit_code. Called in the shell that started the process (not in a
+# $(...) subshell, which cannot wait for its parent's children) it is the
+# process's own code.
 wait_exit() {
-  local _ code=0
+  local _
+  exit_code=0
   for _ in $(seq 100); do
     kill -0 "$1" 2>/dev/null || break
     sleep 0.2
   done
   kill -0 "$1" 2>/dev/null && kill "$1"
-  wait "$1" || code=$?
-  echo "$code"
+  wait "$1" || exit_code=$?
+  echo "$exit_code"
 }
 
 # The picture of window $1's client area (or of its part "WxH+X+Y"), as a

@@ -281,8 +281,8 @@ sleep 0.8
 window_gone 'Sort Parameter Input' && pass "Escape returns to the main window without a click" ||
   fail "Escape did nothing in the Sort dialog"
 choose_menu "$main" 4
-code="$(wait_exit "$pid")"
-[ "$code" = 0 ] && pass "Exit ends with exit code 0" || fail "Exit ended with code $code"
+wait_exit "$pid" >/dev/null
+[ "$exit_code" = 0 ] && pass "Exit ends with exit code 0" || fail "Exit ended with code $exit_code"
 
 # ---- A dark desktop with a 14-point font, and twice the scale ------------
 # The desktop's theme as Qt reads it (kdeglobals): the main window and the

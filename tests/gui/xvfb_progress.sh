@@ -249,8 +249,8 @@ xdotool windowfocus --sync "$dialog" 2>/dev/null || true
 xdotool key Escape
 sleep 0.8
 choose_menu "$main" 4
-code="$(wait_exit "$pid")"
-[ "$code" = 0 ] && pass "Exit ends with exit code 0" || fail "Exit ended with code $code"
+wait_exit "$pid" >/dev/null
+[ "$exit_code" = 0 ] && pass "Exit ends with exit code 0" || fail "Exit ended with code $exit_code"
 
 # ---- Under a dark 14-point desktop theme at twice the scale ------------------------
 write_dark_theme "$work/home"

@@ -419,8 +419,8 @@ static void RemoveCommand(SortDialogRun &run, HWND dialog) {
         return;
     }
     if (MessageBoxA(dialog, ConfirmRemovalText, ErrorTitle, MB_OKCANCEL) == IDOK) {
-        RemoveSavedEntryFrom(state, dialog, run.SelectedIdentifier);
-        ShowBox(dialog, ResequencedText, EntryRemovedTitle);
+        if (RemoveSavedEntryFrom(state, dialog, run.SelectedIdentifier))
+            ShowBox(dialog, ResequencedText, EntryRemovedTitle);
     } else {
         ShowBox(dialog, RemovalCanceledText, StatusTitle);
     }

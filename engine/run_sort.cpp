@@ -51,6 +51,24 @@ void AppendClosingMessage(SortJob &job, const char *text) {
     AppendErrorClosing(job.Messages, text);
 }
 
+/* Pass a report on only when it moves the progress line forward: a later
+** phase, or a larger part of the same one. */
+static void PassProgressForward(void *context, SortPhase phase, uint64_t done, uint64_t total) {
+    ProgressGate &gate = *(ProgressGate *)context;
+    if ((int)phase < gate.Phase)
+        return;
+    if ((int)phase == gate.Phase) {
+        const unsigned __int128 now = (unsigned __int128)done * (gate.Total == 0 ? 1 : gate.Total);
+        const unsigned __int128 before = (unsigned __int128)gate.Done * (total == 0 ? 1 : total);
+        if (now < before)
+            return;
+    }
+    gate.Phase = (int)phase;
+    gate.Done = done;
+    gate.Total = total;
+    gate.Target->Report(gate.Target->Context, phase, done, total);
+}
+
 void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total) {
     ReportWork(job.Workers, phase, done, total);
 }
@@ -85,7 +103,7 @@ static FILE *CreateReportFile(SortJob &job) {
     if (stat(job.InputPath, &input) == 0 && stat(path.c_str(), &report) == 0 &&
         input.st_dev == report.st_dev && input.st_ino == report.st_ino)
         return nullptr;
-    return OpenReportFile(path.c_str(), job.ReportPlace);
+    return OpenReportFile(path.c_str(), job.ReportPlace, &job.ReportHandle);
 }
 
 /* ---- Tables ------------------------------------------------------------------ */
@@ -271,13 +289,26 @@ const SortEngine LiteralEngine = {LiteralCountLines, AllocateSortTables, Literal
 ** start costs about as much as sorting and writing a thousand records. */
 constexpr uint64_t RecordsPerThread = 4096;
 
+/* True, with the message, when the open input is no longer the version the
+** run first opened. */
+static bool InputChanged(SortJob &job) {
+    if (job.InputChangeTold)
+        return true;
+    /* Input from a descriptor is read from the run's own copy of it. */
+    if (job.Request->InputDescriptor >= 0)
+        return false;
+    const int fd = job.InputFile != nullptr ? fileno(job.InputFile) : -1;
+    job.InputChangeTold = CheckInputUnchanged(job, job.InputPath, fd, job.InputOpened) != 0;
+    return job.InputChangeTold;
+}
+
 /* The sorting proper, from the record count to the output; the files are
 ** open. Returns with the tables allocated or not; the caller releases them. */
 static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     int64_t count =
         job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
-        AppendMessage(job, "%s", RunMemoryErrorText);
+        AppendMessage(job, RecordLimitFormat, job.InputPath);
         Fail(job);
         return;
     }
@@ -304,7 +335,9 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     }
     int tables = engine.AllocateTables(job);
     if (tables != 0) {
-        AppendMessage(job, "%s", tables == 1 ? KeysPastRecordText : RunMemoryErrorText);
+        /* 3: the engine has said why. */
+        if (tables != 3)
+            AppendMessage(job, "%s", tables == 1 ? KeysPastRecordText : RunMemoryErrorText);
         Fail(job);
         return;
     }
@@ -316,9 +349,16 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         return;
     }
     if (built != 0) {
-        /* 2: the engine has said what failed. */
-        if (built == 1)
+        /* 2: the engine has said what failed. A short read of an input that
+        ** was changed is said as that. */
+        if (built == 1 && !InputChanged(job))
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        Fail(job);
+        return;
+    }
+    /* Past the budget this was the last read of the input: a change in it
+    ** ends the run before any merging. */
+    if (InputChanged(job)) {
         Fail(job);
         return;
     }
@@ -407,6 +447,17 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         Fail(job);
         return;
     }
+    if (!TakeInputIdentity(fileno(job.InputFile), &job.InputOpened)) {
+        AppendMessage(job, RunCouldNotOpenInputFormat, job.InputPath);
+        CloseInput(job);
+        Fail(job);
+        return;
+    }
+    if (CheckSpecialInput(job, job.InputPath, fileno(job.InputFile), job.InputLength) != 0) {
+        CloseInput(job);
+        Fail(job);
+        return;
+    }
 
     if (!job.VariableLength && CheckFixedInputLength(job, job.InputLength, job.RecordLength) != 0) {
         CloseInput(job);
@@ -428,6 +479,14 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         else if (scan == 2)
             AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
         if (scan != 0) {
+            InputChanged(job); /* a failed read may have a change behind it */
+            Fail(job);
+            return;
+        }
+        /* Only empty lines: no records, whatever the keys ask (unless the
+        ** shell keeps them, or copies an input of too few records). */
+        if (job.ScanRecordCount == 0 && !job.Request->KeepEmptyLines && !FewRecordsToCopy(job)) {
+            AppendMessage(job, EmptyInputFormat, job.InputPath);
             Fail(job);
             return;
         }
@@ -439,6 +498,12 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         int64_t length = 0;
         job.InputFile = OpenRunInput(job, &length);
         if (job.InputFile == nullptr) {
+            Fail(job);
+            return;
+        }
+        /* Opened again by its name: it must be the file that was counted. */
+        if (InputChanged(job)) {
+            CloseInput(job);
             Fail(job);
             return;
         }
@@ -475,6 +540,10 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         }
     }
 
+    /* The last look at the input before the output takes its name; a run
+    ** that failed on a read also says when the cause was a change. */
+    if (job.OutputFile != nullptr && !RunCanceled(job) && InputChanged(job))
+        Fail(job);
     CloseInput(job);
     if (job.OutputFile != nullptr) {
         if (job.RunFailed || RunCanceled(job)) {
@@ -509,7 +578,12 @@ static void BeginJob(SortJob &job, const SortRequest &request) {
     job.VariableLength = (job.RecordLength == VariableRecordLength) ? 1 : 0;
     job.DelimiterKind = request.DelimiterKind;
     job.Workers.Threads = EngineThreadCount(request.Threads);
-    job.Workers.Progress = request.Progress;
+    job.Workers.Progress = nullptr;
+    if (request.Progress != nullptr && request.Progress->Report != nullptr) {
+        job.Gate.Target = request.Progress;
+        job.Gate.Sink = {PassProgressForward, &job.Gate};
+        job.Workers.Progress = &job.Gate.Sink;
+    }
     job.Workers.Cancel = request.Cancel;
 }
 
@@ -565,6 +639,11 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 
     if (job.ReportFile != nullptr) {
         WriteReportEnd(job, job.RunFailed);
+        /* Only an unattended run keeps its messages in the report; any other
+        ** failed run leaves the earlier report as it was. */
+        const bool kept = job.RunFailed && !job.Request->Batch;
+        if (kept)
+            KeepEarlierReport(job.ReportHandle);
         /* A report cut short (a full disk) counts as one that was not written:
         ** the run keeps its result, the caller learns of it as of a failed
         ** open. */
@@ -572,9 +651,10 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
         if (fclose(job.ReportFile) != 0)
             whole = false;
         job.ReportFile = nullptr;
-        if (whole)
+        job.ReportHandle = nullptr;
+        if (!kept && whole)
             job.ReportWritten = true;
-        else
+        else if (!kept)
             AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");
     }
 

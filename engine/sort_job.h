@@ -15,6 +15,7 @@
 #include "common/key_spec.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
+#include "engine/input_checks.h"
 #include "engine/parallel.h"
 #include "engine/run_sort.h"
 #include "engine/text_lines.h"
@@ -109,6 +110,16 @@ struct ExternalRun {
     int Status;            /* the external sort's first failure; 0 while none */
 };
 
+/* Between the engines and the request's progress sink: the phases go
+** forward only (reading, sorting, merging, writing; one may be left out),
+** and within a phase the part done never shrinks, whatever step reports. */
+struct ProgressGate {
+    const SortProgressSink *Target;
+    SortProgressSink Sink; /* what the engines are given */
+    int Phase;             /* the last phase passed on, 0 before the first */
+    uint64_t Done, Total;
+};
+
 struct SortJob {
     /* The request of the run in progress. */
     const SortRequest *Request;
@@ -196,6 +207,15 @@ struct SortJob {
     OutputFileState Output;
     ExternalRun External;
 
+    /* The input as it was when first opened: a run whose input is no longer
+    ** that version makes no output. */
+    InputIdentity InputOpened;
+    bool InputChangeTold; /* the run has said that its input changed */
+    /* The report being written, so that a failed run can keep the earlier
+    ** one (output_file.h). */
+    struct ReportStream *ReportHandle;
+    ProgressGate Gate;
+
     /* The input read from a descriptor (stream_files.cpp): its copy, open
     ** while InputSpooled; and the empty lines that the text-line scan
     ** passed (empty_lines.cpp). */
@@ -224,7 +244,8 @@ struct SortEngine {
     /* Pass 0 over the open text input: the result of ScanVariableRecords(0),
     ** with ScanRecordCount, LongestRecord and FirstLineEnd as it leaves them. */
     int (*CountLines)(SortJob &job);
-    /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no memory. */
+    /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no
+    ** memory, 3 failed with its own message. */
     int (*AllocateTables)(SortJob &job);
     /* Build every record's key from the open input: 0, 1 when the input no
     ** longer holds what was counted, or 2 when it failed otherwise and has

@@ -730,7 +730,8 @@ TEST_F(MachineEvents, SigkillLeavesNoTemporaryFile) {
 }
 
 /* An input cut short while it is being sorted (mapped into memory) ends the
-** run with the read-failure message, exit code 1, the earlier output as it
+** run with the changed-input message (it once said only that the input could
+** not be read), exit code 1, the earlier output as it
 ** was and nothing left; fixed-length records and text lines alike. The cut
 ** comes once the program has the input mapped; a run that has read all it
 ** needs before the cut takes effect is tried again with a larger input. */
@@ -770,7 +771,7 @@ TEST_F(MachineEvents, AnInputCutShortWhileSortedIsAFailedRead) {
             EXPECT_EQ(ReadFile("out/in.out"), "earlier");
             EXPECT_EQ(Names("out"), std::vector<std::string>{"in.out"});
             std::string report = ReadFile("data/SortStat.txt");
-            EXPECT_NE(report.find("Could NOT Read Input File: " + Path("data/in.dat") + "!"),
+            EXPECT_NE(report.find("Input File Changed While Sorting: " + Path("data/in.dat") + "!"),
                       std::string::npos)
                 << report;
         }

@@ -492,6 +492,32 @@ TEST_F(SortDialogTest, SavedEntries) {
     EXPECT_EQ(std::string(&left[4 + 259], 5), "b.out");
 }
 
+/* Remove on an entry of a file whose count promises more entries than it
+** holds: the file is left as it is, the box says it is corrupted, and no box
+** says an entry was removed. It once rewrote the file and said "Identifiers
+** have been Resequenced!". */
+TEST_F(SortDialogTest, RemoveLeavesADamagedFileAlone) {
+    state.Settings.CreateUserSptFiles = 1;
+    const std::string damaged =
+        ParameterFile({EntryBytes("pay.dat", "a.out", 10, {{1, 2, 'c', 'a'}}),
+                       EntryBytes("pay.dat", "b.out", 20, {{3, 4, 'c', 'd'}})},
+                      INT32_MAX);
+    WriteFile("pay.spt", damaged);
+    scripted::SelectListItem(IDC_SAVED_ENTRIES, 0); /* pay_a */
+    scripted::AnswerNextBox(IDOK);
+    scripted::ClickButton(IDC_REMOVE_ENTRY);
+    scripted::Do([&] { EXPECT_EQ(ReadFile("pay.spt"), damaged); });
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+    const char *confirm = "Remove Selected Entry!\n\n   Are You Sure?";
+    /* The listing when the dialog opens, the refusal, the listing after it. */
+    EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorTitle, "Corrupted SPT File!"},
+                                         {ErrorTitle, confirm},
+                                         {ErrorTitle, "Corrupted SPT File!"},
+                                         {ErrorTitle, "Corrupted SPT File!"}}));
+    EXPECT_EQ(ReadFile("pay.spt"), damaged);
+}
+
 TEST_F(SortDialogTest, UserFilesShowEmptyFieldsUntilADialogWasClosed) {
     state.Settings.CreateUserSptFiles = 1;
     PresentParameters();

@@ -81,12 +81,12 @@ bar_picture() { # progress-window
   import -window root -crop "$((w - 20))x$((h * 52 / 82))+$((x + 10))+$((y + h * 6 / 82))" \
     -depth 8 rgb:- 2>/dev/null | md5sum | cut -c1-12
 }
-# How far the bar is filled: the pixels of its part of the window that are
-# the highlight's blue.
+# How far the bar is filled: the pixels of the highlight's blue on one
+# line across the middle of the bar.
 bar_filled() { # progress-window
   local x y w h
   read -r x y w h <<<"$(client_geometry "$1")"
-  import -window root -crop "$((w * 150 / 180))x$((h * 4 / 82))+$((x + w * 15 / 180))+$((y + h * 24 / 82))" \
+  import -window root -crop "$((w * 156 / 180))x1+$((x + w * 12 / 180))+$((y + h * 26 / 82))" \
     -depth 8 rgb:- 2>/dev/null | od -An -v -tu1 -w3 | awk '$3 > $1 + 50 {n++} END {print n + 0}'
 }
 # Watches the progress window until it goes: bar pictures every 0.4 s and a
@@ -100,7 +100,10 @@ watch_progress() { # progress-window dialog
     [ -n "$previous" ] && [ "$now" != "$previous" ] && changes=$((changes + 1))
     previous="$now"
     filled="$(bar_filled "$1")"
-    [ "$filled" -gt 0 ] && [ "$filled" -lt $((last - 4)) ] && backwards=$((backwards + 1))
+    if [ "$filled" -gt 0 ] && [ "$filled" -lt $((last - 2)) ]; then
+      backwards=$((backwards + 1))
+      shot "bar-back-$samples"
+    fi
     [ "$filled" -gt "$last" ] && last=$filled
     samples=$((samples + 1))
     for w in "$1" "$2"; do

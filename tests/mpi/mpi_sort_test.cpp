@@ -650,3 +650,60 @@ TEST(MpiBatchRun, ArgumentsAreReadAsTovelReadsThem) {
 }
 
 } // namespace
+
+namespace {
+
+/* tovel-mpi explains itself: --help (wherever it stands, on any number of
+** ranks, printed once) is its own usage, which tells how mpirun runs it and
+** what a cluster needs, not tovel's; --version is tovel's; a start with
+** nothing to sort says how to run one instead of looking for a window. */
+TEST(MpiOwnTexts, HelpVersionAndNoWindow) {
+    TempDir temp;
+    temp.Make("tovel-mpi-texts");
+    RunResult tovelHelp = RunWithoutDisplay(TOVEL_BINARY, {"--help"}, temp.Dir.string(),
+                                            temp.Path("h.out"), temp.Path("h.err"));
+    RunResult tovelVersion = RunWithoutDisplay(TOVEL_BINARY, {"--version"}, temp.Dir.string(),
+                                               temp.Path("v.out"), temp.Path("v.err"));
+    ASSERT_EQ(tovelHelp.ExitCode, 0);
+    /* What a cluster's operator must learn from the help. */
+    const char *const helpNames[] = {"Usage: mpirun", "-np N", "--hostfile", "slots=",
+                                     "--bind-to none", "shared file system", "input file",
+                                     "output's directory", "parameter files", "ConnectTimeout",
+                                     "-q is not recommended", "tovel --help"};
+    struct Case {
+        int Ranks;
+        std::vector<std::string> Args;
+        int ExitCode;
+        bool Help;
+    } cases[] = {
+        {1, {"--help"}, 0, true},
+        {3, {"--help"}, 0, true},
+        {2, {"--sort", "-h"}, 0, true},
+        {2, {"--version"}, 0, false},
+        {2, {}, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.Ranks) + " ranks, " +
+                     (c.Args.empty() ? std::string("no arguments") : c.Args.back()));
+        RunResult r = RunRanks(c.Ranks, c.Args, temp.Dir.string(), temp.Path("r"));
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Err;
+        if (c.Help) {
+            EXPECT_EQ(r.Err, "");
+            EXPECT_NE(r.Out, tovelHelp.Out);
+            EXPECT_EQ(r.Out.find("Usage:"), 0u) << r.Out;
+            EXPECT_EQ(r.Out.find("Usage:", 1), std::string::npos) << "printed more than once";
+            for (const char *name : helpNames)
+                EXPECT_NE(r.Out.find(name), std::string::npos) << name;
+        } else if (c.ExitCode == 0) {
+            EXPECT_EQ(r.Out, tovelVersion.Out);
+        } else {
+            EXPECT_EQ(r.Out, "");
+            EXPECT_NE(r.Err.find("tovel-mpi: a rank has no window"), std::string::npos) << r.Err;
+            EXPECT_NE(r.Err.find("tovel-mpi --help"), std::string::npos) << r.Err;
+            EXPECT_EQ(r.Err.find("display"), std::string::npos) << r.Err;
+        }
+    }
+    temp.Remove();
+}
+
+} // namespace

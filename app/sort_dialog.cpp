@@ -192,6 +192,8 @@ static void OpenDialog(SortDialogRun &run, HWND dialog) {
     PlaceOverMainWindow(dialog, main);
     ShowWindow(main, SW_SHOWMINNOACTIVE);
     run.TitleEditOpen = 0;
+    /* One limit on a key title wherever it is given: here and in --title. */
+    SendDlgItemMessageA(dialog, IDC_TITLE_EDITOR, EM_LIMITTEXT, MaxKeyTitleLength, 0);
     if (state.Settings.CreateUserSptFiles == 1) {
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES_LABEL), SW_SHOWNA);

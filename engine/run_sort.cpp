@@ -321,15 +321,15 @@ static bool InputChanged(SortJob &job) {
     return job.InputChangeTold;
 }
 
-/* The sorting proper, from the record count to the output; the files are
-** open. Returns with the tables allocated or not; the caller releases them. */
-static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
+/* The records to sort and the threads for them; false when the run must
+** stop (the failure noted). */
+static bool CountRecords(SortJob &job) {
     int64_t count =
         job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
         AppendMessage(job, RecordLimitFormat, job.InputPath);
         Fail(job, SortFailure::Limits);
-        return;
+        return false;
     }
     job.RecordCount = (uint32_t)count;
     job.Figures.RecordCount = job.RecordCount;
@@ -344,13 +344,18 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     if (job.RecordCount < 2) {
         AppendMessage(job, "%s", RunOnlyOneRecordText);
         Fail(job, SortFailure::Input);
-        return;
+        return false;
     }
+    return true;
+}
 
+/* The empty lines that go first, the tables, the report's header and every
+** record's key; false when the run must stop (the failure noted). */
+static bool BuildAllKeys(const SortEngine &engine, SortJob &job) {
     /* Before any record: an engine may write the output while it sorts. */
     if (WriteEmptyLinesBefore(job) != 0) {
         Fail(job, SortFailure::Output, errno);
-        return;
+        return false;
     }
     const TablesResult tables = engine.AllocateTables(job);
     if (tables != TablesResult::Ready) {
@@ -359,14 +364,14 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         if (tables != TablesResult::Failed)
             AppendMessage(job, "%s", keys ? KeysPastRecordText : RunMemoryErrorText);
         Fail(job, keys ? SortFailure::Keys : SortFailure::Memory, keys ? 0 : ENOMEM);
-        return;
+        return false;
     }
     WriteReportHeader(job);
 
     const KeysResult built = engine.BuildKeys(job);
     if (RunCanceled(job)) {
         Fail(job, SortFailure::Canceled);
-        return;
+        return false;
     }
     if (built != KeysResult::Built) {
         /* Failed: the engine has said what failed, and noted its kind. A
@@ -374,14 +379,22 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         if (built == KeysResult::Unreadable && !InputChanged(job))
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         Fail(job, SortFailure::Input);
-        return;
+        return false;
     }
     /* Past the budget this was the last read of the input: a change in it
     ** ends the run before any merging. */
     if (InputChanged(job)) {
         Fail(job, SortFailure::Input);
-        return;
+        return false;
     }
+    return true;
+}
+
+/* The sorting proper, from the record count to the output; the files are
+** open. Returns with the tables allocated or not; the caller releases them. */
+static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
+    if (!CountRecords(job) || !BuildAllKeys(engine, job))
+        return;
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
 
     WriteGroupHeading(job);

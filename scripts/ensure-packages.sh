@@ -24,7 +24,8 @@ if [ "${TOVEL_NEED_GUI:-1}" = 1 ]; then
   packages+=(qt6-base-dev fonts-liberation)
 fi
 if [ "${TOVEL_NEED_XVFB:-0}" = 1 ]; then
-  packages+=(xvfb xauth xdotool imagemagick x11-utils openbox)
+  # libx11-dev: the runs build their small X clients (tests/gui/wm_*.c).
+  packages+=(xvfb xauth xdotool imagemagick x11-utils openbox libx11-dev)
 fi
 if [ "${TOVEL_NEED_FUZZ:-0}" = 1 ]; then
   packages+=(clang)

@@ -82,7 +82,8 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
         EXPECT_FALSE(Visible(IDC_SAVED_ENTRIES));
         EXPECT_FALSE(Visible(IDC_REMOVE_ENTRY));
         EXPECT_FALSE(Visible(IDC_TITLE_EDITOR));
-        EXPECT_EQ(GetFocus(), Dialog());
+        /* The focus given to the dialog goes on to its first field. */
+        EXPECT_EQ(GetFocus(), GetDlgItem(Dialog(), IDC_INPUT_FILE));
         RECT owner, dialog;
         GetWindowRect(Owner, &owner);
         GetWindowRect(Dialog(), &dialog);
@@ -129,7 +130,8 @@ TEST_F(SortDialogTest, BrowseThenCancelEmptiesEveryField) {
         }
         EXPECT_EQ(state.InputBrowsed, 0);
         EXPECT_EQ(Title(0), "Amount");
-        EXPECT_EQ(GetFocus(), Dialog());
+        /* Back in the field that had it before Browse. */
+        EXPECT_EQ(GetFocus(), GetDlgItem(Dialog(), IDC_INPUT_FILE));
     });
     scripted::ClickButton(IDC_RETURN_TO_MAIN);
     EXPECT_EQ(Run(), 0);
@@ -372,6 +374,30 @@ TEST_F(SortDialogTest, KeyTitlingOn) {
     EXPECT_EQ(Run(), 0);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].Text, "Customer Key Length - Invalid for Customer Key Position!\n\n\n");
+}
+
+/* The title editor takes as many characters as --title does, and no more. */
+TEST_F(SortDialogTest, AKeyTitleHoldsTheShellsLimit) {
+    state.Settings.KeyTitling = 1;
+    const std::string longest(MaxKeyTitleLength, 'W');
+    struct Case {
+        std::string Typed;
+        std::string Stored;
+    } cases[] = {{"Customer Account", "Customer Account"},
+                 {longest, longest},
+                 {longest + "XYZ", longest},
+                 {"Customer Account Number Plus", "Customer Account Number P"}};
+    static_assert(MaxKeyTitleLength == 25, "the last case is cut at 25 characters");
+    int key = 0;
+    for (const Case &c : cases) {
+        scripted::ClickButton(IDC_KEY_TITLE_LABEL(key));
+        scripted::TypeText(IDC_TITLE_EDITOR, c.Typed.c_str());
+        scripted::ClickButton(IDC_KEY_TITLE_LABEL(key));
+        scripted::Do([&, key] { EXPECT_EQ(Title(key), c.Stored) << c.Typed; });
+        key++;
+    }
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
 }
 
 /* The dialog's own memory (the clicked key, the open title editor, the

@@ -143,6 +143,22 @@ std::vector<Job> Jobs() {
     ** and groups that reach across the slices' ends. */
     jobs.push_back({"LinesInManyParts", Lines(60000, 9, {"\n", "\r\n"}, 11, true),
                     SortArgs("variable", {"1,2,c,d", "3,3,a,a"}), 2});
+    /* Lines of up to 512 bytes: the lines of a rank's last group that lie
+    ** past its slice's end span more than one of the scan's steps (64 KiB),
+    ** and keys reach past the short lines. */
+    jobs.push_back({"LongLinesPastTheSliceEnd", Lines(3000, 512, {"\n", "\r\n"}, 13, true),
+                    SortArgs("variable", {"1,2,c,a", "300,4,a,d"}), 2});
+    /* Empty lines kept: rank 0 writes them before the ranks' ranges under
+    ** an ascending first key, after them under a descending one. */
+    std::string withEmpty = Lines(2600, 6, {"\n", "\r\n"}, 17, false);
+    for (size_t at = 0; (at = withEmpty.find("\n", at + 40)) != std::string::npos;)
+        withEmpty.insert(at + 1, at % 3 ? "\n" : "\r\n");
+    std::vector<std::string> keepFirst = SortArgs("variable", {"1,3,c,a"});
+    std::vector<std::string> keepLast = SortArgs("variable", {"1,3,c,d"});
+    keepFirst.push_back("--keep-empty-lines");
+    keepLast.push_back("--keep-empty-lines");
+    jobs.push_back({"KeptEmptyLinesBeforeTheRecords", withEmpty, keepFirst, 2});
+    jobs.push_back({"KeptEmptyLinesAfterTheRecords", withEmpty, keepLast, 2});
     /* Loose CR bytes under "lf only", at a line's start and in lines of CR
     ** bytes alone: every byte comes back on every rank. */
     {
@@ -351,6 +367,7 @@ struct RankFault {
     const char *Name;
     const char *Fault; /* TOVEL_MPI_FAULT */
     const char *Message;
+    bool Lines = false; /* a job of text lines, else of fixed-length records */
 };
 
 void PrintTo(const RankFault &fault, std::ostream *out) {
@@ -364,7 +381,9 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     TempDir temp;
     temp.Make("tovel-mpi-fault");
     const std::string earlier = "the earlier output\n";
-    temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
+    auto letter = [](int r, int i) { return 'a' + (r * 31 + i) % 26; };
+    temp.WriteFile("in.dat",
+                   fault.Lines ? Lines(3000, 9, {"\n"}, 21, false) : Records(3000, 20, letter));
     temp.WriteFile("out.dat", earlier);
     /* A failed run writes no half report over an earlier one: it once left
     ** one cut at "Allocated Memory Usage", or an empty one. */
@@ -374,7 +393,8 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
     environment["TOVEL_MPI_FAULT"] = fault.Fault;
     std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY};
-    for (const std::string &a : SortArgs("20", {"1,4,c,a"}))
+    for (const std::string &a :
+         fault.Lines ? SortArgs("variable", {"1,2,c,a"}) : SortArgs("20", {"1,4,c,a"}))
         args.push_back(a);
     RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
                                       temp.Path("r.err"), environment);
@@ -394,6 +414,7 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MpiRankFaultTest,
     ::testing::Values(
+        RankFault{"CountOnRank1", "1:count", "\n Could NOT Open Input File: in.dat!\n", true},
         RankFault{"AllocateOnRank2", "2:allocate", "\n Memory Allocation Error! Not Enough Memory\n"},
         RankFault{"BuildOnRank1", "1:build", "\n Could NOT Read Input File: in.dat!\n"},
         RankFault{"SortOnRank2", "2:sort", "\n Memory Allocation Error! Not Enough Memory\n"},

@@ -6,6 +6,7 @@
 ** go past the budget instead of failing with the memory message.
 */
 #include "engine/external_sort.h"
+#include "engine/memory_budget.h"
 #include "engine/merge_count.h"
 #include "engine_fixture.h"
 
@@ -162,6 +163,8 @@ struct CancelAtFirstReport {
 };
 
 TEST_F(RecordCounts, SparseInputOfMoreThan32BitsOfRecordsGoesPastTheBudget) {
+    if (DirectoryHeldInMemory(Dir.string()))
+        GTEST_SKIP() << Dir << " is held in memory: runs there would take the budget itself";
     const uint64_t records = 4300000000ull;
     const std::string input = Path("sparse.dat");
     const int fd = open(input.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

@@ -35,7 +35,11 @@
 static const uint64_t FastBytesPerFixedRecord = 4 + 24;
 static const uint64_t FastBytesPerLine = FastBytesPerFixedRecord + 4 + 4 + 4 + 8 + 2 + 8;
 
+/* A budget set before the run's first step (tovel-mpi's rank 0, whose
+** host's memory is shared among its ranks) is kept. */
 static uint64_t BudgetOf(const SortJob &job) {
+    if (job.External.Budget != 0)
+        return job.External.Budget;
     return job.Request->MemoryBudget != 0 ? job.Request->MemoryBudget : MachineMemoryBudget();
 }
 

@@ -5,6 +5,7 @@
 */
 #include "mpi/rank_share.h"
 
+#include "engine/memory_budget.h"
 #include "engine/seams.h"
 
 #include <mpi.h>
@@ -167,6 +168,13 @@ void ShareThreads(void) {
     Share.Workers.Threads = std::min(Share.ThreadsHere, MaxEngineThreads);
     Share.Workers.Progress =
         Share.Rank == 0 && Share.DriverJob != nullptr ? Share.DriverJob->Workers.Progress : nullptr;
+}
+
+uint64_t RankBudget(void) {
+    /* The ranks on one host share its memory and its control group. */
+    const uint64_t host =
+        Share.Job.MemoryBudget != 0 ? Share.Job.MemoryBudget : MachineMemoryBudget();
+    return std::max<uint64_t>(MinimumBudget, host / (uint64_t)std::max(1, RanksOnThisHost()));
 }
 
 void AbsolutePath(const char *path, char out[PATH_MAX]) {

@@ -92,6 +92,28 @@ void PrintTo(const Job &job, std::ostream *out) {
     *out << job.Name;
 }
 
+/* The jobs again within the smallest memory budget, which every one of
+** them passes, in tovel and on every rank: the runs go to the temporary
+** disk and the output and report must still be tovel's. */
+std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
+    static const std::map<std::string, const char *> spilled = {
+        {"EqualKeysAcrossRanks", "EqualKeysAcrossRanksSpilled"},
+        {"EveryKeyType", "EveryKeyTypeSpilled"},
+        {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
+        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"}};
+    const size_t count = jobs.size();
+    for (size_t j = 0; j < count; j++) {
+        auto name = spilled.find(jobs[j].Name);
+        if (name == spilled.end())
+            continue;
+        Job job = jobs[j];
+        job.Name = name->second;
+        job.Args.insert(job.Args.end(), {"--memory", "64K"});
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
 std::vector<Job> Jobs() {
     std::vector<Job> jobs;
     std::mt19937 random(19);
@@ -154,7 +176,7 @@ std::vector<Job> Jobs() {
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
                     SortArgs("variable", {"1,4,c,a"}), 2});
-    return jobs;
+    return WithSpilledRuns(jobs);
 }
 
 class MpiSortTest : public ::testing::TestWithParam<Job> {
@@ -246,6 +268,12 @@ void PrintTo(const FailingJob &job, std::ostream *out) {
     *out << job.Name;
 }
 
+std::vector<std::string> WithArgs(std::vector<std::string> args,
+                                  const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 std::vector<FailingJob> FailingJobs() {
     std::string longLine = Lines(1500, 6, {"\n"}, 3, false) + std::string(513, 'q') + "\n";
     return {
@@ -259,6 +287,15 @@ std::vector<FailingJob> FailingJobs() {
         /* Found after the ranks' count: the key starts past the longest line. */
         {"KeyPastTheLongestLine", Lines(2000, 5, {"\n"}, 4, false),
          SortArgs("variable", {"7,2,c,a"}), "Postion in Key 1: Key > Variable Record Length!"},
+        /* Past the budget, runs must go to a temporary directory that does
+        ** not exist: fixed-length records and text lines. */
+        {"FixedRunsWithoutTemporaryDirectory",
+         Records(2500, 40, [](int r, int i) { return 'a' + (r * 31 + i * 7) % 26; }),
+         WithArgs(SortArgs("40", {"1,6,c,a"}), {"--memory", "64K", "-T", "/nonexistent"}),
+         "Could NOT Write Temporary File in: /nonexistent!"},
+        {"LineRunsWithoutTemporaryDirectory", Lines(3000, 200, {"\n"}, 5, false),
+         WithArgs(SortArgs("variable", {"1,4,c,a"}), {"-T", "/nonexistent", "--memory", "64K"}),
+         "Could NOT Write Temporary File in: /nonexistent!"},
     };
 }
 

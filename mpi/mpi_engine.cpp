@@ -161,7 +161,8 @@ bool FitsRanks(const SortJob &job, uint64_t budget, uint64_t records) {
     return share * RankBytesPerShareByte + guess * (RankBytesPerRecord + 2 * width) <= budget;
 }
 
-/* Past the ranks' budget, the run is tovel's budgeted sort on rank 0 alone,
+/* Past the ranks' budget, or on a single rank, the run is tovel's budgeted
+** sort (in memory or in runs on disk, as tovel chooses) on rank 0 alone,
 ** in rank 0's share of its host's memory; the other ranks wait for the next
 ** run. Looked at before the count of text lines and again once the records
 ** are known. */
@@ -172,7 +173,9 @@ bool GoesAlone(SortJob &job, uint64_t records) {
         Share.BudgetDecided = true;
         job.External.Budget = Step(job, RankStep::Budget).Budget;
     }
-    Share.Alone = !FitsRanks(job, job.External.Budget, records);
+    /* One rank has nothing to share: tovel's own engine sorts in place,
+    ** without the exchange's copies. */
+    Share.Alone = Share.Ranks == 1 || !FitsRanks(job, job.External.Budget, records);
     return Share.Alone;
 }
 

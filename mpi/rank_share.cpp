@@ -75,6 +75,10 @@ RankOutcome Faulted(RankStep step, RankOutcome outcome) {
     }
 }
 
+bool StepFaultAsked(void) {
+    return getenv("TOVEL_MPI_FAULT") != nullptr;
+}
+
 uint32_t Records(void) {
     return Share.EndRecord - Share.FirstRecord;
 }

@@ -178,6 +178,9 @@ RankOutcome Worst(RankOutcome mine);
 RankOutcome FailedWith(RankOutcome outcome, int error);
 /* outcome, or the failure the test seam asks of this rank at this step. */
 RankOutcome Faulted(RankStep step, RankOutcome outcome);
+/* Whether the test seam asks a step to fail somewhere: then even one rank
+** runs the ranks' steps, which the seam is there to try. */
+bool StepFaultAsked(void);
 /* Records this rank holds. */
 uint32_t Records(void);
 /* Everything a run took, given back; safe at any time. */

@@ -218,13 +218,16 @@ std::map<std::string, std::string> RankEnvironment(const std::string &sessions) 
 }
 
 RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::string &dir,
-                   const std::string &scratch) {
+                   const std::string &scratch, const char *roundBytes = nullptr) {
     std::vector<std::string> all = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
                                     TOVEL_MPI_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::filesystem::create_directories(scratch + ".sessions");
+    std::map<std::string, std::string> environment = RankEnvironment(scratch + ".sessions");
+    if (roundBytes != nullptr)
+        environment["TOVEL_MPI_ROUND_BYTES"] = roundBytes;
     return RunWithoutDisplay(TOVEL_MPIEXEC, all, dir, scratch + ".out", scratch + ".err",
-                             RankEnvironment(scratch + ".sessions"));
+                             environment);
 }
 
 TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {
@@ -247,6 +250,24 @@ TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {
         EXPECT_TRUE(Temp.ReadFile(name + "/out.dat") == output)
             << ranks << " ranks: the output differs from tovel's";
         EXPECT_EQ(MaskReport(Temp.ReadFile(name + "/SortStat.txt")), report) << ranks << " ranks";
+    }
+}
+
+/* The exchange in rounds of a few bytes: every part travels in many
+** messages, cut at any byte of an entry, and must arrive whole and in place. */
+TEST_P(MpiSortTest, ExchangeInSmallRoundsGivesTovelsOutput) {
+    const Job &job = GetParam();
+    const std::string single = Prepare("single", job);
+    RunResult expected =
+        RunWithoutDisplay(TOVEL_BINARY, job.Args, single, Temp.Path("t.out"), Temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const std::string output = Temp.ReadFile("single/out.dat");
+    for (int ranks : {2, 4}) {
+        const std::string name = "rounds" + std::to_string(ranks);
+        RunResult got = RunRanks(ranks, job.Args, Prepare(name, job), Temp.Path(name), "997");
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks: " << got.Err;
+        EXPECT_TRUE(Temp.ReadFile(name + "/out.dat") == output)
+            << ranks << " ranks: the output differs from tovel's";
     }
 }
 

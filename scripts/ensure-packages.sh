@@ -8,7 +8,9 @@ set -euo pipefail
 # that the desktop runs (tests/gui/xvfb_*.sh) drive it with, and a window
 # manager for the position run; TOVEL_NEED_FUZZ=1 adds clang and the
 # libFuzzer run-time of that clang; TOVEL_NEED_PACKAGE=1 adds what building
-# and checking the Debian package needs.
+# and checking the Debian package needs; TOVEL_NEED_CLUSTER=1 adds what the
+# multi-host test (tests/cluster/) needs: an sshd for each of its hosts and
+# ip for its network namespaces.
 # man-db, desktop-file-utils and appstream: the install test renders the
 # manual page and checks the desktop entry and the metainfo file. locales
 # (localedef): the machine-event tests make a decimal-comma locale;
@@ -22,7 +24,8 @@ if [ "${TOVEL_NEED_GUI:-1}" = 1 ]; then
   packages+=(qt6-base-dev fonts-liberation)
 fi
 if [ "${TOVEL_NEED_XVFB:-0}" = 1 ]; then
-  packages+=(xvfb xauth xdotool imagemagick x11-utils openbox)
+  # libx11-dev: the runs build their small X clients (tests/gui/wm_*.c).
+  packages+=(xvfb xauth xdotool imagemagick x11-utils openbox libx11-dev)
 fi
 if [ "${TOVEL_NEED_FUZZ:-0}" = 1 ]; then
   packages+=(clang)
@@ -31,6 +34,10 @@ if [ "${TOVEL_NEED_PACKAGE:-0}" = 1 ]; then
   # dpkg-shlibdeps (dpkg-dev) and file: cpack finds the run-time
   # dependencies with them; fakeroot: lintian.
   packages+=(dpkg-dev file fakeroot lintian)
+fi
+
+if [ "${TOVEL_NEED_CLUSTER:-0}" = 1 ]; then
+  packages+=(openssh-server openssh-client iproute2)
 fi
 
 installed() {

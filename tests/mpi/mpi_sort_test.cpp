@@ -359,6 +359,34 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MpiFailureTest, ::testing::ValuesIn(FailingJobs()
                              return std::string(info.param.Name);
                          });
 
+/* Ranges of more than one write block: each rank's writes are cut at the
+** file's aligned boundaries, its range starting at any byte, and every byte
+** must still land at its place. */
+TEST(MpiLargeRanges, WrittenInAlignedBlocksAsTovelWritesThem) {
+    TempDir temp;
+    temp.Make("tovel-mpi-large");
+    std::mt19937 random(23);
+    /* 48 MiB of 97-byte records: no range starts or ends on a boundary. */
+    const std::string input = Records(520000, 97, [&](int, int i) {
+        return i < 8 ? 'a' + (int)(random() % 26) : '0' + i % 10;
+    });
+    const std::vector<std::string> args = SortArgs("97", {"1,8,c,a"});
+    temp.WriteFile("single/in.dat", input);
+    RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
+                                           temp.Path("t.out"), temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const std::string output = temp.ReadFile("single/out.dat");
+    ASSERT_EQ(output.size(), input.size());
+    for (int ranks : {2, 3}) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        temp.WriteFile(name + "/in.dat", input);
+        RunResult got = RunRanks(ranks, args, temp.Path(name), temp.Path(name));
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks: " << got.Err;
+        EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == output)
+            << ranks << " ranks: the output differs from tovel's";
+    }
+}
+
 /* An input of one record: --sort passes it through as tovel does, with the
 ** same note, from every number of ranks. */
 TEST(MpiFewRecords, OneRecordPassesThroughAsInTovel) {

@@ -32,7 +32,8 @@ struct StepResult {
     SliceCount Lines{};
     std::vector<GroupResult> Groups;
     uint64_t MergeCompares = 0;
-    uint64_t Budget = 0; /* the smallest budget of any rank */
+    uint64_t Budget = 0;      /* the smallest budget of any rank */
+    uint64_t AddressRoom = 0; /* the smallest address space limit of any rank */
 };
 
 StepResult DoStepHere(void);
@@ -86,8 +87,11 @@ StepResult DoStepHere(void) {
         result.Outcome = WriteShare();
         break;
     case RankStep::Budget: {
-        const uint64_t mine = RankBudget();
-        MPI_Allreduce(&mine, &result.Budget, 1, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD);
+        const uint64_t mine[2] = {RankBudget(), RankAddressRoom()};
+        uint64_t least[2];
+        MPI_Allreduce(mine, least, 2, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD);
+        result.Budget = least[0];
+        result.AddressRoom = least[1];
         break;
     }
     default:
@@ -150,6 +154,9 @@ constexpr uint64_t RankBytesPerRecord = 2 * (4 + 24 + 4 + 4 + 4 + 8 + 2 + 8);
 /* Whether the sort in memory keeps within the smallest rank's budget, with
 ** records records when they are known (0 when not yet). */
 bool FitsRanks(const SortJob &job, uint64_t budget, uint64_t records) {
+    /* Every rank maps the whole input beside what it holds. */
+    if ((uint64_t)job.InputLength >= Share.AddressRoom / 2)
+        return false;
     const uint64_t ranks = (uint64_t)std::max(1, Share.Ranks);
     const uint64_t share = ((uint64_t)job.InputLength + ranks - 1) / ranks;
     const uint64_t held = (records + ranks - 1) / ranks;
@@ -171,7 +178,9 @@ bool GoesAlone(SortJob &job, uint64_t records) {
         return true;
     if (!Share.BudgetDecided) {
         Share.BudgetDecided = true;
-        job.External.Budget = Step(job, RankStep::Budget).Budget;
+        const StepResult least = Step(job, RankStep::Budget);
+        job.External.Budget = least.Budget;
+        Share.AddressRoom = least.AddressRoom;
     }
     /* One rank has nothing to share: tovel's own engine sorts in place,
     ** without the exchange's copies. */

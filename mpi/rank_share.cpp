@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -179,6 +180,13 @@ uint64_t RankBudget(void) {
     const uint64_t host =
         Share.Job.MemoryBudget != 0 ? Share.Job.MemoryBudget : MachineMemoryBudget();
     return std::max<uint64_t>(MinimumBudget, host / (uint64_t)std::max(1, RanksOnThisHost()));
+}
+
+uint64_t RankAddressRoom(void) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return (uint64_t)limit.rlim_cur;
 }
 
 void AbsolutePath(const char *path, char out[PATH_MAX]) {

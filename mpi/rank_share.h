@@ -120,6 +120,7 @@ struct RankShare {
     ** the run is past it, so that rank 0 sorts it alone on its disk. */
     bool BudgetDecided = false;
     bool Alone = false;
+    uint64_t AddressRoom = UINT64_MAX; /* the least RLIMIT_AS of any rank */
     SharedJob Job{};
     int InputFd = -1;
     int InputGuard = -1; /* the map's guard against a file cut short under it */
@@ -196,6 +197,8 @@ void ShareThreads(void);
 /* This rank's memory budget: what tovel would take on this host (the job's
 ** own budget, else the machine's), shared among the ranks on the host. */
 uint64_t RankBudget(void);
+/* This rank's address space limit (RLIMIT_AS), UINT64_MAX when none. */
+uint64_t RankAddressRoom(void);
 /* path made whole from the current directory, cut to fit out. */
 void AbsolutePath(const char *path, char out[PATH_MAX]);
 

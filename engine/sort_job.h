@@ -16,6 +16,7 @@
 #include "common/key_spec.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
+#include "engine/input_checks.h"
 #include "engine/parallel.h"
 #include "engine/run_sort.h"
 #include "engine/text_lines.h"
@@ -76,6 +77,8 @@ struct FastTables {
     int32_t WriteStartTicks;
 };
 
+enum class ScanResult;
+
 /* The text-line scan on all threads (line_scan.cpp): the stretches of the
 ** pass in progress, and the record counts that pass 0 found in each, from
 ** which pass 1 numbers the records. */
@@ -84,7 +87,7 @@ struct LineStretch {
     uint64_t Begin, End;
     uint64_t Records;
     int32_t Longest;
-    int Result; /* 0, or the scan's first error: 1 delimiter, 2 too long */
+    ScanResult Result; /* Done, or the scan's first error */
     int FirstEnd;
 };
 struct LineStretches {
@@ -118,6 +121,16 @@ struct ExternalRun {
     uint32_t GroupsSorted;
     uint64_t SortCompares;
     ExternalStatus Status; /* the external sort's first failure; Done while none */
+};
+
+/* Between the engines and the request's progress sink: the phases go
+** forward only (reading, sorting, merging, writing; one may be left out),
+** and within a phase the part done never shrinks, whatever step reports. */
+struct ProgressGate {
+    const SortProgressSink *Target;
+    SortProgressSink Sink; /* what the engines are given */
+    int Phase;             /* the last phase passed on, 0 before the first */
+    uint64_t Done, Total;
 };
 
 struct SortJob {
@@ -210,6 +223,15 @@ struct SortJob {
     OutputFileState Output;
     ExternalRun External;
 
+    /* The input as it was when first opened: a run whose input is no longer
+    ** that version makes no output. */
+    InputIdentity InputOpened;
+    bool InputChangeTold; /* the run has said that its input changed */
+    /* The report being written, so that a failed run can keep the earlier
+    ** one (output_file.h). */
+    struct ReportStream *ReportHandle;
+    ProgressGate Gate;
+
     /* The input read from a descriptor (stream_files.cpp): its copy, open
     ** while InputSpooled; and the empty lines that the text-line scan
     ** passed (empty_lines.cpp). */
@@ -250,7 +272,8 @@ enum class ScanResult {
 enum class TablesResult {
     Ready,
     KeysTooLong, /* the keys reach past a fixed-length record */
-    NoMemory     /* a table could not be had */
+    NoMemory,    /* a table could not be had */
+    Failed       /* failed otherwise, and said why in the messages */
 };
 /* How the key build ended. */
 enum class KeysResult {

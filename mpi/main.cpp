@@ -10,6 +10,7 @@
 #include "app/standard_streams.h"
 #include "engine/program_engine.h"
 #include "mpi/mpi_engine.h"
+#include "mpi/mpi_usage.h"
 
 #include <mpi.h>
 
@@ -21,9 +22,12 @@
 
 /* Rank 0: what tovel's main() does, on the console view throughout: the
 ** window system is never opened, since nobody sits at the screen of a
-** cluster's rank. */
+** cluster's rank; --help tells how to run it under mpirun. */
 static int RunAsTovel(int argc, char **argv) {
-    return RunProgramArguments(argc, argv, ProgramStart());
+    ProgramStart start;
+    start.Usage = MpiUsageText;
+    start.NoWindowLine = MpiNoWindowLine;
+    return RunProgramArguments(argc, argv, start);
 }
 
 /* Rank 0's standard error is a pipe to mpirun, never a terminal, so the

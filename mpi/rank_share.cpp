@@ -176,9 +176,11 @@ void ShareThreads(void) {
 }
 
 uint64_t RankBudget(void) {
-    /* The ranks on one host share its memory and its control group. */
+    /* As tovel takes it (never above what the host's kernel limits would end
+** the rank for); the ranks on one host share its memory and its group. */
+    bool lowered;
     const uint64_t host =
-        Share.Job.MemoryBudget != 0 ? Share.Job.MemoryBudget : MachineMemoryBudget();
+        BudgetWithinCaps(Share.Job.MemoryBudget, ReadMemoryFacts(MachineMemorySources()), &lowered);
     return std::max<uint64_t>(MinimumBudget, host / (uint64_t)std::max(1, RanksOnThisHost()));
 }
 

@@ -119,7 +119,8 @@ TEST_F(FailureKind, EveryFailureNamesItsKind) {
          Plain, SortStatus::Failed, SortFailure::Input, 0},
         {"standard input closed", [&] {
              FixedJob(records, 10, Key(1, 1));
-             Request.InputPath = "-";
+             /* Assigned, not copied from "-": g++ 12 at -O2 takes that for an overlapping copy. */
+             Request.InputPath.assign(1, '-');
              Request.InputDescriptor = 1000; /* no descriptor of that number is open */
              Request.TemporaryDirectory = Dir.string();
          },

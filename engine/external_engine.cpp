@@ -35,9 +35,13 @@
 static const uint64_t FastBytesPerFixedRecord = 4 + 24;
 static const uint64_t FastBytesPerLine = FastBytesPerFixedRecord + 4 + 4 + 4 + 8 + 2 + 8;
 
-/* The request's budget, but never one the kernel's limits would end the
-** run for (the shell says when it lowers one). */
+/* A budget set before the run's first step (tovel-mpi's rank 0, whose
+** host's memory is shared among its ranks) is kept; else the request's, but
+** never one the kernel's limits would end the run for (the shell says when
+** it lowers one). */
 static uint64_t BudgetOf(const SortJob &job) {
+    if (job.External.Budget != 0)
+        return job.External.Budget;
     bool lowered;
     return BudgetWithinCaps(job.Request->MemoryBudget, ReadMemoryFacts(MachineMemorySources()),
                             &lowered);

@@ -320,3 +320,20 @@ int WriteWhole(int fd, const void *data, unsigned long size) {
     }
     return 0;
 }
+
+int OpenScratchFile(const char *directory) {
+    const char *dir = directory[0] == '\0' ? "." : directory;
+    int fd = UnnamedOpener.load()(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    char name[PATH_MAX + 32];
+    int written = snprintf(name, sizeof name, "%s/.tovel-scratch-XXXXXX", dir);
+    if (written < 0 || (size_t)written >= sizeof name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd >= 0)
+        unlink(name);
+    return fd;
+}

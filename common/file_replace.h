@@ -72,4 +72,11 @@ int SweepAbandonedReplacements(const char *path);
 using UnnamedFileOpener = int (*)(const char *directory, int flags, mode_t mode);
 void SetUnnamedFileOpener(UnnamedFileOpener opener);
 
+/* A scratch file in directory ("" for the current one), open for reading and
+** writing, that has no name, so that no end of the program can leave it
+** behind: O_TMPFILE, or where the file system has none, a hidden file that
+** is removed as soon as it is open. Only its owner may read it. Returns the
+** descriptor, or -1 with errno set. */
+int OpenScratchFile(const char *directory);
+
 #endif

@@ -100,6 +100,7 @@ const char OutputNotRegularFormat[] = "\n Output File is NOT a Regular File: %s!
 const char RunOnlyOneRecordText[] = "\n Only ONE Record in File - No Need to Sort!\n";
 const char KeysPastRecordText[] = "\n Total Length of Keys Specified > Record Length!\n";
 const char SequenceErrorText[] = "\n Sort FAILED - Sequence Error! Program Aborted! \n";
+const char RecursionLevelErrorFormat[] = "\n Recursion Level Error: %d\n";
 const char DelimiterErrorFormat[] = "\n Record Delimeter Error in: %s!\n";
 const char VariableRecordTooLongFormat[] =
     "\n Found Record Length > " TOVEL_DIGITS_OF(TOVEL_MAX_VARIABLE_RECORD_LENGTH) " Bytes in: %s!\n";

@@ -100,6 +100,7 @@ extern const char OutputNotRegularFormat[];
 extern const char RunOnlyOneRecordText[];
 extern const char KeysPastRecordText[];
 extern const char SequenceErrorText[];
+extern const char RecursionLevelErrorFormat[];
 extern const char DelimiterErrorFormat[];
 extern const char VariableRecordTooLongFormat[];
 extern const char LongestVariableRecordFormat[];

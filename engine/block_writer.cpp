@@ -4,6 +4,7 @@
 #include "engine/block_writer.h"
 
 #include "common/messages.h"
+#include "engine/file_io.h"
 #include "engine/sort_job.h"
 
 #include <cerrno>
@@ -33,21 +34,12 @@ static void KeepFirstError(BlockWriter *writer, int error) {
 }
 
 bool WriteBlock(BlockWriter *writer, uint64_t offset, const void *bytes, size_t size) {
-    const unsigned char *at = (const unsigned char *)bytes;
-    while (size > 0) {
-        if (writer->Error.load(std::memory_order_relaxed) != 0)
-            return false;
-        ssize_t n = pwrite(writer->Fd, at, size, (off_t)offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            /* A write that takes nothing makes no progress: a full disk. */
-            KeepFirstError(writer, n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        at += n;
-        offset += (uint64_t)n;
-        size -= (size_t)n;
+    if (writer->Error.load(std::memory_order_relaxed) != 0)
+        return false;
+    int error = PwriteAll(writer->Fd, bytes, size, offset);
+    if (error != 0) {
+        KeepFirstError(writer, error);
+        return false;
     }
     return writer->Error.load(std::memory_order_relaxed) == 0;
 }

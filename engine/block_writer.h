@@ -26,12 +26,12 @@ void BeginBlockWriter(BlockWriter *writer, int fd);
 /* Reserve the room of bytes bytes from offset, so that a full disk fails
 ** here, before anything is written: 0, or the errno. A file system that
 ** cannot reserve (EOPNOTSUPP) counts as done; the writes will tell. */
-int ReserveBlocks(BlockWriter *writer, uint64_t offset, uint64_t bytes);
+[[nodiscard]] int ReserveBlocks(BlockWriter *writer, uint64_t offset, uint64_t bytes);
 
 /* Write the size bytes at bytes to the file at offset, all of them. Safe to
 ** call from several threads at once for blocks that do not overlap. Returns
 ** false, writing nothing more, once any write of this writer has failed. */
-bool WriteBlock(BlockWriter *writer, uint64_t offset, const void *bytes, size_t size);
+[[nodiscard]] bool WriteBlock(BlockWriter *writer, uint64_t offset, const void *bytes, size_t size);
 
 /* True once a write of this writer has failed. */
 bool BlockWriteFailed(const BlockWriter *writer);

@@ -6,6 +6,7 @@
 #include "engine/empty_lines.h"
 
 #include "common/messages.h"
+#include "engine/file_io.h"
 #include "engine/sort_job.h"
 #include "engine/text_lines.h"
 
@@ -74,14 +75,12 @@ template <typename Visit> int ScanInputLines(SortJob &job, Visit visit) {
     TextLineScan scan;
     BeginTextLines(&scan, job.DelimiterKind, record);
     for (uint64_t at = 0;;) {
-        ssize_t got = pread(fd, chunk.data(), chunk.size(), (off_t)at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        size_t got = 0;
+        if (ReadAt(fd, chunk.data(), chunk.size(), at, &got) != 0)
             return 1;
         if (got == 0)
             return FeedByte(scan, EOF, visit);
-        if (ScanChunk(scan, chunk.data(), (size_t)got, visit) != 0)
+        if (ScanChunk(scan, chunk.data(), got, visit) != 0)
             return 2;
         at += (uint64_t)got;
     }

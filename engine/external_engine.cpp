@@ -21,6 +21,7 @@
 #include "engine/sort_job.h"
 #include "engine/stream_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,13 @@
 static const uint64_t FastBytesPerFixedRecord = 4 + 24;
 static const uint64_t FastBytesPerLine = FastBytesPerFixedRecord + 4 + 4 + 4 + 8 + 2 + 8;
 
-/* The request's budget, but never one the kernel's limits would end the
-** run for (the shell says when it lowers one). */
+/* A budget set before the run's first step (tovel-mpi's rank 0, whose
+** host's memory is shared among its ranks) is kept; else the request's, but
+** never one the kernel's limits would end the run for (the shell says when
+** it lowers one). */
 static uint64_t BudgetOf(const SortJob &job) {
+    if (job.External.Budget != 0)
+        return job.External.Budget;
     bool lowered;
     return BudgetWithinCaps(job.Request->MemoryBudget, ReadMemoryFacts(MachineMemorySources()),
                             &lowered);
@@ -84,6 +89,8 @@ static int CountRunsInMemory(SortJob &job, uint64_t records) {
     const uint64_t runs = (uint64_t)job.InputLength + records * width;
     const uint64_t half = job.External.Budget / 2;
     if (runs > half) {
+        /* The runs would take the memory the budget leaves for the tables. */
+        NoteFailure(job, SortFailure::TemporarySpace, ENOSPC);
         AppendMessage(job, RunsInMemoryFormat, directory.c_str());
         return 1;
     }
@@ -116,29 +123,36 @@ static bool StartSorter(SortJob &job) {
     return job.External.Sorter != nullptr;
 }
 
-/* The message of an external step that failed on its own account. */
-static void AppendExternalFailure(SortJob &job, int status) {
+/* The message and the failure's kind of an external step that failed on its
+** own account. */
+static void AppendExternalFailure(SortJob &job, ExternalStatus status) {
     const char *directory = ExternalTemporaryDirectory(job.External.Sorter);
+    const int error = ExternalOsError(job.External.Sorter);
     switch (status) {
-    case ExternalReadFailed:
+    case ExternalStatus::ReadFailed:
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        NoteFailure(job, SortFailure::Input, 0);
         break;
-    case ExternalTemporaryFull:
+    case ExternalStatus::TemporaryFull:
         AppendMessage(job, TemporaryDiskFullFormat, directory);
+        NoteFailure(job, SortFailure::TemporarySpace, error != 0 ? error : ENOSPC);
         break;
-    case ExternalTemporaryFailed:
+    case ExternalStatus::TemporaryFailed:
         AppendMessage(job, CouldNotWriteTemporaryFormat, directory);
+        NoteFailure(job, SortFailure::TemporarySpace, error);
         break;
-    case ExternalOutputFailed:
+    case ExternalStatus::OutputFailed:
         AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
+        NoteFailure(job, SortFailure::Output, errno);
         break;
     default:
         AppendMessage(job, "%s", RunMemoryErrorText);
+        NoteFailure(job, SortFailure::Memory, ENOMEM);
         break;
     }
 }
 
-static int BudgetCountLines(SortJob &job) {
+static ScanResult BudgetCountLines(SortJob &job) {
     job.External.Budget = BudgetOf(job);
     /* A text input that alone takes half the budget leaves no room for its
     ** tables: pass 0 reads it in pieces too. */
@@ -147,74 +161,75 @@ static int BudgetCountLines(SortJob &job) {
     job.External.Chosen = 1;
     /* No line is shorter than a byte and its line end. */
     if (CountRunsInMemory(job, (uint64_t)job.InputLength / 2) != 0)
-        return 4;
+        return ScanResult::Failed;
     if (!StartSorter(job)) {
         AppendMessage(job, "%s", RunMemoryErrorText);
-        return 4;
+        NoteFailure(job, SortFailure::Memory, ENOMEM);
+        return ScanResult::Failed;
     }
     ExternalLineCount count;
-    const int status = ExternalCountLines(job.External.Sorter, &count);
+    const ExternalStatus status = ExternalCountLines(job.External.Sorter, &count);
     switch (status) {
-    case ExternalDone:
+    case ExternalStatus::Done:
         job.ScanRecordCount = count.Records;
         job.LongestRecord = (int16_t)count.Longest;
         job.FirstLineEnd = count.FirstLineEnd;
-        return 0;
-    case ExternalDelimiterError:
-        return 1;
-    case ExternalLineTooLong:
-        return 2;
-    case ExternalCanceled:
-        return 3;
+        return ScanResult::Done;
+    case ExternalStatus::DelimiterError:
+        return ScanResult::DelimiterError;
+    case ExternalStatus::LineTooLong:
+        return ScanResult::LineTooLong;
+    case ExternalStatus::Canceled:
+        return ScanResult::Canceled;
     default:
         AppendExternalFailure(job, status);
-        return 4;
+        return ScanResult::Failed;
     }
 }
 
-static int BudgetAllocateTables(SortJob &job) {
+static TablesResult BudgetAllocateTables(SortJob &job) {
     if (job.External.Budget == 0)
         job.External.Budget = BudgetOf(job);
     if (!job.External.Chosen && InMemoryBytes(job, job.RecordCount) > job.External.Budget) {
         job.External.Chosen = 1;
         if (CountRunsInMemory(job, job.RecordCount) != 0)
-            return 3;
+            return TablesResult::Failed;
     }
     if (!job.External.Chosen)
         return FastEngine.AllocateTables(job);
-    if (SizeSortTables(job) != 0)
-        return 1;
+    if (SizeSortTables(job) != TablesResult::Ready)
+        return TablesResult::KeysTooLong;
     job.External.Groups = (GroupFigures *)EngineAllocate(job.GroupCount, sizeof(GroupFigures));
     if (job.External.Groups == nullptr)
-        return 2;
+        return TablesResult::NoMemory;
     if (job.External.Sorter == nullptr && !StartSorter(job))
-        return 2;
+        return TablesResult::NoMemory;
     /* The report's figure stays the one of the sort in memory. */
     job.Figures.AllocatedMemory += SortTablesTally(job);
-    return 0;
+    return TablesResult::Ready;
 }
 
-static int BudgetBuildKeys(SortJob &job) {
+static KeysResult BudgetBuildKeys(SortJob &job) {
     if (!job.External.Chosen)
         return FastEngine.BuildKeys(job);
     ExternalRun &run = job.External;
     SetExternalFiles(run.Sorter, fileno(job.InputFile), (uint64_t)job.InputLength, -1);
     ExternalInput input = {job.RecordCount, job.FirstLineEnd, job.LongestRecord};
     run.SortCompares = job.CompareStart;
-    const int status = ExternalSortPieces(run.Sorter, input, &run.SortCompares);
+    const ExternalStatus status = ExternalSortPieces(run.Sorter, input, &run.SortCompares);
     switch (status) {
-    case ExternalDone:
-        return 0;
-    case ExternalSequenceError:
+    case ExternalStatus::Done:
+        return KeysResult::Built;
+    case ExternalStatus::SequenceError:
         /* The group sort step reports it, after the group lines. */
         run.Status = status;
-        return 0;
-    case ExternalCanceled:
-    case ExternalReadFailed:
-        return 1;
+        return KeysResult::Built;
+    case ExternalStatus::Canceled:
+    case ExternalStatus::ReadFailed:
+        return KeysResult::Unreadable;
     default:
         AppendExternalFailure(job, status);
-        return 2;
+        return KeysResult::Failed;
     }
 }
 
@@ -232,11 +247,8 @@ static void BudgetSortGroups(SortJob &job) {
     }
     if (job.SequenceError == 1)
         return;
-    if (run.Status == ExternalSequenceError) {
-        job.SequenceError = 1;
-        printf("\n Recursion Level Error: %d\n",
-               run.GroupsSorted > 0 ? (int)run.Groups[run.GroupsSorted - 1].GroupCalls : 0);
-        fflush(stdout);
+    if (run.Status == ExternalStatus::SequenceError) {
+        NoteSequenceError(job, run.GroupsSorted > 0 ? run.Groups[run.GroupsSorted - 1].GroupCalls : 0);
         return;
     }
     job.Figures.MergeCompares = 0;
@@ -244,38 +256,38 @@ static void BudgetSortGroups(SortJob &job) {
     run.Status = ExternalMergeRuns(run.Sorter);
 }
 
-static int BudgetWriteOutput(SortJob &job) {
+static WriteResult BudgetWriteOutput(SortJob &job) {
     if (!job.External.Chosen)
         return FastEngine.WriteOutput(job);
     ExternalRun &run = job.External;
-    if (run.Status == ExternalCanceled)
-        return 1;
-    if (run.Status != ExternalDone) {
+    if (run.Status == ExternalStatus::Canceled)
+        return WriteResult::Failed;
+    if (run.Status != ExternalStatus::Done) {
         AppendExternalFailure(job, run.Status);
-        return 1;
+        return WriteResult::Failed;
     }
     if (fflush(job.OutputFile) != 0) {
-        AppendExternalFailure(job, ExternalOutputFailed);
-        return 1;
+        AppendExternalFailure(job, ExternalStatus::OutputFailed);
+        return WriteResult::Failed;
     }
     const int fd = fileno(job.OutputFile);
     SetExternalFiles(run.Sorter, -1, 0, fd);
     uint64_t mergeCompares = 0;
-    const int status = ExternalWriteOutput(run.Sorter, &mergeCompares);
+    const ExternalStatus status = ExternalWriteOutput(run.Sorter, &mergeCompares);
     job.Figures.MergeCompares = mergeCompares;
-    if (status == ExternalCanceled)
-        return 1;
-    if (status != ExternalDone) {
+    if (status == ExternalStatus::Canceled)
+        return WriteResult::Failed;
+    if (status != ExternalStatus::Done) {
         AppendExternalFailure(job, status);
-        return 1;
+        return WriteResult::Failed;
     }
     /* The stream goes on where the records end. */
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end < 0 || fseeko(job.OutputFile, end, SEEK_SET) != 0) {
-        AppendExternalFailure(job, ExternalOutputFailed);
-        return 1;
+        AppendExternalFailure(job, ExternalStatus::OutputFailed);
+        return WriteResult::Failed;
     }
-    return 0;
+    return WriteResult::Written;
 }
 
 static void BudgetReleaseTables(SortJob &job) {

@@ -20,6 +20,7 @@
 
 #include "common/key_spec.h"
 #include "engine/figures.h"
+#include "engine/merge_count.h"
 #include "engine/parallel.h"
 
 #include <atomic>
@@ -27,17 +28,17 @@
 #include <string>
 
 /* How a step of an external sort ended. */
-enum ExternalStatus {
-    ExternalDone = 0,
-    ExternalNoMemory = 1,          /* a table or buffer could not be had */
-    ExternalReadFailed = 2,        /* the input could not be read, or no longer holds what was counted */
-    ExternalTemporaryFailed = 3,   /* a temporary file could not be made, written or read back */
-    ExternalTemporaryFull = 4,     /* the temporary directory's file system is full */
-    ExternalOutputFailed = 5,      /* the output could not be written */
-    ExternalCanceled = 6,          /* the cancel flag was set */
-    ExternalSequenceError = 7,     /* the last group needed more quicksort calls than records */
-    ExternalDelimiterError = 8,    /* text lines: pass 0 found a delimiter error */
-    ExternalLineTooLong = 9        /* text lines: pass 0 found a record of more than 512 bytes */
+enum class ExternalStatus {
+    Done,
+    NoMemory,        /* a table or buffer could not be had */
+    ReadFailed,      /* the input could not be read, or no longer holds what was counted */
+    TemporaryFailed, /* a temporary file could not be made, written or read back */
+    TemporaryFull,   /* the temporary directory's file system is full */
+    OutputFailed,    /* the output could not be written */
+    Canceled,        /* the cancel flag was set */
+    SequenceError,   /* the last group needed more quicksort calls than records */
+    DelimiterError,  /* text lines: pass 0 found a delimiter error */
+    LineTooLong      /* text lines: pass 0 found a record of more than 512 bytes */
 };
 
 /* One external sort's job. */
@@ -78,11 +79,13 @@ void FreeExternalSorter(ExternalSorter *sorter);
 void SetExternalFiles(ExternalSorter *sorter, int inputFd, uint64_t inputLength, int outputFd);
 /* The directory the runs go to. */
 const char *ExternalTemporaryDirectory(const ExternalSorter *sorter);
+/* The errno behind the first failure of a temporary file (0 when none). */
+int ExternalOsError(const ExternalSorter *sorter);
 
 /* Text lines: pass 0 over the whole input, in sequence, in pieces that fit
 ** the budget: the records, the longest one, the first line end. What it
 ** counts per piece spares pass 1 a count of its own. */
-int ExternalCountLines(ExternalSorter *sorter, ExternalLineCount *count);
+[[nodiscard]] ExternalStatus ExternalCountLines(ExternalSorter *sorter, ExternalLineCount *count);
 
 /* What the run knows of its input before the pieces are read. */
 struct ExternalInput {
@@ -93,18 +96,18 @@ struct ExternalInput {
 
 /* Read the input's records in pieces, sort every group and every piece, and
 ** write each piece as a sorted run. Reports each group's figures; adds the
-** quicksort's scan steps to *sortCompares. ExternalSequenceError when the
+** quicksort's scan steps to *sortCompares. ExternalStatus::SequenceError when the
 ** last group needed more quicksort calls than it has records (the runs are
 ** written all the same). */
-int ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
+[[nodiscard]] ExternalStatus ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
                        uint64_t *sortCompares);
 
 /* Merge runs until the last merge can take all that are left. */
-int ExternalMergeRuns(ExternalSorter *sorter);
+[[nodiscard]] ExternalStatus ExternalMergeRuns(ExternalSorter *sorter);
 
 /* The last merge: the records in the final order to the output; the group
 ** merge's comparison count to *mergeCompares. */
-int ExternalWriteOutput(ExternalSorter *sorter, uint64_t *mergeCompares);
+[[nodiscard]] ExternalStatus ExternalWriteOutput(ExternalSorter *sorter, uint64_t *mergeCompares);
 
 /* What the sorter planned and did, for the tests and the benchmarks. */
 struct ExternalSortPlan {
@@ -119,7 +122,7 @@ ExternalSortPlan ExternalPlanOf(const ExternalSorter *sorter);
 /* The whole sort in one call: pass 0 for text lines, the pieces, the merges
 ** and the output. */
 struct ExternalSortOutcome {
-    int Status;
+    ExternalStatus Status;
     uint64_t Records;
     uint64_t SortCompares;
     uint64_t MergeCompares;
@@ -127,31 +130,6 @@ struct ExternalSortOutcome {
     GroupFigures LastGroup;
     ExternalSortPlan Plan;
 };
-ExternalSortOutcome RunExternalSort(const ExternalSortJob &job);
-
-/* The group merge's comparison count, one record at a time in the final
-** order: each merge step starts from the head of the lowest group that
-** still has records and counts every later group's head that is strictly
-** smaller than the best so far. A head of a later group is smaller than one
-** of an earlier group exactly when it stands earlier in the final order, so
-** the record at place q of group g is counted once for every step from just
-** after g's previous record, or after the last record of a lower group
-** before q, whichever is later, up to q, provided that some lower group
-** still has records then. */
-struct MergeCompareCounter {
-    uint32_t Groups;
-    uint32_t LastGroupSize;
-    uint32_t Lowest;      /* the lowest group that still has records */
-    uint32_t Place;       /* places taken so far */
-    uint64_t Compares;
-    uint32_t *LastPlace;  /* per group: its last place taken, plus one (0: none) */
-    uint32_t *Tree;       /* a max-Fenwick tree of LastPlace over the groups */
-    uint16_t *Taken;      /* per group: its records taken */
-};
-/* False when the tables cannot be had. */
-bool BeginMergeCount(MergeCompareCounter *counter, uint32_t recordCount);
-void EndMergeCount(MergeCompareCounter *counter);
-/* The next place of the final order holds a record of group g. */
-void CountMergePlace(MergeCompareCounter *counter, uint32_t g);
+[[nodiscard]] ExternalSortOutcome RunExternalSort(const ExternalSortJob &job);
 
 #endif

@@ -12,6 +12,8 @@
 #include "common/messages.h"
 
 #include "engine/block_writer.h"
+#include "engine/file_io.h"
+#include "engine/key_assembler.h"
 #include "engine/key_encoding.h"
 #include "engine/parallel.h"
 #include "engine/seams.h"
@@ -119,20 +121,20 @@ static bool AllocateKeyTable(SortJob &job) {
     return job.KeyTable != nullptr;
 }
 
-static int FastAllocateTables(SortJob &job) {
+static TablesResult FastAllocateTables(SortJob &job) {
     if (job.VariableLength) {
         /* The shared scan fills the literal tables, and the shared output
         ** copy reads them. */
-        int result = AllocateSortTables(job);
-        if (result != 0)
+        const TablesResult result = AllocateSortTables(job);
+        if (result != TablesResult::Ready)
             return result;
         job.Fast.Keys = job.KeyTable;
         job.Fast.KeyStride = (size_t)job.KeyWidth;
     } else {
-        if (SizeSortTables(job) != 0)
-            return 1;
+        if (SizeSortTables(job) != TablesResult::Ready)
+            return TablesResult::KeysTooLong;
         if (!KeysLieInRecords(job) && !AllocateKeyTable(job))
-            return 2;
+            return TablesResult::NoMemory;
         /* Only the tally: the fixed-length output needs no offset table. */
         job.Figures.AllocatedMemory += SortTablesTally(job);
     }
@@ -151,23 +153,23 @@ static int FastAllocateTables(SortJob &job) {
     if (job.VariableLength) {
         job.Fast.Places = (uint64_t *)AllocateTable(n + 1, sizeof(uint64_t));
         if (!job.Fast.Places)
-            return 2;
+            return TablesResult::NoMemory;
     }
     if (!job.Fast.Ranks || !job.Fast.Order || !job.Fast.RankStarts || !job.Fast.GroupOrder ||
         !job.Fast.Groups || !job.Fast.GroupSteps || !job.Fast.RankScratch || !job.Fast.MergeScratch)
-        return 2;
-    return 0;
+        return TablesResult::NoMemory;
+    return TablesResult::Ready;
 }
 
 /* Fixed-length keys straight from a map of the input, many records at once. */
-static int BuildMappedKeys(SortJob &job) {
+static KeysResult BuildMappedKeys(SortJob &job) {
     const size_t length = (size_t)job.RecordLength;
     const size_t needed = (size_t)job.RecordCount * length;
     struct stat info;
     int fd = fileno(job.InputFile);
     /* The file must still hold every record that was counted. */
     if (fstat(fd, &info) != 0 || (uint64_t)info.st_size < (uint64_t)needed)
-        return 1;
+        return KeysResult::Unreadable;
     /* Not populated up front by this thread: the threads that build the keys
     ** map the pages as they first read them, side by side. */
     void *map = MapEngineInput(fd, needed);
@@ -176,7 +178,8 @@ static int BuildMappedKeys(SortJob &job) {
         ** into a table of keys. */
         if (job.KeyTable == nullptr && !AllocateKeyTable(job)) {
             AppendMessage(job, "%s", RunMemoryErrorText);
-            return 2;
+            NoteFailure(job, SortFailure::Memory, ENOMEM);
+            return KeysResult::Failed;
         }
         return BuildFixedKeys(job);
     }
@@ -191,37 +194,33 @@ static int BuildMappedKeys(SortJob &job) {
         job.Fast.KeyStride = length;
         job.KeyIndex = (int32_t)job.RecordCount;
         ReportWork(job.Workers, SortPhase::Reading, job.RecordCount, job.RecordCount);
-        return InputShrank(job) ? 1 : 0;
+        return InputShrank(job) ? KeysResult::Unreadable : KeysResult::Built;
     }
 
     const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
+    const KeyFields fields = {job.Keys, job.KeyCount};
     bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Reading, [&](uint64_t chunk, int) {
         uint64_t first = chunk * RecordsPerChunk;
         uint64_t last = std::min<uint64_t>(first + RecordsPerChunk, job.RecordCount);
         for (uint64_t i = first; i < last; i++) {
             const unsigned char *record = job.Fast.Input + i * length;
-            unsigned char *key = job.KeyTable + i * (size_t)job.KeyWidth;
-            for (int k = 0; k < job.KeyCount; k++) {
-                const KeySpec &spec = job.Keys[k];
-                EncodeField(record + (spec.Position - 1), spec, key);
-                key += spec.Length;
-            }
+            AssembleRecordKey(fields, record, job.KeyTable + i * (size_t)job.KeyWidth);
         }
     });
     if (!whole || InputShrank(job))
-        return 1; /* canceled, or the file shrank */
+        return KeysResult::Unreadable; /* canceled, or the file shrank */
     job.KeyIndex = (int32_t)job.RecordCount;
-    return 0;
+    return KeysResult::Built;
 }
 
 /* Text lines: the shared scan, fed from a map of the input. */
-static int BuildLineKeys(SortJob &job) {
+static KeysResult BuildLineKeys(SortJob &job) {
     struct stat info;
     int fd = fileno(job.InputFile);
     void *map = MAP_FAILED;
     if (fstat(fd, &info) == 0 && info.st_size > 0)
         map = MapEngineInput(fd, (size_t)info.st_size);
-    int scan;
+    ScanResult scan;
     if (map == MAP_FAILED) {
         scan = ScanVariableRecords(job, 1);
     } else {
@@ -231,10 +230,12 @@ static int BuildLineKeys(SortJob &job) {
         scan = ScanLinesInParallel(job, 1, job.Fast.Input, job.Fast.InputMapped);
     }
     /* The file must still hold what pass 0 counted. */
-    return scan == 0 && job.ScanRecordCount == job.RecordCount && !InputShrank(job) ? 0 : 1;
+    return scan == ScanResult::Done && job.ScanRecordCount == job.RecordCount && !InputShrank(job)
+               ? KeysResult::Built
+               : KeysResult::Unreadable;
 }
 
-static int FastBuildKeys(SortJob &job) {
+static KeysResult FastBuildKeys(SortJob &job) {
     return job.VariableLength ? BuildLineKeys(job) : BuildMappedKeys(job);
 }
 
@@ -251,6 +252,47 @@ static void ReplayGroup(SortJob &job, uint64_t g, uint32_t *order) {
     if (order != nullptr)
         for (uint32_t j = 0; j < n; j++)
             order[first + j] = (uint32_t)first + local[j];
+}
+
+/* The final order of a sort with equal keys: keys in order; equal keys by
+** group, then by their place in the group. Order already holds the keys in
+** order and equal keys in record order, so by group: only each run of equal
+** keys is put in the order of the places that the groups' quicksorts gave.
+** The ranks are done with; their room takes every record's place. False
+** when the run was canceled. */
+static bool OrderTiesByGroup(SortJob &job, uint64_t distinct) {
+    const uint32_t groups = job.GroupCount;
+    uint32_t *placeOf = job.Fast.Ranks;
+    bool whole = ParallelChunks(job.Workers, groups, SortPhase::Merging, [&](uint64_t g, int) {
+        const uint32_t first = (uint32_t)g * SortGroupSize;
+        const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
+        for (uint32_t s = first; s < first + n; s++)
+            placeOf[job.Fast.GroupOrder[s]] = s;
+    });
+    if (!whole)
+        return false;
+    const uint64_t ranksPerChunk = 1 << 14;
+    auto byPlace = [placeOf](uint32_t a, uint32_t b) { return placeOf[a] < placeOf[b]; };
+    return ParallelChunks(job.Workers, (distinct + ranksPerChunk - 1) / ranksPerChunk,
+                          SortPhase::Merging, [&](uint64_t chunk, int) {
+                              uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
+                              for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
+                                  uint32_t *run = job.Fast.Order + job.Fast.RankStarts[r];
+                                  uint32_t *end = job.Fast.Order + job.Fast.RankStarts[r + 1];
+                                  if (end - run > 1 && !std::is_sorted(run, end, byPlace))
+                                      std::sort(run, end, byPlace);
+                              }
+                          });
+}
+
+/* Every group's figures into the totals and the report, in group order. */
+static void ReportGroups(SortJob &job) {
+    for (uint32_t g = 0; g < job.GroupCount; g++) {
+        job.Figures.SortCompares += job.Fast.GroupSteps[g];
+        job.Figures.Group = job.Fast.Groups[g];
+        if (job.StatisticsOn == 1)
+            WriteGroupLine(job);
+    }
 }
 
 static void FastSortGroups(SortJob &job) {
@@ -278,19 +320,12 @@ static void FastSortGroups(SortJob &job) {
             return; /* canceled */
     }
 
-    for (uint32_t g = 0; g < groups; g++) {
-        job.Figures.SortCompares += job.Fast.GroupSteps[g];
-        job.Figures.Group = job.Fast.Groups[g];
-        if (job.StatisticsOn == 1)
-            WriteGroupLine(job);
-    }
+    ReportGroups(job);
 
     if (job.SequenceError == 1)
         return;
     if (groups > 0 && job.Fast.Groups[groups - 1].GroupCalls > job.LastGroupSize) {
-        job.SequenceError = 1;
-        printf("\n Recursion Level Error: %d\n", (int)job.Fast.Groups[groups - 1].GroupCalls);
-        fflush(stdout);
+        NoteSequenceError(job, job.Fast.Groups[groups - 1].GroupCalls);
         return;
     }
 
@@ -298,57 +333,16 @@ static void FastSortGroups(SortJob &job) {
         return; /* the merge was counted beside the write */
     job.Figures.MergeCompares = 0;
     job.Figures.MergeStartTicks = (int32_t)EngineTicks();
-    bool whole = true;
     if (groups < 2) {
         memcpy(job.Fast.Order, job.Fast.GroupOrder, (size_t)count * sizeof(uint32_t));
     } else {
-        /* Keys in order; equal keys by group, then by their place in the
-        ** group. Order already holds the keys in order and equal keys in
-        ** record order, so by group: only each run of equal keys is put in
-        ** the order of the places that the groups' quicksorts gave. The
-        ** ranks are done with; their room takes every record's place. */
-        uint32_t *placeOf = job.Fast.Ranks;
-        whole = ParallelChunks(job.Workers, groups, SortPhase::Merging, [&](uint64_t g, int) {
-            const uint32_t first = (uint32_t)g * SortGroupSize;
-            const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
-            for (uint32_t s = first; s < first + n; s++)
-                placeOf[job.Fast.GroupOrder[s]] = s;
-        });
-        if (!whole)
-            return;
-        const uint64_t ranksPerChunk = 1 << 14;
-        whole = ParallelChunks(job.Workers, (distinct + ranksPerChunk - 1) / ranksPerChunk,
-                               SortPhase::Merging, [&](uint64_t chunk, int) {
-                                   uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
-                                   for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
-                                       uint32_t *run = job.Fast.Order + job.Fast.RankStarts[r];
-                                       uint32_t *end = job.Fast.Order + job.Fast.RankStarts[r + 1];
-                                       auto byPlace = [placeOf](uint32_t a, uint32_t b) {
-                                           return placeOf[a] < placeOf[b];
-                                       };
-                                       if (end - run > 1 && !std::is_sorted(run, end, byPlace))
-                                           std::sort(run, end, byPlace);
-                                   }
-                               });
-        if (!whole)
+        if (!OrderTiesByGroup(job, distinct))
             return;
         job.Figures.MergeCompares =
             CountMergeCompares(job.Workers, job.Fast.Order, count, job.Fast.MergeScratch);
     }
     if (job.VariableLength)
         memcpy(job.SortedPointers, job.Fast.Order, (size_t)count * sizeof(uint32_t));
-}
-
-/* Write all of bytes at the output's current end. */
-static bool WriteAll(int fd, const unsigned char *data, size_t bytes) {
-    while (bytes > 0) {
-        ssize_t n = write(fd, data, bytes);
-        if (n <= 0)
-            return false;
-        data += n;
-        bytes -= (size_t)n;
-    }
-    return true;
 }
 
 /* Where output place i begins, counted from the start of the output. */
@@ -451,10 +445,10 @@ struct OutputBlocks {
 };
 
 /* Cut the output into blocks and reserve its room, so that a full disk fails
-** before anything is written: 0 done, 1 the room could not be had or the run
-** was canceled, 2 no memory, -1 not here (nothing written): no map of the
-** input, or not a regular file. */
-static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase phase,
+** before anything is written: Failed when the room could not be had or the
+** run was canceled, NotHere (nothing written) without a map of the input or
+** a regular file. */
+static OutputStep PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase phase,
                             OutputBlocks &plan) {
     const uint64_t count = job.RecordCount;
     plan.Firsts = nullptr;
@@ -463,13 +457,13 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase p
     plan.Bytes = 0;
     struct stat info;
     if (job.Fast.Input == nullptr || fstat(outputFd, &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
+        return OutputStep::NotHere;
     if (job.VariableLength && !FindLinePlaces(job, phase))
-        return 1; /* canceled */
+        return OutputStep::Failed; /* canceled */
     plan.Bytes = PlaceStart(job, count);
     BeginBlockWriter(&plan.Writer, outputFd);
     if (ReserveBlocks(&plan.Writer, (uint64_t)start, plan.Bytes) != 0)
-        return 1;
+        return OutputStep::Failed;
 
     /* Fixed-length records: blocks of OutputBlockBytes bytes of the output,
     ** the last one shorter, records cut at their edges, so that every write
@@ -481,7 +475,7 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase p
         plan.Firsts =
             (uint64_t *)AllocateTable(plan.Bytes / OutputBlockBytes + 2, sizeof(uint64_t));
         if (plan.Firsts == nullptr)
-            return 2;
+            return OutputStep::NoMemory;
         uint64_t first = 0;
         while (first < count) {
             plan.Firsts[plan.Count++] = first;
@@ -496,7 +490,7 @@ static int PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase p
     }
     if (!job.VariableLength)
         plan.Count = (plan.Bytes + OutputBlockBytes - 1) / OutputBlockBytes;
-    return 0;
+    return OutputStep::Done;
 }
 
 /* Gather block b's records from the map of the input into out: its bytes,
@@ -546,168 +540,211 @@ static const int BuffersPerWorker = 2;
 ** done. Returns false when the run was canceled. When the buffers cannot be
 ** had, *noMemory is set and only the side tasks are run. A failed write is
 ** kept in plan.Writer. */
+/* A block gathered and waiting for its turn to be written. */
+struct QueuedBlock {
+    uint64_t Offset;
+    size_t Bytes;
+    int Worker, Buffer;
+};
+
+/* What the threads of WriteBlocksBeside share. */
+struct BesideWrite {
+    SortJob *Job;
+    OutputBlocks *Plan;
+    const std::function<void(uint64_t task, int worker)> *Side;
+    SortPhase Phase;
+    uint64_t Blocks, SideTasks, Total;
+    unsigned char *Buffers[MaxEngineThreads][BuffersPerWorker];
+    std::mutex QueueLock; /* guards Queue */
+    std::deque<QueuedBlock> Queue;
+    std::mutex Writing; /* held by the one thread that writes the queue */
+    /* Buffers of each thread written so far: a thread whose buffers are
+    ** both queued waits for its count to move. */
+    std::atomic<uint32_t> Freed[MaxEngineThreads];
+    std::atomic<int> Busy[MaxEngineThreads][BuffersPerWorker];
+    std::atomic<uint64_t> NextBlock, NextSide, Done;
+};
+
+/* Two buffers for each of threads threads; false (none kept) when one
+** cannot be had. */
+static bool AllocateBesideBuffers(BesideWrite &w, int threads) {
+    const size_t bufferBytes = OutputBlockBytes + 1024;
+    for (int t = 0; t < threads; t++)
+        for (int k = 0; k < BuffersPerWorker; k++) {
+            w.Buffers[t][k] = (unsigned char *)AllocateTable(bufferBytes, 1);
+            if (w.Buffers[t][k] == nullptr)
+                return false;
+        }
+    return true;
+}
+
+static void FreeBesideBuffers(BesideWrite &w) {
+    for (int t = 0; t < MaxEngineThreads; t++)
+        for (int k = 0; k < BuffersPerWorker; k++) {
+            free(w.Buffers[t][k]);
+            w.Buffers[t][k] = nullptr;
+        }
+}
+
+/* Write what is queued, the holder of Writing only. */
+static void WriteQueue(BesideWrite &w) {
+    for (;;) {
+        QueuedBlock q;
+        {
+            std::lock_guard<std::mutex> hold(w.QueueLock);
+            if (w.Queue.empty())
+                return;
+            q = w.Queue.front();
+            w.Queue.pop_front();
+        }
+        /* A failed write is kept in the writer, which the end of the output
+        ** looks at; the other blocks are still taken off the queue. */
+        if (!WorkCanceled(w.Job->Workers))
+            (void)WriteBlock(&w.Plan->Writer, q.Offset, w.Buffers[q.Worker][q.Buffer], q.Bytes);
+        w.Busy[q.Worker][q.Buffer].store(0, std::memory_order_release);
+        w.Done.fetch_add(1, std::memory_order_relaxed);
+        w.Freed[q.Worker].fetch_add(1, std::memory_order_release);
+        WakeWaiter(w.Freed[q.Worker]);
+    }
+}
+
+static bool QueueEmpty(BesideWrite &w) {
+    std::lock_guard<std::mutex> hold(w.QueueLock);
+    return w.Queue.empty();
+}
+
+/* Write the queue unless another thread is at it (or, with wait, once it is
+** done). Whoever lets go of Writing looks at the queue once more, so a block
+** queued while the writer was finishing is never left behind: its thread's
+** try fails only while some thread holds Writing. Returns false when another
+** thread was writing. */
+static bool WriteIfIdle(BesideWrite &w, bool wait) {
+    bool wrote = false;
+    for (;;) {
+        if (wait)
+            w.Writing.lock();
+        else if (!w.Writing.try_lock())
+            return wrote;
+        wait = false;
+        WriteQueue(w);
+        w.Writing.unlock();
+        wrote = true;
+        if (QueueEmpty(w))
+            return true;
+    }
+}
+
+static int FreeBuffer(BesideWrite &w, int worker) {
+    for (int k = 0; k < BuffersPerWorker; k++)
+        if (w.Busy[worker][k].load(std::memory_order_acquire) == 0)
+            return k;
+    return -1;
+}
+
+/* Gather block b into the worker's buffer k and queue it. */
+static void GatherAndQueue(BesideWrite &w, int worker, int k, uint64_t b) {
+    uint64_t offset = 0;
+    size_t bytes = 0;
+    if (!BlockWriteFailed(&w.Plan->Writer))
+        bytes = GatherBlock(*w.Job, *w.Plan, b, w.Buffers[worker][k], &offset);
+    w.Busy[worker][k].store(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(w.QueueLock);
+        w.Queue.push_back(QueuedBlock{offset, bytes, worker, k});
+    }
+    WriteIfIdle(w, false);
+}
+
+/* One step of a worker: a block, a side task, or the wait for a buffer.
+** False when there is nothing left for it to do. */
+static bool BesideStep(BesideWrite &w, int worker) {
+    const bool blocksLeft = w.NextBlock.load(std::memory_order_relaxed) < w.Blocks;
+    int k = blocksLeft ? FreeBuffer(w, worker) : -1;
+    if (blocksLeft && k < 0 && w.NextSide.load(std::memory_order_relaxed) >= w.SideTasks) {
+        /* Nothing else to do while both buffers wait to be written: write
+        ** the queue if no thread is writing, else wait for the writer to
+        ** free one of them. */
+        const uint32_t seen = w.Freed[worker].load(std::memory_order_acquire);
+        if (FreeBuffer(w, worker) < 0 && !WriteIfIdle(w, false))
+            WaitWhileEqual(w.Freed[worker], seen);
+        return true;
+    }
+    if (k >= 0) {
+        const uint64_t b = w.NextBlock.fetch_add(1, std::memory_order_relaxed);
+        if (b < w.Blocks) {
+            GatherAndQueue(w, worker, k, b);
+            return true;
+        }
+    }
+    const uint64_t t = w.NextSide.fetch_add(1, std::memory_order_relaxed);
+    if (t < w.SideTasks) {
+        (*w.Side)(t, worker);
+        w.Done.fetch_add(1, std::memory_order_relaxed);
+        WriteIfIdle(w, false);
+        return true;
+    }
+    return w.NextBlock.load(std::memory_order_relaxed) < w.Blocks;
+}
+
+static void BesideWorker(BesideWrite &w, int worker) {
+    ProgressPacer pacer;
+    if (worker == 0)
+        ReportWork(w.Job->Workers, w.Phase, 0, w.Total);
+    while (!WorkCanceled(w.Job->Workers)) {
+        if (worker == 0)
+            PaceProgress(w.Job->Workers, pacer, w.Phase, w.Done.load(std::memory_order_relaxed),
+                         w.Total);
+        if (!BesideStep(w, worker))
+            break;
+    }
+    /* What is still queued, this thread's blocks among it. */
+    WriteIfIdle(w, true);
+}
+
 static bool WriteBlocksBeside(SortJob &job, OutputBlocks &plan, uint64_t sideTasks,
                               const std::function<void(uint64_t task, int worker)> &side,
                               SortPhase phase, bool *noMemory) {
-    *noMemory = false;
     const int threads = std::max(1, std::min(job.Workers.Threads, MaxEngineThreads));
-    const size_t bufferBytes = OutputBlockBytes + 1024;
-    unsigned char *buffers[MaxEngineThreads][BuffersPerWorker] = {};
-    uint64_t blocks = plan.Count;
-    for (int t = 0; t < threads && blocks > 0 && !*noMemory; t++)
-        for (int k = 0; k < BuffersPerWorker && !*noMemory; k++) {
-            buffers[t][k] = (unsigned char *)AllocateTable(bufferBytes, 1);
-            *noMemory = buffers[t][k] == nullptr;
-        }
-    if (*noMemory) {
-        for (int t = 0; t < threads; t++)
-            for (int k = 0; k < BuffersPerWorker; k++) {
-                free(buffers[t][k]);
-                buffers[t][k] = nullptr;
-            }
-        blocks = 0;
-    }
-
-    struct Queued {
-        uint64_t Offset;
-        size_t Bytes;
-        int Worker, Buffer;
-    };
-    std::mutex queueLock; /* guards queue */
-    std::deque<Queued> queue;
-    std::mutex writing; /* held by the one thread that writes the queue */
-    /* Buffers of each thread written so far: a thread whose buffers are
-    ** both queued waits for its count to move. */
-    std::atomic<uint32_t> freed[MaxEngineThreads] = {};
-    std::atomic<int> busy[MaxEngineThreads][BuffersPerWorker] = {};
-    std::atomic<uint64_t> nextBlock{0}, nextSide{0}, done{0};
-    const uint64_t total = blocks + sideTasks;
-
-    /* Write what is queued, the holder of writing only. */
-    auto writeQueue = [&]() {
-        for (;;) {
-            Queued q;
-            {
-                std::lock_guard<std::mutex> hold(queueLock);
-                if (queue.empty())
-                    return;
-                q = queue.front();
-                queue.pop_front();
-            }
-            if (!WorkCanceled(job.Workers))
-                WriteBlock(&plan.Writer, q.Offset, buffers[q.Worker][q.Buffer], q.Bytes);
-            busy[q.Worker][q.Buffer].store(0, std::memory_order_release);
-            done.fetch_add(1, std::memory_order_relaxed);
-            freed[q.Worker].fetch_add(1, std::memory_order_release);
-            WakeWaiter(freed[q.Worker]);
-        }
-    };
-    auto queueEmpty = [&]() {
-        std::lock_guard<std::mutex> hold(queueLock);
-        return queue.empty();
-    };
-    /* Write the queue unless another thread is at it (or, with wait, once
-    ** it is done). Whoever lets go of writing looks at the queue once more,
-    ** so a block queued while the writer was finishing is never left behind:
-    ** its thread's try fails only while some thread holds writing. Returns
-    ** false when another thread was writing. */
-    auto writeIfIdle = [&](bool wait) {
-        bool wrote = false;
-        for (;;) {
-            if (wait)
-                writing.lock();
-            else if (!writing.try_lock())
-                return wrote;
-            wait = false;
-            writeQueue();
-            writing.unlock();
-            wrote = true;
-            if (queueEmpty())
-                return true;
-        }
-    };
-    auto freeBuffer = [&](int worker) {
-        for (int k = 0; k < BuffersPerWorker; k++)
-            if (busy[worker][k].load(std::memory_order_acquire) == 0)
-                return k;
-        return -1;
-    };
-
-    bool whole = ParallelChunks(job.Workers, (uint64_t)threads, phase, [&](uint64_t, int worker) {
-        ProgressPacer pacer;
-        if (worker == 0)
-            ReportWork(job.Workers, phase, 0, total);
-        while (!WorkCanceled(job.Workers)) {
-            if (worker == 0)
-                PaceProgress(job.Workers, pacer, phase, done.load(std::memory_order_relaxed),
-                             total);
-            const bool blocksLeft = nextBlock.load(std::memory_order_relaxed) < blocks;
-            int k = blocksLeft ? freeBuffer(worker) : -1;
-            if (blocksLeft && k < 0 && nextSide.load(std::memory_order_relaxed) >= sideTasks) {
-                /* Nothing else to do while both buffers wait to be written:
-                ** write the queue if no thread is writing, else wait for
-                ** the writer to free one of them. */
-                const uint32_t seen = freed[worker].load(std::memory_order_acquire);
-                if (freeBuffer(worker) < 0 && !writeIfIdle(false))
-                    WaitWhileEqual(freed[worker], seen);
-                continue;
-            }
-            if (k >= 0) {
-                const uint64_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
-                if (b < blocks) {
-                    uint64_t offset = 0;
-                    size_t bytes = 0;
-                    if (!BlockWriteFailed(&plan.Writer))
-                        bytes = GatherBlock(job, plan, b, buffers[worker][k], &offset);
-                    busy[worker][k].store(1, std::memory_order_relaxed);
-                    {
-                        std::lock_guard<std::mutex> hold(queueLock);
-                        queue.push_back(Queued{offset, bytes, worker, k});
-                    }
-                    writeIfIdle(false);
-                    continue;
-                }
-            }
-            const uint64_t t = nextSide.fetch_add(1, std::memory_order_relaxed);
-            if (t < sideTasks) {
-                side(t, worker);
-                done.fetch_add(1, std::memory_order_relaxed);
-                writeIfIdle(false);
-                continue;
-            }
-            if (nextBlock.load(std::memory_order_relaxed) >= blocks)
-                break;
-        }
-        /* What is still queued, this thread's blocks among it. */
-        writeIfIdle(true);
-    });
-    for (int t = 0; t < threads; t++)
-        for (int k = 0; k < BuffersPerWorker; k++)
-            free(buffers[t][k]);
+    BesideWrite w{};
+    /* Without its buffers the write is given up, and the side tasks still run. */
+    *noMemory = plan.Count > 0 && !AllocateBesideBuffers(w, threads);
+    if (*noMemory)
+        FreeBesideBuffers(w);
+    w.Job = &job;
+    w.Plan = &plan;
+    w.Side = &side;
+    w.Phase = phase;
+    w.Blocks = *noMemory ? 0 : plan.Count;
+    w.SideTasks = sideTasks;
+    w.Total = w.Blocks + sideTasks;
+    bool whole = ParallelChunks(job.Workers, (uint64_t)threads, phase,
+                                [&w](uint64_t, int worker) { BesideWorker(w, worker); });
+    FreeBesideBuffers(w);
     return whole && !WorkCanceled(job.Workers);
 }
 
-/* The end of a block output: 0 done, 1 a write failed. */
-static int FinishBlockOutput(SortJob &job, OutputBlocks &plan) {
+/* The end of a block output: Done, or Failed when a write failed. */
+static OutputStep FinishBlockOutput(SortJob &job, OutputBlocks &plan) {
     free(plan.Firsts);
     plan.Firsts = nullptr;
-    if (BlockWriteFailed(&plan.Writer))
-        return 1;
+    if (BlockWriteFailed(&plan.Writer)) {
+        job.Fast.OutputError = plan.Writer.Error.load();
+        return OutputStep::Failed;
+    }
     fseeko(job.OutputFile, (off_t)(plan.Start + (off_t)plan.Bytes), SEEK_SET);
-    return 0;
+    return OutputStep::Done;
 }
 
 /* The output into a regular file, as blocks of consecutive places: each
 ** thread gathers a block's records from the map of the input into a buffer
 ** of its own, and one thread at a time writes the gathered blocks at their
 ** offsets, so that the threads never share a page of the output and never
-** wait on one another inside the kernel. 0 done, 1 a write failed or the
-** run was canceled, 2 no memory, -1 not here (nothing written): no map of
-** the input, or not a regular file. */
-static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
+** wait on one another inside the kernel. NotHere (nothing written) without
+** a map of the input or a regular file. */
+static OutputStep WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
     OutputBlocks plan;
-    int planned = PlanOutputBlocks(job, outputFd, start, SortPhase::Writing, plan);
-    if (planned != 0) {
+    OutputStep planned = PlanOutputBlocks(job, outputFd, start, SortPhase::Writing, plan);
+    if (planned != OutputStep::Done) {
         free(plan.Firsts);
         return planned;
     }
@@ -716,12 +753,12 @@ static int WriteBlockOutput(SortJob &job, int outputFd, off_t start) {
         job, plan, 0, [](uint64_t, int) {}, SortPhase::Writing, &noMemory);
     if (!whole || noMemory) {
         free(plan.Firsts);
-        return noMemory ? 2 : 1;
+        return noMemory ? OutputStep::NoMemory : OutputStep::Failed;
     }
-    if (FinishBlockOutput(job, plan) != 0)
-        return 1;
+    if (FinishBlockOutput(job, plan) != OutputStep::Done)
+        return OutputStep::Failed;
     ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
-    return 0;
+    return OutputStep::Done;
 }
 
 /* With every key distinct, the order of the ranks is final before the
@@ -739,9 +776,9 @@ static bool SortWhileWriting(SortJob &job) {
     if (fflush(job.OutputFile) != 0)
         return false;
     OutputBlocks plan;
-    const int planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile),
+    const OutputStep planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile),
                                          SortPhase::Sorting, plan);
-    if (planned < 0)
+    if (planned == OutputStep::NotHere)
         return false;
     MergeCount merge;
     if (!BeginMergeCount(job.Workers, job.Fast.Order, job.RecordCount, job.Fast.MergeScratch,
@@ -751,7 +788,7 @@ static bool SortWhileWriting(SortJob &job) {
     }
     /* No room for the output: the sort's figures are still found, and the
     ** write phase says what failed. */
-    if (planned != 0)
+    if (planned != OutputStep::Done)
         plan.Count = 0;
 
     const uint32_t groups = job.GroupCount;
@@ -787,23 +824,26 @@ static bool SortWhileWriting(SortJob &job) {
     job.Figures.MergeCompares = MergeCountTotal(merge);
     job.Figures.MergeStartTicks = sortDone.load();
     job.Fast.WriteStartTicks = mergeDone.load();
-    const int finished = FinishBlockOutput(job, plan);
-    job.Fast.OutputResult = planned != 0 ? planned : noMemory ? 2 : finished;
+    const OutputStep finished = FinishBlockOutput(job, plan);
+    job.Fast.OutputResult = planned != OutputStep::Done ? planned
+                            : noMemory                 ? OutputStep::NoMemory
+                                                       : finished;
     job.Fast.OutputWritten = true;
     return true;
 }
 
 /* Fixed-length output: the threads gather a round of blocks from the map,
 ** one block each, and the calling thread writes the round in order, so that
-** the output is one sequential stream (a pipe will do). 0 done, 1 a write
-** failed, 2 no memory, 3 a read failed. */
-static int WriteGatheredOutput(SortJob &job) {
+** the output is one sequential stream (a pipe will do). */
+static OutputStep WriteGatheredOutput(SortJob &job) {
     const size_t length = (size_t)job.RecordLength;
-    if (fflush(job.OutputFile) != 0)
-        return 1;
+    if (fflush(job.OutputFile) != 0) {
+        job.Fast.OutputError = errno;
+        return OutputStep::Failed;
+    }
     const int outputFd = fileno(job.OutputFile);
-    int written = WriteBlockOutput(job, outputFd, ftello(job.OutputFile));
-    if (written >= 0)
+    OutputStep written = WriteBlockOutput(job, outputFd, ftello(job.OutputFile));
+    if (written != OutputStep::NotHere)
         return written;
     const int inputFd = fileno(job.InputFile);
     uint64_t perBlock = OutputBlockBytes / length;
@@ -819,12 +859,12 @@ static int WriteGatheredOutput(SortJob &job) {
         if (buffers[t] == nullptr) {
             for (uint64_t u = 0; u < t; u++)
                 free(buffers[u]);
-            return 2;
+            return OutputStep::NoMemory;
         }
     }
-    int result = 0;
+    OutputStep result = OutputStep::Done;
     std::atomic<int> readFailed{0};
-    for (uint64_t round = 0; round < blocks && result == 0; round += perRound) {
+    for (uint64_t round = 0; round < blocks && result == OutputStep::Done; round += perRound) {
         const uint64_t inRound = std::min(perRound, blocks - round);
         bool whole =
             ParallelChunks(job.Workers, inRound, SortPhase::Writing, [&](uint64_t slot, int) {
@@ -836,23 +876,24 @@ static int WriteGatheredOutput(SortJob &job) {
                     const uint64_t from = (uint64_t)job.Fast.Order[i] * length;
                     if (job.Fast.Input != nullptr)
                         memcpy(to, job.Fast.Input + from, length);
-                    else if (pread(inputFd, to, length, (off_t)from) != (ssize_t)length)
+                    else if (ReadAllAt(inputFd, to, length, from) != 0)
                         readFailed.store(1, std::memory_order_relaxed);
                 }
             });
         if (!whole) {
-            result = 1; /* canceled */
+            result = OutputStep::Failed; /* canceled */
             break;
         }
         if (readFailed.load()) {
-            result = 3;
+            result = OutputStep::ReadFailed;
             break;
         }
-        for (uint64_t slot = 0; slot < inRound && result == 0; slot++) {
+        for (uint64_t slot = 0; slot < inRound && result == OutputStep::Done; slot++) {
             uint64_t first = (round + slot) * perBlock;
             uint64_t last = std::min<uint64_t>(first + perBlock, job.RecordCount);
-            if (!WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length))
-                result = 1;
+            job.Fast.OutputError = WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length);
+            if (job.Fast.OutputError != 0)
+                result = OutputStep::Failed;
         }
         ReportProgress(job, SortPhase::Writing, round + inRound, blocks);
     }
@@ -862,42 +903,48 @@ static int WriteGatheredOutput(SortJob &job) {
 }
 
 /* Text lines into a regular file, from the map of the input. */
-static int WriteLineBlocks(SortJob &job) {
-    if (fflush(job.OutputFile) != 0)
-        return 1;
+static OutputStep WriteLineBlocks(SortJob &job) {
+    if (fflush(job.OutputFile) != 0) {
+        job.Fast.OutputError = errno;
+        return OutputStep::Failed;
+    }
     return WriteBlockOutput(job, fileno(job.OutputFile), ftello(job.OutputFile));
 }
 
-static int FastWriteOutput(SortJob &job) {
-    int result;
+static WriteResult FastWriteOutput(SortJob &job) {
+    OutputStep result;
     if (job.Fast.OutputWritten) {
         /* Written while the groups were sorted. */
         result = job.Fast.OutputResult;
         job.Figures.WriteStartTicks = job.Fast.WriteStartTicks;
     } else if (job.VariableLength) {
-        result = job.Fast.Places != nullptr ? WriteLineBlocks(job) : -1;
+        result = job.Fast.Places != nullptr ? WriteLineBlocks(job) : OutputStep::NotHere;
         /* No map: the literal engine's copy, record by record. */
-        if (result < 0)
+        if (result == OutputStep::NotHere)
             return WriteSortedOutput(job);
     } else {
         result = WriteGatheredOutput(job);
     }
-    if (result == 0 && InputShrank(job))
-        result = 3;
+    if (result == OutputStep::Done && InputShrank(job))
+        result = OutputStep::ReadFailed;
     /* A canceled run says only that it was canceled. */
-    if (result != 0 && RunCanceled(job))
-        return 1;
-    if (result == 2)
+    if (result != OutputStep::Done && RunCanceled(job))
+        return WriteResult::Failed;
+    if (result == OutputStep::NoMemory) {
         AppendMessage(job, "%s", RunMemoryErrorText);
-    else if (result == 3)
+        NoteFailure(job, SortFailure::Memory, ENOMEM);
+    } else if (result == OutputStep::ReadFailed) {
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
-    else if (result != 0)
+        NoteFailure(job, SortFailure::Input, 0);
+    } else if (result != OutputStep::Done) {
         AppendWriteFailure(job);
-    return result == 0 ? 0 : 1;
+        NoteFailure(job, SortFailure::Output, job.Fast.OutputError);
+    }
+    return result == OutputStep::Done ? WriteResult::Written : WriteResult::Failed;
 }
 
 /* Pass 0 over a map of the input, on all threads. */
-static int FastCountLines(SortJob &job) {
+static ScanResult FastCountLines(SortJob &job) {
     ForgetCountedLines(job);
     struct stat info;
     int fd = fileno(job.InputFile);
@@ -907,13 +954,14 @@ static int FastCountLines(SortJob &job) {
     if (map == MAP_FAILED)
         return ScanVariableRecords(job, 0);
     int guard = GuardInputMap(map, (size_t)info.st_size);
-    int scan = ScanLinesInParallel(job, 0, (const unsigned char *)map, (uint64_t)info.st_size);
+    ScanResult scan = ScanLinesInParallel(job, 0, (const unsigned char *)map, (uint64_t)info.st_size);
     bool shrank = InputMapFaulted(guard);
     ReleaseInputGuard(guard);
     munmap(map, (size_t)info.st_size);
     if (shrank) {
         AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
-        return 3;
+        NoteFailure(job, SortFailure::Input, 0);
+        return ScanResult::Failed;
     }
     return scan;
 }

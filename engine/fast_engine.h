@@ -16,6 +16,7 @@
 #ifndef TOVEL_ENGINE_FAST_ENGINE_H
 #define TOVEL_ENGINE_FAST_ENGINE_H
 
+#include "engine/merge_count.h"
 #include "engine/figures.h"
 #include "engine/parallel.h"
 
@@ -23,6 +24,7 @@
 #include <cstdint>
 
 struct SortJob;
+enum class ScanResult;
 
 /* Rank the count keys of width bytes in keys (key i at i x stride, so that
 ** the keys may be a table of their own or lie in records): order
@@ -51,49 +53,12 @@ void ReleaseRankScratchRest(void *scratch, uint32_t count);
 uint64_t QuicksortGroupRanks(const uint32_t *ranks, uint32_t n, uint32_t *sorted,
                              GroupFigures &figures);
 
-/* The merge's comparison count ("Number of Merge Compares") for the final
-** order of count records in groups of 997: the times a strictly smaller
-** group head replaced the running best, over all merge steps. scratch
-** holds MergeScratchEntries(count) entries. */
-uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalOrder,
-                            uint32_t count, uint32_t *scratch);
-size_t MergeScratchEntries(uint32_t count);
-
-/* The same count in steps, for a caller that runs the stretches among work
-** of its own: BeginMergeCount (on all threads; false when the run was
-** canceled), then CountMergeStretch for every stretch from 0 to
-** MergeCountStretches - 1, on any threads, in any order, then
-** MergeCountTotal. */
-constexpr uint32_t MergeCountStretches = 16;
-struct MergeCount {
-    const uint32_t *Order;
-    uint32_t Count, Groups, Stretch;
-    uint32_t *LowerLast;
-    uint32_t *Seen[MergeCountStretches];
-    uint32_t *Tree[MergeCountStretches];
-    uint64_t Partial[MergeCountStretches];
-};
-bool BeginMergeCount(const EngineWorkers &workers, const uint32_t *finalOrder, uint32_t count,
-                     uint32_t *scratch, MergeCount &merge);
-void CountMergeStretch(MergeCount &merge, uint32_t stretch);
-uint64_t MergeCountTotal(const MergeCount &merge);
-
-/* The part of that count that the records at final places first to last - 1
-** contribute; stretch[q - first] is the record (or any number with the same
-** group) at place q. Places are kept plus one, 0 meaning none: previous[g]
-** holds group g's last place before first and is left at its last place
-** before last; lowerLast[g] is the last place of any group below g in the
-** whole order. tree holds groups + 1 zeroed entries. The sum over stretches
-** that cover the order is CountMergeCompares, however the order is cut. */
-uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint32_t last,
-                                   uint32_t groups, uint32_t *previous, const uint32_t *lowerLast,
-                                   uint32_t *tree);
-
 /* Pass 0 or 1 of the text-line scan over the size bytes of the whole input
 ** at data, on all threads, with the results of ScanVariableRecords(pass)
-** (3 when the run was canceled). Pass 1 must follow pass 0 over the same
-** bytes. */
-int ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data, uint64_t size);
+** (Changed on pass 1 when the bytes are not those pass 0 counted). Pass 1
+** must follow pass 0 over the same bytes. */
+[[nodiscard]] ScanResult ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data,
+                                             uint64_t size);
 /* Forget what the last pass 0 counted, before another pass 0. */
 void ForgetCountedLines(SortJob &job);
 

@@ -9,6 +9,7 @@
 */
 #include "engine/sort_job.h"
 
+#include "common/messages.h"
 #include "engine/seams.h"
 
 #include <cstdio>
@@ -155,9 +156,7 @@ void SortGroups(SortJob &job) {
     if (job.SequenceError == 1)
         return;
     if (job.GroupCalls > n) {
-        job.SequenceError = 1;
-        printf("\n Recursion Level Error: %d\n", (int)job.GroupCalls);
-        fflush(stdout);
+        NoteSequenceError(job, job.GroupCalls);
         return;
     }
 
@@ -183,4 +182,9 @@ void SortGroups(SortJob &job) {
                          job.RecordCount);
         }
     }
+}
+
+void NoteSequenceError(SortJob &job, uint32_t groupCalls) {
+    job.SequenceError = 1;
+    AppendMessage(job, RecursionLevelErrorFormat, (int)groupCalls);
 }

@@ -55,8 +55,14 @@ FILE *OpenInputFile(SortJob &job, const char *path, int64_t *length) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
         in = fdopen(fd, "rb");
     if (in == nullptr) {
-        if (fd >= 0)
+        /* A file that opened but is no regular one has no errno of its own. */
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+                error = EISDIR;
             close(fd);
+        }
+        NoteFailure(job, SortFailure::Input, error);
         AppendMessage(job, RunCouldNotOpenInputFormat, path);
         return nullptr;
     }

@@ -15,7 +15,7 @@ struct SortJob;
 /* The job is one that a run can carry out: a record length, 1 to 6
 ** keys, and every key of a fixed-length job inside the record with a known
 ** type and sequence (a damaged parameter file may carry anything). */
-int CheckJobDefinition(SortJob &job);
+[[nodiscard]] int CheckJobDefinition(SortJob &job);
 
 /* Open path for reading. It must be a regular file, which the output phase
 ** can read again by position, and it is found to be one before anything
@@ -46,17 +46,17 @@ int CheckSpecialInput(SortJob &job, const char *path, int fd, int64_t length);
 
 /* A fixed-length input must hold whole records only: a tail would otherwise
 ** be lost without a word. */
-int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength);
+[[nodiscard]] int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength);
 
 /* The keys of a variable-length run against its longest record; every key
 ** is tested before the check answers. */
-int CheckVariableKeys(SortJob &job);
+[[nodiscard]] int CheckVariableKeys(SortJob &job);
 
 /* The output must name none of the files the run reads or writes otherwise:
 ** the input, the report, the job's parameter file, and, in the start
 ** directory (both from the request), a parameter file ("*.spt") or the settings file "Tovel.ini";
 ** also not through another path or a link. input and report are the open
 ** files (report may be null). */
-int CheckOutputPath(SortJob &job, const char *outputPath, FILE *input, FILE *report);
+[[nodiscard]] int CheckOutputPath(SortJob &job, const char *outputPath, FILE *input, FILE *report);
 
 #endif

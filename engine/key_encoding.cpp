@@ -111,15 +111,3 @@ bool FieldEncodesAsItself(const KeySpec &key) {
         return true;
     }
 }
-
-void EncodeFixedKey(SortJob &job) {
-    int32_t next = 0;
-    for (int k = 0; k < job.KeyCount; k++) {
-        const KeySpec &key = job.Keys[k];
-        EncodeField(job.RecordBuffer + (key.Position - 1), key, job.KeyBuffer + next);
-        next += key.Length;
-    }
-    memcpy(job.KeyTable + (size_t)job.KeyIndex * (size_t)job.KeyWidth, job.KeyBuffer,
-           (size_t)job.KeyWidth);
-    job.KeyIndex++;
-}

@@ -68,6 +68,6 @@ bool DirectoryHeldInMemory(const std::string &path);
 ** most one suffix (none = K). physicalTotal is what "%" is a share of. True
 ** with *bytes set, false when the text is no size, is 0, or does not fit
 ** 64 bits (also a percentage above 100). */
-bool ParseMemorySize(const char *text, uint64_t physicalTotal, uint64_t *bytes);
+[[nodiscard]] bool ParseMemorySize(const char *text, uint64_t physicalTotal, uint64_t *bytes);
 
 #endif

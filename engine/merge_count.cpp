@@ -1,5 +1,6 @@
 /*
-** The merge's comparison count, from the final order alone.
+** The merge's comparison count, from the whole final order or one place at
+** a time (see merge_count.h).
 **
 ** Each merge step starts from the head of the lowest group that still has
 ** records and counts every later head that is strictly smaller than the best
@@ -14,13 +15,14 @@
 ** A Fenwick tree over the groups keeps the last place seen of each group and
 ** answers the largest over the groups below g in O(log GroupCount).
 */
-#include "engine/fast_engine.h"
+#include "engine/merge_count.h"
 
 #include "engine/parallel.h"
+#include "engine/seams.h"
 #include "engine/sort_job.h"
 
 #include <algorithm>
-
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -37,6 +39,29 @@ uint32_t GroupsOf(uint32_t count) {
 /* The first final place of stretch c (c = Stretches: the end). */
 uint32_t StretchStart(const MergeCount &m, uint32_t c) {
     return (uint32_t)std::min<uint64_t>((uint64_t)c * m.Stretch, m.Count);
+}
+
+/* Group g's record at place here (places plus one, ascending): the steps at
+** which it is counted, when some group below g still has records then
+** (counted), and the place noted in lastPlace and in the max-Fenwick tree
+** of the places of the groups. */
+inline uint64_t TakePlace(uint32_t *tree, uint32_t groups, uint32_t *lastPlace, uint32_t g,
+                          uint32_t here, bool counted) {
+    uint64_t compares = 0;
+    if (counted) {
+        /* The last place before this one held by a group below g. */
+        uint32_t lower = 0;
+        for (uint32_t i = g; i > 0; i -= i & (0u - i))
+            if (tree[i] > lower)
+                lower = tree[i];
+        const uint32_t from = lastPlace[g] > lower ? lastPlace[g] : lower;
+        compares = (uint64_t)(here - from);
+    }
+    lastPlace[g] = here;
+    for (uint32_t i = g + 1; i <= groups; i += i & (0u - i))
+        if (tree[i] < here)
+            tree[i] = here;
+    return compares;
 }
 
 } // namespace
@@ -61,19 +86,7 @@ uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint
     uint64_t compares = 0;
     for (uint32_t q = first; q < last; q++) {
         const uint32_t g = stretch[q - first] / SortGroupSize;
-        if (lowerLast[g] > q + 1) {
-            /* The last place before q held by a group below g. */
-            uint32_t lower = 0;
-            for (uint32_t i = g; i > 0; i -= i & (0u - i))
-                if (t[i] > lower)
-                    lower = t[i];
-            uint32_t from = previous[g] > lower ? previous[g] : lower;
-            compares += (uint64_t)(q + 1 - from);
-        }
-        previous[g] = q + 1;
-        for (uint32_t i = g + 1; i <= groups; i += i & (0u - i))
-            if (t[i] < q + 1)
-                t[i] = q + 1;
+        compares += TakePlace(t, groups, previous, g, q + 1, lowerLast[g] > q + 1);
     }
     return compares;
 }
@@ -154,4 +167,40 @@ uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalO
     ParallelChunks(workers, Stretches, SortPhase::Merging,
                    [&](uint64_t c, int) { CountMergeStretch(m, (uint32_t)c); });
     return MergeCountTotal(m);
+}
+
+/* ---- One place at a time ------------------------------------------------- */
+
+bool BeginMergeCount(MergeCompareCounter *c, uint32_t recordCount) {
+    c->Groups = (uint32_t)(((uint64_t)recordCount + SortGroupSize - 1) / SortGroupSize);
+    c->LastGroupSize = recordCount % SortGroupSize == 0 ? SortGroupSize : recordCount % SortGroupSize;
+    c->Lowest = 0;
+    c->Place = 0;
+    c->Compares = 0;
+    c->LastPlace = (uint32_t *)EngineAllocate(c->Groups, sizeof(uint32_t));
+    c->Tree = (uint32_t *)EngineAllocate((size_t)c->Groups + 1, sizeof(uint32_t));
+    c->Taken = (uint16_t *)EngineAllocate(c->Groups, sizeof(uint16_t));
+    if (c->LastPlace == nullptr || c->Tree == nullptr || c->Taken == nullptr) {
+        EndMergeCount(c);
+        return false;
+    }
+    return true;
+}
+
+void EndMergeCount(MergeCompareCounter *c) {
+    free(c->LastPlace);
+    free(c->Tree);
+    free(c->Taken);
+    c->LastPlace = c->Tree = nullptr;
+    c->Taken = nullptr;
+}
+
+void CountMergePlace(MergeCompareCounter *c, uint32_t g) {
+    c->Compares += TakePlace(c->Tree, c->Groups, c->LastPlace, g, c->Place + 1, c->Lowest < g);
+    c->Taken[g]++;
+    while (c->Lowest < c->Groups &&
+           c->Taken[c->Lowest] ==
+               (c->Lowest + 1 == c->Groups ? c->LastGroupSize : SortGroupSize))
+        c->Lowest++;
+    c->Place++;
 }

@@ -1,16 +1,17 @@
 /*
 ** The output phase's files: the run's temporary output and its commit, and
-** the report file. The temporary output is an unnamed file (O_TMPFILE) in the
-** output's directory, which nothing can leave behind; it gets a hidden name
-** only to be renamed over the output. Where the file system has no unnamed
-** files, it is a hidden named file whose path sits in a slot of the signal
-** handler's table (engine/seams.h), so that SIGINT, SIGTERM or SIGHUP
-** removes it.
+** the report file, both on common/file_replace. The temporary output is an
+** unnamed file (O_TMPFILE) in the output's directory, which nothing can
+** leave behind; it gets a hidden name only to be renamed over the output.
+** Where the file system has no unnamed files, it is a hidden named file
+** whose path sits in a slot of the signal handler's table (engine/seams.h),
+** so that SIGINT, SIGTERM or SIGHUP removes it.
 */
 #include "engine/output_file.h"
 #include "common/messages.h"
 
 #include "common/file_replace.h"
+#include "engine/file_io.h"
 #include "engine/seams.h"
 #include "engine/sort_job.h"
 
@@ -26,7 +27,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* The output cannot be made: the message, and errno as the reason. */
 static void RefuseOutput(SortJob &job) {
+    NoteFailure(job, SortFailure::Output, errno);
     AppendMessage(job, CouldNotOpenOutputFormat, job.Output.Name);
 }
 
@@ -39,6 +42,7 @@ static int ResolveOutput(SortJob &job, const char *outputPath, int *mode) {
     struct stat info;
     if (stat(outputPath, &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
+            NoteFailure(job, SortFailure::Output, S_ISDIR(info.st_mode) ? EISDIR : 0);
             AppendMessage(job, OutputNotRegularFormat, outputPath);
             return 1;
         }
@@ -70,70 +74,40 @@ static int ResolveOutput(SortJob &job, const char *outputPath, int *mode) {
     return 0;
 }
 
-/* A name in FinalPath's directory that no file has yet: "." + base name +
-** a unique suffix, created exclusively into path (TemporaryPathSize bytes).
-** Returns the open descriptor or -1. */
-static int CreateTemporary(const SortJob &job, char *path) {
-    const char *finalPath = job.Output.FinalPath;
-    const char *slash = strrchr(finalPath, '/');
-    int directoryLength = slash == nullptr ? 0 : (int)(slash - finalPath) + 1;
-    const char *base = finalPath + directoryLength;
-    /* Runs of one process differ by their jobs' addresses. */
-    const unsigned own = (unsigned)((uintptr_t)&job >> 4);
-    for (unsigned attempt = 1; attempt <= 100; attempt++) {
-        unsigned tag =
-            (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ own ^ (attempt * 40503u);
-        int written = snprintf(path, TemporaryPathSize, "%.*s.%s.%08x.tmp", directoryLength,
-                               finalPath, base, tag);
-        if (written < 0 || (size_t)written >= TemporaryPathSize || written >= PATH_MAX)
-            return -1;
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+/* The stream the run writes through, on a descriptor of its own (a dup of
+** the replacement's), so that closing the stream leaves the replacement's
+** descriptor to its commit. Null when none can be had. */
+static FILE *StreamOver(int fd) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    FILE *stream = fdopen(own, "wb");
+    if (stream == nullptr)
+        close(own);
+    return stream;
 }
 
-/* An unnamed file (O_TMPFILE) in FinalPath's directory, or -1 where the
-** file system has none, or /proc is missing to give it a name later. */
-static int CreateUnnamed(const SortJob &job) {
-    if (access("/proc/self/fd", X_OK) != 0)
-        return -1;
-    const char *finalPath = job.Output.FinalPath;
-    const char *slash = strrchr(finalPath, '/');
-    char directory[PATH_MAX];
-    if (slash == nullptr)
-        strcpy(directory, ".");
-    else if (slash == finalPath)
-        strcpy(directory, "/");
-    else
-        snprintf(directory, sizeof directory, "%.*s", (int)(slash - finalPath), finalPath);
-    return open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+/* A named temporary file takes a slot of the signal handler's table, so that
+** SIGINT, SIGTERM or SIGHUP removes it; an unnamed one needs none. Called
+** with the cleanup signals held. False when no slot is free. */
+static bool GuardNamedTemporary(OutputFileState &out) {
+    if (out.Replacement.Unnamed)
+        return true;
+    out.Slot = ClaimTemporaryOutput();
+    if (out.Slot < 0)
+        return false;
+    snprintf(TemporaryOutputSlotPath(out.Slot), TemporaryPathSize, "%s", out.Replacement.Temporary);
+    ArmTemporaryOutput(out.Slot);
+    return true;
 }
 
-/* Give the unnamed file a hidden name beside FinalPath (into path,
-** TemporaryPathSize bytes), as CreateTemporary would pick it. 0 or -1. */
-static int NameUnnamed(const SortJob &job, int fd, char *path) {
-    const char *finalPath = job.Output.FinalPath;
-    const char *slash = strrchr(finalPath, '/');
-    int directoryLength = slash == nullptr ? 0 : (int)(slash - finalPath) + 1;
-    const char *base = finalPath + directoryLength;
-    const unsigned own = (unsigned)((uintptr_t)&job >> 4);
-    char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    for (unsigned attempt = 1; attempt <= 100; attempt++) {
-        unsigned tag =
-            (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ own ^ (attempt * 40503u);
-        int written = snprintf(path, TemporaryPathSize, "%.*s.%s.%08x.tmp", directoryLength,
-                               finalPath, base, tag);
-        if (written < 0 || (size_t)written >= TemporaryPathSize || written >= PATH_MAX)
-            return -1;
-        if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
+/* The slot back, once its file is renamed or removed. Signals held. */
+static void ReleaseSlot(OutputFileState &out) {
+    if (out.Slot < 0)
+        return;
+    DisarmTemporaryOutput(out.Slot);
+    ReleaseTemporaryOutput(out.Slot);
+    out.Slot = -1;
 }
 
 FILE *OpenOutputFile(SortJob &job, const char *outputPath) {
@@ -144,44 +118,28 @@ FILE *OpenOutputFile(SortJob &job, const char *outputPath) {
     if (ResolveOutput(job, outputPath, &mode) != 0)
         return nullptr;
 
-    /* Unnamed where the file system allows it: then nothing is left behind
-    ** whatever ends the program, SIGKILL and a crash included. */
-    out.Unnamed = false;
-    int unnamed = CreateUnnamed(job);
-    if (unnamed >= 0) {
-        if ((mode >= 0 && fchmod(unnamed, (mode_t)mode) != 0) ||
-            (out.Stream = fdopen(unnamed, "wb")) == nullptr) {
-            close(unnamed);
-            RefuseOutput(job);
-            return nullptr;
-        }
-        out.Unnamed = true;
-        snprintf(out.UnnamedPath, sizeof out.UnnamedPath, "/proc/self/fd/%d", unnamed);
-        return out.Stream;
-    }
-
+    /* Unnamed where the file system allows it (file_replace.h): then nothing
+    ** is left behind whatever ends the program, SIGKILL and a crash included. */
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
-    out.Slot = ClaimTemporaryOutput();
-    if (out.Slot >= 0) {
-        char *path = TemporaryOutputSlotPath(out.Slot);
-        int fd = CreateTemporary(job, path);
-        if (fd >= 0) {
-            ArmTemporaryOutput(out.Slot);
-            if ((mode >= 0 && fchmod(fd, (mode_t)mode) != 0) ||
-                (out.Stream = fdopen(fd, "wb")) == nullptr) {
-                close(fd);
-                unlink(path);
-            }
-        }
+    if (BeginFileReplacement(&out.Replacement, out.FinalPath, mode) >= 0) {
+        if (GuardNamedTemporary(out))
+            out.Stream = StreamOver(out.Replacement.Fd);
         if (out.Stream == nullptr) {
-            ReleaseTemporaryOutput(out.Slot);
-            out.Slot = -1;
+            const int error = errno;
+            AbandonFileReplacement(&out.Replacement);
+            ReleaseSlot(out);
+            errno = error;
         }
     }
+    const int error = errno;
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
-    if (out.Stream == nullptr)
+    if (out.Stream == nullptr) {
+        errno = error;
         RefuseOutput(job);
+        return nullptr;
+    }
+    snprintf(out.UnnamedPath, sizeof out.UnnamedPath, "/proc/self/fd/%d", out.Replacement.Fd);
     return out.Stream;
 }
 
@@ -198,42 +156,25 @@ int CommitOutputFile(SortJob &job) {
     ** program that writes without forcing the disk. */
     bool written = fflush(out.Stream) == 0 && ferror(out.Stream) == 0;
     /* The file replaced keeps its owner, group and mode where we may. */
-    written = written && KeepOwnership(fileno(out.Stream), out.FinalPath) >= 0;
-
-    sigset_t earlier;
-    HoldCleanupSignals(&earlier);
-    if (out.Unnamed) {
-        /* The name comes only now and is renamed over the output at once,
-        ** with the cleanup signals held all the while, so that no handler
-        ** needs to know it; until then a signal or SIGKILL leaves nothing. */
-        out.Unnamed = false;
-        char path[TemporaryPathSize];
-        bool named = written && NameUnnamed(job, fileno(out.Stream), path) == 0;
-        written = fclose(out.Stream) == 0 && named;
-        out.Stream = nullptr;
-        if (written)
-            written = rename(path, out.FinalPath) == 0;
-        if (named && !written)
-            unlink(path);
-        pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
-        if (!written) {
-            AppendMessage(job, CouldNotWriteOutputFormat, out.Name);
-            return 1;
-        }
-        return 0;
-    }
+    written = written && KeepOwnership(out.Replacement.Fd, out.FinalPath) >= 0;
     written = fclose(out.Stream) == 0 && written;
     out.Stream = nullptr;
-    const char *path = TemporaryOutputSlotPath(out.Slot);
-    if (written)
-        written = rename(path, out.FinalPath) == 0;
+    int error = written ? 0 : errno;
+
+    /* An unnamed file gets its name only now and is renamed over the output
+    ** at once, with the cleanup signals held all the while, so that no
+    ** handler needs to know it. */
+    sigset_t earlier;
+    HoldCleanupSignals(&earlier);
     if (!written)
-        unlink(path);
-    ReleaseTemporaryOutput(out.Slot);
-    out.Slot = -1;
+        AbandonFileReplacement(&out.Replacement);
+    else if (CommitFileReplacement(&out.Replacement) != 0)
+        error = errno, written = false;
+    ReleaseSlot(out);
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 
     if (!written) {
+        NoteFailure(job, SortFailure::Output, error);
         AppendMessage(job, CouldNotWriteOutputFormat, out.Name);
         return 1;
     }
@@ -246,22 +187,22 @@ void AbandonOutputFile(SortJob &job) {
         return;
     fclose(out.Stream);
     out.Stream = nullptr;
-    if (out.Unnamed) {
-        out.Unnamed = false; /* closed, it is gone */
-        return;
-    }
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
-    unlink(TemporaryOutputSlotPath(out.Slot));
-    ReleaseTemporaryOutput(out.Slot);
-    out.Slot = -1;
+    AbandonFileReplacement(&out.Replacement);
+    ReleaseSlot(out);
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 }
 
 const char *TemporaryOutputPath(const SortJob &job) {
-    if (job.Output.Stream != nullptr && job.Output.Unnamed)
-        return job.Output.UnnamedPath;
-    return job.Output.Slot >= 0 ? TemporaryOutputSlotPath(job.Output.Slot) : "";
+    const OutputFileState &out = job.Output;
+    if (out.Stream == nullptr)
+        return "";
+    /* Without a replacement the stream is the unnamed copy of a standard
+    ** output (stream_files.cpp). */
+    if (out.Replacement.Fd < 0 || out.Replacement.Unnamed)
+        return out.UnnamedPath;
+    return out.Replacement.Temporary;
 }
 
 /* The report stream: its bytes go to a new file beside the report's name,
@@ -303,7 +244,7 @@ static void NotePlace(const char *path, char *place) {
 
 static ssize_t WriteReportBytes(void *cookie, const char *data, size_t size) {
     ReportStream *report = (ReportStream *)cookie;
-    if (report->Failed || WriteWhole(report->Replacement.Fd, data, size) != 0) {
+    if (report->Failed || WriteAll(report->Replacement.Fd, data, size) != 0) {
         report->Failed = true;
         return -1;
     }

@@ -27,7 +27,7 @@ FILE *OpenOutputFile(SortJob &job, const char *outputPath);
 ** replaces (as far as the process may: KeepOwnership), and it is renamed
 ** over it. Returns 0, or 1 with the write-failure message, in which
 ** case the temporary file is gone and the output is as it was. */
-int CommitOutputFile(SortJob &job);
+[[nodiscard]] int CommitOutputFile(SortJob &job);
 
 /* Close and remove the temporary file; the output stays as it was. Harmless
 ** when no output is open. */

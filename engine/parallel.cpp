@@ -225,6 +225,83 @@ static void AwaitHelpers(WorkerPool *pool) {
     pool->Busy.store(false, std::memory_order_release);
 }
 
+namespace {
+
+/* What the threads of one ParallelChunks step share. */
+struct ChunkStep {
+    const EngineWorkers *Workers;
+    uint64_t Chunks;
+    const std::function<void(uint64_t chunk, int worker)> *Work;
+    std::atomic<uint64_t> Next{0};
+    std::atomic<uint64_t> Done{0};
+    std::atomic<bool> Stopped{false};
+    /* The first failure of any thread (no memory): the others stop taking
+    ** chunks, and it is raised again in the calling thread once every
+    ** helper has ended, so that it reaches the run's own handling. */
+    std::mutex FailureLock;
+    std::exception_ptr Failure;
+};
+
+void FailStep(ChunkStep &step) {
+    std::lock_guard<std::mutex> hold(step.FailureLock);
+    if (!step.Failure)
+        step.Failure = std::current_exception();
+    step.Next.store(step.Chunks, std::memory_order_relaxed);
+}
+
+/* The next chunk, or Chunks when none is left. A canceled run takes no new
+** chunk; the ones in hand are finished. */
+uint64_t TakeChunk(ChunkStep &step) {
+    if (step.Stopped.load(std::memory_order_relaxed))
+        return step.Chunks;
+    if (WorkCanceled(*step.Workers)) {
+        step.Stopped.store(true, std::memory_order_relaxed);
+        return step.Chunks;
+    }
+    return step.Next.fetch_add(1, std::memory_order_relaxed);
+}
+
+/* A helper's share: chunks until none is left. */
+void RunChunks(ChunkStep &step, int worker) {
+    try {
+        for (;;) {
+            uint64_t chunk = TakeChunk(step);
+            if (chunk >= step.Chunks)
+                return;
+            (*step.Work)(chunk, worker);
+            step.Done.fetch_add(1, std::memory_order_release);
+        }
+    } catch (...) {
+        FailStep(step);
+    }
+}
+
+/* The calling thread works too and, between its chunks, tells the progress
+** sink how far the phase is, at most about four times a second. */
+void RunCallerChunks(ChunkStep &step, SortPhase phase) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastReport = Clock::now();
+    try {
+        for (;;) {
+            uint64_t chunk = TakeChunk(step);
+            if (chunk >= step.Chunks)
+                break;
+            (*step.Work)(chunk, 0);
+            step.Done.fetch_add(1, std::memory_order_release);
+            Clock::time_point now = Clock::now();
+            if (now - lastReport >= ReportInterval) {
+                lastReport = now;
+                ReportWork(*step.Workers, phase, step.Done.load(std::memory_order_acquire),
+                           step.Chunks);
+            }
+        }
+    } catch (...) {
+        FailStep(step);
+    }
+}
+
+} // namespace
+
 bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase phase,
                     const std::function<void(uint64_t chunk, int worker)> &work) {
     if (WorkCanceled(workers))
@@ -234,44 +311,10 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
     int threads = workers.Threads < 1 ? 1 : workers.Threads;
     if ((uint64_t)threads > chunks)
         threads = (int)chunks;
-
-    std::atomic<uint64_t> next{0};
-    std::atomic<uint64_t> done{0};
-    std::atomic<bool> stopped{false};
-    /* The first failure of any thread (no memory): the others stop taking
-    ** chunks, and it is raised again in the calling thread once every
-    ** helper has ended, so that it reaches the run's own handling. */
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    auto fail = [&]() {
-        std::lock_guard<std::mutex> hold(failureLock);
-        if (!failure)
-            failure = std::current_exception();
-        next.store(chunks, std::memory_order_relaxed);
-    };
-    /* A canceled run takes no new chunk; the ones in hand are finished. */
-    auto take = [&]() -> uint64_t {
-        if (stopped.load(std::memory_order_relaxed))
-            return chunks;
-        if (WorkCanceled(workers)) {
-            stopped.store(true, std::memory_order_relaxed);
-            return chunks;
-        }
-        return next.fetch_add(1, std::memory_order_relaxed);
-    };
-    auto run = [&](int worker) {
-        try {
-            for (;;) {
-                uint64_t chunk = take();
-                if (chunk >= chunks)
-                    return;
-                work(chunk, worker);
-                done.fetch_add(1, std::memory_order_release);
-            }
-        } catch (...) {
-            fail();
-        }
-    };
+    ChunkStep step;
+    step.Workers = &workers;
+    step.Chunks = chunks;
+    step.Work = &work;
 
     /* The pool's helpers when it is free; else threads of this step's own.
     ** A helper that cannot start (a process limit, no room for its stack)
@@ -279,7 +322,7 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
     ** calling thread alone, and the same result. */
     std::function<void(int)> task;
     if (threads > 1 && workers.Pool != nullptr)
-        task = run;
+        task = [&step](int worker) { RunChunks(step, worker); };
     const bool pooled = task && TakePool(workers.Pool, threads - 1);
     std::vector<std::thread> helpers;
     if (pooled) {
@@ -289,39 +332,19 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
         try {
             helpers.reserve((size_t)threads);
             for (int t = 1; t < threads; t++)
-                helpers.emplace_back(run, t);
+                helpers.emplace_back(RunChunks, std::ref(step), t);
         } catch (const std::exception &) {
         }
     }
-
-    /* The calling thread works too and, between its chunks, tells the
-    ** progress sink how far the phase is, at most about four times a second. */
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastReport = Clock::now();
-    try {
-        for (;;) {
-            uint64_t chunk = take();
-            if (chunk >= chunks)
-                break;
-            work(chunk, 0);
-            done.fetch_add(1, std::memory_order_release);
-            Clock::time_point now = Clock::now();
-            if (now - lastReport >= ReportInterval) {
-                lastReport = now;
-                ReportWork(workers, phase, done.load(std::memory_order_acquire), chunks);
-            }
-        }
-    } catch (...) {
-        fail();
-    }
+    RunCallerChunks(step, phase);
     /* Only the chunks still in the helpers' hands remain. */
     if (pooled)
         AwaitHelpers(workers.Pool);
     for (std::thread &helper : helpers)
         helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return !stopped.load();
+    if (step.Failure)
+        std::rethrow_exception(step.Failure);
+    return !step.Stopped.load();
 }
 
 void GiveBackPages(const EngineWorkers &workers, const SpentMemory *spent, size_t count) {

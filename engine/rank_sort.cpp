@@ -232,112 +232,141 @@ struct Piece {
 ** key's next eight bytes once its prefixes are exhausted) and is tried again;
 ** any other range is scattered stably into the other buffer, and its buckets
 ** become the next big ranges or ranges to sort. */
+/* One round of the split of the big ranges: each range cut into pieces that
+** threads count and move side by side, and what the counts showed. */
+struct SplitRound {
+    std::vector<Piece> Pieces;
+    std::vector<size_t> FirstPiece; /* of each range, and the end */
+    std::vector<uint32_t> Counts;   /* 256 per piece */
+    std::vector<uint64_t> Diffs;    /* per piece */
+    std::vector<char> Splits;       /* per range: split at this byte */
+    std::vector<uint64_t> Fill;     /* 256 per piece: where its bucket goes */
+};
+
+void CutIntoPieces(const std::vector<Range> &big, SplitRound &round) {
+    round.Pieces.clear();
+    round.FirstPiece.assign(big.size() + 1, 0);
+    for (size_t r = 0; r < big.size(); r++) {
+        round.FirstPiece[r] = round.Pieces.size();
+        const uint64_t n = big[r].End - big[r].Begin;
+        const uint64_t k = std::min<uint64_t>(
+            MaxSplitChunks, std::max<uint64_t>(1, (n + MinChunkEntries - 1) / MinChunkEntries));
+        const uint64_t per = (n + k - 1) / k;
+        for (uint64_t b = big[r].Begin; b < big[r].End; b += per)
+            round.Pieces.push_back(Piece{r, b, std::min(b + per, big[r].End)});
+    }
+    round.FirstPiece[big.size()] = round.Pieces.size();
+    round.Counts.assign(round.Pieces.size() * 256, 0);
+    round.Diffs.assign(round.Pieces.size(), 0);
+}
+
+/* Count; the bits in which a piece's prefixes differ from the range's first
+** prefix show where the next split is, if this byte is no split. False when
+** the run was canceled. */
+bool CountPieces(const RankSort &s, const std::vector<Range> &big, SplitRound &round) {
+    return ParallelChunks(*s.Workers, round.Pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
+        const Piece &piece = round.Pieces[p];
+        const Range &range = big[piece.Range];
+        RankEntry *data = (range.InEntries ? s.Entries : s.Scratch);
+        if (range.Reload)
+            LoadPrefixes(s, data + piece.Begin, piece.End - piece.Begin, range.Depth);
+        const int shift = 56 - 8 * range.ByteIndex;
+        /* Another piece may be reloading the range's first entry. */
+        const uint64_t first = range.Reload ? LoadPrefix(s, data[range.Begin].Record, range.Depth)
+                                            : data[range.Begin].Prefix;
+        uint32_t *mine = round.Counts.data() + p * 256;
+        uint64_t diff = 0;
+        for (uint64_t i = piece.Begin; i < piece.End; i++) {
+            const uint64_t prefix = data[i].Prefix;
+            mine[(prefix >> shift) & 0xFF]++;
+            diff |= prefix ^ first;
+        }
+        round.Diffs[p] = diff;
+    });
+}
+
+/* Range r split at its byte: bucket b of piece p starts after every smaller
+** bucket of the range and after bucket b of the range's earlier pieces. */
+void PlanSplit(const RankSort &s, const Range &range, size_t r, SplitRound &round,
+               std::vector<Range> &again, std::vector<Range> &ranges, uint64_t bigSize) {
+    round.Splits[r] = 1;
+    uint64_t total = range.Begin;
+    for (int b = 0; b < 256; b++) {
+        const uint64_t bucketBegin = total;
+        for (size_t p = round.FirstPiece[r]; p < round.FirstPiece[r + 1]; p++) {
+            round.Fill[p * 256 + b] = total;
+            total += round.Counts[p * 256 + b];
+        }
+        if (total - bucketBegin < 1)
+            continue;
+        Range sub = range;
+        sub.Begin = bucketBegin;
+        sub.End = total;
+        sub.ByteIndex = range.ByteIndex + 1;
+        sub.InEntries = !range.InEntries;
+        if (total - bucketBegin > bigSize)
+            QueueBig(s, sub, again, ranges);
+        else
+            ranges.push_back(sub);
+    }
+}
+
+/* What the counts show of each range: a split at its byte, or on to the first
+** later byte where its prefixes differ, or to the key's next eight bytes. */
+void PlanSplits(const RankSort &s, const std::vector<Range> &big, SplitRound &round,
+                std::vector<Range> &again, std::vector<Range> &ranges, uint64_t bigSize) {
+    round.Splits.assign(big.size(), 0);
+    round.Fill.assign(round.Pieces.size() * 256, 0);
+    for (size_t r = 0; r < big.size(); r++) {
+        Range range = big[r];
+        const uint64_t n = range.End - range.Begin;
+        const int shift = 56 - 8 * range.ByteIndex;
+        const RankEntry *data = range.InEntries ? s.Entries : s.Scratch;
+        const uint64_t value = (data[range.Begin].Prefix >> shift) & 0xFF;
+        uint64_t top = 0, diff = 0;
+        for (size_t p = round.FirstPiece[r]; p < round.FirstPiece[r + 1]; p++) {
+            top += round.Counts[p * 256 + value];
+            diff |= round.Diffs[p];
+        }
+        if (top != n) {
+            PlanSplit(s, range, r, round, again, ranges, bigSize);
+            continue;
+        }
+        const uint64_t below = shift == 0 ? 0 : diff & (~(uint64_t)0 >> (64 - shift));
+        range.ByteIndex = below != 0 ? __builtin_clzll(below) / 8 : 8;
+        QueueBig(s, range, again, ranges);
+    }
+}
+
+/* Every piece of a split range moves its entries to their buckets. False
+** when the run was canceled. */
+bool ScatterPieces(const RankSort &s, const std::vector<Range> &big, SplitRound &round) {
+    return ParallelChunks(*s.Workers, round.Pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
+        const Piece &piece = round.Pieces[p];
+        const Range &range = big[piece.Range];
+        if (!round.Splits[piece.Range])
+            return;
+        const RankEntry *from = range.InEntries ? s.Entries : s.Scratch;
+        RankEntry *to = range.InEntries ? s.Scratch : s.Entries;
+        const int shift = 56 - 8 * range.ByteIndex;
+        uint64_t *mine = round.Fill.data() + p * 256;
+        for (uint64_t i = piece.Begin; i < piece.End; i++) {
+            const RankEntry e = from[i];
+            to[mine[(e.Prefix >> shift) & 0xFF]++] = e;
+        }
+    });
+}
+
 void SplitBigRanges(const RankSort &s, std::vector<Range> &big, std::vector<Range> &ranges,
                     uint64_t bigSize) {
-    std::vector<Piece> pieces;
-    std::vector<uint32_t> counts;
-    std::vector<uint64_t> diffs;
+    SplitRound round;
     while (!big.empty()) {
-        pieces.clear();
-        std::vector<size_t> firstPiece(big.size() + 1);
-        for (size_t r = 0; r < big.size(); r++) {
-            firstPiece[r] = pieces.size();
-            const uint64_t n = big[r].End - big[r].Begin;
-            const uint64_t k = std::min<uint64_t>(
-                MaxSplitChunks, std::max<uint64_t>(1, (n + MinChunkEntries - 1) / MinChunkEntries));
-            const uint64_t per = (n + k - 1) / k;
-            for (uint64_t b = big[r].Begin; b < big[r].End; b += per)
-                pieces.push_back(Piece{r, b, std::min(b + per, big[r].End)});
-        }
-        firstPiece[big.size()] = pieces.size();
-        counts.assign(pieces.size() * 256, 0);
-        diffs.assign(pieces.size(), 0);
-
-        /* Count; the bits in which a piece's prefixes differ from the range's
-        ** first prefix show where the next split is, if this byte is no split. */
-        bool whole = ParallelChunks(*s.Workers, pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
-            const Piece &piece = pieces[p];
-            const Range &range = big[piece.Range];
-            RankEntry *data = (range.InEntries ? s.Entries : s.Scratch);
-            if (range.Reload)
-                LoadPrefixes(s, data + piece.Begin, piece.End - piece.Begin, range.Depth);
-            const int shift = 56 - 8 * range.ByteIndex;
-            /* Another piece may be reloading the range's first entry. */
-            const uint64_t first = range.Reload
-                                       ? LoadPrefix(s, data[range.Begin].Record, range.Depth)
-                                       : data[range.Begin].Prefix;
-            uint32_t *mine = counts.data() + p * 256;
-            uint64_t diff = 0;
-            for (uint64_t i = piece.Begin; i < piece.End; i++) {
-                const uint64_t prefix = data[i].Prefix;
-                mine[(prefix >> shift) & 0xFF]++;
-                diff |= prefix ^ first;
-            }
-            diffs[p] = diff;
-        });
-        if (!whole)
+        CutIntoPieces(big, round);
+        if (!CountPieces(s, big, round))
             return; /* canceled */
-
         std::vector<Range> again;
-        std::vector<char> splits(big.size(), 0);
-        std::vector<uint64_t> fill(pieces.size() * 256, 0);
-        for (size_t r = 0; r < big.size(); r++) {
-            Range range = big[r];
-            const uint64_t n = range.End - range.Begin;
-            const int shift = 56 - 8 * range.ByteIndex;
-            const RankEntry *data = range.InEntries ? s.Entries : s.Scratch;
-            const uint64_t value = (data[range.Begin].Prefix >> shift) & 0xFF;
-            uint64_t top = 0, diff = 0;
-            for (size_t p = firstPiece[r]; p < firstPiece[r + 1]; p++) {
-                top += counts[p * 256 + value];
-                diff |= diffs[p];
-            }
-            if (top == n) {
-                /* No split here: on to the first later byte where the
-                ** prefixes differ, or to the key's next eight bytes. */
-                const uint64_t below = shift == 0 ? 0 : diff & (~(uint64_t)0 >> (64 - shift));
-                range.ByteIndex = below != 0 ? __builtin_clzll(below) / 8 : 8;
-                QueueBig(s, range, again, ranges);
-                continue;
-            }
-            /* Bucket b of piece p starts after every smaller bucket of the
-            ** range and after bucket b of the range's earlier pieces. */
-            splits[r] = 1;
-            uint64_t total = range.Begin;
-            for (int b = 0; b < 256; b++) {
-                const uint64_t bucketBegin = total;
-                for (size_t p = firstPiece[r]; p < firstPiece[r + 1]; p++) {
-                    fill[p * 256 + b] = total;
-                    total += counts[p * 256 + b];
-                }
-                if (total - bucketBegin < 1)
-                    continue;
-                Range sub = range;
-                sub.Begin = bucketBegin;
-                sub.End = total;
-                sub.ByteIndex = range.ByteIndex + 1;
-                sub.InEntries = !range.InEntries;
-                if (total - bucketBegin > bigSize)
-                    QueueBig(s, sub, again, ranges);
-                else
-                    ranges.push_back(sub);
-            }
-        }
-        whole = ParallelChunks(*s.Workers, pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
-            const Piece &piece = pieces[p];
-            const Range &range = big[piece.Range];
-            if (!splits[piece.Range])
-                return;
-            const RankEntry *from = range.InEntries ? s.Entries : s.Scratch;
-            RankEntry *to = range.InEntries ? s.Scratch : s.Entries;
-            const int shift = 56 - 8 * range.ByteIndex;
-            uint64_t *mine = fill.data() + p * 256;
-            for (uint64_t i = piece.Begin; i < piece.End; i++) {
-                const RankEntry e = from[i];
-                to[mine[(e.Prefix >> shift) & 0xFF]++] = e;
-            }
-        });
-        if (!whole)
+        PlanSplits(s, big, round, again, ranges, bigSize);
+        if (!ScatterPieces(s, big, round))
             return; /* canceled */
         big.swap(again);
     }
@@ -444,6 +473,186 @@ void ReleaseRankScratchRest(void *scratch, uint32_t count) {
         madvise((void *)from, to - from, MADV_DONTNEED);
 }
 
+namespace {
+
+/* One key throughout: one rank, the records in their order. */
+uint64_t RankOneKey(const EngineWorkers &workers, uint32_t count, uint32_t *order,
+                    uint32_t *ranks, uint32_t *rankStarts) {
+    const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
+    if (!ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+            uint64_t end = std::min<uint64_t>((chunk + 1) * MinChunkEntries, count);
+            for (uint64_t i = chunk * MinChunkEntries; i < end; i++) {
+                order[i] = (uint32_t)i;
+                ranks[i] = 0;
+            }
+        }))
+        return 0;
+    rankStarts[0] = 0;
+    rankStarts[1] = count;
+    return 1;
+}
+
+/* The first split, on topBits bits past the shared bytes, counted and
+** scattered chunk by chunk so that the threads share it and stay stable. */
+struct FirstSplit {
+    int TopBits;
+    size_t Buckets;
+    uint64_t Chunks, PerChunk;
+    std::unique_ptr<uint32_t[], FreeTable> ChunkCounts; /* Buckets per chunk */
+    std::vector<uint64_t> BucketStarts;                 /* and the end */
+};
+
+/* Every entry's prefix, and each chunk's count of its top bits. Each chunk
+** clears its own row on its own thread. */
+void CountTopBits(const RankSort &s, uint32_t count, FirstSplit &f) {
+    ParallelChunks(*s.Workers, f.Chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * f.PerChunk;
+        uint64_t end = std::min<uint64_t>(begin + f.PerChunk, count);
+        uint32_t *mine = f.ChunkCounts.get() + chunk * f.Buckets;
+        memset(mine, 0, f.Buckets * sizeof(uint32_t));
+        for (uint64_t i = begin; i < end; i++) {
+            uint64_t prefix = LoadPrefix(s, (uint32_t)i, s.Skip);
+            s.Entries[i].Prefix = prefix;
+            s.Entries[i].Record = (uint32_t)i;
+            mine[prefix >> (64 - f.TopBits)]++;
+        }
+    });
+}
+
+/* Bucket b of chunk c starts after every smaller bucket and after bucket b
+** of every earlier chunk. The threads take slices of the buckets and walk
+** the chunks' rows along each slice: first the buckets' totals, then, from
+** the totals' running sum, each chunk's starts (in place of its counts). */
+void PlaceTopBuckets(const RankSort &s, FirstSplit &f) {
+    const size_t sliceBuckets = f.Buckets >= 4096 ? 1024 : f.Buckets;
+    const uint64_t slices = f.Buckets / sliceBuckets;
+    f.BucketStarts.assign(f.Buckets + 1, 0);
+    ParallelChunks(*s.Workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
+        uint64_t *totals = f.BucketStarts.data() + 1 + slice * sliceBuckets;
+        for (uint64_t c = 0; c < f.Chunks; c++) {
+            const uint32_t *row = f.ChunkCounts.get() + c * f.Buckets + slice * sliceBuckets;
+            for (size_t b = 0; b < sliceBuckets; b++)
+                totals[b] += row[b];
+        }
+    });
+    for (size_t b = 0; b < f.Buckets; b++)
+        f.BucketStarts[b + 1] += f.BucketStarts[b];
+    ParallelChunks(*s.Workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
+        uint64_t running[1024];
+        for (size_t b = 0; b < sliceBuckets; b++)
+            running[b] = f.BucketStarts[slice * sliceBuckets + b];
+        for (uint64_t c = 0; c < f.Chunks; c++) {
+            uint32_t *row = f.ChunkCounts.get() + c * f.Buckets + slice * sliceBuckets;
+            for (size_t b = 0; b < sliceBuckets; b++) {
+                const uint32_t n = row[b];
+                row[b] = (uint32_t)running[b];
+                running[b] += n;
+            }
+        }
+    });
+}
+
+void ScatterTopBuckets(const RankSort &s, uint32_t count, FirstSplit &f) {
+    ParallelChunks(*s.Workers, f.Chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * f.PerChunk;
+        uint64_t end = std::min<uint64_t>(begin + f.PerChunk, count);
+        uint32_t *fill = f.ChunkCounts.get() + chunk * f.Buckets;
+        for (uint64_t i = begin; i < end; i++) {
+            const RankEntry e = s.Entries[i];
+            s.Scratch[fill[e.Prefix >> (64 - f.TopBits)]++] = e;
+        }
+    });
+}
+
+/* The first split into Scratch; false when the run was canceled. */
+bool SplitOnTopBits(const RankSort &s, uint32_t count, FirstSplit &f) {
+    f.TopBits = s.Width - s.Skip >= 2 ? 16 : 8;
+    f.Buckets = (size_t)1 << f.TopBits;
+    f.Chunks = std::min<uint64_t>((count + MinChunkEntries - 1) / MinChunkEntries, MaxSplitChunks);
+    f.PerChunk = (count + f.Chunks - 1) / f.Chunks;
+    f.ChunkCounts.reset(HugeWords(f.Chunks * f.Buckets));
+    CountTopBits(s, count, f);
+    if (WorkCanceled(*s.Workers))
+        return false;
+    PlaceTopBuckets(s, f);
+    if (WorkCanceled(*s.Workers))
+        return false;
+    ScatterTopBuckets(s, count, f);
+    return !WorkCanceled(*s.Workers);
+}
+
+/* The buckets: the big ones are split again on all threads, then every
+** piece is sorted on one. */
+void SortBuckets(const RankSort &s, uint32_t count, const FirstSplit &f) {
+    const uint64_t bigSize = std::max<uint64_t>(count / BigRangeShare, MinChunkEntries);
+    std::vector<Range> ranges, big;
+    for (size_t b = 0; b < f.Buckets; b++) {
+        const uint64_t begin = f.BucketStarts[b], end = f.BucketStarts[b + 1];
+        if (end - begin < 2)
+            continue;
+        Range range{begin, end, f.TopBits / 8, s.Skip, false, false, false};
+        if (end - begin > bigSize)
+            QueueBig(s, range, big, ranges);
+        else
+            ranges.push_back(range);
+    }
+    SplitBigRanges(s, big, ranges, bigSize);
+    if (WorkCanceled(*s.Workers))
+        return;
+    SortRanges(s, ranges, count);
+}
+
+/* Place p of the sorted entries starts a new rank: its key differs from the
+** one before it. */
+inline bool StartsRank(const RankSort &s, uint32_t p) {
+    if (p == 0)
+        return true;
+    const RankEntry before = s.Scratch[p - 1], here = s.Scratch[p];
+    return before.Prefix != here.Prefix || CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
+}
+
+/* Ranks: a new rank wherever a key differs from the one before it. Each
+** chunk counts its new ranks, then numbers them from the sum of the chunks
+** before it. Returns the number of ranks, 0 when the run was canceled. */
+uint64_t NumberRanks(const RankSort &s, uint32_t count, uint32_t *order, uint32_t *ranks,
+                     uint32_t *rankStarts) {
+    const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
+    std::vector<uint64_t> newRanks(rankChunks + 1, 0);
+    ParallelChunks(*s.Workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * MinChunkEntries;
+        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
+        uint64_t n = 0;
+        for (uint64_t p = begin; p < end; p++)
+            n += StartsRank(s, (uint32_t)p) ? 1 : 0;
+        newRanks[chunk + 1] = n;
+    });
+    if (WorkCanceled(*s.Workers))
+        return 0;
+    for (uint64_t c = 0; c < rankChunks; c++)
+        newRanks[c + 1] += newRanks[c];
+    ParallelChunks(*s.Workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
+        uint64_t begin = chunk * MinChunkEntries;
+        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
+        int64_t rank = (int64_t)newRanks[chunk] - 1;
+        for (uint64_t p = begin; p < end; p++) {
+            if (StartsRank(s, (uint32_t)p)) {
+                rank++;
+                rankStarts[rank] = (uint32_t)p;
+            }
+            const RankEntry e = s.Scratch[p];
+            order[p] = e.Record;
+            ranks[e.Record] = (uint32_t)rank;
+        }
+    });
+    if (WorkCanceled(*s.Workers))
+        return 0;
+    const uint64_t distinct = newRanks[rankChunks];
+    rankStarts[distinct] = count;
+    return distinct;
+}
+
+} // namespace
+
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
                   int width, size_t stride, uint32_t *order, uint32_t *ranks,
                   uint32_t *rankStarts, void *scratch) {
@@ -459,154 +668,13 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
     s.Scratch = (RankEntry *)((unsigned char *)scratch + EntriesBytes(count));
     if (WorkCanceled(workers))
         return 0;
-
-    if (s.Skip >= width) {
-        /* One key throughout: one rank, the records in their order. */
-        const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
-        if (!ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-            uint64_t end = std::min<uint64_t>((chunk + 1) * MinChunkEntries, count);
-            for (uint64_t i = chunk * MinChunkEntries; i < end; i++) {
-                order[i] = (uint32_t)i;
-                ranks[i] = 0;
-            }
-        }))
-            return 0;
-        rankStarts[0] = 0;
-        rankStarts[1] = count;
-        return 1;
-    }
-
-    /* The first split: on two bytes past the shared ones (one when only one
-    ** is left), counted and scattered chunk by chunk so that the threads
-    ** share it and stay stable. */
-    const int topBits = width - s.Skip >= 2 ? 16 : 8;
-    const size_t buckets = (size_t)1 << topBits;
-    uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
-    if (chunks > MaxSplitChunks)
-        chunks = MaxSplitChunks;
-    const uint64_t EntriesPerChunk = (count + chunks - 1) / chunks;
-    /* Not cleared here: each chunk clears its own row on its own thread. */
-    std::unique_ptr<uint32_t[], FreeTable> chunkCounts(HugeWords(chunks * buckets));
-    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-        uint64_t begin = chunk * EntriesPerChunk;
-        uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
-        uint32_t *mine = chunkCounts.get() + chunk * buckets;
-        memset(mine, 0, buckets * sizeof(uint32_t));
-        for (uint64_t i = begin; i < end; i++) {
-            uint64_t prefix = LoadPrefix(s, (uint32_t)i, s.Skip);
-            s.Entries[i].Prefix = prefix;
-            s.Entries[i].Record = (uint32_t)i;
-            mine[prefix >> (64 - topBits)]++;
-        }
-    });
+    if (s.Skip >= width)
+        return RankOneKey(workers, count, order, ranks, rankStarts);
+    FirstSplit f;
+    if (!SplitOnTopBits(s, count, f))
+        return 0;
+    SortBuckets(s, count, f);
     if (WorkCanceled(workers))
         return 0;
-    /* Bucket b of chunk c starts after every smaller bucket and after bucket
-    ** b of every earlier chunk. The threads take slices of the buckets and
-    ** walk the chunks' rows along each slice: first the buckets' totals,
-    ** then, from the totals' running sum, each chunk's starts. */
-    const size_t sliceBuckets = buckets >= 4096 ? 1024 : buckets;
-    const uint64_t slices = buckets / sliceBuckets;
-    std::vector<uint64_t> bucketStarts(buckets + 1, 0);
-    ParallelChunks(workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
-        uint64_t *totals = bucketStarts.data() + 1 + slice * sliceBuckets;
-        for (uint64_t c = 0; c < chunks; c++) {
-            const uint32_t *row = chunkCounts.get() + c * buckets + slice * sliceBuckets;
-            for (size_t b = 0; b < sliceBuckets; b++)
-                totals[b] += row[b];
-        }
-    });
-    for (size_t b = 0; b < buckets; b++)
-        bucketStarts[b + 1] += bucketStarts[b];
-    ParallelChunks(workers, slices, SortPhase::Sorting, [&](uint64_t slice, int) {
-        uint64_t running[1024];
-        for (size_t b = 0; b < sliceBuckets; b++)
-            running[b] = bucketStarts[slice * sliceBuckets + b];
-        for (uint64_t c = 0; c < chunks; c++) {
-            uint32_t *row = chunkCounts.get() + c * buckets + slice * sliceBuckets;
-            for (size_t b = 0; b < sliceBuckets; b++) {
-                const uint32_t n = row[b];
-                row[b] = (uint32_t)running[b];
-                running[b] += n;
-            }
-        }
-    });
-    if (WorkCanceled(workers))
-        return 0;
-    ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-        uint64_t begin = chunk * EntriesPerChunk;
-        uint64_t end = std::min<uint64_t>(begin + EntriesPerChunk, count);
-        uint32_t *fill = chunkCounts.get() + chunk * buckets;
-        for (uint64_t i = begin; i < end; i++) {
-            const RankEntry e = s.Entries[i];
-            s.Scratch[fill[e.Prefix >> (64 - topBits)]++] = e;
-        }
-    });
-    if (WorkCanceled(workers))
-        return 0;
-
-    /* The buckets: the big ones are split again on all threads, then every
-    ** piece is sorted on one. */
-    const uint64_t bigSize = std::max<uint64_t>(count / BigRangeShare, MinChunkEntries);
-    std::vector<Range> ranges, big;
-    for (size_t b = 0; b < buckets; b++) {
-        const uint64_t begin = bucketStarts[b], end = bucketStarts[b + 1];
-        if (end - begin < 2)
-            continue;
-        Range range{begin, end, topBits / 8, s.Skip, false, false, false};
-        if (end - begin > bigSize)
-            QueueBig(s, range, big, ranges);
-        else
-            ranges.push_back(range);
-    }
-    SplitBigRanges(s, big, ranges, bigSize);
-    if (WorkCanceled(workers))
-        return 0;
-    SortRanges(s, ranges, count);
-    if (WorkCanceled(workers))
-        return 0;
-
-    /* Ranks: a new rank wherever a key differs from the one before it.
-    ** Each chunk counts its new ranks, then numbers them from the sum of the
-    ** chunks before it. */
-    auto startsRank = [&s](uint32_t p) {
-        if (p == 0)
-            return true;
-        const RankEntry before = s.Scratch[p - 1], here = s.Scratch[p];
-        return before.Prefix != here.Prefix ||
-               CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
-    };
-    const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
-    std::vector<uint64_t> newRanks(rankChunks + 1, 0);
-    ParallelChunks(workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-        uint64_t begin = chunk * MinChunkEntries;
-        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
-        uint64_t n = 0;
-        for (uint64_t p = begin; p < end; p++)
-            n += startsRank((uint32_t)p) ? 1 : 0;
-        newRanks[chunk + 1] = n;
-    });
-    if (WorkCanceled(workers))
-        return 0;
-    for (uint64_t c = 0; c < rankChunks; c++)
-        newRanks[c + 1] += newRanks[c];
-    ParallelChunks(workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
-        uint64_t begin = chunk * MinChunkEntries;
-        uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
-        int64_t rank = (int64_t)newRanks[chunk] - 1;
-        for (uint64_t p = begin; p < end; p++) {
-            if (startsRank((uint32_t)p)) {
-                rank++;
-                rankStarts[rank] = (uint32_t)p;
-            }
-            const RankEntry e = s.Scratch[p];
-            order[p] = e.Record;
-            ranks[e.Record] = (uint32_t)rank;
-        }
-    });
-    if (WorkCanceled(workers))
-        return 0;
-    const uint64_t distinct = newRanks[rankChunks];
-    rankStarts[distinct] = count;
-    return distinct;
+    return NumberRanks(s, count, order, ranks, rankStarts);
 }

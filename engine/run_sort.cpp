@@ -20,6 +20,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -79,8 +80,21 @@ bool RunCanceled(SortJob &job) {
     return job.Canceled;
 }
 
+void NoteFailure(SortJob &job, SortFailure kind, int osError) {
+    if (job.Failure != SortFailure::None)
+        return;
+    job.Failure = kind;
+    job.OsError = osError;
+}
+
 static void Fail(SortJob &job) {
     job.RunFailed = 1;
+}
+
+/* The run fails, of this kind unless an earlier step has noted its own. */
+static void Fail(SortJob &job, SortFailure kind, int osError = 0) {
+    NoteFailure(job, kind, osError);
+    Fail(job);
 }
 
 /* ---- The report file -------------------------------------------------------- */
@@ -124,7 +138,7 @@ void ReleaseSortTables(SortJob &job) {
     FreeTable(job.MergeHeads);
 }
 
-int SizeSortTables(SortJob &job) {
+TablesResult SizeSortTables(SortJob &job) {
     job.KeyTable = nullptr;
     job.KeyWidth = 0;
 
@@ -140,12 +154,12 @@ int SizeSortTables(SortJob &job) {
     for (int k = 0; k < job.KeyCount; k++)
         width += job.Keys[k].Length;
     if (!job.VariableLength && width > job.RecordLength)
-        return 1;
+        return TablesResult::KeysTooLong;
     /* A variable-length key, suffix included, must fit the key buffer. */
     if (job.VariableLength && width + VariableKeySuffix > job.BufferSize)
-        return 1;
+        return TablesResult::KeysTooLong;
     job.KeyWidth = (int32_t)width;
-    return 0;
+    return TablesResult::Ready;
 }
 
 uint64_t SortTablesTally(const SortJob &job) {
@@ -160,9 +174,9 @@ uint64_t SortTablesTally(const SortJob &job) {
     return tally;
 }
 
-int AllocateSortTables(SortJob &job) {
-    if (SizeSortTables(job) != 0)
-        return 1;
+TablesResult AllocateSortTables(SortJob &job) {
+    if (SizeSortTables(job) != TablesResult::Ready)
+        return TablesResult::KeysTooLong;
 
     job.GroupSizes = (uint16_t *)EngineAllocate(job.GroupCount, sizeof(uint16_t));
     job.MergeCursors = (uint16_t *)EngineAllocate(job.GroupCount, sizeof(uint16_t));
@@ -171,7 +185,7 @@ int AllocateSortTables(SortJob &job) {
     job.RecordOffsets = (int64_t *)EngineAllocate(job.RecordCount, sizeof(int64_t));
     if (!job.GroupSizes || !job.MergeCursors || !job.KeyPointers || !job.SortedPointers ||
         !job.RecordOffsets)
-        return 2;
+        return TablesResult::NoMemory;
     const uint64_t tally = SortTablesTally(job);
 
     if (job.VariableLength)
@@ -180,12 +194,12 @@ int AllocateSortTables(SortJob &job) {
     job.KeyTable = (unsigned char *)EngineAllocate(job.RecordCount, (size_t)job.KeyWidth);
     job.MergeHeads = (unsigned char *)EngineAllocate(job.GroupCount, (size_t)job.KeyWidth);
     if (!job.KeyTable || !job.MergeHeads)
-        return 2;
+        return TablesResult::NoMemory;
 
     if (job.VariableLength) {
         job.RecordLengths = (int16_t *)EngineAllocate(job.RecordCount, sizeof(int16_t));
         if (!job.RecordLengths)
-            return 2;
+            return TablesResult::NoMemory;
     }
     job.Figures.AllocatedMemory += tally;
 
@@ -201,7 +215,7 @@ int AllocateSortTables(SortJob &job) {
             job.RecordOffsets[i] = (int64_t)job.RecordLength * i;
     for (uint32_t i = 0; i < job.RecordCount; i++)
         job.KeyPointers[i] = i;
-    return 0;
+    return TablesResult::Ready;
 }
 
 /* Records between two looks at the cancel flag in the one-by-one loops. */
@@ -209,15 +223,15 @@ static const uint32_t RecordsPerCancelCheck = 4096;
 
 /* Copy every record to the output in sorted order, each read again from the
 ** input at its offset; a line goes out with the line end that follows it in
-** the input. Returns 0, or 1 with a message when a read or a write fails: a
-** short output must never look like a finished sort. A canceled run stops
-** with 1 and no message. */
-int WriteSortedOutput(SortJob &job) {
+** the input. Failed, with a message, when a read or a write fails: a short
+** output must never look like a finished sort. A canceled run stops with
+** Failed and no message. */
+WriteResult WriteSortedOutput(SortJob &job) {
     ProgressPacer pacer;
     for (uint32_t i = 0; i < job.RecordCount; i++) {
         if (i % RecordsPerCancelCheck == 0) {
             if (RunCanceled(job))
-                return 1;
+                return WriteResult::Failed;
             PaceProgress(job.Workers, pacer, SortPhase::Writing, i, job.RecordCount);
         }
         uint32_t r = job.SortedPointers[i];
@@ -230,7 +244,8 @@ int WriteSortedOutput(SortJob &job) {
             got = fread(job.RecordBuffer, 1, wanted, job.InputFile);
         if (got < length || (got < wanted && ferror(job.InputFile))) {
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
-            return 1;
+            NoteFailure(job, SortFailure::Input, ferror(job.InputFile) ? errno : 0);
+            return WriteResult::Failed;
         }
         const char *end = "";
         if (job.VariableLength) {
@@ -242,21 +257,22 @@ int WriteSortedOutput(SortJob &job) {
         if (fwrite(job.RecordBuffer, 1, length, job.OutputFile) != length ||
             fwrite(end, 1, endLength, job.OutputFile) != endLength) {
             AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
-            return 1;
+            NoteFailure(job, SortFailure::Output, errno);
+            return WriteResult::Failed;
         }
     }
-    return 0;
+    return WriteResult::Written;
 }
 
 /* The fixed-length key pass: one record at a time, in input order. */
-int BuildFixedKeys(SortJob &job) {
+KeysResult BuildFixedKeys(SortJob &job) {
     job.KeyIndex = 0;
     size_t length = (size_t)job.RecordLength;
     ProgressPacer pacer;
     while ((uint32_t)job.KeyIndex < job.RecordCount) {
         if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0) {
             if (RunCanceled(job))
-                return 1;
+                return KeysResult::Unreadable;
             PaceProgress(job.Workers, pacer, SortPhase::Reading, (uint64_t)job.KeyIndex,
                          job.RecordCount);
         }
@@ -264,19 +280,22 @@ int BuildFixedKeys(SortJob &job) {
             break;
         EncodeFixedKey(job);
     }
-    return (uint32_t)job.KeyIndex == job.RecordCount ? 0 : 1;
+    return (uint32_t)job.KeyIndex == job.RecordCount ? KeysResult::Built : KeysResult::Unreadable;
 }
 
 /* The literal engine, the reference: its own tables, the group quicksort,
 ** the merge over the group heads and the record-by-record output copy. */
-static int LiteralBuildKeys(SortJob &job) {
+static KeysResult LiteralBuildKeys(SortJob &job) {
     /* A variable-length file must still hold what pass 0 counted. */
     if (job.VariableLength)
-        return ScanVariableRecords(job, 1) == 0 && job.ScanRecordCount == job.RecordCount ? 0 : 1;
+        return ScanVariableRecords(job, 1) == ScanResult::Done &&
+                       job.ScanRecordCount == job.RecordCount
+                   ? KeysResult::Built
+                   : KeysResult::Unreadable;
     return BuildFixedKeys(job);
 }
 
-static int LiteralCountLines(SortJob &job) {
+static ScanResult LiteralCountLines(SortJob &job) {
     return ScanVariableRecords(job, 0);
 }
 
@@ -302,15 +321,15 @@ static bool InputChanged(SortJob &job) {
     return job.InputChangeTold;
 }
 
-/* The sorting proper, from the record count to the output; the files are
-** open. Returns with the tables allocated or not; the caller releases them. */
-static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
+/* The records to sort and the threads for them; false when the run must
+** stop (the failure noted). */
+static bool CountRecords(SortJob &job) {
     int64_t count =
         job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
     if (count > (int64_t)UINT32_MAX) {
         AppendMessage(job, RecordLimitFormat, job.InputPath);
-        Fail(job);
-        return;
+        Fail(job, SortFailure::Limits);
+        return false;
     }
     job.RecordCount = (uint32_t)count;
     job.Figures.RecordCount = job.RecordCount;
@@ -324,64 +343,83 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     }
     if (job.RecordCount < 2) {
         AppendMessage(job, "%s", RunOnlyOneRecordText);
-        Fail(job);
-        return;
+        Fail(job, SortFailure::Input);
+        return false;
     }
+    return true;
+}
 
+/* The empty lines that go first, the tables, the report's header and every
+** record's key; false when the run must stop (the failure noted). */
+static bool BuildAllKeys(const SortEngine &engine, SortJob &job) {
     /* Before any record: an engine may write the output while it sorts. */
     if (WriteEmptyLinesBefore(job) != 0) {
-        Fail(job);
-        return;
+        Fail(job, SortFailure::Output, errno);
+        return false;
     }
-    int tables = engine.AllocateTables(job);
-    if (tables != 0) {
-        /* 3: the engine has said why. */
-        if (tables != 3)
-            AppendMessage(job, "%s", tables == 1 ? KeysPastRecordText : RunMemoryErrorText);
-        Fail(job);
-        return;
+    const TablesResult tables = engine.AllocateTables(job);
+    if (tables != TablesResult::Ready) {
+        const bool keys = tables == TablesResult::KeysTooLong;
+        /* Failed: the engine has said why, and noted its kind. */
+        if (tables != TablesResult::Failed)
+            AppendMessage(job, "%s", keys ? KeysPastRecordText : RunMemoryErrorText);
+        Fail(job, keys ? SortFailure::Keys : SortFailure::Memory, keys ? 0 : ENOMEM);
+        return false;
     }
     WriteReportHeader(job);
 
-    int built = engine.BuildKeys(job);
+    const KeysResult built = engine.BuildKeys(job);
     if (RunCanceled(job)) {
-        Fail(job);
-        return;
+        Fail(job, SortFailure::Canceled);
+        return false;
     }
-    if (built != 0) {
-        /* 2: the engine has said what failed. A short read of an input that
-        ** was changed is said as that. */
-        if (built == 1 && !InputChanged(job))
+    if (built != KeysResult::Built) {
+        /* Failed: the engine has said what failed, and noted its kind. A
+        ** short read of an input that was changed is said as that. */
+        if (built == KeysResult::Unreadable && !InputChanged(job))
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
-        Fail(job);
-        return;
+        Fail(job, SortFailure::Input);
+        return false;
     }
     /* Past the budget this was the last read of the input: a change in it
     ** ends the run before any merging. */
     if (InputChanged(job)) {
-        Fail(job);
-        return;
+        Fail(job, SortFailure::Input);
+        return false;
     }
+    return true;
+}
+
+/* The sorting proper, from the record count to the output; the files are
+** open. Returns with the tables allocated or not; the caller releases them. */
+static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
+    if (!CountRecords(job) || !BuildAllKeys(engine, job))
+        return;
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
 
     WriteGroupHeading(job);
     job.Figures.SortStartTicks = (int32_t)EngineTicks();
     engine.SortGroups(job);
     if (RunCanceled(job)) {
-        Fail(job);
+        Fail(job, SortFailure::Canceled);
         return;
     }
     if (job.SequenceError) {
+        /* The keys compared inconsistently: no order can be trusted. */
         AppendMessage(job, "%s", SequenceErrorText);
-        Fail(job);
+        Fail(job, SortFailure::Keys);
         return;
     }
     ReportProgress(job, SortPhase::Sorting, job.GroupCount, job.GroupCount);
     ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
     job.Figures.WriteStartTicks = (int32_t)EngineTicks();
-    if (engine.WriteOutput(job) != 0 || RunCanceled(job) ||
-        WriteEmptyLinesAfter(job) != 0) {
-        Fail(job);
+    const WriteResult written = engine.WriteOutput(job);
+    if (RunCanceled(job)) {
+        Fail(job, SortFailure::Canceled);
+        return;
+    }
+    if (written != WriteResult::Written || WriteEmptyLinesAfter(job) != 0) {
+        Fail(job, SortFailure::Output);
         return;
     }
     ReportProgress(job, SortPhase::Writing, job.RecordCount, job.RecordCount);
@@ -391,6 +429,66 @@ static void CloseInput(SortJob &job) {
     if (job.InputFile != nullptr)
         fclose(job.InputFile);
     job.InputFile = nullptr;
+}
+
+/* The records the input holds, as the run counts them: kept empty lines are
+** records too. */
+static uint64_t InputRecords(const SortJob &job);
+/* An input of no record or of one is copied, when the request asks so. */
+static bool FewRecordsToCopy(const SortJob &job);
+
+/* Pass 0 over a text input, its checks, the input opened again for the key
+** build and its empty lines counted: false when the run must stop (the
+** failure noted). */
+static bool CountTextInput(const SortEngine &engine, SortJob &job) {
+    job.LongestRecord = 0;
+    job.FirstLineEnd = LineEndNone;
+    const ScanResult scan = engine.CountLines(job);
+    CloseInput(job);
+    if (RunCanceled(job)) {
+        Fail(job, SortFailure::Canceled);
+        return false;
+    }
+    if (scan == ScanResult::DelimiterError)
+        AppendMessage(job, DelimiterErrorFormat, job.InputPath);
+    else if (scan == ScanResult::LineTooLong)
+        AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
+    if (scan != ScanResult::Done) {
+        InputChanged(job); /* a failed read may have a change behind it */
+        Fail(job, scan == ScanResult::LineTooLong ? SortFailure::Limits : SortFailure::Input);
+        return false;
+    }
+    /* Only empty lines: no records, whatever the keys ask (unless the shell
+    ** keeps them, or copies an input of too few records). */
+    if (job.ScanRecordCount == 0 && !job.Request->KeepEmptyLines && !FewRecordsToCopy(job)) {
+        AppendMessage(job, EmptyInputFormat, job.InputPath);
+        Fail(job, SortFailure::Input);
+        return false;
+    }
+    AppendMessage(job, LongestVariableRecordFormat, job.LongestRecord);
+    if (!FewRecordsToCopy(job) && CheckVariableKeys(job) != 0) {
+        Fail(job, SortFailure::Keys);
+        return false;
+    }
+    int64_t length = 0;
+    job.InputFile = OpenRunInput(job, &length);
+    if (job.InputFile == nullptr) {
+        Fail(job, SortFailure::Input);
+        return false;
+    }
+    /* Opened again by its name: it must be the file that was counted. */
+    if (InputChanged(job)) {
+        CloseInput(job);
+        Fail(job, SortFailure::Input);
+        return false;
+    }
+    if ((job.Request->CountEmptyLines || job.Request->KeepEmptyLines) &&
+        CountEmptyLines(job) != 0) {
+        CloseInput(job);
+        Fail(job, SortFailure::Input);
+        return false;
+    }
+    return true;
 }
 
 /* The records the input holds, as the run counts them: kept empty lines are
@@ -439,93 +537,49 @@ static int CopyFewRecords(SortJob &job) {
 ** its name only when the whole run has succeeded. */
 static void SortFiles(const SortEngine &engine, SortJob &job) {
     if (CheckJobDefinition(job) != 0) {
-        Fail(job);
+        Fail(job, SortFailure::Keys);
         return;
     }
     job.InputFile = OpenRunInput(job, &job.InputLength);
     if (job.InputFile == nullptr) {
-        Fail(job);
+        Fail(job, SortFailure::Input);
         return;
     }
     if (!TakeInputIdentity(fileno(job.InputFile), &job.InputOpened)) {
         AppendMessage(job, RunCouldNotOpenInputFormat, job.InputPath);
         CloseInput(job);
-        Fail(job);
+        Fail(job, SortFailure::Input, errno);
         return;
     }
     if (CheckSpecialInput(job, job.InputPath, fileno(job.InputFile), job.InputLength) != 0) {
         CloseInput(job);
-        Fail(job);
+        Fail(job, SortFailure::Input);
         return;
     }
 
     if (!job.VariableLength && CheckFixedInputLength(job, job.InputLength, job.RecordLength) != 0) {
         CloseInput(job);
-        Fail(job);
+        Fail(job, SortFailure::Input);
         return;
     }
 
-    if (job.VariableLength) {
-        job.LongestRecord = 0;
-        job.FirstLineEnd = LineEndNone;
-        int scan = engine.CountLines(job);
-        CloseInput(job);
-        if (RunCanceled(job)) {
-            Fail(job);
-            return;
-        }
-        if (scan == 1)
-            AppendMessage(job, DelimiterErrorFormat, job.InputPath);
-        else if (scan == 2)
-            AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
-        if (scan != 0) {
-            InputChanged(job); /* a failed read may have a change behind it */
-            Fail(job);
-            return;
-        }
-        /* Only empty lines: no records, whatever the keys ask (unless the
-        ** shell keeps them, or copies an input of too few records). */
-        if (job.ScanRecordCount == 0 && !job.Request->KeepEmptyLines && !FewRecordsToCopy(job)) {
-            AppendMessage(job, EmptyInputFormat, job.InputPath);
-            Fail(job);
-            return;
-        }
-        AppendMessage(job, LongestVariableRecordFormat, job.LongestRecord);
-        if (!FewRecordsToCopy(job) && CheckVariableKeys(job) != 0) {
-            Fail(job);
-            return;
-        }
-        int64_t length = 0;
-        job.InputFile = OpenRunInput(job, &length);
-        if (job.InputFile == nullptr) {
-            Fail(job);
-            return;
-        }
-        /* Opened again by its name: it must be the file that was counted. */
-        if (InputChanged(job)) {
-            CloseInput(job);
-            Fail(job);
-            return;
-        }
-        if ((job.Request->CountEmptyLines || job.Request->KeepEmptyLines) &&
-            CountEmptyLines(job) != 0) {
-            CloseInput(job);
-            Fail(job);
-            return;
-        }
+    if (job.VariableLength && !CountTextInput(engine, job)) {
+        /* Pass 0 past the budget holds a sorter of its own. */
+        engine.ReleaseTables(job);
+        return;
     }
 
     /* A stream is no path that could name one of the run's files. */
     if (job.Request->OutputDescriptor < 0 &&
         CheckOutputPath(job, job.OutputPath, job.InputFile, job.ReportFile) != 0) {
-        Fail(job);
+        Fail(job, SortFailure::Output);
     } else {
         job.OutputFile = OpenRunOutput(job);
         if (job.OutputFile == nullptr) {
-            Fail(job);
+            Fail(job, SortFailure::Output);
         } else if (FewRecordsToCopy(job)) {
             if (CopyFewRecords(job) != 0)
-                Fail(job);
+                Fail(job, SortFailure::Output);
             engine.ReleaseTables(job);
         } else {
             /* Memory that a library container could not have ends the run
@@ -534,7 +588,7 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
                 SortOpenFiles(engine, job);
             } catch (const std::bad_alloc &) {
                 AppendMessage(job, "%s", RunMemoryErrorText);
-                Fail(job);
+                Fail(job, SortFailure::Memory, ENOMEM);
             }
             engine.ReleaseTables(job);
         }
@@ -543,14 +597,15 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
     /* The last look at the input before the output takes its name; a run
     ** that failed on a read also says when the cause was a change. */
     if (job.OutputFile != nullptr && !RunCanceled(job) && InputChanged(job))
-        Fail(job);
+        Fail(job, SortFailure::Input);
     CloseInput(job);
     if (job.OutputFile != nullptr) {
-        if (job.RunFailed || RunCanceled(job)) {
-            Fail(job);
+        if (!job.RunFailed && RunCanceled(job))
+            Fail(job, SortFailure::Canceled);
+        if (job.RunFailed) {
             AbandonOutputFile(job);
         } else if (CommitRunOutput(job) != 0) {
-            Fail(job);
+            Fail(job, SortFailure::Output);
         }
         job.OutputFile = nullptr;
     }
@@ -567,6 +622,7 @@ static void BeginJob(SortJob &job, const SortRequest &request) {
     job.SequenceError = sequenceError;
     job.CompareStart = compareStart;
     job.Output.Slot = -1;
+    job.Output.Replacement.Fd = -1;
 
     job.Request = &request;
     memcpy(job.Keys, request.Keys, sizeof job.Keys);
@@ -593,6 +649,57 @@ struct RunPool {
     ~RunPool() { DeleteWorkerPool(Pool); }
 };
 
+/* The report's last lines and its close. A report cut short (a full disk)
+** counts as one that was not written: the run keeps its result, the caller
+** learns of it as of a failed open. */
+static void CloseReport(SortJob &job) {
+    if (job.ReportFile == nullptr)
+        return;
+    WriteReportEnd(job, job.RunFailed);
+    /* Only an unattended run keeps its messages in the report; any other
+    ** failed run leaves the earlier report as it was. */
+    const bool kept = job.RunFailed && !job.Request->Batch;
+    if (kept)
+        KeepEarlierReport(job.ReportHandle);
+    bool whole = ferror(job.ReportFile) == 0;
+    if (fclose(job.ReportFile) != 0)
+        whole = false;
+    job.ReportFile = nullptr;
+    job.ReportHandle = nullptr;
+    if (!kept && whole)
+        job.ReportWritten = true;
+    else if (!kept)
+        AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");
+}
+
+/* What the run's caller learns of it. */
+static SortOutcome OutcomeOf(const SortJob &job, bool reportWanted) {
+    SortOutcome outcome;
+    outcome.Status = job.Canceled    ? SortStatus::Canceled
+                     : job.RunFailed ? SortStatus::Failed
+                                     : SortStatus::Sorted;
+    if (job.Canceled) {
+        /* A cancel seen on the way ends the run as canceled, whatever a step
+        ** that it cut short made of it. */
+        outcome.Failure = SortFailure::Canceled;
+    } else if (job.RunFailed) {
+        /* A failure that no step classified came of the input: every later
+        ** step notes its own kind. */
+        outcome.Failure = job.Failure != SortFailure::None ? job.Failure : SortFailure::Input;
+        outcome.OsError = job.OsError;
+    }
+    outcome.Messages.assign(job.Messages, UsedLength(job));
+    outcome.Figures = job.Figures;
+    outcome.ReportWanted = reportWanted;
+    outcome.ReportWritten = job.ReportWritten;
+    /* A copied input left nothing out. */
+    outcome.EmptyLinesLeftOut =
+        job.Request->KeepEmptyLines || job.FewRecordsCopied ? 0 : job.EmptyLines;
+    outcome.FewRecordsCopied = job.FewRecordsCopied && !job.RunFailed && !job.Canceled;
+    outcome.OpenError = job.OpenError;
+    return outcome;
+}
+
 SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, SortJob &job) {
     BeginJob(job, request);
     const RunPool pool{NewWorkerPool(job.Workers.Threads)};
@@ -607,9 +714,9 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     job.KeyBuffer = (unsigned char *)EngineAllocate((size_t)job.BufferSize, 1);
     if (job.RecordBuffer == nullptr || job.KeyBuffer == nullptr) {
         AppendMessage(job, "%s", RunMemoryErrorText);
-        Fail(job);
+        Fail(job, SortFailure::Memory, ENOMEM);
     } else if (RunCanceled(job)) {
-        Fail(job);
+        Fail(job, SortFailure::Canceled);
     } else {
         job.Figures.AllocatedMemory = 2 * (uint64_t)job.BufferSize;
         if (job.StatisticsOn == 1) {
@@ -637,40 +744,9 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
     else if (job.RunFailed)
         AppendClosingMessage(job, SortTerminatedText);
 
-    if (job.ReportFile != nullptr) {
-        WriteReportEnd(job, job.RunFailed);
-        /* Only an unattended run keeps its messages in the report; any other
-        ** failed run leaves the earlier report as it was. */
-        const bool kept = job.RunFailed && !job.Request->Batch;
-        if (kept)
-            KeepEarlierReport(job.ReportHandle);
-        /* A report cut short (a full disk) counts as one that was not written:
-        ** the run keeps its result, the caller learns of it as of a failed
-        ** open. */
-        bool whole = ferror(job.ReportFile) == 0;
-        if (fclose(job.ReportFile) != 0)
-            whole = false;
-        job.ReportFile = nullptr;
-        job.ReportHandle = nullptr;
-        if (!kept && whole)
-            job.ReportWritten = true;
-        else if (!kept)
-            AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");
-    }
+    CloseReport(job);
 
-    SortOutcome outcome;
-    outcome.Status = job.Canceled    ? SortStatus::Canceled
-                     : job.RunFailed ? SortStatus::Failed
-                                     : SortStatus::Sorted;
-    outcome.Messages.assign(job.Messages, UsedLength(job));
-    outcome.Figures = job.Figures;
-    outcome.ReportWanted = reportWanted;
-    outcome.ReportWritten = job.ReportWritten;
-    /* A copied input left nothing out. */
-    outcome.EmptyLinesLeftOut =
-        job.Request->KeepEmptyLines || job.FewRecordsCopied ? 0 : job.EmptyLines;
-    outcome.FewRecordsCopied = job.FewRecordsCopied && !job.RunFailed && !job.Canceled;
-    outcome.OpenError = job.OpenError;
+    SortOutcome outcome = OutcomeOf(job, reportWanted);
     job.Request = nullptr;
     job.InputPath = job.OutputPath = nullptr;
     job.Workers.Pool = nullptr;
@@ -684,6 +760,8 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
     if (!job) {
         SortOutcome outcome;
         outcome.Messages = std::string(RunMemoryErrorText) + SortTerminatedText;
+        outcome.Failure = SortFailure::Memory;
+        outcome.OsError = ENOMEM;
         outcome.ReportWanted = request.Statistics;
         return outcome;
     }
@@ -696,6 +774,8 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
         SortOutcome outcome;
         outcome.Status = SortStatus::Failed;
         outcome.Messages = std::string(RunMemoryErrorText) + SortTerminatedText;
+        outcome.Failure = SortFailure::Memory;
+        outcome.OsError = ENOMEM;
         outcome.ReportWanted = request.Statistics;
         return outcome;
     }

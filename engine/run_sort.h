@@ -32,6 +32,19 @@ enum class SortStatus {
     Canceled /* the cancel flag stopped the run; an earlier output is as it was */
 };
 
+/* The kind of a failure, so that a program can branch on it without reading
+** the messages. */
+enum class SortFailure {
+    None,          /* sorted */
+    Input,         /* the input is missing, unreadable, or not what it was */
+    Output,        /* the output cannot be made or written */
+    TemporarySpace, /* the runs of a sort past the budget cannot be made or written */
+    Memory,        /* the tables do not fit in memory or the budget */
+    Limits,        /* the input is beyond what a run takes (records, line length) */
+    Keys,          /* the keys or the record length do not fit the records */
+    Canceled       /* the cancel flag stopped the run */
+};
+
 enum class SortPhase {
     Reading = 1, /* counting the records and building their keys */
     Sorting = 2, /* ordering the keys */
@@ -124,6 +137,10 @@ struct SortOutcome {
     std::string Messages;
     /* The report's figures. */
     SortFigures Figures = {};
+    /* The kind of failure (None when sorted), and the OS error number
+    ** behind it (0 when there is none). */
+    SortFailure Failure = SortFailure::None;
+    int OsError = 0;
     /* The report was asked for, and whether it was written whole. */
     bool ReportWanted = false;
     bool ReportWritten = false;
@@ -142,9 +159,9 @@ struct SortOutcome {
 constexpr size_t SortMessagesCapacity = ErrorTextSize;
 
 /* Run one sort: the program's engine, on all cores. */
-SortOutcome RunSort(const SortRequest &request);
+[[nodiscard]] SortOutcome RunSort(const SortRequest &request);
 /* The same sort by the literal engine, the step-by-step reference whose
 ** output, messages and report the fast one matches byte for byte. */
-SortOutcome RunSortLiteral(const SortRequest &request);
+[[nodiscard]] SortOutcome RunSortLiteral(const SortRequest &request);
 
 #endif

@@ -6,19 +6,20 @@
 
 #include "engine/program_engine.h"
 
-#include "platform/api.h"
-
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 /* ---- Input maps -------------------------------------------------------------- */
 
@@ -85,18 +86,68 @@ uint64_t EngineAllocationCount(void) {
 
 /* ---- Clock ------------------------------------------------------------------ */
 
+namespace {
+/* The test clock, set only by tests between runs; the mutex because a run
+** may read the clock from more than one thread. */
+std::mutex TestClockLock;
+std::vector<uint32_t> TestTicks;
+size_t NextTestTick = 0;
+bool TestDateSet = false;
+EngineDate TestDate = {};
+std::atomic<bool> TestClockSet{false};
+/* Where the real ticks count from: the first reading. */
+const std::chrono::steady_clock::time_point TickOrigin = std::chrono::steady_clock::now();
+} // namespace
+
 uint32_t EngineTicks(void) {
-    return (uint32_t)GetTickCount();
+    if (TestClockSet.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> hold(TestClockLock);
+        if (!TestTicks.empty()) {
+            uint32_t value = TestTicks[NextTestTick];
+            if (NextTestTick + 1 < TestTicks.size())
+                NextTestTick++;
+            return value;
+        }
+    }
+    auto elapsed = std::chrono::steady_clock::now() - TickOrigin;
+    return (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
 void EngineLocalDate(EngineDate *date) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    date->Year = now.wYear;
-    date->Month = now.wMonth;
-    date->Day = now.wDay;
-    date->Hour = now.wHour;
-    date->Minute = now.wMinute;
+    if (TestClockSet.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> hold(TestClockLock);
+        if (TestDateSet) {
+            *date = TestDate;
+            return;
+        }
+    }
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    date->Year = local.tm_year + 1900;
+    date->Month = local.tm_mon + 1;
+    date->Day = local.tm_mday;
+    date->Hour = local.tm_hour;
+    date->Minute = local.tm_min;
+}
+
+static void NoteTestClock(void) {
+    TestClockSet.store(!TestTicks.empty() || TestDateSet, std::memory_order_release);
+}
+
+void SetEngineTestTicks(const uint32_t *ticks, size_t count) {
+    std::lock_guard<std::mutex> hold(TestClockLock);
+    TestTicks.assign(ticks, ticks + count);
+    NextTestTick = 0;
+    NoteTestClock();
+}
+
+void SetEngineTestDate(const EngineDate *date) {
+    std::lock_guard<std::mutex> hold(TestClockLock);
+    TestDateSet = date != nullptr;
+    if (date != nullptr)
+        TestDate = *date;
+    NoteTestClock();
 }
 
 /* ---- Temporary outputs ---------------------------------------------------- */

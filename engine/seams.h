@@ -39,8 +39,8 @@ uint64_t EngineAllocationCount(void);
 
 /* ---- Clock ------------------------------------------------------------------ */
 
-/* Milliseconds since some fixed moment (the platform's tick counter, which
-** tests may set). */
+/* Milliseconds since the engine first read its clock (a monotonic clock,
+** 1000 ticks per second). */
 uint32_t EngineTicks(void);
 
 /* The local date and time for the report's header. */
@@ -48,6 +48,13 @@ struct EngineDate {
     int Year, Month, Day, Hour, Minute;
 };
 void EngineLocalDate(EngineDate *date);
+
+/* Test seams, so that phase timings and the report's date line come out the
+** same on every run: from now on EngineTicks returns these values one per
+** call, in order, and then keeps the last one (count 0: back to the real
+** clock); EngineLocalDate returns *date (null: the real date again). */
+void SetEngineTestTicks(const uint32_t *ticks, size_t count);
+void SetEngineTestDate(const EngineDate *date);
 
 /* ---- Temporary outputs and the signals that end a run --------------------- */
 

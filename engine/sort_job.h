@@ -12,6 +12,7 @@
 #ifndef TOVEL_ENGINE_SORT_JOB_H
 #define TOVEL_ENGINE_SORT_JOB_H
 
+#include "common/file_replace.h"
 #include "common/key_spec.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
@@ -40,6 +41,15 @@ constexpr int CountFieldSize = 32;
 ** allocation tally counts it as 4 bytes. */
 typedef uint32_t KeyPointer;
 
+/* How a step of the fast engine's output ended. */
+enum class OutputStep {
+    Done,
+    Failed,     /* a write failed, the room could not be had, or the run was canceled */
+    NoMemory,   /* a buffer could not be had */
+    ReadFailed, /* the input could not be read again */
+    NotHere     /* not this way (nothing written): no map of the input, or no regular file */
+};
+
 /* The fast engine's own tables (fast_engine.cpp). */
 struct FastTables {
     const unsigned char *Input; /* memory map of the input */
@@ -62,9 +72,12 @@ struct FastTables {
     ** result (0 done, 1 failed) and the tick at which the work before the
     ** write was done, which the write phase counts from. */
     bool OutputWritten;
-    int OutputResult;
+    OutputStep OutputResult;
+    int OutputError; /* the errno of the write that failed, 0 when none */
     int32_t WriteStartTicks;
 };
+
+enum class ScanResult;
 
 /* The text-line scan on all threads (line_scan.cpp): the stretches of the
 ** pass in progress, and the record counts that pass 0 found in each, from
@@ -74,7 +87,7 @@ struct LineStretch {
     uint64_t Begin, End;
     uint64_t Records;
     int32_t Longest;
-    int Result; /* 0, or the scan's first error: 1 delimiter, 2 too long */
+    ScanResult Result; /* Done, or the scan's first error */
     int FirstEnd;
 };
 struct LineStretches {
@@ -84,15 +97,14 @@ struct LineStretches {
     int CountedCount; /* 0: pass 0 was not made by stretches */
 };
 
-/* The run's temporary output (output_file.cpp): its stream, its slot in the
-** signal handler's table (engine/seams.h), the path it will be renamed to and
-** the name the user gave (for messages). */
+/* The run's temporary output (output_file.cpp): the replacement of the
+** output (common/file_replace.h) and the stream the run writes through, its
+** slot in the signal handler's table (engine/seams.h) while it has a name,
+** the path it will be renamed to and the name the user gave (for messages). */
 struct OutputFileState {
     FILE *Stream;
-    int Slot; /* -1 when none */
-    /* The file has no name yet (O_TMPFILE): it vanishes with the process
-    ** whatever ends it, and needs no slot until the commit names it. */
-    bool Unnamed;
+    FileReplacement Replacement;
+    int Slot; /* -1 when none; an unnamed file (O_TMPFILE) needs none */
     char UnnamedPath[40]; /* "/proc/self/fd/N", for the tests */
     char FinalPath[PATH_MAX];
     char Name[PATH_MAX];
@@ -100,6 +112,7 @@ struct OutputFileState {
 
 /* The sort past the memory budget (external_engine.cpp). */
 struct ExternalSorter;
+enum class ExternalStatus;
 struct ExternalRun {
     int Chosen;            /* 1: this run sorts past its memory budget */
     uint64_t Budget;       /* the run's memory budget in bytes */
@@ -107,7 +120,7 @@ struct ExternalRun {
     GroupFigures *Groups;  /* every group's figures, kept for the report */
     uint32_t GroupsSorted;
     uint64_t SortCompares;
-    int Status;            /* the external sort's first failure; 0 while none */
+    ExternalStatus Status; /* the external sort's first failure; Done while none */
 };
 
 /* Between the engines and the request's progress sink: the phases go
@@ -196,6 +209,9 @@ struct SortJob {
     /* Every word of the run for the user, always terminated. */
     ErrorTextBuffer Messages;
     int RunFailed; /* set by the first failure */
+    /* The first failure's kind and OS error (NoteFailure). */
+    SortFailure Failure;
+    int OsError;
     bool Canceled; /* the cancel flag was seen */
     bool ReportWritten;
 
@@ -233,29 +249,59 @@ void AppendMessage(SortJob &job, const char *format, ...) __attribute__((format(
 ** is cut back so that the closing line stands whole at the end. */
 void AppendClosingMessage(SortJob &job, const char *text);
 
+/* Keep the kind of the run's failure and the OS error behind it (0 when
+** none), unless an earlier step has noted one already: the first failure is
+** the one that ended the run. */
+void NoteFailure(SortJob &job, SortFailure kind, int osError);
+
 /* Tell the run's progress sink, if any. */
 void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total);
 /* True once the run's cancel flag has been seen set (and from then on). */
 bool RunCanceled(SortJob &job);
+
+/* How a pass over a text input ended. */
+enum class ScanResult {
+    Done,
+    DelimiterError, /* kind 0: a CR without its LF, or an LF without its CR */
+    LineTooLong,    /* a record longer than 512 bytes */
+    Canceled,       /* the run was canceled on the way */
+    Changed,        /* pass 1: not the bytes that pass 0 counted */
+    Failed          /* failed otherwise, and said why in the messages */
+};
+/* How the sizing and allocation of a run's tables ended. */
+enum class TablesResult {
+    Ready,
+    KeysTooLong, /* the keys reach past a fixed-length record */
+    NoMemory,    /* a table could not be had */
+    Failed       /* failed otherwise, and said why in the messages */
+};
+/* How the key build ended. */
+enum class KeysResult {
+    Built,
+    Unreadable, /* the input no longer holds what was counted, or cannot be read */
+    Failed      /* failed otherwise, and said why in the messages */
+};
+/* How the output was written. */
+enum class WriteResult {
+    Written,
+    Failed /* said why in the messages */
+};
 
 /* What an engine brings to the one run driver. The driver owns every check,
 ** message, file and report step, so that both engines share them. */
 struct SortEngine {
     /* Pass 0 over the open text input: the result of ScanVariableRecords(0),
     ** with ScanRecordCount, LongestRecord and FirstLineEnd as it leaves them. */
-    int (*CountLines)(SortJob &job);
-    /* Size the tables and add them to the tally: 0, 1 keys too long, 2 no
-    ** memory, 3 failed with its own message. */
-    int (*AllocateTables)(SortJob &job);
-    /* Build every record's key from the open input: 0, 1 when the input no
-    ** longer holds what was counted, or 2 when it failed otherwise and has
-    ** said why in the messages. */
-    int (*BuildKeys)(SortJob &job);
+    ScanResult (*CountLines)(SortJob &job);
+    /* Size the tables and add them to the tally. */
+    TablesResult (*AllocateTables)(SortJob &job);
+    /* Build every record's key from the open input. */
+    KeysResult (*BuildKeys)(SortJob &job);
     /* Sort the groups, write their report lines, take MergeStartTicks and
     ** find the final order, or set SequenceError. */
     void (*SortGroups)(SortJob &job);
-    /* Write the records in the final order: 0, or 1 with a message. */
-    int (*WriteOutput)(SortJob &job);
+    /* Write the records in the final order. */
+    WriteResult (*WriteOutput)(SortJob &job);
     /* Release what AllocateTables and the rest took; safe after a failure. */
     void (*ReleaseTables)(SortJob &job);
 };
@@ -274,20 +320,20 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 
 /* ---- Pieces of a run, exposed for the tests and for a later engine ----- */
 
-/* Size the per-run tables from RecordCount. 0 ready, 1 keys longer than a
-** fixed-length record, 2 an allocation failed. */
-int AllocateSortTables(SortJob &job);
+/* Size the per-run tables from RecordCount. */
+[[nodiscard]] TablesResult AllocateSortTables(SortJob &job);
 /* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
-** variable-length suffix); 1 when the keys are too long, else 0. */
-int SizeSortTables(SortJob &job);
+** variable-length suffix); Ready or KeysTooLong. */
+[[nodiscard]] TablesResult SizeSortTables(SortJob &job);
 /* What the tables add to AllocatedMemory, by the fixed formula; after
 ** SizeSortTables. */
 uint64_t SortTablesTally(const SortJob &job);
-/* The fixed-length key pass over the open input; 0, or 1 when it ran short. */
-int BuildFixedKeys(SortJob &job);
+/* The fixed-length key pass over the open input; Built, or Unreadable when
+** it ran short. */
+[[nodiscard]] KeysResult BuildFixedKeys(SortJob &job);
 /* Copy every record in the order of SortedPointers, each read again from the
-** input at its offset; 0, or 1 with a message. */
-int WriteSortedOutput(SortJob &job);
+** input at its offset. */
+[[nodiscard]] WriteResult WriteSortedOutput(SortJob &job);
 /* Release the tables; each reference is cleared. */
 void ReleaseSortTables(SortJob &job);
 
@@ -301,6 +347,10 @@ void EncodeVariableKey(SortJob &job);
 void EncodeLineKey(const SortJob &job, const unsigned char *data, uint32_t number,
                    unsigned char *out);
 
+/* The last group needed more quicksort calls (groupCalls) than it has
+** records: SequenceError is set and the recursion-level text goes to the
+** run's messages, before the failure that the run driver adds. */
+void NoteSequenceError(SortJob &job, uint32_t groupCalls);
 /* Sort every group and merge the groups into SortedPointers. */
 void SortGroups(SortJob &job);
 /* Sort entries lo to hi of GroupScratch. */
@@ -308,12 +358,11 @@ void QuicksortRange(SortJob &job, int32_t lo, int32_t hi);
 /* One selection step of the merge: 1 when the merge is complete. */
 int MergeStep(SortJob &job);
 
-/* Read InputFile from its start; pass 0 counts, pass 1 fills the tables.
-** 0 well formed, 1 delimiter error, 2 a record longer than 512 bytes, 3 the
-** run was canceled. */
-int ScanVariableRecords(SortJob &job, int pass);
+/* Read InputFile from its start; pass 0 counts, pass 1 fills the tables. */
+[[nodiscard]] ScanResult ScanVariableRecords(SortJob &job, int pass);
 /* The same over the size bytes of the whole input at data (a map of it). */
-int ScanVariableRecordsIn(SortJob &job, int pass, const unsigned char *data, uint64_t size);
+[[nodiscard]] ScanResult ScanVariableRecordsIn(SortJob &job, int pass, const unsigned char *data,
+                                               uint64_t size);
 /* The scan's step at a delimiter that ends a record. */
 void EndVariableRecord(SortJob &job, int pass);
 

@@ -8,6 +8,7 @@
 
 #include "common/file_replace.h"
 #include "common/messages.h"
+#include "engine/file_io.h"
 #include "engine/input_checks.h"
 #include "engine/output_file.h"
 #include "engine/parallel.h"
@@ -34,22 +35,9 @@ std::string StreamTemporaryDirectory(const SortRequest &request) {
     return "/tmp";
 }
 
-/* A file for reading and writing that has no name in directory, or -1. */
-static int CreateHiddenFile(const std::string &directory) {
-    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string pattern = directory + "/.tovel-stream-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0)
-        unlink(path.data());
-    return fd;
-}
-
 /* The message for a copy that cannot be made or written in directory. */
 static void AppendTemporaryFailure(SortJob &job, const std::string &directory, int error) {
+    NoteFailure(job, SortFailure::TemporarySpace, error);
     if (error == ENOSPC || error == EDQUOT)
         AppendMessage(job, TemporaryDiskFullFormat, directory.c_str());
     else
@@ -63,11 +51,12 @@ static int SpoolInput(SortJob &job) {
     ** read itself: an empty input and a sort said to be done. */
     struct stat stream;
     if (fstat(job.Request->InputDescriptor, &stream) != 0) {
+        NoteFailure(job, SortFailure::Input, errno);
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         return 1;
     }
     const std::string directory = StreamTemporaryDirectory(*job.Request);
-    const int copy = CreateHiddenFile(directory);
+    const int copy = OpenScratchFile(directory.c_str());
     if (copy < 0) {
         AppendTemporaryFailure(job, directory, errno);
         return 1;
@@ -80,18 +69,19 @@ static int SpoolInput(SortJob &job) {
             close(copy);
             return 1;
         }
-        ssize_t got = read(job.Request->InputDescriptor, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
+        size_t got = 0;
+        const int readError = ReadSome(job.Request->InputDescriptor, buffer.data(), buffer.size(), &got);
+        if (readError != 0) {
+            NoteFailure(job, SortFailure::Input, readError);
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
             close(copy);
             return 1;
         }
         if (got == 0)
             break;
-        if (WriteWhole(copy, buffer.data(), (unsigned long)got) != 0) {
-            AppendTemporaryFailure(job, directory, errno);
+        const int error = WriteAll(copy, buffer.data(), got);
+        if (error != 0) {
+            AppendTemporaryFailure(job, directory, error);
             close(copy);
             return 1;
         }
@@ -162,15 +152,14 @@ FILE *OpenRunOutput(SortJob &job) {
         return nullptr;
     }
     const std::string directory = StreamTemporaryDirectory(*job.Request);
-    int fd = CreateHiddenFile(directory);
+    int fd = OpenScratchFile(directory.c_str());
     if (fd < 0 || (out.Stream = fdopen(fd, "w+b")) == nullptr) {
         if (fd >= 0)
             close(fd);
         AppendTemporaryFailure(job, directory, errno);
         return nullptr;
     }
-    /* Unnamed: abandoning it only closes it. */
-    out.Unnamed = true;
+    /* Unnamed, and no replacement of a name: abandoning it only closes it. */
     snprintf(out.UnnamedPath, sizeof out.UnnamedPath, "/proc/self/fd/%d", fd);
     return out.Stream;
 }
@@ -180,16 +169,13 @@ int CopyFileBytes(int fd, uint64_t size, FILE *out, bool *readFailed) {
     *readFailed = false;
     for (uint64_t at = 0; at < size;) {
         size_t want = (size_t)std::min<uint64_t>(buffer.size(), size - at);
-        ssize_t got = pread(fd, buffer.data(), want, (off_t)at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
+        if (ReadAllAt(fd, buffer.data(), want, at) != 0) {
             *readFailed = true;
             return 1;
         }
-        if (fwrite(buffer.data(), 1, (size_t)got, out) != (size_t)got)
+        if (fwrite(buffer.data(), 1, want, out) != want)
             return 1;
-        at += (uint64_t)got;
+        at += (uint64_t)want;
     }
     return 0;
 }
@@ -202,17 +188,14 @@ static int CopyToOutputDescriptor(SortJob &job) {
     struct stat info;
     written = written && fstat(fd, &info) == 0;
     std::vector<unsigned char> buffer(StreamChunkBytes);
-    for (off_t at = 0; written && at < info.st_size;) {
-        ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        written = got > 0 && WriteWhole(job.Request->OutputDescriptor, buffer.data(),
-                                        (unsigned long)got) == 0;
-        at += got > 0 ? got : 0;
+    for (uint64_t at = 0; written && at < (uint64_t)info.st_size;) {
+        const size_t want = (size_t)std::min<uint64_t>(buffer.size(), (uint64_t)info.st_size - at);
+        written = ReadAllAt(fd, buffer.data(), want, at) == 0 &&
+                  WriteAll(job.Request->OutputDescriptor, buffer.data(), want) == 0;
+        at += want;
     }
     fclose(out.Stream);
     out.Stream = nullptr;
-    out.Unnamed = false;
     if (!written) {
         AppendMessage(job, CouldNotWriteOutputFormat, out.Name);
         return 1;

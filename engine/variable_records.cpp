@@ -8,31 +8,11 @@
 ** them, so the output phase copies the record and then the line end that it
 ** finds after it in the file.
 */
-#include "engine/key_encoding.h"
 #include "engine/sort_job.h"
 #include "engine/text_lines.h"
 
 #include <cstdio>
 #include <cstring>
-
-void EncodeLineKey(const SortJob &job, const unsigned char *data, uint32_t number,
-                   unsigned char *out) {
-    int32_t next = 0;
-    for (int k = 0; k < job.KeyCount; k++) {
-        const KeySpec &key = job.Keys[k];
-        /* Bytes past the record's end read the zeroed rest of the buffer. */
-        EncodeTextField(data + (key.Position - 1), key.Length, key.Type, key.Sequence, out + next);
-        next += key.Length;
-    }
-    /* The suffix that breaks ties in input order: the record's number, most
-    ** significant byte first, never complemented. It orders exactly as the
-    ** record's offset would and cannot wrap, whatever the file's size. */
-    unsigned char *suffix = out + job.KeyWidth - VariableKeySuffix;
-    suffix[0] = (unsigned char)(number >> 24);
-    suffix[1] = (unsigned char)(number >> 16);
-    suffix[2] = (unsigned char)(number >> 8);
-    suffix[3] = (unsigned char)number;
-}
 
 void EncodeVariableKey(SortJob &job) {
     EncodeLineKey(job, job.RecordBuffer, (uint32_t)job.KeyIndex, job.KeyBuffer);
@@ -60,9 +40,9 @@ void EndVariableRecord(SortJob &job, int pass) {
 /* Bytes between two looks at the cancel flag. */
 static const uint64_t BytesPerCancelCheck = 1 << 16;
 
-/* One pass over the bytes that next() yields, EOF last; 3 when the run was
-** canceled on the way. */
-template <typename NextByte> static int ScanVariableBytes(SortJob &job, int pass, NextByte next) {
+/* One pass over the bytes that next() yields, EOF last. */
+template <typename NextByte>
+static ScanResult ScanVariableBytes(SortJob &job, int pass, NextByte next) {
     memset(job.RecordBuffer, 0, VariableZeroedPrefix);
     job.ScanRecordCount = 0;
     job.KeyIndex = 0;
@@ -73,7 +53,7 @@ template <typename NextByte> static int ScanVariableBytes(SortJob &job, int pass
     do {
         if (++taken % BytesPerCancelCheck == 0) {
             if (RunCanceled(job))
-                return 3;
+                return ScanResult::Canceled;
             PaceProgress(job.Workers, pacer, SortPhase::Reading, taken, (uint64_t)job.InputLength);
         }
         b = next();
@@ -83,22 +63,22 @@ template <typename NextByte> static int ScanVariableBytes(SortJob &job, int pass
         if (step == TextLineEnded)
             EndVariableRecord(job, pass);
         else if (step == TextDelimiterError)
-            return 1;
+            return ScanResult::DelimiterError;
         else if (step == TextLineTooLong)
-            return 2;
+            return ScanResult::LineTooLong;
     } while (b != EOF);
     if (pass == 0)
         job.FirstLineEnd = job.LineScan.FirstEnd;
-    return 0;
+    return ScanResult::Done;
 }
 
-int ScanVariableRecords(SortJob &job, int pass) {
+ScanResult ScanVariableRecords(SortJob &job, int pass) {
     FILE *in = job.InputFile;
     /* One run reads the stream on this thread alone. */
     return ScanVariableBytes(job, pass, [in] { return getc_unlocked(in); });
 }
 
-int ScanVariableRecordsIn(SortJob &job, int pass, const unsigned char *data, uint64_t size) {
+ScanResult ScanVariableRecordsIn(SortJob &job, int pass, const unsigned char *data, uint64_t size) {
     uint64_t at = 0;
     return ScanVariableBytes(job, pass, [&] { return at < size ? (int)data[at++] : EOF; });
 }

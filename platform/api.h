@@ -48,22 +48,8 @@ typedef DWORD COLORREF;
 
 /* ---- Time -------------------------------------------------------------- */
 
-struct SYSTEMTIME {
-    WORD wYear;
-    WORD wMonth;
-    WORD wDayOfWeek;
-    WORD wDay;
-    WORD wHour;
-    WORD wMinute;
-    WORD wSecond;
-    WORD wMilliseconds;
-};
-typedef SYSTEMTIME *LPSYSTEMTIME;
-
 /* Milliseconds since the program started; 1000 ticks a second. */
 DWORD GetTickCount(void);
-/* The local date and time of this moment. */
-void GetLocalTime(LPSYSTEMTIME time);
 
 /* ---- Handles ----------------------------------------------------------- */
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The layers of the program, as the includes of its sources must keep them:
 # common/ includes only common/; params/ only common/ and params/ (it shows
-# nothing, so it knows no window); engine/ never app/, params/ or resources/;
+# nothing, so it knows no window); engine/ only common/ and engine/ (its
+# clock is its own, so it needs no platform); mpi/ (tovel-mpi: its engine,
+# and a main that starts the program on rank 0) only the engine, common/
+# and app/, never the platform: a cluster's rank opens no window;
 # platform/ knows nothing of sorting. Prints every include that breaks a rule
 # and fails when there is one. Run by .ci/run's ./test through ctest.
 set -euo pipefail
@@ -12,7 +15,8 @@ cd "$root"
 rules=(
   "common common"
   "params params common"
-  "engine engine common platform"
+  "engine engine common"
+  "mpi mpi engine common app"
   "platform platform"
   "resources resources platform common"
 )
@@ -29,7 +33,7 @@ for rule in "${rules[@]}"; do
     target="$(sed -E 's/.*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"${rest#*:}")"
     # Only includes of the project's own folders are judged.
     case "$target" in
-      app/*|common/*|engine/*|params/*|platform/*|resources/*) ;;
+      app/*|common/*|engine/*|mpi/*|params/*|platform/*|resources/*) ;;
       *) continue ;;
     esac
     if ! [[ "$target" =~ $pattern ]]; then

@@ -10,7 +10,6 @@
 #include "engine/run_sort.h"
 #include "engine/seams.h"
 #include "engine/sort_job.h"
-#include "platform/test_clock.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +24,12 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+/* Back to the engine's real clock and date. */
+inline void UseRealEngineClock() {
+    SetEngineTestTicks(nullptr, 0);
+    SetEngineTestDate(nullptr);
+}
 
 /* Refuses the input's map (refuse true) for as long as it lives, even when
 ** a test stops early. */
@@ -70,12 +75,12 @@ class EngineTest : public ::testing::Test, public TempDir {
         std::filesystem::current_path(Dir);
         FailEngineAllocation(0);
         Request.ReportDirectory = Dir.string();
-        UseRealClock();
+        UseRealEngineClock();
     }
 
     void TearDown() override {
         FailEngineAllocation(0);
-        UseRealClock();
+        UseRealEngineClock();
         if (!OldCwd.empty())
             std::filesystem::current_path(OldCwd);
         Remove();

@@ -137,7 +137,7 @@ class ExternalSortTest : public EngineTest {
         for (int threads : {1, 4}) {
             SCOPED_TRACE(what + " on " + std::to_string(threads) + " threads");
             result = SortExternally(budget, threads);
-            EXPECT_EQ(result.Outcome.Status, ExternalDone);
+            EXPECT_EQ(result.Outcome.Status, ExternalStatus::Done);
             EXPECT_EQ(result.Outcome.SortCompares, reference.SortCompares);
             EXPECT_EQ(result.Outcome.MergeCompares, reference.MergeCompares);
             EXPECT_EQ(result.GroupLines, reference.GroupLines);
@@ -450,7 +450,7 @@ TEST_F(ExternalSortTest, CancelStopsBeforeTheOutput) {
     StageJob(c.RecordLength, c.Keys);
     std::atomic<bool> cancel{false};
     ExternalResult result = SortExternally(Tiny, 4, &cancel);
-    EXPECT_EQ(result.Outcome.Status, ExternalCanceled);
+    EXPECT_EQ(result.Outcome.Status, ExternalStatus::Canceled);
     EXPECT_EQ(result.Output, "");
     EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
 }
@@ -475,7 +475,7 @@ TEST_F(ExternalSortTest, InputShorterThanCountedIsAReadFailure) {
     ExternalSortOutcome outcome = RunExternalSort(job);
     close(job.InputFd);
     close(job.OutputFd);
-    EXPECT_EQ(outcome.Status, ExternalReadFailed);
+    EXPECT_EQ(outcome.Status, ExternalStatus::ReadFailed);
     EXPECT_EQ(ReadFile("ext.dat"), "");
 }
 
@@ -494,7 +494,7 @@ TEST_F(ExternalSortTest, FullTemporaryDiskIsReported) {
     ExternalResult result = SortExternally(Tiny);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(result.Outcome.Status, ExternalTemporaryFull);
+    EXPECT_EQ(result.Outcome.Status, ExternalStatus::TemporaryFull);
     EXPECT_EQ(result.Output, "");
     EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
 }
@@ -513,7 +513,7 @@ TEST_F(ExternalSortTest, ManyRunsTakeFewDescriptors) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
     ExternalResult result = SortExternally(Tiny, 2);
     setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_EQ(result.Outcome.Status, ExternalDone);
+    EXPECT_EQ(result.Outcome.Status, ExternalStatus::Done);
     EXPECT_EQ(result.Outcome.Plan.RunsWritten, 300u);
     EXPECT_TRUE(result.Output == reference.Output);
     EXPECT_EQ(result.Outcome.MergeCompares, reference.MergeCompares);
@@ -541,7 +541,7 @@ TEST_F(ExternalSortTest, MissingTemporaryDirectoryIsReported) {
     ExternalSortOutcome outcome = RunExternalSort(job);
     close(job.InputFd);
     close(job.OutputFd);
-    EXPECT_EQ(outcome.Status, ExternalTemporaryFailed);
+    EXPECT_EQ(outcome.Status, ExternalStatus::TemporaryFailed);
 }
 
 /* The program's engine past the budget, when a step fails or the run is
@@ -656,15 +656,15 @@ TEST_F(ExternalSortTest, PassZeroFindsTheScansErrors) {
     struct Case {
         int Kind;
         std::string Input;
-        int Status;
+        ExternalStatus Status;
     };
     std::string lines;
     for (int i = 0; i < 3000; i++)
         lines += "line " + std::to_string(i) + "\r\n";
-    for (const Case &c : {Case{0, lines + "a\rb\r\n", ExternalDelimiterError},
-                          Case{0, lines + std::string(513, 'x') + "\r\n", ExternalLineTooLong},
-                          Case{2, std::string(600, 'y') + "\n" + lines, ExternalLineTooLong},
-                          Case{0, lines + "tail\r", ExternalDelimiterError}}) {
+    for (const Case &c : {Case{0, lines + "a\rb\r\n", ExternalStatus::DelimiterError},
+                          Case{0, lines + std::string(513, 'x') + "\r\n", ExternalStatus::LineTooLong},
+                          Case{2, std::string(600, 'y') + "\n" + lines, ExternalStatus::LineTooLong},
+                          Case{0, lines + "tail\r", ExternalStatus::DelimiterError}}) {
         WriteFile("in.dat", c.Input);
         StageJob(VariableRecordLength, {{1, 4, 'c', 'a'}}, c.Kind);
         ExternalResult result = SortExternally(Tiny);

@@ -28,7 +28,7 @@ class GroupSortTest : public ::testing::Test {
         Job.KeyCount = 1;
         Job.Keys[0] = KeySpec{1, 2, 'u', 'a'};
         Job.RecordCount = (uint32_t)keys.size();
-        ASSERT_EQ(AllocateSortTables(Job), 0);
+        ASSERT_TRUE(AllocateSortTables(Job) == TablesResult::Ready);
         for (size_t i = 0; i < keys.size(); i++) {
             Job.KeyTable[2 * i] = (unsigned char)(keys[i] >> 8);
             Job.KeyTable[2 * i + 1] = (unsigned char)keys[i];
@@ -175,6 +175,24 @@ TEST_F(GroupSortTest, ManyGroupsOfMixedKeysSortCompletely) {
     Prepare(keys);
     SortGroups(Job);
     ExpectSorted();
+}
+
+/* The recursion-level text is the run's to show, in its messages before
+** the failure, never a line on standard output, which may be a pipe the
+** sorted records go to. */
+TEST_F(GroupSortTest, ARecursionLevelErrorGoesToTheRunsMessages) {
+    const uint32_t calls[] = {998, 1994, 4000000000u};
+    for (uint32_t n : calls) {
+        memset((void *)&Job, 0, sizeof Job);
+        AppendMessage(Job, "%s", "earlier");
+        testing::internal::CaptureStdout();
+        NoteSequenceError(Job, n);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(Job.SequenceError, 1);
+        char expected[64];
+        snprintf(expected, sizeof expected, "earlier\n Recursion Level Error: %d\n", (int)n);
+        EXPECT_STREQ(Job.Messages, expected);
+    }
 }
 
 } // namespace

@@ -140,7 +140,7 @@ TEST_F(OutputPhase, ASignalInTheWritingPhaseLeavesTheEarlierOutput) {
                                            &signalToSend};
             Request.Progress = &sink;
             SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
-            RunSort(Request);
+            (void)RunSort(Request); /* the signal ends the child before any result */
             _exit(0); /* the signal should have ended the run */
         }
         int status = 0;
@@ -292,7 +292,20 @@ struct AllocationJob {
     int Kind;
     char Type = 'c';       /* 'a': the keys are ranked in the records themselves */
     bool Unmapped = false; /* the input's map refused, as on an odd file system */
+    uint64_t Budget = 0;   /* past this memory budget, sorted in runs on disk */
 };
+
+/* Text lines of 8 to 40 bytes, in no order, count of them. */
+std::string ManyLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; i++) {
+        char line[48];
+        snprintf(line, sizeof line, "%07d%.*s\n", (i * 7919) % 10007, 1 + i % 33,
+                 "abcdefghijklmnopqrstuvwxyzABCDEFGH");
+        lines += line;
+    }
+    return lines;
+}
 
 
 void PrintTo(const AllocationJob &c, std::ostream *os) {
@@ -307,10 +320,15 @@ TEST_P(AllocationFailures, EachOneFailsTheRunAndLeavesTheOutput) {
     const InputMapsRefused refused(c.Unmapped);
     WriteFile("in.dat", c.Input);
     Request.DelimiterKind = c.Kind;
+    /* Past a budget: the program's engine, its runs in unnamed files. */
+    Request.MemoryBudget = c.Budget;
+    Request.TemporaryDirectory = "/tmp";
+    auto Run = [&] { return RunWith(c.Budget != 0 ? BudgetEngine : FastEngine); };
     /* The run without a failure: how many allocations it makes. */
     FailEngineAllocation(0);
     SetJob("in.dat", "out.dat", c.RecordLength, {Key(1, 1, c.Type)}, 1);
     ASSERT_EQ(Run(), 0) << Messages;
+    EXPECT_EQ(Job.External.Chosen, c.Budget != 0 ? 1 : 0);
     const std::string sorted = ReadFile("out.dat");
     const uint64_t allocations = EngineAllocationCount();
     ASSERT_GE(allocations, 3u);
@@ -346,6 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocationJob{"ascii keys, the input not mapped",
                                     FixedRecords({"c", "a", "b", "a"}, 8), 8, 0, 'a', true},
                       AllocationJob{"text lines, the input not mapped", "c\na\r\nb\na", -1, 2,
-                                    'c', true}));
+                                    'c', true},
+                      AllocationJob{"fixed-length records past the budget",
+                                    DistinctRecords(3000, 40), 40, 0, 'c', false, 64 << 10},
+                      AllocationJob{"text lines past the budget", ManyLines(6000), -1, 2, 'c',
+                                    false, 64 << 10}));
 
 } // namespace

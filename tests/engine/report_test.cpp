@@ -65,14 +65,10 @@ std::string Crlf(const std::string &text) {
 class Report : public EngineTest {
   protected:
     void SetClock() {
-        SetTestTicks({1000, 1050, 2320, 2330, 2390});
-        SYSTEMTIME t{};
-        t.wYear = 2007;
-        t.wMonth = 11;
-        t.wDay = 28;
-        t.wHour = 9;
-        t.wMinute = 7;
-        SetTestLocalTime(t);
+        const uint32_t ticks[] = {1000, 1050, 2320, 2330, 2390};
+        SetEngineTestTicks(ticks, sizeof ticks / sizeof ticks[0]);
+        const EngineDate date = {2007, 11, 28, 9, 7};
+        SetEngineTestDate(&date);
     }
 };
 

@@ -89,6 +89,8 @@ TEST_P(Cancel, LeavesTheEarlierOutputAndNoTemporaryFile) {
 
     EXPECT_TRUE(cancel.load()) << "the phase was reported";
     EXPECT_EQ(Outcome.Status, SortStatus::Canceled) << Messages;
+    EXPECT_EQ(Outcome.Failure, SortFailure::Canceled);
+    EXPECT_EQ(Outcome.OsError, 0);
     /* A text run that was under way has already told its longest line. */
     const std::string told =
         c.Text && c.Phase != 0 ? "\n Longest Variable Record Length  = 13\n" : "";

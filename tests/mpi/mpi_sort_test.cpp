@@ -100,6 +100,28 @@ void PrintTo(const Job &job, std::ostream *out) {
     *out << job.Name;
 }
 
+/* The jobs again within the smallest memory budget, which every one of
+** them passes, in tovel and on every rank: the runs go to the temporary
+** disk and the output and report must still be tovel's. */
+std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
+    static const std::map<std::string, const char *> spilled = {
+        {"EqualKeysAcrossRanks", "EqualKeysAcrossRanksSpilled"},
+        {"EveryKeyType", "EveryKeyTypeSpilled"},
+        {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
+        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"}};
+    const size_t count = jobs.size();
+    for (size_t j = 0; j < count; j++) {
+        auto name = spilled.find(jobs[j].Name);
+        if (name == spilled.end())
+            continue;
+        Job job = jobs[j];
+        job.Name = name->second;
+        job.Args.insert(job.Args.end(), {"--memory", "64K"});
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
 std::vector<Job> Jobs() {
     std::vector<Job> jobs;
     std::mt19937 random(19);
@@ -143,6 +165,22 @@ std::vector<Job> Jobs() {
     ** and groups that reach across the slices' ends. */
     jobs.push_back({"LinesInManyParts", Lines(60000, 9, {"\n", "\r\n"}, 11, true),
                     SortArgs("variable", {"1,2,c,d", "3,3,a,a"}), 2});
+    /* Lines of up to 512 bytes: the lines of a rank's last group that lie
+    ** past its slice's end span more than one of the scan's steps (64 KiB),
+    ** and keys reach past the short lines. */
+    jobs.push_back({"LongLinesPastTheSliceEnd", Lines(3000, 512, {"\n", "\r\n"}, 13, true),
+                    SortArgs("variable", {"1,2,c,a", "300,4,a,d"}), 2});
+    /* Empty lines kept: rank 0 writes them before the ranks' ranges under
+    ** an ascending first key, after them under a descending one. */
+    std::string withEmpty = Lines(2600, 6, {"\n", "\r\n"}, 17, false);
+    for (size_t at = 0; (at = withEmpty.find("\n", at + 40)) != std::string::npos;)
+        withEmpty.insert(at + 1, at % 3 ? "\n" : "\r\n");
+    std::vector<std::string> keepFirst = SortArgs("variable", {"1,3,c,a"});
+    std::vector<std::string> keepLast = SortArgs("variable", {"1,3,c,d"});
+    keepFirst.push_back("--keep-empty-lines");
+    keepLast.push_back("--keep-empty-lines");
+    jobs.push_back({"KeptEmptyLinesBeforeTheRecords", withEmpty, keepFirst, 2});
+    jobs.push_back({"KeptEmptyLinesAfterTheRecords", withEmpty, keepLast, 2});
     /* Loose CR bytes under "lf only", at a line's start and in lines of CR
     ** bytes alone: every byte comes back on every rank. */
     {
@@ -170,7 +208,7 @@ std::vector<Job> Jobs() {
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
                     SortArgs("variable", {"1,4,c,a"}), 2});
-    return jobs;
+    return WithSpilledRuns(jobs);
 }
 
 class MpiSortTest : public ::testing::TestWithParam<Job> {
@@ -212,13 +250,16 @@ std::map<std::string, std::string> RankEnvironment(const std::string &sessions) 
 }
 
 RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::string &dir,
-                   const std::string &scratch) {
+                   const std::string &scratch, const char *roundBytes = nullptr) {
     std::vector<std::string> all = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
                                     TOVEL_MPI_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::filesystem::create_directories(scratch + ".sessions");
+    std::map<std::string, std::string> environment = RankEnvironment(scratch + ".sessions");
+    if (roundBytes != nullptr)
+        environment["TOVEL_MPI_ROUND_BYTES"] = roundBytes;
     return RunWithoutDisplay(TOVEL_MPIEXEC, all, dir, scratch + ".out", scratch + ".err",
-                             RankEnvironment(scratch + ".sessions"));
+                             environment);
 }
 
 TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {
@@ -244,6 +285,24 @@ TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {
     }
 }
 
+/* The exchange in rounds of a few bytes: every part travels in many
+** messages, cut at any byte of an entry, and must arrive whole and in place. */
+TEST_P(MpiSortTest, ExchangeInSmallRoundsGivesTovelsOutput) {
+    const Job &job = GetParam();
+    const std::string single = Prepare("single", job);
+    RunResult expected =
+        RunWithoutDisplay(TOVEL_BINARY, job.Args, single, Temp.Path("t.out"), Temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const std::string output = Temp.ReadFile("single/out.dat");
+    for (int ranks : {2, 4}) {
+        const std::string name = "rounds" + std::to_string(ranks);
+        RunResult got = RunRanks(ranks, job.Args, Prepare(name, job), Temp.Path(name), "997");
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks: " << got.Err;
+        EXPECT_TRUE(Temp.ReadFile(name + "/out.dat") == output)
+            << ranks << " ranks: the output differs from tovel's";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, MpiSortTest, ::testing::ValuesIn(Jobs()),
                          [](const ::testing::TestParamInfo<Job> &info) {
                              return std::string(info.param.Name);
@@ -262,6 +321,12 @@ void PrintTo(const FailingJob &job, std::ostream *out) {
     *out << job.Name;
 }
 
+std::vector<std::string> WithArgs(std::vector<std::string> args,
+                                  const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 std::vector<FailingJob> FailingJobs() {
     std::string longLine = Lines(1500, 6, {"\n"}, 3, false) + std::string(513, 'q') + "\n";
     return {
@@ -275,6 +340,15 @@ std::vector<FailingJob> FailingJobs() {
         /* Found after the ranks' count: the key starts past the longest line. */
         {"KeyPastTheLongestLine", Lines(2000, 5, {"\n"}, 4, false),
          SortArgs("variable", {"7,2,c,a"}), "Postion in Key 1: Key > Variable Record Length!"},
+        /* Past the budget, runs must go to a temporary directory that does
+        ** not exist: fixed-length records and text lines. */
+        {"FixedRunsWithoutTemporaryDirectory",
+         Records(2500, 40, [](int r, int i) { return 'a' + (r * 31 + i * 7) % 26; }),
+         WithArgs(SortArgs("40", {"1,6,c,a"}), {"--memory", "64K", "-T", "/nonexistent"}),
+         "Could NOT Write Temporary File in: /nonexistent!"},
+        {"LineRunsWithoutTemporaryDirectory", Lines(3000, 200, {"\n"}, 5, false),
+         WithArgs(SortArgs("variable", {"1,4,c,a"}), {"-T", "/nonexistent", "--memory", "64K"}),
+         "Could NOT Write Temporary File in: /nonexistent!"},
     };
 }
 
@@ -317,6 +391,34 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MpiFailureTest, ::testing::ValuesIn(FailingJobs()
                              return std::string(info.param.Name);
                          });
 
+/* Ranges of more than one write block: each rank's writes are cut at the
+** file's aligned boundaries, its range starting at any byte, and every byte
+** must still land at its place. */
+TEST(MpiLargeRanges, WrittenInAlignedBlocksAsTovelWritesThem) {
+    TempDir temp;
+    temp.Make("tovel-mpi-large");
+    std::mt19937 random(23);
+    /* 48 MiB of 97-byte records: no range starts or ends on a boundary. */
+    const std::string input = Records(520000, 97, [&](int, int i) {
+        return i < 8 ? 'a' + (int)(random() % 26) : '0' + i % 10;
+    });
+    const std::vector<std::string> args = SortArgs("97", {"1,8,c,a"});
+    temp.WriteFile("single/in.dat", input);
+    RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
+                                           temp.Path("t.out"), temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const std::string output = temp.ReadFile("single/out.dat");
+    ASSERT_EQ(output.size(), input.size());
+    for (int ranks : {2, 3}) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        temp.WriteFile(name + "/in.dat", input);
+        RunResult got = RunRanks(ranks, args, temp.Path(name), temp.Path(name));
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks: " << got.Err;
+        EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == output)
+            << ranks << " ranks: the output differs from tovel's";
+    }
+}
+
 /* An input of one record: --sort passes it through as tovel does, with the
 ** same note, from every number of ranks. */
 TEST(MpiFewRecords, OneRecordPassesThroughAsInTovel) {
@@ -351,6 +453,7 @@ struct RankFault {
     const char *Name;
     const char *Fault; /* TOVEL_MPI_FAULT */
     const char *Message;
+    bool Lines = false; /* a job of text lines, else of fixed-length records */
 };
 
 void PrintTo(const RankFault &fault, std::ostream *out) {
@@ -364,7 +467,9 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     TempDir temp;
     temp.Make("tovel-mpi-fault");
     const std::string earlier = "the earlier output\n";
-    temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
+    auto letter = [](int r, int i) { return 'a' + (r * 31 + i) % 26; };
+    temp.WriteFile("in.dat",
+                   fault.Lines ? Lines(3000, 9, {"\n"}, 21, false) : Records(3000, 20, letter));
     temp.WriteFile("out.dat", earlier);
     /* A failed run writes no half report over an earlier one: it once left
     ** one cut at "Allocated Memory Usage", or an empty one. */
@@ -374,7 +479,8 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
     environment["TOVEL_MPI_FAULT"] = fault.Fault;
     std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY};
-    for (const std::string &a : SortArgs("20", {"1,4,c,a"}))
+    for (const std::string &a :
+         fault.Lines ? SortArgs("variable", {"1,2,c,a"}) : SortArgs("20", {"1,4,c,a"}))
         args.push_back(a);
     RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
                                       temp.Path("r.err"), environment);
@@ -394,6 +500,7 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MpiRankFaultTest,
     ::testing::Values(
+        RankFault{"CountOnRank1", "1:count", "\n Could NOT Open Input File: in.dat!\n", true},
         RankFault{"AllocateOnRank2", "2:allocate", "\n Memory Allocation Error! Not Enough Memory\n"},
         RankFault{"BuildOnRank1", "1:build", "\n Could NOT Read Input File: in.dat!\n"},
         RankFault{"SortOnRank2", "2:sort", "\n Memory Allocation Error! Not Enough Memory\n"},

@@ -1,0 +1,51 @@
+/*
+** Assembling encoded keys from their fields (see key_assembler.h).
+*/
+#include "engine/key_assembler.h"
+
+#include "engine/key_encoding.h"
+#include "engine/sort_job.h"
+
+#include <cstring>
+
+int32_t KeyFieldsWidth(const KeyFields &fields) {
+    int32_t width = 0;
+    for (int k = 0; k < fields.Count; k++)
+        width += fields.Keys[k].Length;
+    return width;
+}
+
+void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, unsigned char *out) {
+    for (int k = 0; k < fields.Count; k++) {
+        const KeySpec &key = fields.Keys[k];
+        EncodeField(record + (key.Position - 1), key, out);
+        out += key.Length;
+    }
+}
+
+void AssembleLineKey(const KeyFields &fields, const unsigned char *data, uint32_t number,
+                     unsigned char *out) {
+    for (int k = 0; k < fields.Count; k++) {
+        const KeySpec &key = fields.Keys[k];
+        EncodeTextField(data + (key.Position - 1), key.Length, key.Type, key.Sequence, out);
+        out += key.Length;
+    }
+    out[0] = (unsigned char)(number >> 24);
+    out[1] = (unsigned char)(number >> 16);
+    out[2] = (unsigned char)(number >> 8);
+    out[3] = (unsigned char)number;
+}
+
+/* ---- The run's keys ------------------------------------------------------- */
+
+void EncodeFixedKey(SortJob &job) {
+    AssembleRecordKey(KeyFields{job.Keys, job.KeyCount}, job.RecordBuffer, job.KeyBuffer);
+    memcpy(job.KeyTable + (size_t)job.KeyIndex * (size_t)job.KeyWidth, job.KeyBuffer,
+           (size_t)job.KeyWidth);
+    job.KeyIndex++;
+}
+
+void EncodeLineKey(const SortJob &job, const unsigned char *data, uint32_t number,
+                   unsigned char *out) {
+    AssembleLineKey(KeyFields{job.Keys, job.KeyCount}, data, number, out);
+}

@@ -1,0 +1,39 @@
+/*
+** The encoded key of one record, assembled from its fields: the fields in
+** key order, each encoded by the per-type encoders of key_encoding.cpp, and
+** for text lines the record number that breaks ties in input order. Every
+** engine builds its keys here, so that all of them sort by the same bytes.
+*/
+#ifndef TOVEL_ENGINE_KEY_ASSEMBLER_H
+#define TOVEL_ENGINE_KEY_ASSEMBLER_H
+
+#include "common/key_spec.h"
+
+#include <cstdint>
+
+/* Bytes of the tie-breaking suffix of a text line's key. */
+constexpr int LineKeySuffixBytes = 4;
+
+/* The fields a key is assembled from. The keys must have been checked
+** against the record (they lie inside it; 'f' keys of 4 or 8 bytes). */
+struct KeyFields {
+    const KeySpec *Keys;
+    int32_t Count;
+};
+
+/* The width of the fields' encoded bytes (a text key adds its suffix). */
+int32_t KeyFieldsWidth(const KeyFields &fields);
+
+/* A fixed-length record's key, by every field's type and sequence, into out
+** (KeyFieldsWidth bytes). */
+void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, unsigned char *out);
+
+/* A text line's key into out (KeyFieldsWidth + LineKeySuffixBytes bytes):
+** the fields by the character and ASCII rules (bytes past the record's end
+** must read as zero), then number, most significant byte first and never
+** complemented, so that equal keys keep input order and the suffix orders
+** as the record's offset would. */
+void AssembleLineKey(const KeyFields &fields, const unsigned char *data, uint32_t number,
+                     unsigned char *out);
+
+#endif

@@ -1,0 +1,88 @@
+/*
+** The merge's comparison count ("Number of Merge Compares"): how often a
+** strictly smaller group head replaced the running best, over all steps of
+** the merge of the sort groups (997 records each). Each merge step starts
+** from the head of the lowest group that still has records and counts every
+** later head that is strictly smaller than the best so far. In the final
+** order (keys in order, ties by group, then by the quicksort's place) a head
+** of a later group is strictly smaller than one of an earlier group exactly
+** when it stands earlier. So the record at final place q of group g, which
+** is g's head from just after g's previous record up to q, is counted once
+** for every step from just after g's previous record, or after the last
+** place before q held by a lower group, whichever is later, up to q,
+** provided that some lower group still has records then.
+**
+** Two ways to the one count: from the whole final order in memory, cut into
+** stretches counted side by side (the sort in memory), or one place at a
+** time as the final order is written (the sort past the budget). Both take
+** each place through the same step.
+*/
+#ifndef TOVEL_ENGINE_MERGE_COUNT_H
+#define TOVEL_ENGINE_MERGE_COUNT_H
+
+#include "engine/parallel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/* ---- From the whole final order ------------------------------------------ */
+
+/* The merge's comparison count ("Number of Merge Compares") for the final
+** order of count records in groups of 997: the times a strictly smaller
+** group head replaced the running best, over all merge steps. scratch
+** holds MergeScratchEntries(count) entries. */
+uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalOrder,
+                            uint32_t count, uint32_t *scratch);
+size_t MergeScratchEntries(uint32_t count);
+
+/* The same count in steps, for a caller that runs the stretches among work
+** of its own: BeginMergeCount (on all threads; false when the run was
+** canceled), then CountMergeStretch for every stretch from 0 to
+** MergeCountStretches - 1, on any threads, in any order, then
+** MergeCountTotal. */
+constexpr uint32_t MergeCountStretches = 16;
+struct MergeCount {
+    const uint32_t *Order;
+    uint32_t Count, Groups, Stretch;
+    uint32_t *LowerLast;
+    uint32_t *Seen[MergeCountStretches];
+    uint32_t *Tree[MergeCountStretches];
+    uint64_t Partial[MergeCountStretches];
+};
+bool BeginMergeCount(const EngineWorkers &workers, const uint32_t *finalOrder, uint32_t count,
+                     uint32_t *scratch, MergeCount &merge);
+void CountMergeStretch(MergeCount &merge, uint32_t stretch);
+uint64_t MergeCountTotal(const MergeCount &merge);
+
+/* The part of that count that the records at final places first to last - 1
+** contribute; stretch[q - first] is the record (or any number with the same
+** group) at place q. Places are kept plus one, 0 meaning none: previous[g]
+** holds group g's last place before first and is left at its last place
+** before last; lowerLast[g] is the last place of any group below g in the
+** whole order. tree holds groups + 1 zeroed entries. The sum over stretches
+** that cover the order is CountMergeCompares, however the order is cut. */
+uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint32_t last,
+                                   uint32_t groups, uint32_t *previous, const uint32_t *lowerLast,
+                                   uint32_t *tree);
+
+/* ---- One place at a time ------------------------------------------------- */
+
+/* For a final order that is never whole in memory: its places one by one,
+** in order, as they are written. */
+struct MergeCompareCounter {
+    uint32_t Groups;
+    uint32_t LastGroupSize;
+    uint32_t Lowest;      /* the lowest group that still has records */
+    uint32_t Place;       /* places taken so far */
+    uint64_t Compares;
+    uint32_t *LastPlace;  /* per group: its last place taken, plus one (0: none) */
+    uint32_t *Tree;       /* a max-Fenwick tree of LastPlace over the groups */
+    uint16_t *Taken;      /* per group: its records taken */
+};
+/* False when the tables cannot be had. */
+bool BeginMergeCount(MergeCompareCounter *counter, uint32_t recordCount);
+void EndMergeCount(MergeCompareCounter *counter);
+/* The next place of the final order holds a record of group g. */
+void CountMergePlace(MergeCompareCounter *counter, uint32_t g);
+
+#endif

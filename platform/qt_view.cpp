@@ -56,6 +56,7 @@
 #include <unistd.h>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -500,8 +501,10 @@ class QtViewImpl : public View {
                         buttons, TopWidget(owner));
         box.setTextFormat(Qt::PlainText);
         KeepTitleWhole(&box);
-        if (box.parentWidget())
+        if (box.parentWidget()) {
             box.setWindowModality(Qt::WindowModal);
+            KeepListsInSight(&box);
+        }
         int answer = box.exec();
         switch (answer) {
         case QMessageBox::Cancel:
@@ -696,6 +699,70 @@ class QtViewImpl : public View {
     }
     /* Room in a title bar besides the title: icon, buttons and margins. */
     static constexpr int TitleBarExtras = 130;
+
+    /* A box centred over a dialog can hide the rows of the dialog's list
+    ** (short entries sit in its top-left corner), so that the list looks
+    ** empty for as long as the box waits. Such a box goes beside the list
+    ** instead, still over the dialog where it fits; elsewhere it stays
+    ** where Qt centres it. */
+    static void KeepListsInSight(QMessageBox *box) {
+        QWidget *owner = box->parentWidget();
+        std::vector<QRect> lists = FilledLists(owner);
+        if (lists.empty())
+            return;
+        box->adjustSize();
+        QRect ownerFrame = owner->frameGeometry();
+        QRect inner = owner->geometry();
+        /* The box gets the owner's decoration from the window manager. */
+        QSize outer = box->size() + (ownerFrame.size() - inner.size());
+        QRect centred(QPoint(0, 0), outer);
+        centred.moveCenter(ownerFrame.center());
+        auto clear = [&lists](const QRect &r) {
+            return std::none_of(lists.begin(), lists.end(),
+                                [&r](const QRect &list) { return list.intersects(r); });
+        };
+        if (clear(centred))
+            return;
+        QScreen *screen = owner->screen();
+        QRect room = screen ? screen->availableGeometry() : QRect();
+        for (const QRect &place : PlacesBeside(lists, centred, ownerFrame)) {
+            if (clear(place) && (room.isEmpty() || room.contains(place))) {
+                box->move(place.topLeft());
+                return;
+            }
+        }
+    }
+
+    /* The screen rectangles of the owner's shown lists that hold rows. */
+    static std::vector<QRect> FilledLists(QWidget *owner) {
+        std::vector<QRect> lists;
+        for (QListWidget *list : owner->findChildren<QListWidget *>())
+            if (list->isVisible() && list->count() > 0)
+                lists.emplace_back(list->mapToGlobal(QPoint(0, 0)), list->size());
+        return lists;
+    }
+
+    /* Places for a box of the centred one's size: beside each list, left,
+    ** below, above or right of it, in the dialog's middle the other way. */
+    static std::vector<QRect> PlacesBeside(const std::vector<QRect> &lists, const QRect &centred,
+                                           const QRect &ownerFrame) {
+        const int gap = 8;
+        std::vector<QRect> places;
+        for (const QRect &list : lists) {
+            QRect left = centred, below = centred, above = centred, right = centred;
+            left.moveRight(list.left() - gap);
+            below.moveTop(list.bottom() + gap);
+            above.moveBottom(list.top() - gap);
+            right.moveLeft(list.right() + gap);
+            for (const QRect &place : {left, below, above, right})
+                if (ownerFrame.contains(place))
+                    places.push_back(place);
+            for (const QRect &place : {left, below, above, right})
+                if (!ownerFrame.contains(place))
+                    places.push_back(place);
+        }
+        return places;
+    }
 
     /* "Text Files (*.txt)" with "*.txt": Qt reads the patterns from the
     ** parentheses; "*.*" means every file, as it does in Windows. */

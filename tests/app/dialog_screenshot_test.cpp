@@ -24,9 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QGuiApplication>
 #include <QImage>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -224,6 +229,60 @@ TEST_F(DialogScreenshot, SortParameterDialog) {
             CheckPlace(dialog, SortParameterDialog, id);
     });
     EXPECT_EQ(result, 0);
+}
+
+/* Pixels where two images of one size differ. */
+int DifferentPixels(const QImage &a, const QImage &b) {
+    if (a.size() != b.size())
+        return a.width() * a.height() + 1;
+    int n = 0;
+    for (int y = 0; y < a.height(); y++)
+        for (int x = 0; x < a.width(); x++)
+            n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
+    return n;
+}
+
+/* The saved entries stay in sight while a box over the dialog (Remove with
+** nothing chosen) waits for its answer: the box, centred over the dialog,
+** covered the list's first rows, so that the list looked empty. What the
+** screen shows is checked: the windows as they are stacked on it. */
+TEST_F(DialogScreenshot, TheSavedEntriesStayInSightUnderAMessageBox) {
+    FillSortState(state);
+    QRect row, boxFrame;
+    int differing = -1;
+    INT_PTR result = Show(OpenSortDialog, [&](HWND dialog) {
+        SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_a");
+        SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_b");
+        /* The list's layout and its repaint on the screen. */
+        for (int i = 0; i < 5; i++)
+            QApplication::processEvents();
+        auto *list = qobject_cast<QListWidget *>(
+            qtview::WidgetFor(GetDlgItem(dialog, IDC_SAVED_ENTRIES)));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 2);
+        QRect local = list->visualItemRect(list->item(0));
+        row = QRect(list->viewport()->mapToGlobal(local.topLeft()), local.size());
+        QImage drawn = list->viewport()->grab(local).toImage();
+        QTimer::singleShot(0, [&, drawn] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (int i = 0; i < 5; i++)
+                QApplication::processEvents();
+            boxFrame = box->frameGeometry();
+            QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            screen.save(QString::fromStdString(std::string(TOVEL_ARTIFACT_DIR) +
+                                               "/dialog-sort-under-box.png"));
+            differing = DifferentPixels(screen.copy(row), drawn);
+            box->button(QMessageBox::Ok)->click();
+        });
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_REMOVE_ENTRY, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDC_REMOVE_ENTRY));
+    });
+    EXPECT_EQ(result, 0);
+    ASSERT_FALSE(row.isEmpty());
+    ASSERT_FALSE(boxFrame.isEmpty()) << "no box came up";
+    EXPECT_FALSE(boxFrame.intersects(row)) << "the box covers the first saved entry";
+    EXPECT_EQ(differing, 0) << "the first saved entry on the screen is not the list's row";
 }
 
 TEST_F(DialogScreenshot, PreferencesDialog) {

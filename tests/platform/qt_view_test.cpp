@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QWidget>
@@ -629,6 +630,46 @@ TEST_F(QtViewTest, AListIsChosenFromByTheUserOnly) {
         Press(list, Qt::Key_Escape);
     };
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
+}
+
+/* A box over a dialog leaves the dialog's filled list in sight (centred, it
+** covered the rows, and the list looked empty while it waited); over an
+** empty list it stays centred over the dialog, where Qt puts it. */
+TEST_F(QtViewTest, ABoxOverADialogLeavesItsFilledListInSight) {
+    struct Case {
+        const char *What;
+        bool Filled;
+    } cases[] = {{"a filled list", true}, {"an empty list", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        QRect box, list, dialogFrame;
+        WhileOpen = [&](HWND dialog) {
+            if (!c.Filled)
+                SendDlgItemMessageA(dialog, 52, LB_RESETCONTENT, 0, 0);
+            FlushEvents();
+            QWidget *widget = Control<QListWidget>(dialog, 52);
+            list = QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            dialogFrame = qtview::WidgetFor(dialog)->frameGeometry();
+            QTimer::singleShot(0, [&] {
+                auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                ASSERT_NE(shown, nullptr);
+                FlushEvents();
+                box = shown->frameGeometry();
+                shown->button(QMessageBox::Ok)->click();
+            });
+            MessageBoxA(dialog, "NO File Selected for Removal!", "  * * ERROR * *", MB_OK);
+            Press(qtview::WidgetFor(dialog), Qt::Key_Escape);
+        };
+        EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0),
+                  IDCANCEL);
+        ASSERT_FALSE(box.isEmpty()) << "no box came up";
+        if (c.Filled) {
+            EXPECT_FALSE(box.intersects(list)) << "the box covers the list";
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(box));
+        } else {
+            EXPECT_LE((box.center() - dialogFrame.center()).manhattanLength(), 2);
+        }
+    }
 }
 
 /* A dialog with a caption and no system menu offers no minimise or

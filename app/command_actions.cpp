@@ -109,12 +109,17 @@ void PrintEntryLine(const AppState &state, const char *identifier) {
     fputs(line.c_str(), stdout);
 }
 
+/* A name from a file or the command line, as it may stand on a terminal. */
+std::string Shown(const std::string &text) {
+    return Printable(text.c_str(), text.size(), false);
+}
+
 /* The batch run's message for a failed load of an entry of fileName. */
 void ShowLoadFailure(const std::string &fileName, BatchLoadFailure failure) {
     const char *reason = failure == BatchLoadFailure::DamagedEntry ? CorruptedSptLoadText
                          : failure == BatchLoadFailure::CannotOpen ? CouldNotOpenSptLoadText
                                                                    : NoSuchEntryText;
-    fputs(fileName.c_str(), stderr);
+    fputs(Printable(fileName.c_str(), fileName.size(), false).c_str(), stderr);
     fputs(reason, stderr);
 }
 
@@ -148,6 +153,9 @@ static int ListFileLocked(AppState &state, const std::string &fileName) {
     int32_t count = 0;
     bool empty = fseeko(file, 0, SEEK_END) == 0 && ftello(file) == 0;
     bool counted = ReadEntryCount(file, &count) == 0;
+    /* A count that promises more than the file holds is damage even where
+    ** the entries listed are whole: --remove and --save refuse such a file. */
+    bool damaged = ParameterFileDamaged(file);
     fclose(file);
     if (empty || (counted && count == 0))
         return 0;
@@ -160,7 +168,7 @@ static int ListFileLocked(AppState &state, const std::string &fileName) {
         if (BuildIdentifier(stem.c_str(), i, identifier) != 0 ||
             strlen(identifier) > (size_t)BatchArgumentLength) {
             fprintf(stderr, "tovel: %s: the name is too long for an entry identifier\n",
-                    fileName.c_str());
+                    Printable(fileName.c_str(), fileName.size(), false).c_str());
             return 1;
         }
         SetBatchArgument(state, identifier);
@@ -169,6 +177,10 @@ static int ListFileLocked(AppState &state, const std::string &fileName) {
             return 1;
         }
         PrintEntryLine(state, identifier);
+    }
+    if (damaged) {
+        ShowLoadFailure(fileName, BatchLoadFailure::DamagedEntry);
+        return 1;
     }
     return 0;
 }
@@ -316,7 +328,7 @@ int SaveEntry(AppState &state, const CommandRequest &request) {
                 state.StartDirectory);
         return ExitFailed;
     }
-    printf("%s\n", identifier.c_str());
+    printf("%s\n", Shown(identifier).c_str());
     fflush(stdout);
     return ExitDone;
 }
@@ -514,13 +526,13 @@ int32_t EntriesToRemoveFrom(const char *fileName) {
 /* What became of the file: the entry is gone, and the file with it or the
 ** file's last entry in its place, under its name. */
 void TellRemoval(const std::string &identifier, const char *fileName, int index, int32_t present) {
-    printf("removed %s\n", identifier.c_str());
+    printf("removed %s\n", Shown(identifier).c_str());
     if (present == 1) {
-        printf("%s held no other entry and is deleted\n", fileName);
+        printf("%s held no other entry and is deleted\n", Shown(fileName).c_str());
     } else if (index != present - 1) {
         std::string moved = identifier.substr(0, identifier.rfind('_') + 1);
         moved += EntryLetter(present - 1);
-        printf("%s is now %s\n", moved.c_str(), identifier.c_str());
+        printf("%s is now %s\n", Shown(moved).c_str(), Shown(identifier).c_str());
     }
     fflush(stdout);
 }
@@ -545,8 +557,13 @@ int RemoveEntry(AppState &state, const CommandRequest &request) {
     }
     int32_t present = EntriesToRemoveFrom(fileName);
     EntryRemove removed = RemoveSavedEntry(state, identifier.c_str());
+    if (removed == EntryRemove::Corrupted) {
+        ShowLoadFailure(fileName, BatchLoadFailure::DamagedEntry);
+        return ExitFailed;
+    }
     if (removed != EntryRemove::Removed && removed != EntryRemove::FileDeleted) {
-        fprintf(stderr, "tovel: %s could not be removed from %s\n", identifier.c_str(), fileName);
+        fprintf(stderr, "tovel: %s could not be removed from %s\n", Shown(identifier).c_str(),
+                Shown(fileName).c_str());
         return ExitFailed;
     }
     TellRemoval(identifier, fileName, index, present);

@@ -46,6 +46,10 @@ static void TakeResourceOptions(const CommandRequest &request) {
 /* Start-up with the saved entry to run (the word as it was given), or
 ** null for the window; the console view until a window is wanted. */
 static int StartUp(const std::string *entry, const ProgramStart &start) {
+    if (entry == nullptr && start.NoWindowLine != nullptr) {
+        fputs(start.NoWindowLine, stderr);
+        return ExitFailed;
+    }
     std::string text = entry != nullptr ? *entry : std::string();
     UseView(ViewKind::Console);
     OpenWindowSystem = start.OpenWindowSystem;
@@ -67,7 +71,7 @@ int RunProgramArguments(int argc, char **argv, const ProgramStart &start) {
     if (request.Action == CommandAction::Window)
         return StartUp(nullptr, start);
     if (request.Action == CommandAction::Help)
-        return Answer(UsageText);
+        return Answer(start.Usage != nullptr ? start.Usage : UsageText);
     if (request.Action == CommandAction::Version) {
         char line[64];
         snprintf(line, sizeof line, "%s\n", VersionText);

@@ -19,6 +19,12 @@ struct ProgramStart {
     ** when a display answers); null keeps the console view, as tovel-mpi
     ** does on a cluster's rank. */
     void (*OpenWindowSystem)(void) = nullptr;
+    /* What --help prints; null: tovel's usage. */
+    const char *Usage = nullptr;
+    /* A program that never has a window (tovel-mpi) prints this line on
+    ** standard error where a window would open, and fails; null: start-up
+    ** decides, as tovel does. */
+    const char *NoWindowLine = nullptr;
 };
 
 /* Run the program on argv[1] to argv[argc - 1], in the current directory;

@@ -166,9 +166,26 @@ static void OnCommand(AppState &state, HWND window, WORD command) {
     }
 }
 
+/* True when the window is no longer where the settings put it: the user
+** moved it, and its new place is kept however the program ends. */
+static bool MovedSinceSaved(const AppState &state, HWND window) {
+    RECT rect;
+    if (!GetWindowRect(window, &rect))
+        return false;
+    return rect.left != state.Settings.WindowLeft || rect.top != state.Settings.WindowTop;
+}
+
+/* Every way out (Exit, the window's close, Alt+F4, the end of the session)
+** writes the settings when they changed or the window was moved. */
+static void SaveOnWayOut(AppState &state, HWND window) {
+    if (state.SettingsChanged == 1 || MovedSinceSaved(state, window)) {
+        if (SaveWindowSettings(state, window) == 0)
+            state.SettingsChanged = 0;
+    }
+}
+
 static void OnDestroy(AppState &state, HWND window) {
-    if (state.SettingsChanged == 1)
-        SaveWindowSettings(state, window);
+    SaveOnWayOut(state, window);
     PostQuitMessage(0);
 }
 
@@ -208,6 +225,11 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_DESTROY:
         OnDestroy(*state, window);
+        break;
+    case WM_ENDSESSION:
+        /* The session ends without destroying the window. */
+        if (wParam)
+            SaveOnWayOut(*state, window);
         break;
     default:
         return DefWindowProcA(window, message, wParam, lParam);

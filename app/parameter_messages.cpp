@@ -28,6 +28,9 @@ void ShowUserEntrySaved(HWND owner, const UserEntrySaved &saved) {
     case UserEntrySave::PositionFailed:
         ShowMessage(owner, FilePositionFailureText, InternalErrorTitle);
         break;
+    case UserEntrySave::Corrupted:
+        MessageBoxA(owner, CorruptedSptText, ErrorTitle, MB_OK);
+        break;
     }
 }
 

@@ -147,7 +147,31 @@ static int32_t Ticked(HWND dialog, int id) {
     return IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1 : 0;
 }
 
+/* The check box that a label names, or 0 for a label of another control. */
+static int BoxOfLabel(int label) {
+    switch (label) {
+    case IDC_PREF_USE_LAST_PATH_LABEL:
+        return IDC_PREF_USE_LAST_PATH;
+    case IDC_PREF_SORT_ON_STARTUP_LABEL:
+        return IDC_PREF_SORT_ON_STARTUP;
+    case IDC_PREF_KEY_TITLING_LABEL:
+        return IDC_PREF_KEY_TITLING;
+    case IDC_PREF_USER_SPT_FILES_LABEL:
+        return IDC_PREF_USER_SPT_FILES;
+    case IDC_PREF_STAY_IN_SORT_LABEL:
+        return IDC_PREF_STAY_IN_SORT;
+    }
+    return 0;
+}
+
 int PrefDialogCommand(AppState &state, HWND dialog, WPARAM command) {
+    /* A click on a check box's label (or Space on it) toggles the box, as a
+    ** click on the box does: the labels stand where a box's text would. */
+    if (int box = BoxOfLabel(LOWORD(command))) {
+        bool ticked = IsDlgButtonChecked(dialog, box) == BST_CHECKED;
+        CheckDlgButton(dialog, box, ticked ? BST_UNCHECKED : BST_CHECKED);
+        return PrefDialogCommand(state, dialog, MAKEWPARAM(box, BN_CLICKED));
+    }
     switch (LOWORD(command)) {
     case IDC_PREF_DONE: {
         if (ValidatePreferences(state, dialog) == 1)

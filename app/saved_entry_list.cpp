@@ -4,6 +4,7 @@
 #include "app/saved_entry_list.h"
 
 #include "app/parameter_messages.h"
+#include "common/messages.h"
 #include "params/parameter_files.h"
 #include "resources/ids.h"
 
@@ -60,8 +61,12 @@ bool LoadSavedEntryInto(AppState &state, HWND dialog, const char *identifier) {
     return true;
 }
 
-void RemoveSavedEntryFrom(AppState &state, HWND dialog, const char *identifier) {
-    RemoveSavedEntry(state, identifier);
+bool RemoveSavedEntryFrom(AppState &state, HWND dialog, const char *identifier) {
+    /* A damaged file is left as it is, with the listing's message. */
+    const bool refused = RemoveSavedEntry(state, identifier) == EntryRemove::Corrupted;
+    if (refused)
+        MessageBoxA(dialog, CorruptedSptText, ErrorTitle, MB_OK);
     SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_RESETCONTENT, 0, 0);
     ListSavedEntriesInto(state, dialog);
+    return !refused;
 }

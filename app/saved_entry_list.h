@@ -21,7 +21,8 @@ void SaveLastUsedFrom(AppState &state, HWND dialog);
 ** (the list then has the focus), false after the failure's box. */
 bool LoadSavedEntryInto(AppState &state, HWND dialog, const char *identifier);
 /* Remove the entry that identifier names, then list afresh: the last entry of
-** its file took its identifier. */
-void RemoveSavedEntryFrom(AppState &state, HWND dialog, const char *identifier);
+** its file took its identifier. False when its file is damaged and was left
+** as it is, after the box that says so. */
+bool RemoveSavedEntryFrom(AppState &state, HWND dialog, const char *identifier);
 
 #endif

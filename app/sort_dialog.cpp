@@ -192,6 +192,8 @@ static void OpenDialog(SortDialogRun &run, HWND dialog) {
     PlaceOverMainWindow(dialog, main);
     ShowWindow(main, SW_SHOWMINNOACTIVE);
     run.TitleEditOpen = 0;
+    /* One limit on a key title wherever it is given: here and in --title. */
+    SendDlgItemMessageA(dialog, IDC_TITLE_EDITOR, EM_LIMITTEXT, MaxKeyTitleLength, 0);
     if (state.Settings.CreateUserSptFiles == 1) {
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES), SW_SHOWNA);
         ShowWindow(GetDlgItem(dialog, IDC_SAVED_ENTRIES_LABEL), SW_SHOWNA);
@@ -417,8 +419,8 @@ static void RemoveCommand(SortDialogRun &run, HWND dialog) {
         return;
     }
     if (MessageBoxA(dialog, ConfirmRemovalText, ErrorTitle, MB_OKCANCEL) == IDOK) {
-        RemoveSavedEntryFrom(state, dialog, run.SelectedIdentifier);
-        ShowBox(dialog, ResequencedText, EntryRemovedTitle);
+        if (RemoveSavedEntryFrom(state, dialog, run.SelectedIdentifier))
+            ShowBox(dialog, ResequencedText, EntryRemovedTitle);
     } else {
         ShowBox(dialog, RemovalCanceledText, StatusTitle);
     }

@@ -18,8 +18,34 @@
 static uint64_t MemoryBudget;
 static std::string TemporaryDirectory;
 
+/* bytes in the largest unit that keeps a whole number before the point. */
+static std::string SizeText(uint64_t bytes) {
+    static const char *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = (double)bytes;
+    int unit = 0;
+    while (value >= 1024 && unit < 6) {
+        value /= 1024;
+        unit++;
+    }
+    char text[48];
+    snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
 void SetSortResources(uint64_t memoryBudget, const std::string &temporaryDirectory) {
-    MemoryBudget = memoryBudget;
+    /* A budget above the control group's or the address space's limit would
+    ** have the kernel end the run: it is lowered to the default there. */
+    bool lowered = false;
+    MemoryFacts facts = ReadMemoryFacts(MachineMemorySources());
+    uint64_t kept = memoryBudget == 0 ? 0 : BudgetWithinCaps(memoryBudget, facts, &lowered);
+    if (lowered) {
+        uint64_t cap = facts.GroupLimit < facts.AddressLimit ? facts.GroupLimit : facts.AddressLimit;
+        fprintf(stderr,
+                "tovel: note: a memory budget of %s is above this process's memory limit of %s; "
+                "the sort keeps to %s, the default there\n",
+                SizeText(memoryBudget).c_str(), SizeText(cap).c_str(), SizeText(kept).c_str());
+    }
+    MemoryBudget = kept;
     TemporaryDirectory = temporaryDirectory;
 }
 

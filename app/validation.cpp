@@ -444,7 +444,13 @@ static void CheckInputFile(Check &c) {
         length = (int64_t)ftello(input);
     if (length < 0)
         length = 0;
+    /* A size of 0 that still gives bytes (a file of /proc) is no empty file. */
+    const bool special = length == 0 && fseeko(input, 0, SEEK_SET) == 0 && fgetc(input) != EOF;
     fclose(input);
+    if (special) {
+        Message(c, SpecialInputFormat, p.InputPath);
+        return;
+    }
     if (Bounded(c) && p.RecordLength > 0 && length % p.RecordLength != 0)
         MessageText(c, SizeNotMultipleText);
     if (length == p.RecordLength)

@@ -53,36 +53,37 @@ int main(int argc, char **argv) {
     auto start = std::chrono::steady_clock::now();
     ExternalSorter *s = NewExternalSorter(job);
     ExternalInput input = {0, 0, 0};
-    int status = 0;
+    ExternalStatus status = ExternalStatus::Done;
     double counted = 0;
     if (job.RecordLength < 0) {
         ExternalLineCount lines;
         status = ExternalCountLines(s, &lines);
-        input.RecordCount = (uint32_t)lines.Records;
+        input.RecordCount = lines.Records;
         input.FirstLineEnd = lines.FirstLineEnd;
         input.Longest = lines.Longest;
         counted = Since(start);
     } else {
-        input.RecordCount = (uint32_t)(job.InputLength / (uint64_t)job.RecordLength);
+        input.RecordCount = job.InputLength / (uint64_t)job.RecordLength;
     }
     uint64_t sortCompares = 0, mergeCompares = 0;
-    if (status == 0)
+    if (status == ExternalStatus::Done)
         status = ExternalSortPieces(s, input, &sortCompares);
     double sorted = Since(start);
-    if (status == 0)
+    if (status == ExternalStatus::Done)
         status = ExternalMergeRuns(s);
     double merged = Since(start);
-    if (status == 0)
+    if (status == ExternalStatus::Done)
         status = ExternalWriteOutput(s, &mergeCompares);
     double written = Since(start);
     ExternalSortPlan plan = ExternalPlanOf(s);
     FreeExternalSorter(s);
-    printf("status %d records %u budget %llu pieces-of %u runs %u merges %u fan-in %u\n", status,
-           input.RecordCount, (unsigned long long)job.MemoryBudget, plan.PieceRecords,
+    printf("status %d records %llu budget %llu pieces-of %u runs %u merges %u fan-in %u\n",
+           (int)status, (unsigned long long)input.RecordCount,
+           (unsigned long long)job.MemoryBudget, plan.PieceRecords,
            plan.RunsWritten, plan.MergesDone, plan.FanIn);
     printf("sort compares %llu merge compares %llu\n", (unsigned long long)sortCompares,
            (unsigned long long)mergeCompares);
     printf("seconds: count %.3f pieces %.3f merges %.3f output %.3f total %.3f\n", counted,
            sorted - counted, merged - sorted, written - merged, written);
-    return status == 0 ? 0 : 1;
+    return status == ExternalStatus::Done ? 0 : 1;
 }

@@ -109,3 +109,10 @@ const char CouldNotOpenReportFormat[] = "\n Could NOT Open Sort Statistics File:
 const char RunCanceledText[] = "\n Sort Canceled!\n";
 const char SortTerminatedText[] = "\n* * * ERRORS! - Sort Terminated * * *";
 const char CouldNotWriteReportFormat[] = "\n Could NOT Write Sort Statistics File: %s!\n";
+const char InputChangedFormat[] = "\n Input File Changed While Sorting: %s!\n";
+const char RunsInMemoryFormat[] =
+    "\n Temporary Directory is Held in Memory: %s - its Files would Exceed the Memory Budget! "
+    "Set TMPDIR (or -T) to a Directory on Disk\n";
+const char RecordCountLimitFormat[] = "\n Too Many Records in: %s - the Limit is %s!\n";
+const char SpecialInputFormat[] =
+    "\n%s Reads as Empty but is a Special File - Copy it to a Regular File First!\n";

@@ -108,6 +108,18 @@ extern const char CouldNotOpenReportFormat[];
 extern const char RunCanceledText[];
 extern const char SortTerminatedText[];
 extern const char CouldNotWriteReportFormat[];
+/* The input was written, replaced or touched while it was sorted: what was
+** read may be a mixture of two versions, so no output is made of it. */
+extern const char InputChangedFormat[];
+/* A sort past its budget whose runs, in a directory held in memory, would
+** take more than their half of the budget. */
+extern const char RunsInMemoryFormat[];
+/* More records than the run's tables can address; takes the path and the
+** limit, in digits with commas. */
+extern const char RecordCountLimitFormat[];
+/* An input whose size says 0 but which gives bytes when read (the files of
+** /proc and /sys): nothing that goes by its size can sort it. */
+extern const char SpecialInputFormat[];
 /* The memory message's words, for a line of their own. */
 extern const char MemoryErrorWords[];
 

@@ -35,8 +35,16 @@
 static const uint64_t FastBytesPerFixedRecord = 4 + 24;
 static const uint64_t FastBytesPerLine = FastBytesPerFixedRecord + 4 + 4 + 4 + 8 + 2 + 8;
 
+/* A budget set before the run's first step (tovel-mpi's rank 0, whose
+** host's memory is shared among its ranks) is kept; else the request's, but
+** never one the kernel's limits would end the run for (the shell says when
+** it lowers one). */
 static uint64_t BudgetOf(const SortJob &job) {
-    return job.Request->MemoryBudget != 0 ? job.Request->MemoryBudget : MachineMemoryBudget();
+    if (job.External.Budget != 0)
+        return job.External.Budget;
+    bool lowered;
+    return BudgetWithinCaps(job.Request->MemoryBudget, ReadMemoryFacts(MachineMemorySources()),
+                            &lowered);
 }
 
 /* The bytes a sort in memory of records records takes: the input, mapped
@@ -65,6 +73,29 @@ static std::string TemporaryDirectoryOf(const SortJob &job) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? std::string("/") : output.substr(0, slash);
+}
+
+/* Runs in a directory held in memory (tmpfs) take memory as the tables do:
+** they get half the budget, the tables the other half. 0 when the runs of
+** records records fit their half (the budget is then halved); 1 with the
+** message when they do not. */
+static int CountRunsInMemory(SortJob &job, uint64_t records) {
+    const std::string directory = TemporaryDirectoryOf(job);
+    if (!DirectoryHeldInMemory(directory))
+        return 0;
+    uint64_t width = 8;
+    for (int k = 0; k < job.KeyCount; k++)
+        width += (uint64_t)job.Keys[k].Length;
+    const uint64_t runs = (uint64_t)job.InputLength + records * width;
+    const uint64_t half = job.External.Budget / 2;
+    if (runs > half) {
+        /* The runs would take the memory the budget leaves for the tables. */
+        NoteFailure(job, SortFailure::TemporarySpace, ENOSPC);
+        AppendMessage(job, RunsInMemoryFormat, directory.c_str());
+        return 1;
+    }
+    job.External.Budget = half < MinimumBudget ? MinimumBudget : half;
+    return 0;
 }
 
 static void KeepGroup(void *context, const GroupFigures &figures) {
@@ -114,6 +145,10 @@ static void AppendExternalFailure(SortJob &job, ExternalStatus status) {
         AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
         NoteFailure(job, SortFailure::Output, errno);
         break;
+    case ExternalStatus::TooManyRecords:
+        job.RecordLimit = BudgetRecordLimit();
+        AppendRecordLimitMessage(job);
+        break;
     default:
         AppendMessage(job, "%s", RunMemoryErrorText);
         NoteFailure(job, SortFailure::Memory, ENOMEM);
@@ -128,6 +163,9 @@ static ScanResult BudgetCountLines(SortJob &job) {
     if ((uint64_t)job.InputLength < job.External.Budget / 2)
         return FastEngine.CountLines(job);
     job.External.Chosen = 1;
+    /* No line is shorter than a byte and its line end. */
+    if (CountRunsInMemory(job, (uint64_t)job.InputLength / 2) != 0)
+        return ScanResult::Failed;
     if (!StartSorter(job)) {
         AppendMessage(job, "%s", RunMemoryErrorText);
         NoteFailure(job, SortFailure::Memory, ENOMEM);
@@ -153,11 +191,29 @@ static ScanResult BudgetCountLines(SortJob &job) {
     }
 }
 
+bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget) {
+    /* The in-memory tables address no more than their limit, whatever the
+    ** budget. */
+    return records > InMemoryRecordLimit || inMemoryBytes > budget;
+}
+
+uint64_t BudgetRecordLimit() {
+    /* Text lines and fixed records alike: both carry 48-bit numbers. */
+    return ExternalRecordLimit;
+}
+
 static TablesResult BudgetAllocateTables(SortJob &job) {
     if (job.External.Budget == 0)
         job.External.Budget = BudgetOf(job);
-    if (!job.External.Chosen && InMemoryBytes(job, job.RecordCount) > job.External.Budget)
+    const uint64_t limit = BudgetRecordLimit();
+    if (job.RecordCount > limit)
+        return TooManyRecordsFor(job, limit);
+    if (!job.External.Chosen &&
+        GoesPastBudget(job.RecordCount, InMemoryBytes(job, job.RecordCount), job.External.Budget)) {
         job.External.Chosen = 1;
+        if (CountRunsInMemory(job, job.RecordCount) != 0)
+            return TablesResult::Failed;
+    }
     if (!job.External.Chosen)
         return FastEngine.AllocateTables(job);
     if (SizeSortTables(job) != TablesResult::Ready)

@@ -70,6 +70,55 @@ FILE *OpenInputFile(SortJob &job, const char *path, int64_t *length) {
     return in;
 }
 
+static void IdentityOf(const struct stat &info, InputIdentity *identity) {
+    identity->Device = (uint64_t)info.st_dev;
+    identity->Inode = (uint64_t)info.st_ino;
+    identity->Size = (int64_t)info.st_size;
+    identity->ModifiedSeconds = (int64_t)info.st_mtim.tv_sec;
+    identity->ModifiedNanoseconds = (int64_t)info.st_mtim.tv_nsec;
+    identity->ChangedSeconds = (int64_t)info.st_ctim.tv_sec;
+    identity->ChangedNanoseconds = (int64_t)info.st_ctim.tv_nsec;
+}
+
+bool TakeInputIdentity(int fd, InputIdentity *identity) {
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    IdentityOf(info, identity);
+    return true;
+}
+
+static bool SameIdentity(const InputIdentity &a, const InputIdentity &b) {
+    return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+           a.ModifiedSeconds == b.ModifiedSeconds &&
+           a.ModifiedNanoseconds == b.ModifiedNanoseconds &&
+           a.ChangedSeconds == b.ChangedSeconds && a.ChangedNanoseconds == b.ChangedNanoseconds;
+}
+
+int CheckInputUnchanged(SortJob &job, const char *path, int fd, const InputIdentity &opened) {
+    /* Written in place, the open file shows it; replaced, the name does. */
+    InputIdentity now, named;
+    struct stat info;
+    bool same = (fd < 0 || (TakeInputIdentity(fd, &now) && SameIdentity(now, opened))) &&
+                stat(path, &info) == 0;
+    if (same) {
+        IdentityOf(info, &named);
+        same = SameIdentity(named, opened);
+    }
+    if (same)
+        return 0;
+    AppendMessage(job, InputChangedFormat, path);
+    return 1;
+}
+
+int CheckSpecialInput(SortJob &job, const char *path, int fd, int64_t length) {
+    unsigned char b;
+    if (length != 0 || pread(fd, &b, 1, 0) != 1)
+        return 0;
+    AppendMessage(job, SpecialInputFormat, path);
+    return 1;
+}
+
 int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength) {
     if (recordLength > 0 && inputLength % recordLength != 0) {
         AppendMessage(job, "%s", SizeNotMultipleText);

@@ -23,6 +23,27 @@ struct SortJob;
 ** Null with the message when it cannot be opened. */
 FILE *OpenInputFile(SortJob &job, const char *path, int64_t *length);
 
+/* What tells one version of the input from another: the file, its size and
+** the times of its last write and its last change of any kind. */
+struct InputIdentity {
+    uint64_t Device, Inode;
+    int64_t Size;
+    int64_t ModifiedSeconds, ModifiedNanoseconds;
+    int64_t ChangedSeconds, ChangedNanoseconds;
+};
+
+/* The identity of the open file fd; false when it cannot be told. */
+bool TakeInputIdentity(int fd, InputIdentity *identity);
+
+/* The input is still the version opened: the open file fd (unless it is
+** below 0, closed) and the file path names now both have identity opened. Otherwise appends "Input File Changed
+** While Sorting" and returns 1. */
+int CheckInputUnchanged(SortJob &job, const char *path, int fd, const InputIdentity &opened);
+
+/* An input of size 0 that still gives bytes when read is a special file:
+** its message, and 1. */
+int CheckSpecialInput(SortJob &job, const char *path, int fd, int64_t length);
+
 /* A fixed-length input must hold whole records only: a tail would otherwise
 ** be lost without a word. */
 [[nodiscard]] int CheckFixedInputLength(SortJob &job, int64_t inputLength, int32_t recordLength);

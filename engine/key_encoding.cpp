@@ -43,54 +43,37 @@ static void EncodeIntegerField(const unsigned char *field, int length, char type
             out[i] ^= 0xFF;
 }
 
-/* Floating point: under ascending order a value with a clear sign bit keeps its
-** bits with the sign bit set; a negative value is represented by the bits of
-** its reciprocal's magnitude, so that values rising towards zero rise in the
-** key too. Descending order mirrors this.
+/* Floating point: the value's bits, most significant byte first, turned so
+** that an unsigned comparison gives the exact numeric order: a value with a
+** clear sign bit gets its sign bit set, a negative value has every bit
+** complemented (a larger magnitude then gives a smaller key). Every finite
+** value keeps a key of its own; close values never fall together.
 **
 ** The values outside the finite non-zero ones are placed as a user expects
 ** of numbers: both zeros are one value between the negative and the positive
 ** values; an infinity sorts beyond every finite value of its sign; a NaN
 ** sorts after everything in ascending order and before everything in
-** descending order. */
+** descending order. Descending order is the complement of ascending. */
 template <typename Float, typename Bits>
 static void EncodeFloatField(const unsigned char *field, char sequence, unsigned char *out) {
     constexpr int length = sizeof(Float);
+    constexpr Bits signBit = (Bits)1 << (8 * length - 1);
     Float value;
-    memcpy(&value, field, length);
-    if (std::isnan(value)) {
-        memset(out, sequence == 'a' ? 0xFF : 0x00, length);
-        return;
-    }
-    if (value == 0) {
-        memset(out, 0, length);
-        out[0] = 0x80;
-        return;
-    }
-    if (std::isinf(value) && value > 0 && sequence == 'd') {
-        /* Below the reciprocal of the largest finite value, above a NaN. */
-        memset(out, 0, length);
-        out[length - 1] = 0x01;
-        return;
-    }
-
-    for (int i = 0; i < length; i++)
-        out[i] = field[length - 1 - i];
-    if (sequence == 'a')
-        out[0] ^= 0x80;
-    if (out[0] & 0x80)
-        return;
-
-    /* A negative value under ascending order, a positive one under
-    ** descending: represented by its reciprocal, rounded to the field's own
-    ** precision. */
-    Float x = (Float)1 / value;
     Bits bits;
-    memcpy(&bits, &x, length);
+    memcpy(&value, field, length);
+    memcpy(&bits, field, length);
+    if (std::isnan(value))
+        bits = ~(Bits)0;
+    else if (value == 0)
+        bits = signBit;
+    else if (bits & signBit)
+        bits = ~bits;
+    else
+        bits |= signBit;
+    if (sequence == 'd')
+        bits = ~bits;
     for (int i = 0; i < length; i++)
         out[i] = (unsigned char)(bits >> (8 * (length - 1 - i)));
-    if (sequence == 'a')
-        out[0] ^= 0x80;
 }
 
 void EncodeField(const unsigned char *field, const KeySpec &key, unsigned char *out) {

@@ -31,7 +31,7 @@ void CutLineStretches(LineStretches &stretches, const unsigned char *data, uint6
     uint64_t cuts[MaxStretches + 1];
     const int count = CutStretches(data, size, kind, MinStretchBytes, MaxStretches, cuts);
     for (int c = 0; c < count; c++)
-        stretches.Stretch[c] = LineStretch{cuts[c], cuts[c + 1], 0, 0, 0, LineEndNone};
+        stretches.Stretch[c] = LineStretch{cuts[c], cuts[c + 1], 0, 0, ScanResult::Done, LineEndNone};
     stretches.Count = count;
 }
 
@@ -64,9 +64,9 @@ void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned ch
         ScanLineStretch(scan, data, stretch.Begin, stretch.End, last, ended, pass == 1);
     stretch.Records = records;
     stretch.Longest = longest;
-    stretch.Result = result == LineCutResult::DelimiterError ? 1
-                     : result == LineCutResult::LineTooLong  ? 2
-                                                              : 0;
+    stretch.Result = result == LineCutResult::DelimiterError ? ScanResult::DelimiterError
+                     : result == LineCutResult::LineTooLong  ? ScanResult::LineTooLong
+                                                              : ScanResult::Done;
     stretch.FirstEnd = scan.FirstEnd;
 }
 
@@ -105,8 +105,8 @@ ScanResult ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data
     int firstEnd = LineEndNone;
     for (int c = 0; c < stretchCount; c++) {
         const LineStretch &s = stretches.Stretch[c];
-        if (s.Result != 0)
-            return s.Result == 1 ? ScanResult::DelimiterError : ScanResult::LineTooLong;
+        if (s.Result != ScanResult::Done)
+            return s.Result;
         if (pass == 1 && s.Records != stretches.Counted[c])
             return ScanResult::Changed;
         records += s.Records;
@@ -122,7 +122,7 @@ ScanResult ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data
         for (int c = 0; c < stretchCount; c++)
             stretches.Counted[c] = stretches.Stretch[c].Records;
     } else {
-        job.KeyIndex = (int32_t)std::min<uint64_t>(records, job.RecordCount);
+        job.KeyIndex = std::min<uint64_t>(records, job.RecordCount);
     }
     return ScanResult::Done;
 }

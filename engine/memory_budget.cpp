@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <vector>
 
 namespace {
@@ -267,6 +268,25 @@ uint64_t DefaultMemoryBudget(const MemoryFacts &facts) {
 
 uint64_t MachineMemoryBudget(void) {
     return DefaultMemoryBudget(ReadMemoryFacts(MachineMemorySources()));
+}
+
+uint64_t BudgetWithinCaps(uint64_t asked, const MemoryFacts &facts, bool *lowered) {
+    *lowered = false;
+    if (asked == 0)
+        return DefaultMemoryBudget(facts);
+    const uint64_t cap = facts.GroupLimit < facts.AddressLimit ? facts.GroupLimit : facts.AddressLimit;
+    if (asked <= cap)
+        return asked;
+    *lowered = true;
+    return DefaultMemoryBudget(facts);
+}
+
+bool DirectoryHeldInMemory(const std::string &path) {
+    const long TmpfsMagic = 0x01021994, RamfsMagic = (long)0x858458f6;
+    struct statfs info;
+    if (statfs(path.c_str(), &info) != 0)
+        return false;
+    return (long)info.f_type == TmpfsMagic || (long)info.f_type == RamfsMagic;
 }
 
 bool ParseMemorySize(const char *text, uint64_t physicalTotal, uint64_t *bytes) {

@@ -55,6 +55,15 @@ uint64_t DefaultMemoryBudget(const MemoryFacts &facts);
 /* The default budget of the running process. */
 uint64_t MachineMemoryBudget(void);
 
+/* The budget a run may really have: asked (0 = the default), unless it is
+** above the limit of the control group or of the address space, where the
+** kernel would end the run: then the default there, and *lowered is set. */
+uint64_t BudgetWithinCaps(uint64_t asked, const MemoryFacts &facts, bool *lowered);
+
+/* True when path lies on a file system held in memory (tmpfs, ramfs), whose
+** files take the same memory as the run's tables. */
+bool DirectoryHeldInMemory(const std::string &path);
+
 /* Read SIZE as the sort tools' buffer size option takes it: digits, then at
 ** most one suffix (none = K). physicalTotal is what "%" is a share of. True
 ** with *bytes set, false when the text is no size, is 0, or does not fit

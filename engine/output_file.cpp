@@ -264,8 +264,15 @@ static int CloseReportStream(void *cookie) {
     return result;
 }
 
-FILE *OpenReportFile(const char *path, char *place) {
+void KeepEarlierReport(ReportStream *handle) {
+    if (handle != nullptr)
+        handle->Failed = true;
+}
+
+FILE *OpenReportFile(const char *path, char *place, ReportStream **handle) {
     place[0] = '\0';
+    if (handle != nullptr)
+        *handle = nullptr;
     /* Only a regular file the user may write, or nothing, is replaced: a
     ** FIFO or a device at the name is no report of ours. */
     struct stat info;
@@ -295,5 +302,7 @@ FILE *OpenReportFile(const char *path, char *place) {
         return nullptr;
     }
     NotePlace(path, place);
+    if (handle != nullptr)
+        *handle = report;
     return stream;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 struct SortJob;
+struct ReportStream;
 
 /* Open the run's temporary file for the output path, or append the message
 ** that says why the output cannot be written and return null. An output that
@@ -44,6 +45,13 @@ const char *TemporaryOutputPath(const SortJob &job);
 ** bytes) gets where the name is (its directory's real path and the name),
 ** so that an output headed for it can be refused; "" when that cannot be
 ** told. */
-FILE *OpenReportFile(const char *path, char *place);
+FILE *OpenReportFile(const char *path, char *place, struct ReportStream **handle = nullptr);
+
+/* The report being written (handle from OpenReportFile) is not to take its
+** name: when its stream is closed it is removed and an earlier report stays
+** as it was. For a run that fails where nobody asked for its messages in the
+** report: half a report, or an empty one, in place of a whole earlier one
+** would say nothing true. */
+void KeepEarlierReport(struct ReportStream *handle);
 
 #endif

@@ -52,6 +52,24 @@ void AppendClosingMessage(SortJob &job, const char *text) {
     AppendErrorClosing(job.Messages, text);
 }
 
+/* Pass a report on only when it moves the progress line forward: a later
+** phase, or a larger part of the same one. */
+static void PassProgressForward(void *context, SortPhase phase, uint64_t done, uint64_t total) {
+    ProgressGate &gate = *(ProgressGate *)context;
+    if ((int)phase < gate.Phase)
+        return;
+    if ((int)phase == gate.Phase) {
+        const unsigned __int128 now = (unsigned __int128)done * (gate.Total == 0 ? 1 : gate.Total);
+        const unsigned __int128 before = (unsigned __int128)gate.Done * (total == 0 ? 1 : total);
+        if (now < before)
+            return;
+    }
+    gate.Phase = (int)phase;
+    gate.Done = done;
+    gate.Total = total;
+    gate.Target->Report(gate.Target->Context, phase, done, total);
+}
+
 void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total) {
     ReportWork(job.Workers, phase, done, total);
 }
@@ -99,7 +117,7 @@ static FILE *CreateReportFile(SortJob &job) {
     if (stat(job.InputPath, &input) == 0 && stat(path.c_str(), &report) == 0 &&
         input.st_dev == report.st_dev && input.st_ino == report.st_ino)
         return nullptr;
-    return OpenReportFile(path.c_str(), job.ReportPlace);
+    return OpenReportFile(path.c_str(), job.ReportPlace, &job.ReportHandle);
 }
 
 /* ---- Tables ------------------------------------------------------------------ */
@@ -157,6 +175,8 @@ uint64_t SortTablesTally(const SortJob &job) {
 }
 
 TablesResult AllocateSortTables(SortJob &job) {
+    if (job.RecordCount > InMemoryRecordLimit)
+        return TooManyRecordsFor(job, InMemoryRecordLimit);
     if (SizeSortTables(job) != TablesResult::Ready)
         return TablesResult::KeysTooLong;
 
@@ -251,18 +271,18 @@ KeysResult BuildFixedKeys(SortJob &job) {
     job.KeyIndex = 0;
     size_t length = (size_t)job.RecordLength;
     ProgressPacer pacer;
-    while ((uint32_t)job.KeyIndex < job.RecordCount) {
-        if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0) {
+    while (job.KeyIndex < job.RecordCount) {
+        if (job.KeyIndex % RecordsPerCancelCheck == 0) {
             if (RunCanceled(job))
                 return KeysResult::Unreadable;
-            PaceProgress(job.Workers, pacer, SortPhase::Reading, (uint64_t)job.KeyIndex,
+            PaceProgress(job.Workers, pacer, SortPhase::Reading, job.KeyIndex,
                          job.RecordCount);
         }
         if (fread(job.RecordBuffer, 1, length, job.InputFile) != length)
             break;
         EncodeFixedKey(job);
     }
-    return (uint32_t)job.KeyIndex == job.RecordCount ? KeysResult::Built : KeysResult::Unreadable;
+    return job.KeyIndex == job.RecordCount ? KeysResult::Built : KeysResult::Unreadable;
 }
 
 /* The literal engine, the reference: its own tables, the group quicksort,
@@ -290,17 +310,37 @@ const SortEngine LiteralEngine = {LiteralCountLines, AllocateSortTables, Literal
 ** start costs about as much as sorting and writing a thousand records. */
 constexpr uint64_t RecordsPerThread = 4096;
 
-/* The sorting proper, from the record count to the output; the files are
-** open. Returns with the tables allocated or not; the caller releases them. */
-static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
+/* A run of more records than the engine's tables address: a limit, not a
+** shortage of memory, so the message names the limit. */
+void AppendRecordLimitMessage(SortJob &job) {
+    char limit[CountFieldSize];
+    FormatCount(job.RecordLimit, limit);
+    const char *digits = limit;
+    while (*digits == ' ')
+        digits++;
+    AppendMessage(job, RecordCountLimitFormat, job.InputPath, digits);
+    NoteFailure(job, SortFailure::Limits, 0);
+}
+
+/* True, with the message, when the open input is no longer the version the
+** run first opened. */
+static bool InputChanged(SortJob &job) {
+    if (job.InputChangeTold)
+        return true;
+    /* Input from a descriptor is read from the run's own copy of it. */
+    if (job.Request->InputDescriptor >= 0)
+        return false;
+    const int fd = job.InputFile != nullptr ? fileno(job.InputFile) : -1;
+    job.InputChangeTold = CheckInputUnchanged(job, job.InputPath, fd, job.InputOpened) != 0;
+    return job.InputChangeTold;
+}
+
+/* The records to sort and the threads for them; false when the run must
+** stop (the failure noted). */
+static bool CountRecords(SortJob &job) {
     int64_t count =
         job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
-    if (count > (int64_t)UINT32_MAX) {
-        AppendMessage(job, "%s", RunMemoryErrorText);
-        Fail(job, SortFailure::Limits);
-        return;
-    }
-    job.RecordCount = (uint32_t)count;
+    job.RecordCount = (uint64_t)count;
     job.Figures.RecordCount = job.RecordCount;
     if (job.Request->Threads == 0) {
         /* A run left to use every core takes as many threads as its records
@@ -313,35 +353,62 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
     if (job.RecordCount < 2) {
         AppendMessage(job, "%s", RunOnlyOneRecordText);
         Fail(job, SortFailure::Input);
-        return;
+        return false;
     }
+    return true;
+}
 
+/* The empty lines that go first, the tables, the report's header and every
+** record's key; false when the run must stop (the failure noted). */
+static bool BuildAllKeys(const SortEngine &engine, SortJob &job) {
     /* Before any record: an engine may write the output while it sorts. */
     if (WriteEmptyLinesBefore(job) != 0) {
         Fail(job, SortFailure::Output, errno);
-        return;
+        return false;
     }
     const TablesResult tables = engine.AllocateTables(job);
+    if (tables == TablesResult::TooManyRecords) {
+        AppendRecordLimitMessage(job);
+        Fail(job);
+        return false;
+    }
     if (tables != TablesResult::Ready) {
         const bool keys = tables == TablesResult::KeysTooLong;
-        AppendMessage(job, "%s", keys ? KeysPastRecordText : RunMemoryErrorText);
+        /* Failed: the engine has said why, and noted its kind. */
+        if (tables != TablesResult::Failed)
+            AppendMessage(job, "%s", keys ? KeysPastRecordText : RunMemoryErrorText);
         Fail(job, keys ? SortFailure::Keys : SortFailure::Memory, keys ? 0 : ENOMEM);
-        return;
+        return false;
     }
     WriteReportHeader(job);
 
     const KeysResult built = engine.BuildKeys(job);
     if (RunCanceled(job)) {
         Fail(job, SortFailure::Canceled);
-        return;
+        return false;
     }
     if (built != KeysResult::Built) {
-        /* Failed: the engine has said what failed, and noted its kind. */
-        if (built == KeysResult::Unreadable)
+        /* Failed: the engine has said what failed, and noted its kind. A
+        ** short read of an input that was changed is said as that. */
+        if (built == KeysResult::Unreadable && !InputChanged(job))
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         Fail(job, SortFailure::Input);
-        return;
+        return false;
     }
+    /* Past the budget this was the last read of the input: a change in it
+    ** ends the run before any merging. */
+    if (InputChanged(job)) {
+        Fail(job, SortFailure::Input);
+        return false;
+    }
+    return true;
+}
+
+/* The sorting proper, from the record count to the output; the files are
+** open. Returns with the tables allocated or not; the caller releases them. */
+static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
+    if (!CountRecords(job) || !BuildAllKeys(engine, job))
+        return;
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
 
     WriteGroupHeading(job);
@@ -401,7 +468,15 @@ static bool CountTextInput(const SortEngine &engine, SortJob &job) {
     else if (scan == ScanResult::LineTooLong)
         AppendMessage(job, VariableRecordTooLongFormat, job.InputPath);
     if (scan != ScanResult::Done) {
+        InputChanged(job); /* a failed read may have a change behind it */
         Fail(job, scan == ScanResult::LineTooLong ? SortFailure::Limits : SortFailure::Input);
+        return false;
+    }
+    /* Only empty lines: no records, whatever the keys ask (unless the shell
+    ** keeps them, or copies an input of too few records). */
+    if (job.ScanRecordCount == 0 && !job.Request->KeepEmptyLines && !FewRecordsToCopy(job)) {
+        AppendMessage(job, EmptyInputFormat, job.InputPath);
+        Fail(job, SortFailure::Input);
         return false;
     }
     AppendMessage(job, LongestVariableRecordFormat, job.LongestRecord);
@@ -412,6 +487,12 @@ static bool CountTextInput(const SortEngine &engine, SortJob &job) {
     int64_t length = 0;
     job.InputFile = OpenRunInput(job, &length);
     if (job.InputFile == nullptr) {
+        Fail(job, SortFailure::Input);
+        return false;
+    }
+    /* Opened again by its name: it must be the file that was counted. */
+    if (InputChanged(job)) {
+        CloseInput(job);
         Fail(job, SortFailure::Input);
         return false;
     }
@@ -478,6 +559,17 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         Fail(job, SortFailure::Input);
         return;
     }
+    if (!TakeInputIdentity(fileno(job.InputFile), &job.InputOpened)) {
+        AppendMessage(job, RunCouldNotOpenInputFormat, job.InputPath);
+        CloseInput(job);
+        Fail(job, SortFailure::Input, errno);
+        return;
+    }
+    if (CheckSpecialInput(job, job.InputPath, fileno(job.InputFile), job.InputLength) != 0) {
+        CloseInput(job);
+        Fail(job, SortFailure::Input);
+        return;
+    }
 
     if (!job.VariableLength && CheckFixedInputLength(job, job.InputLength, job.RecordLength) != 0) {
         CloseInput(job);
@@ -516,6 +608,10 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         }
     }
 
+    /* The last look at the input before the output takes its name; a run
+    ** that failed on a read also says when the cause was a change. */
+    if (job.OutputFile != nullptr && !RunCanceled(job) && InputChanged(job))
+        Fail(job, SortFailure::Input);
     CloseInput(job);
     if (job.OutputFile != nullptr) {
         if (!job.RunFailed && RunCanceled(job))
@@ -552,7 +648,12 @@ static void BeginJob(SortJob &job, const SortRequest &request) {
     job.VariableLength = (job.RecordLength == VariableRecordLength) ? 1 : 0;
     job.DelimiterKind = request.DelimiterKind;
     job.Workers.Threads = EngineThreadCount(request.Threads);
-    job.Workers.Progress = request.Progress;
+    job.Workers.Progress = nullptr;
+    if (request.Progress != nullptr && request.Progress->Report != nullptr) {
+        job.Gate.Target = request.Progress;
+        job.Gate.Sink = {PassProgressForward, &job.Gate};
+        job.Workers.Progress = &job.Gate.Sink;
+    }
     job.Workers.Cancel = request.Cancel;
 }
 
@@ -569,13 +670,19 @@ static void CloseReport(SortJob &job) {
     if (job.ReportFile == nullptr)
         return;
     WriteReportEnd(job, job.RunFailed);
+    /* Only an unattended run keeps its messages in the report; any other
+    ** failed run leaves the earlier report as it was. */
+    const bool kept = job.RunFailed && !job.Request->Batch;
+    if (kept)
+        KeepEarlierReport(job.ReportHandle);
     bool whole = ferror(job.ReportFile) == 0;
     if (fclose(job.ReportFile) != 0)
         whole = false;
     job.ReportFile = nullptr;
-    if (whole)
+    job.ReportHandle = nullptr;
+    if (!kept && whole)
         job.ReportWritten = true;
-    else
+    else if (!kept)
         AppendMessage(job, CouldNotWriteReportFormat, "\\SortStat.txt");
 }
 

@@ -16,6 +16,7 @@
 #include "common/key_spec.h"
 #include "common/sort_parameter_record.h"
 #include "engine/figures.h"
+#include "engine/input_checks.h"
 #include "engine/parallel.h"
 #include "engine/run_sort.h"
 #include "engine/text_lines.h"
@@ -26,6 +27,9 @@
 
 /* Records per sort group. */
 constexpr uint32_t SortGroupSize = 997;
+/* The most records the in-memory tables address: their entries are 32-bit,
+** which keeps them small and fast. A larger run goes past the budget. */
+constexpr uint64_t InMemoryRecordLimit = UINT32_MAX;
 /* Longest variable-length record, in bytes. */
 constexpr int MaxVariableRecord = MaxVariableRecordLength;
 /* Bytes of RecordBuffer zeroed at the start of each variable-length pass. */
@@ -76,6 +80,8 @@ struct FastTables {
     int32_t WriteStartTicks;
 };
 
+enum class ScanResult;
+
 /* The text-line scan on all threads (line_scan.cpp): the stretches of the
 ** pass in progress, and the record counts that pass 0 found in each, from
 ** which pass 1 numbers the records. */
@@ -84,7 +90,7 @@ struct LineStretch {
     uint64_t Begin, End;
     uint64_t Records;
     int32_t Longest;
-    int Result; /* 0, or the scan's first error: 1 delimiter, 2 too long */
+    ScanResult Result; /* Done, or the scan's first error */
     int FirstEnd;
 };
 struct LineStretches {
@@ -115,9 +121,19 @@ struct ExternalRun {
     uint64_t Budget;       /* the run's memory budget in bytes */
     ExternalSorter *Sorter;
     GroupFigures *Groups;  /* every group's figures, kept for the report */
-    uint32_t GroupsSorted;
+    uint64_t GroupsSorted;
     uint64_t SortCompares;
     ExternalStatus Status; /* the external sort's first failure; Done while none */
+};
+
+/* Between the engines and the request's progress sink: the phases go
+** forward only (reading, sorting, merging, writing; one may be left out),
+** and within a phase the part done never shrinks, whatever step reports. */
+struct ProgressGate {
+    const SortProgressSink *Target;
+    SortProgressSink Sink; /* what the engines are given */
+    int Phase;             /* the last phase passed on, 0 before the first */
+    uint64_t Done, Total;
 };
 
 struct SortJob {
@@ -146,8 +162,8 @@ struct SortJob {
 
     int64_t InputLength;
     int16_t LongestRecord;
-    uint32_t RecordCount;
-    uint32_t GroupCount;
+    uint64_t RecordCount; /* 64-bit: a run past the budget may hold any number */
+    uint64_t GroupCount;
     uint32_t LastGroupSize;
     int32_t KeyWidth;
 
@@ -163,7 +179,9 @@ struct SortJob {
     ** scan over the heads reads one small block instead of the whole table. */
     unsigned char *MergeHeads;
 
-    int32_t KeyIndex;
+    uint64_t KeyIndex;
+    /* The record limit that an engine's TooManyRecords met. */
+    uint64_t RecordLimit;
 
     /* Quicksort and merge. */
     KeyPointer GroupScratch[SortGroupSize];
@@ -210,6 +228,15 @@ struct SortJob {
     OutputFileState Output;
     ExternalRun External;
 
+    /* The input as it was when first opened: a run whose input is no longer
+    ** that version makes no output. */
+    InputIdentity InputOpened;
+    bool InputChangeTold; /* the run has said that its input changed */
+    /* The report being written, so that a failed run can keep the earlier
+    ** one (output_file.h). */
+    struct ReportStream *ReportHandle;
+    ProgressGate Gate;
+
     /* The input read from a descriptor (stream_files.cpp): its copy, open
     ** while InputSpooled; and the empty lines that the text-line scan
     ** passed (empty_lines.cpp). */
@@ -250,7 +277,9 @@ enum class ScanResult {
 enum class TablesResult {
     Ready,
     KeysTooLong, /* the keys reach past a fixed-length record */
-    NoMemory     /* a table could not be had */
+    NoMemory,    /* a table could not be had */
+    Failed,      /* failed otherwise, and said why in the messages */
+    TooManyRecords /* more records than the engine's tables can address */
 };
 /* How the key build ended. */
 enum class KeysResult {
@@ -288,6 +317,12 @@ extern const SortEngine FastEngine;
 ** keeps touching fit the run's memory budget, the sort in runs on disk past
 ** it (external_engine.cpp). */
 extern const SortEngine BudgetEngine;
+/* The budgeted engine's choice: a run of records records whose sort in
+** memory takes inMemoryBytes goes past the budget. */
+bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget);
+/* The most records the budgeted engine sorts, text lines or fixed-length
+** records. */
+uint64_t BudgetRecordLimit();
 
 /* One run of request with the given engine in job, which the caller clears
 ** before its first run (SortJob job{}). The run sets up every field it uses
@@ -302,6 +337,14 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 /* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
 ** variable-length suffix); Ready or KeysTooLong. */
 [[nodiscard]] TablesResult SizeSortTables(SortJob &job);
+/* An engine's answer to a run of more than limit records: notes the limit
+** for the message. */
+/* The message of a run past job.RecordLimit, and its failure's kind. */
+void AppendRecordLimitMessage(SortJob &job);
+inline TablesResult TooManyRecordsFor(SortJob &job, uint64_t limit) {
+    job.RecordLimit = limit;
+    return TablesResult::TooManyRecords;
+}
 /* What the tables add to AllocatedMemory, by the fixed formula; after
 ** SizeSortTables. */
 uint64_t SortTablesTally(const SortJob &job);

@@ -35,22 +35,9 @@ std::string StreamTemporaryDirectory(const SortRequest &request) {
     return "/tmp";
 }
 
-/* A file for reading and writing that has no name in directory, or -1. */
-static int CreateHiddenFile(const std::string &directory) {
-    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string pattern = directory + "/.tovel-stream-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0)
-        unlink(path.data());
-    return fd;
-}
-
 /* The message for a copy that cannot be made or written in directory. */
 static void AppendTemporaryFailure(SortJob &job, const std::string &directory, int error) {
+    NoteFailure(job, SortFailure::TemporarySpace, error);
     if (error == ENOSPC || error == EDQUOT)
         AppendMessage(job, TemporaryDiskFullFormat, directory.c_str());
     else
@@ -64,11 +51,12 @@ static int SpoolInput(SortJob &job) {
     ** read itself: an empty input and a sort said to be done. */
     struct stat stream;
     if (fstat(job.Request->InputDescriptor, &stream) != 0) {
+        NoteFailure(job, SortFailure::Input, errno);
         AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
         return 1;
     }
     const std::string directory = StreamTemporaryDirectory(*job.Request);
-    const int copy = CreateHiddenFile(directory);
+    const int copy = OpenScratchFile(directory.c_str());
     if (copy < 0) {
         AppendTemporaryFailure(job, directory, errno);
         return 1;
@@ -82,7 +70,9 @@ static int SpoolInput(SortJob &job) {
             return 1;
         }
         size_t got = 0;
-        if (ReadSome(job.Request->InputDescriptor, buffer.data(), buffer.size(), &got) != 0) {
+        const int readError = ReadSome(job.Request->InputDescriptor, buffer.data(), buffer.size(), &got);
+        if (readError != 0) {
+            NoteFailure(job, SortFailure::Input, readError);
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
             close(copy);
             return 1;
@@ -162,7 +152,7 @@ FILE *OpenRunOutput(SortJob &job) {
         return nullptr;
     }
     const std::string directory = StreamTemporaryDirectory(*job.Request);
-    int fd = CreateHiddenFile(directory);
+    int fd = OpenScratchFile(directory.c_str());
     if (fd < 0 || (out.Stream = fdopen(fd, "w+b")) == nullptr) {
         if (fd >= 0)
             close(fd);

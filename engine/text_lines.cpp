@@ -75,9 +75,10 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
             int step = EndLine(scan, LineEndCr, line, TextLineEndedAgain);
             if (step != TextByteTaken)
                 return step; /* this byte is seen again, with the record used */
-        } else if (scan->Length > 0) {
-            /* Kind 2: a CR inside a line is data. Before a line's first byte
-            ** it belongs to no record, as an empty line does not. */
+        } else {
+            /* Kind 2: a CR that is not part of a CR LF is data, at a line's
+            ** start too: every byte of a line but its line end is written
+            ** back, and a line of CR bytes alone is a line with content. */
             int step = StoreByte(scan, CR, scan->Offset - 1);
             if (step != TextByteTaken)
                 return step;
@@ -97,9 +98,8 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
             return TextDelimiterError;
         if (scan->Kind == DelimiterLfOnly)
             return EndLine(scan, LineEndLf, line, TextLineEnded);
-        /* Kind 1: an LF is data inside a line and belongs to no record before it. */
-        if (scan->Length == 0)
-            return TextByteTaken;
+        /* Kind 1: an LF that is not part of a CR LF is data, at a line's
+        ** start too. */
     }
     return StoreByte(scan, b, at);
 }

@@ -6,14 +6,15 @@
 **
 **   kind 0 "both cr/lf": a line ends in CR LF; a CR not followed by LF, or an
 **          LF not preceded by a CR, is a delimiter error.
-**   kind 1 "cr only":    a line ends in CR, or CR LF; an LF elsewhere inside
-**          a line is data.
-**   kind 2 "lf only":    a line ends in LF, or CR LF; a CR elsewhere inside a
-**          line is data.
+**   kind 1 "cr only":    a line ends in CR, or CR LF; an LF anywhere else,
+**          at the line's start too, is data.
+**   kind 2 "lf only":    a line ends in LF, or CR LF; a CR anywhere else, at
+**          the line's start too, is data (a line of CR bytes alone is a line
+**          with content).
 **
-** A record is the bytes of a line that is not empty, at most 512 of them;
-** line-end bytes before a record's first byte (empty lines) belong to no
-** record. The bytes after the last line end form a last record with no line
+** A record is every byte of a line that is not empty but its line end, at
+** most 512 of them, so the output holds the input's bytes; an empty line
+** belongs to no record. The bytes after the last line end form a last record with no line
 ** end of its own; it is written with the line end of the file's first line.
 */
 #ifndef TOVEL_ENGINE_TEXT_LINES_H
@@ -73,7 +74,7 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line);
 ** progress, no CR pending) and the line is an ordinary one: its record is
 ** *length bytes from bytes, its line end *end, and the scan goes on *taken
 ** bytes further (line end included). False when the byte-by-byte steps
-** must take the bytes: a line end or a byte that belongs to no record
+** must take the bytes: a CR or an LF
 ** first, a line too long, a delimiter error, or a line end that the
 ** available bytes would cut. Gives the records ScanTextByte gives. */
 bool TakeWholeLine(int kind, const unsigned char *bytes, size_t available, int32_t *length,

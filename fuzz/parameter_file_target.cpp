@@ -91,6 +91,16 @@ struct FileModel {
             return 0;
         return (int32_t)std::min<int64_t>(Count, Whole);
     }
+    /* What a listing calls corrupted, and saves and removals leave alone. */
+    bool Damaged() const {
+        if (Bytes.empty())
+            return false;
+        if (!HasCount || Count < 0)
+            return true;
+        if (Count == 0)
+            return false;
+        return Bytes.size() < 8 || memcmp(&Bytes[4], "tvp\0", 4) != 0 || Count > Whole;
+    }
     bool Counted(int index) const { return HasCount && index >= 0 && index < Count; }
     bool WholeAt(int index) const { return index >= 0 && index < Whole; }
     std::string EntryAt(int index) const { return Bytes.substr(4 + EntrySize * index, EntrySize); }
@@ -301,6 +311,17 @@ void CheckRemove(const FileModel &file, const Named &name) {
     std::string expected = file.Bytes;
     bool present = true;
     int32_t usable = file.Usable();
+    if (name.FileName == "f.spt" && file.Damaged()) {
+        /* Refused with the listing's box, before the listing's own. */
+        auto boxes = TakeBoxes();
+        FUZZ_CHECK(boxes.size() == 2 && boxes[0] == CorruptedBox && boxes[1] == CorruptedBox,
+                   "a damaged file's removal box");
+        FUZZ_CHECK(FuzzReadFile("f.spt") == expected, "a damaged file was changed by a removal");
+        SendMessageA(ListBox, LB_RESETCONTENT, 0, 0);
+        ListSavedEntriesInto(state, Dialog);
+        ExpectListing(file, true);
+        return;
+    }
     if (name.FileName == "f.spt" && name.Index >= 0 && name.Index < usable) {
         int32_t last = usable - 1;
         if (last == 0) {
@@ -344,7 +365,9 @@ void CheckSave(const FileModel &file, const Named &name, bool lastUsedToo) {
             found = i;
     std::vector<std::string> items;
     auto boxes = TakeBoxes();
-    if (found >= 0) {
+    if (file.Damaged()) {
+        FUZZ_CHECK(boxes.size() == 1 && boxes[0] == CorruptedBox, "a damaged file's save box");
+    } else if (found >= 0) {
         expected.replace(4 + EntrySize * found, EntrySize, staged);
         FUZZ_CHECK(boxes.empty(), "a replacing save shows a box");
     } else if (usable >= MaxSavedEntries) {

@@ -94,7 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckTextsTerminated();
     FUZZ_CHECK(std::string(state.SettingsPath) == FuzzScratch() + "/Tovel.ini", "SettingsPath");
 
-    bool ours = size >= 302 && memcmp(data, "tvp\0", 4) == 0;
+    /* An identifier that is empty, holds a '/' or has bytes after a zero
+    ** marks the file as damaged. */
+    bool soundIdentifier = false;
+    if (size >= 302) {
+        std::string identifier = file.substr(258, 4);
+        size_t length = strnlen(identifier.data(), 4);
+        soundIdentifier = length > 0 && identifier.find('/') >= length &&
+                          identifier.find_first_not_of('\0', length) == std::string::npos;
+    }
+    bool ours = size >= 302 && memcmp(data, "tvp\0", 4) == 0 && soundIdentifier;
     if (ours) {
         std::string expected = file.substr(0, 302);
         if (memchr(&expected[4], '\0', DefaultBrowseDirectorySize) == nullptr)

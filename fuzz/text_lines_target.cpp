@@ -41,8 +41,8 @@ struct ModelLine {
     int End;
 };
 
-/* The rules, read straight off the whole file: where lines end, what of a
-** line is skipped before its first byte, and the first error. Returns the
+/* The rules, read straight off the whole file: where lines end (a line's
+** record is every byte before its line end), and the first error. Returns the
 ** scan's result: 0, TextDelimiterError or TextLineTooLong. */
 int ModelScan(int kind, const std::string &file, std::vector<ModelLine> &lines, int &firstEnd) {
     lines.clear();
@@ -75,11 +75,8 @@ int ModelScan(int kind, const std::string &file, std::vector<ModelLine> &lines, 
             if (end == LineEndNone)
                 continue;
         }
-        /* A line from lineStart to i: the bytes before its first one are skipped. */
+        /* A line from lineStart to i: all of it is the record. */
         int64_t first = lineStart;
-        char skipped = kind == 1 ? '\n' : kind == 2 ? '\r' : '\0';
-        while (first < i && kind != 0 && file[(size_t)first] == skipped)
-            first++;
         if (!atEnd && firstEnd == LineEndNone)
             firstEnd = end;
         if (i - first > MaxTextRecord)

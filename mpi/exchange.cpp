@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -47,8 +48,8 @@ struct Exchange {
     std::vector<unsigned char> Splitters;
     std::vector<size_t> PartStart; /* where each rank's part begins in Order */
     std::unique_ptr<unsigned char[]> Send;
-    std::vector<int> SendBytes, SendPlaces, ReceiveBytes, ReceivePlaces;
-    int OwnBytes = 0, OwnPlace = 0; /* this rank's own part in Send */
+    std::vector<uint64_t> SendBytes, SendPlaces, ReceiveBytes, ReceivePlaces;
+    uint64_t OwnBytes = 0, OwnPlace = 0; /* this rank's own part in Send */
 };
 
 /* The bytes a record is written with, and their number. */
@@ -151,8 +152,7 @@ void PackEntry(const Exchange &x, uint32_t i, unsigned char *to) {
 }
 
 /* Every entry's place in the send buffer, then the entries, on all of this
-** rank's threads. Throws std::bad_alloc when the buffer cannot be had or a
-** part is past what one MPI count holds. */
+** rank's threads. Throws std::bad_alloc when the buffer cannot be had. */
 void PackEntries(Exchange &x) {
     const size_t head = EntryLayout{x.Width}.Head();
     const std::vector<uint32_t> &order = x.Order;
@@ -167,15 +167,12 @@ void PackEntries(Exchange &x) {
     x.SendPlaces.assign((size_t)Share.Ranks, 0);
     for (int r = 0; r < Share.Ranks; r++) {
         const uint64_t from = at[x.PartStart[(size_t)r]];
-        const uint64_t bytes = at[x.PartStart[(size_t)r + 1]] - from;
-        if (bytes > (uint64_t)INT_MAX || from > (uint64_t)INT_MAX)
-            throw std::bad_alloc();
-        x.SendBytes[(size_t)r] = (int)bytes;
-        x.SendPlaces[(size_t)r] = (int)from;
+        x.SendBytes[(size_t)r] = at[x.PartStart[(size_t)r + 1]] - from;
+        x.SendPlaces[(size_t)r] = from;
     }
     const uint64_t total = at[order.size()];
     x.Send = std::make_unique_for_overwrite<unsigned char[]>(total == 0 ? 1 : total);
-    Share.BytesSent = total - (uint64_t)x.SendBytes[(size_t)Share.Rank];
+    Share.BytesSent = total - x.SendBytes[(size_t)Share.Rank];
     const uint64_t perChunk = 1 << 14;
     ParallelChunks(Share.Workers, (order.size() + perChunk - 1) / perChunk, SortPhase::Merging,
                    [&](uint64_t chunk, int) {
@@ -185,7 +182,56 @@ void PackEntries(Exchange &x) {
                    });
 }
 
-/* The parts travel; this rank's own stays where it is packed. */
+/* Bytes one message of the exchange carries at most: far below what an MPI
+** count holds, and small enough that a round's messages stay a bounded
+** share of what the transport buffers. The tests make them small with
+** TOVEL_MPI_ROUND_BYTES, so that their small jobs take many rounds. */
+uint64_t RoundBytesOf(void) {
+    const char *text = getenv("TOVEL_MPI_ROUND_BYTES");
+    const unsigned long long wanted = text != nullptr ? strtoull(text, nullptr, 10) : 0;
+    return wanted > 0 && wanted <= ((uint64_t)1 << 30) ? wanted : (uint64_t)64 << 20;
+}
+const uint64_t RoundBytes = RoundBytesOf();
+
+/* Rounds this rank needs to move its parts: the most any one part takes. */
+uint64_t RoundsOf(const Exchange &x) {
+    uint64_t rounds = 0;
+    for (int r = 0; r < Share.Ranks; r++) {
+        const uint64_t most = std::max(x.SendBytes[(size_t)r], x.ReceiveBytes[(size_t)r]);
+        rounds = std::max(rounds, (most + RoundBytes - 1) / RoundBytes);
+    }
+    return rounds;
+}
+
+/* Round round of the exchange: each part's bytes from round x RoundBytes,
+** at most RoundBytes of them, to and from every other rank. A sender and
+** its receiver cut the same part the same way, so their messages match. */
+void SwapRound(Exchange &x, uint64_t round, std::vector<MPI_Request> &requests) {
+    requests.clear();
+    const uint64_t skip = round * RoundBytes;
+    for (int r = 0; r < Share.Ranks; r++) {
+        if (r == Share.Rank)
+            continue;
+        const uint64_t in = x.ReceiveBytes[(size_t)r], out = x.SendBytes[(size_t)r];
+        if (in > skip) {
+            requests.emplace_back();
+            MPI_Irecv(Share.Received.get() + x.ReceivePlaces[(size_t)r] + skip,
+                      (int)std::min(RoundBytes, in - skip), MPI_BYTE, r, 0, MPI_COMM_WORLD,
+                      &requests.back());
+        }
+        if (out > skip) {
+            requests.emplace_back();
+            MPI_Isend(x.Send.get() + x.SendPlaces[(size_t)r] + skip,
+                      (int)std::min(RoundBytes, out - skip), MPI_BYTE, r, 0, MPI_COMM_WORLD,
+                      &requests.back());
+        }
+    }
+    MPI_Waitall((int)requests.size(), requests.data(), MPI_STATUSES_IGNORE);
+}
+
+/* The parts travel, in rounds of bounded messages, so that no part is
+** limited by what one MPI count holds; this rank's own stays where it is
+** packed. */
 RankOutcome SwapEntries(Exchange &x) {
     const int ranks = Share.Ranks, self = Share.Rank;
     x.OwnBytes = x.SendBytes[(size_t)self];
@@ -193,25 +239,26 @@ RankOutcome SwapEntries(Exchange &x) {
     x.SendBytes[(size_t)self] = 0;
     x.ReceiveBytes.assign((size_t)ranks, 0);
     x.ReceivePlaces.assign((size_t)ranks, 0);
-    MPI_Alltoall(x.SendBytes.data(), 1, MPI_INT, x.ReceiveBytes.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    MPI_Alltoall(x.SendBytes.data(), 1, MPI_UINT64_T, x.ReceiveBytes.data(), 1, MPI_UINT64_T,
+                 MPI_COMM_WORLD);
     uint64_t total = 0;
     for (int r = 0; r < ranks; r++) {
-        x.ReceivePlaces[(size_t)r] = (int)std::min<uint64_t>(total, INT_MAX);
-        total += (uint64_t)x.ReceiveBytes[(size_t)r];
+        x.ReceivePlaces[(size_t)r] = total;
+        total += x.ReceiveBytes[(size_t)r];
     }
     RankOutcome outcome = RankOutcome::Done;
     try {
-        if (total > (uint64_t)INT_MAX)
-            throw std::bad_alloc();
         Share.Received = std::make_unique_for_overwrite<unsigned char[]>(total == 0 ? 1 : total);
     } catch (const std::bad_alloc &) {
         outcome = FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
     if ((outcome = Worst(outcome)) != RankOutcome::Done)
         return outcome;
-    MPI_Alltoallv(x.Send.get(), x.SendBytes.data(), x.SendPlaces.data(), MPI_BYTE,
-                  Share.Received.get(), x.ReceiveBytes.data(), x.ReceivePlaces.data(), MPI_BYTE,
-                  MPI_COMM_WORLD);
+    std::vector<MPI_Request> requests;
+    requests.reserve(2 * (size_t)ranks);
+    const uint64_t rounds = RoundsOf(x);
+    for (uint64_t round = 0; round < rounds; round++)
+        SwapRound(x, round, requests);
     Share.OwnPart = std::move(x.Send);
     MPI_Reduce(&Share.BytesSent, &Share.MostSent, 1, MPI_UINT64_T, MPI_MAX, 0, MPI_COMM_WORLD);
     MPI_Reduce(&Share.BytesSent, &Share.AllSent, 1, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD);

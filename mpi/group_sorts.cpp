@@ -14,6 +14,18 @@
 
 namespace tovel_mpi {
 
+/* Replay the quicksort of the rank's group number chunk (from its first). */
+static void ReplayGroup(uint64_t chunk, std::vector<GroupResult> &mine) {
+    const uint32_t g = Share.FirstGroup + (uint32_t)chunk;
+    const uint32_t first = g * SortGroupSize - Share.FirstRecord;
+    const uint32_t size = std::min<uint32_t>(SortGroupSize, Share.EndRecord - g * SortGroupSize);
+    uint32_t sorted[SortGroupSize];
+    GroupResult &result = mine[chunk];
+    result.Steps = QuicksortGroupRanks(Share.Ranks32.data() + first, size, sorted, result.Figures);
+    for (uint32_t j = 0; j < size; j++)
+        Share.Places[first + sorted[j]] = g * SortGroupSize + j;
+}
+
 /* Rank this rank's keys and replay each of its groups' quicksorts, filling
 ** Share.Places and the figures of each group in mine. */
 static RankOutcome ReplayGroups(std::vector<GroupResult> &mine) {
@@ -33,17 +45,13 @@ static RankOutcome ReplayGroups(std::vector<GroupResult> &mine) {
     } catch (const std::bad_alloc &) {
         return FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
-    for (uint32_t g = Share.FirstGroup; g < Share.EndGroup; g++) {
-        const uint32_t first = g * SortGroupSize - Share.FirstRecord;
-        const uint32_t size =
-            std::min<uint32_t>(SortGroupSize, Share.EndRecord - g * SortGroupSize);
-        uint32_t sorted[SortGroupSize];
-        GroupResult &result = mine[g - Share.FirstGroup];
-        result.Steps =
-            QuicksortGroupRanks(Share.Ranks32.data() + first, size, sorted, result.Figures);
-        for (uint32_t j = 0; j < size; j++)
-            Share.Places[first + sorted[j]] = g * SortGroupSize + j;
-    }
+    /* Each group's replay reads and writes its own records alone, so the
+    ** groups spread over the rank's threads. */
+    const uint32_t groups = Share.EndGroup - Share.FirstGroup;
+    const bool whole = ParallelChunks(Share.Workers, groups, SortPhase::Sorting,
+                                      [&mine](uint64_t chunk, int) { ReplayGroup(chunk, mine); });
+    if (!whole)
+        return FailedWith(RankOutcome::NoMemory, ECANCELED);
     return RankOutcome::Done;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/program_engine.h"
 #include "engine/seams.h"
 #include "mpi/mpi_engine.h"
+#include "mpi/mpi_usage.h"
 #include "mpi/supervisor.h"
 #include "mpi/watchdog.h"
 
@@ -25,9 +26,12 @@
 
 /* Rank 0: what tovel's main() does, on the console view throughout: the
 ** window system is never opened, since nobody sits at the screen of a
-** cluster's rank. */
+** cluster's rank; --help tells how to run it under mpirun. */
 static int RunAsTovel(int argc, char **argv) {
-    return RunProgramArguments(argc, argv, ProgramStart());
+    ProgramStart start;
+    start.Usage = MpiUsageText;
+    start.NoWindowLine = MpiNoWindowLine;
+    return RunProgramArguments(argc, argv, start);
 }
 
 /* Rank 0's standard error is a pipe to mpirun, never a terminal, so the

@@ -33,6 +33,8 @@ struct StepResult {
     SliceCount Lines{};
     std::vector<GroupResult> Groups;
     uint64_t MergeCompares = 0;
+    uint64_t Budget = 0;      /* the smallest budget of any rank */
+    uint64_t AddressRoom = 0; /* the smallest address space limit of any rank */
 };
 
 StepResult DoStepHere(void);
@@ -86,6 +88,14 @@ StepResult DoStepHere(void) {
     case RankStep::Write:
         result.Outcome = WriteShare();
         break;
+    case RankStep::Budget: {
+        const uint64_t mine[2] = {RankBudget(), RankAddressRoom()};
+        uint64_t least[2];
+        MPI_Allreduce(mine, least, 2, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD);
+        result.Budget = least[0];
+        result.AddressRoom = least[1];
+        break;
+    }
     default:
         ReleaseShare();
         break;
@@ -108,6 +118,7 @@ StepResult Step(SortJob &job, RankStep step) {
     shared.RecordCount = job.RecordCount;
     shared.GroupCount = job.GroupCount;
     shared.LastGroupSize = job.LastGroupSize;
+    shared.MemoryBudget = job.Request->MemoryBudget;
     memcpy(shared.Keys, job.Keys, sizeof shared.Keys);
     AbsolutePath(job.InputPath != nullptr ? job.InputPath : "", shared.InputPath);
     if (Share.WritePath != nullptr)
@@ -135,7 +146,53 @@ void NoteRankFailure(SortJob &job, RankOutcome outcome) {
     }
 }
 
+/* What a rank of the sort in memory holds per byte of its share of the
+** input, and per record it holds: the mapped slice, its copy in the
+** exchange, the keys and the tables (measured: about 3.4 bytes a byte for
+** 100-byte records with 10-byte keys). */
+constexpr uint64_t RankBytesPerShareByte = 2;
+constexpr uint64_t RankBytesPerRecord = 2 * (4 + 24 + 4 + 4 + 4 + 8 + 2 + 8);
+
+/* Whether the sort in memory keeps within the smallest rank's budget, with
+** records records when they are known (0 when not yet). */
+bool FitsRanks(const SortJob &job, uint64_t budget, uint64_t records) {
+    /* Every rank maps the whole input beside what it holds. */
+    if ((uint64_t)job.InputLength >= Share.AddressRoom / 2)
+        return false;
+    const uint64_t ranks = (uint64_t)std::max(1, Share.Ranks);
+    const uint64_t share = ((uint64_t)job.InputLength + ranks - 1) / ranks;
+    const uint64_t held = (records + ranks - 1) / ranks;
+    uint64_t width = VariableKeySuffix;
+    for (int k = 0; k < job.KeyCount; k++)
+        width += (uint64_t)job.Keys[k].Length;
+    /* Before text lines are counted, a line per 16 bytes stands for them. */
+    const uint64_t guess = records != 0 ? held : (share / 16 + 1);
+    return share * RankBytesPerShareByte + guess * (RankBytesPerRecord + 2 * width) <= budget;
+}
+
+/* Past the ranks' budget, or on a single rank, the run is tovel's budgeted
+** sort (in memory or in runs on disk, as tovel chooses) on rank 0 alone,
+** in rank 0's share of its host's memory; the other ranks wait for the next
+** run. Looked at before the count of text lines and again once the records
+** are known. */
+bool GoesAlone(SortJob &job, uint64_t records) {
+    if (Share.Alone)
+        return true;
+    if (!Share.BudgetDecided) {
+        Share.BudgetDecided = true;
+        const StepResult least = Step(job, RankStep::Budget);
+        job.External.Budget = least.Budget;
+        Share.AddressRoom = least.AddressRoom;
+    }
+    /* One rank has nothing to share: tovel's own engine sorts in place,
+    ** without the exchange's copies. */
+    Share.Alone = (Share.Ranks == 1 && !StepFaultAsked()) || !FitsRanks(job, job.External.Budget, records);
+    return Share.Alone;
+}
+
 ScanResult MpiCountLines(SortJob &job) {
+    if (GoesAlone(job, 0))
+        return BudgetEngine.CountLines(job);
     StepResult result = Step(job, RankStep::Count);
     if (result.Outcome != RankOutcome::Done) {
         NoteRankFailure(job, result.Outcome);
@@ -157,6 +214,15 @@ ScanResult MpiCountLines(SortJob &job) {
 }
 
 TablesResult MpiAllocateTables(SortJob &job) {
+    /* The ranks' places and record numbers are 32-bit: a larger run is
+    ** rank 0's alone, past the budget, as one that does not fit the ranks. */
+    if (job.RecordCount > InMemoryRecordLimit)
+        Share.Alone = true;
+    if (GoesAlone(job, job.RecordCount)) {
+        /* What the ranks counted of text lines is theirs no more. */
+        (void)Step(job, RankStep::Release);
+        return BudgetEngine.AllocateTables(job);
+    }
     if (SizeSortTables(job) != TablesResult::Ready)
         return TablesResult::KeysTooLong;
     /* The memory figure is the whole job's, by the fixed formula. */
@@ -169,6 +235,8 @@ TablesResult MpiAllocateTables(SortJob &job) {
 }
 
 KeysResult MpiBuildKeys(SortJob &job) {
+    if (Share.Alone)
+        return BudgetEngine.BuildKeys(job);
     const RankOutcome outcome = Step(job, RankStep::Build).Outcome;
     NoteRankFailure(job, outcome);
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
@@ -176,6 +244,10 @@ KeysResult MpiBuildKeys(SortJob &job) {
 }
 
 void MpiSortGroups(SortJob &job) {
+    if (Share.Alone) {
+        BudgetEngine.SortGroups(job);
+        return;
+    }
     job.Figures.SortCompares = job.CompareStart;
     const uint32_t groups = job.GroupCount;
     StepResult sorted = Step(job, RankStep::Sort);
@@ -210,6 +282,8 @@ void MpiSortGroups(SortJob &job) {
 /* The ranks' ranges into the output's temporary file, or the failure of the
 ** sort's steps that waited for this one to be said. */
 WriteResult MpiWriteOutput(SortJob &job) {
+    if (Share.Alone)
+        return BudgetEngine.WriteOutput(job);
     if (Share.MergeOutcome != RankOutcome::Done) {
         Share.WorstOsError = Share.MergeOsError;
         NoteRankFailure(job, Share.MergeOutcome);
@@ -247,6 +321,10 @@ WriteResult MpiWriteOutput(SortJob &job) {
 }
 
 void MpiReleaseTables(SortJob &job) {
+    if (Share.Alone)
+        BudgetEngine.ReleaseTables(job);
+    const bool alone = Share.Alone;
+    Share.Alone = Share.BudgetDecided = false;
     /* For bench/: what the exchange sent, on standard error. */
     if (getenv("TOVEL_MPI_FIGURES") != nullptr) {
         fprintf(stderr, "tovel-mpi: ranks %d, bytes sent %llu, most by one rank %llu, seconds",
@@ -259,7 +337,8 @@ void MpiReleaseTables(SortJob &job) {
     }
     Share.AllSent = Share.MostSent = 0;
     Step(job, RankStep::Release);
-    ReleaseSortTables(job);
+    if (!alone)
+        ReleaseSortTables(job);
     Share.DriverJob = nullptr;
 }
 

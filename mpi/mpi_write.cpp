@@ -27,8 +27,12 @@
 namespace tovel_mpi {
 namespace {
 
-/* Bytes of output gathered per write. */
+/* Bytes of output gathered per write, and the boundaries of the file the
+** writes are cut at: two ranks then never write into one block of the file
+** system (on a parallel one, one lock stripe), whatever their offsets.
+** bench/mpi_write_bench measures this beside MPI-IO's collective writes. */
 constexpr size_t WriteBlockBytes = (size_t)16 << 20;
+constexpr uint64_t WriteAlignBytes = (uint64_t)1 << 20;
 
 /* The seconds of the write's parts (WritePartNames), lap by lap. */
 struct WriteClock {
@@ -94,7 +98,9 @@ RankOutcome ReserveOutput(uint64_t total, RankOutcome sofar) {
 }
 
 /* Every rank opens the temporary file by its path and writes its range at
-** its offset with positioned writes of its own. (MPI-IO's collective open
+** its offset with large aligned positioned writes of its own, which were as
+** fast as MPI-IO's collective writes on one host and need no collective
+** open. (MPI-IO's collective open
 ** was tried first: with several jobs on one host, one rank's open of the
 ** file's shared-pointer segment could fail while the others went on, and
 ** the ranks then waited for each other inside the open for ever.) */
@@ -108,25 +114,31 @@ RankOutcome WriteRange(size_t head, uint64_t offset, WriteClock &clock) {
     } catch (const std::bad_alloc &) {
         outcome = FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
-    auto flush = [&] {
+    /* Each write but the last ends at a WriteAlignBytes boundary of the
+    ** file; the bytes past it start the next block. */
+    auto flush = [&](bool last) {
         clock.Lap(1);
+        size_t bytes = block.size();
+        const uint64_t edge = (offset + bytes) / WriteAlignBytes * WriteAlignBytes;
+        if (!last && edge > offset)
+            bytes = (size_t)(edge - offset);
         if (outcome == RankOutcome::Done) {
-            const int error = PwriteAll(fd, block.data(), block.size(), offset);
+            const int error = PwriteAll(fd, block.data(), bytes, offset);
             if (error != 0)
                 outcome = FailedWith(RankOutcome::Unwritable, error);
         }
-        offset += block.size();
-        block.clear();
+        offset += bytes;
+        block.erase(block.begin(), block.begin() + (std::ptrdiff_t)bytes);
         clock.Lap(2);
     };
     for (size_t q = 0; q < Share.Range.size() && outcome == RankOutcome::Done; q++) {
         const unsigned char *entry = Share.Range[q];
         block.insert(block.end(), entry + head, entry + head + StoredBytes(entry, head));
         if (block.size() >= WriteBlockBytes)
-            flush();
+            flush(false);
     }
-    if (!block.empty())
-        flush();
+    while (!block.empty() && outcome == RankOutcome::Done)
+        flush(true);
     if (fd >= 0 && close(fd) != 0 && outcome == RankOutcome::Done)
         outcome = FailedWith(RankOutcome::Unwritable, errno);
     clock.Lap(3);

@@ -5,6 +5,7 @@
 */
 #include "mpi/rank_share.h"
 
+#include "engine/memory_budget.h"
 #include "engine/seams.h"
 
 #include <mpi.h>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +89,10 @@ RankOutcome Faulted(RankStep step, RankOutcome outcome) {
     default:
         return FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
+}
+
+bool StepFaultAsked(void) {
+    return getenv("TOVEL_MPI_FAULT") != nullptr;
 }
 
 uint32_t Records(void) {
@@ -182,6 +188,22 @@ void ShareThreads(void) {
     Share.Workers.Threads = std::min(Share.ThreadsHere, MaxEngineThreads);
     Share.Workers.Progress =
         Share.Rank == 0 && Share.DriverJob != nullptr ? Share.DriverJob->Workers.Progress : nullptr;
+}
+
+uint64_t RankBudget(void) {
+    /* As tovel takes it (never above what the host's kernel limits would end
+** the rank for); the ranks on one host share its memory and its group. */
+    bool lowered;
+    const uint64_t host =
+        BudgetWithinCaps(Share.Job.MemoryBudget, ReadMemoryFacts(MachineMemorySources()), &lowered);
+    return std::max<uint64_t>(MinimumBudget, host / (uint64_t)std::max(1, RanksOnThisHost()));
+}
+
+uint64_t RankAddressRoom(void) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return (uint64_t)limit.rlim_cur;
 }
 
 void AbsolutePath(const char *path, char out[PATH_MAX]) {

@@ -28,6 +28,7 @@ enum class RankStep : int32_t {
     Sort,      /* the group quicksorts; their figures go to rank 0 */
     Merge,     /* the sample sort and the merge's comparison count */
     Write,     /* each rank's range into the output's temporary file */
+    Budget,    /* every rank's memory budget; the job takes the smallest */
     Release,   /* release the run's tables */
     End        /* the program ends */
 };
@@ -57,9 +58,10 @@ struct SharedJob {
     int32_t DelimiterKind;
     int32_t FirstLineEnd;
     int32_t KeyWidth; /* with the suffix of text keys */
-    uint32_t RecordCount;
-    uint32_t GroupCount;
+    uint64_t RecordCount; /* 64-bit, as the driver counts them */
+    uint64_t GroupCount;
     uint32_t LastGroupSize;
+    uint64_t MemoryBudget; /* the run's budget as rank 0 was given it, or 0 */
     KeySpec Keys[MaxKeys];
     char InputPath[PATH_MAX];
     char OutputPath[PATH_MAX]; /* the temporary file, an absolute path */
@@ -118,6 +120,11 @@ struct RankShare {
     /* Rank 0, in the write step: the name the ranks open the output by. */
     const char *WritePath = nullptr;
     SharedName RankName;
+    /* Rank 0: whether the ranks' budget was looked at this run, and whether
+    ** the run is past it, so that rank 0 sorts it alone on its disk. */
+    bool BudgetDecided = false;
+    bool Alone = false;
+    uint64_t AddressRoom = UINT64_MAX; /* the least RLIMIT_AS of any rank */
     SharedJob Job{};
     int InputFd = -1;
     int InputGuard = -1; /* the map's guard against a file cut short under it */
@@ -176,6 +183,9 @@ RankOutcome Worst(RankOutcome mine);
 RankOutcome FailedWith(RankOutcome outcome, int error);
 /* outcome, or the failure the test seam asks of this rank at this step. */
 RankOutcome Faulted(RankStep step, RankOutcome outcome);
+/* Whether the test seam asks a step to fail somewhere: then even one rank
+** runs the ranks' steps, which the seam is there to try. */
+bool StepFaultAsked(void);
 /* Records this rank holds. */
 uint32_t Records(void);
 /* Everything a run took, given back; safe at any time. */
@@ -188,6 +198,11 @@ RankOutcome UnlessInputCut(RankOutcome outcome);
 KeyFields JobKeyFields(void);
 /* This rank's engine threads: the host's cores shared among its ranks. */
 void ShareThreads(void);
+/* This rank's memory budget: what tovel would take on this host (the job's
+** own budget, else the machine's), shared among the ranks on the host. */
+uint64_t RankBudget(void);
+/* This rank's address space limit (RLIMIT_AS), UINT64_MAX when none. */
+uint64_t RankAddressRoom(void);
 /* path made whole from the current directory, cut to fit out. */
 void AbsolutePath(const char *path, char out[PATH_MAX]);
 

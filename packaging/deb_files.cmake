@@ -1,10 +1,10 @@
 # Run by cpack after the install into its staging directory and before the
 # packages are made: what a Debian package holds beyond `cmake --install`.
 # Each package gets the copyright file and the compressed changelog in
-# usr/share/doc/<package>; the program's manual page is compressed the
+# usr/share/doc/<package>; the manual pages are compressed the
 # Debian way (gzip -9, no name or time stamp), and a static library stripped
 # of what only a debugger reads.
-set(packages program tovel dev libtovel-dev)
+set(packages program tovel dev libtovel-dev mpi tovel-mpi)
 # The DEB generator stages each component below a directory of its own.
 file(GLOB_RECURSE found LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/usr")
 list(FILTER found INCLUDE REGEX "/usr$")
@@ -28,9 +28,11 @@ foreach(usr ${found})
   file(COPY "${CPACK_TOVEL_PACKAGING_DIR}/changelog" DESTINATION "${doc}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set(compress "${doc}/changelog")
-  if(EXISTS "${usr}/share/man/man1/tovel.1")
-    list(APPEND compress "${usr}/share/man/man1/tovel.1")
-  endif()
+  foreach(page tovel.1 tovel-mpi.1)
+    if(EXISTS "${usr}/share/man/man1/${page}")
+      list(APPEND compress "${usr}/share/man/man1/${page}")
+    endif()
+  endforeach()
   # A static library is stripped the Debian way: its debugging sections and
   # the compiler's notes go, its symbols stay (cpack strips only programs
   # and shared objects).

@@ -43,6 +43,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program dev)
+if(TOVEL_MPI)
+  list(APPEND CPACK_COMPONENTS_ALL mpi)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SOURCE tovel)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tovel)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
@@ -55,6 +58,20 @@ string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
   "<tovel/run_sort.h>, the static library libtovel-engine.a, the CMake package\n"
   "(find_package(Tovel) gives Tovel::engine) and the pkg-config file\n"
   "tovel-engine.")
+set(CPACK_DEBIAN_MPI_PACKAGE_NAME tovel-mpi)
+set(CPACK_DEBIAN_MPI_PACKAGE_SECTION utils)
+# The same release of tovel: rank 0 runs its shell and engine code, and the
+# two must give the same output and report. mpirun, which starts the ranks,
+# comes with openmpi-bin; the libraries are found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_MPI_PACKAGE_DEPENDS "tovel (= ${TOVEL_VERSION_TEXT}), openmpi-bin")
+string(CONCAT CPACK_DEBIAN_MPI_DESCRIPTION
+  "file sort utility across the hosts of a cluster (Open MPI)\n"
+  "Tovel sorts files of fixed-length records and text files of lines by up to\n"
+  "six keys. tovel-mpi runs the same sort across the ranks of an MPI job\n"
+  "started by mpirun, each rank reading, sorting and writing its share, and\n"
+  "writes the same output and statistics report as tovel, byte for byte. The\n"
+  "input, the output's directory and the parameter files must be on a file\n"
+  "system that every host shares.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVEL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

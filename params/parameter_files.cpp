@@ -305,16 +305,16 @@ static UserEntrySaved SaveUserEntryLocked(const AppState &state, UserEntrySaved 
             return Saved(saved, UserEntrySave::NotWritten);
         count = 1;
     } else {
+        if (ParameterFileDamaged(original)) {
+            fclose(original);
+            return Saved(saved, UserEntrySave::Corrupted); /* left as it is */
+        }
         /* The changes go to a copy, which replaces the file when whole. */
         FileUpdate update;
         FILE *file = BeginFileUpdate(&update, fileName, original);
         fclose(original);
         if (file == nullptr)
             return Saved(saved, UserEntrySave::NotWritten);
-        /* A file shorter than its count says holds fewer entries than it
-        ** promises: the whole ones are taken as its entries, so a new entry
-        ** goes right behind them, leaving neither a gap nor a broken entry
-        ** in the counted range. */
         int32_t present = UsableEntries(file);
         int32_t equal = -1;
         int replaced = ReplaceEqualEntry(file, present, &equal, state.StagingRecord);
@@ -389,6 +389,33 @@ static std::vector<FoundFile> FindParameterFiles(void) {
     return found;
 }
 
+/* What is wrong with a parameter file, if anything. */
+enum class FileDamage {
+    None,
+    Unusable,     /* no readable count, a negative one, or a first entry not ours */
+    PromisesMore, /* the count names entries the file does not hold */
+};
+
+static FileDamage DamageOf(FILE *file) {
+    int64_t length = FileLength(file);
+    if (length == 0)
+        return FileDamage::None; /* holds no entries */
+    int32_t count = 0;
+    if (ReadEntryCount(file, &count) != 0 || count < 0)
+        return FileDamage::Unusable;
+    if (count == 0)
+        return FileDamage::None;
+    char magic[sizeof RecordMagic];
+    if (fread(magic, 1, sizeof magic, file) != sizeof magic ||
+        memcmp(magic, RecordMagic, sizeof magic) != 0)
+        return FileDamage::Unusable;
+    return count > WholeEntriesPresent(file) ? FileDamage::PromisesMore : FileDamage::None;
+}
+
+bool ParameterFileDamaged(FILE *file) {
+    return DamageOf(file) != FileDamage::None;
+}
+
 /* Add the identifiers of one file's whole entries to the listing. */
 static void ListFileEntries(SavedEntryListing &listing, const FoundFile &found) {
     const char *name = found.Name.c_str();
@@ -400,29 +427,12 @@ static void ListFileEntries(SavedEntryListing &listing, const FoundFile &found) 
     FILE *file = OpenRegularFile(name, "rb");
     if (file == nullptr)
         return;
-
-    int64_t length = FileLength(file);
-    int32_t count = 0;
-    char magic[sizeof RecordMagic];
-    bool corrupted = false;
-    if (length == 0) {
-        /* holds no entries */
-    } else if (ReadEntryCount(file, &count) != 0 || count < 0) {
-        corrupted = true;
-    } else if (count > 0) {
-        corrupted = fread(magic, 1, sizeof magic, file) != sizeof magic ||
-                    memcmp(magic, RecordMagic, sizeof magic) != 0;
-    }
-    if (corrupted || count == 0) {
-        fclose(file);
-        if (corrupted)
-            listing.CorruptedFiles++;
-        return;
-    }
-
-    int32_t whole = WholeEntriesPresent(file);
+    FileDamage damage = DamageOf(file);
+    if (damage != FileDamage::None)
+        listing.CorruptedFiles++;
+    /* A file that promises more still names the whole entries it holds. */
+    int32_t listed = damage == FileDamage::Unusable ? 0 : UsableEntries(file);
     fclose(file);
-    int32_t listed = count < whole ? count : whole;
     if (listed > MaxSavedEntries)
         listed = MaxSavedEntries;
     for (int32_t i = 0; i < listed; i++) {
@@ -430,9 +440,6 @@ static void ListFileEntries(SavedEntryListing &listing, const FoundFile &found) 
         if (BuildIdentifier(baseName, i, identifier) == 0)
             listing.Identifiers.push_back(identifier);
     }
-    /* The count promises entries the file does not hold. */
-    if (count > whole)
-        listing.CorruptedFiles++;
 }
 
 SavedEntryListing ListSavedEntries(const AppState &state) {
@@ -490,6 +497,12 @@ EntryLoaded LoadSavedEntry(AppState &state, const char *identifier) {
 ** entry leaves the file as it is. The changes go to a copy, which replaces
 ** the file when whole. */
 static EntryRemove RemoveEntryFromFile(FILE *original, const char *fileName, int k) {
+    /* A damaged file is left as it is: a change would build on a count that
+    ** cannot be trusted. */
+    if (ParameterFileDamaged(original)) {
+        fclose(original);
+        return EntryRemove::Corrupted;
+    }
     int32_t present = UsableEntries(original);
     if (k < 0 || k >= present) {
         fclose(original);

@@ -63,6 +63,7 @@ enum class UserEntrySave {
     NotWritten,     /* the file could not be opened, created or written */
     Full,           /* the file holds MaxSavedEntries entries; it is unchanged */
     PositionFailed, /* the place of the new entry could not be reached */
+    Corrupted,      /* the file is damaged (ParameterFileDamaged); it is unchanged */
 };
 
 struct UserEntrySaved {
@@ -135,6 +136,7 @@ enum class EntryRemove {
     FileDeleted, /* it was the file's only entry */
     NoSuchEntry, /* the file cannot be opened, or holds no whole entry of that index */
     NotWritten,  /* the file could not be changed */
+    Corrupted,   /* the file is damaged (ParameterFileDamaged); it is unchanged */
 };
 /* Remove the entry that identifier names: the file's last entry moves into its
 ** slot (so only that one changes identifier); the file is deleted when its
@@ -170,6 +172,10 @@ int BuildIdentifier(const char *baseName, int index, char *identifier);
 ** does not fit (fileName holds it cut, for messages only). */
 int SplitIdentifier(const char *identifier, char *fileName, int *index);
 
+/* True when a listing calls file corrupted: a count that cannot be read or
+** is negative, a first entry without the magic, or a count that promises
+** entries the file does not hold. An empty file is no damage. */
+bool ParameterFileDamaged(FILE *file);
 /* Read the entry count at offset 0 of file. Returns 0, or 1 when the file has
 ** fewer than 4 bytes. */
 int ReadEntryCount(FILE *file, int32_t *count);

@@ -3,8 +3,9 @@
 **
 ** The file is one SettingsRecord written as a block. A file that is missing,
 ** that does not begin with the magic or that is too short to hold a whole
-** record is not a settings file of ours: the defaults stand in for it and the
-** file stays untouched until the next write replaces it.
+** record, or whose output name identifier is damaged, is not a settings file
+** of ours: the defaults stand in for it and the file stays untouched until
+** the next write replaces it.
 */
 #include "params/settings_file.h"
 
@@ -52,6 +53,20 @@ static void PutDefaultSettings(AppState &state) {
     state.ActiveDelimiterKind = DefaultDelimiterKind;
 }
 
+/* The identifier goes into a file name beside the input: one that is empty
+** (the output would be the input's own name), holds a '/' (the output would
+** land in another directory) or has bytes after a zero (no text the
+** Preferences dialog writes) marks the record as damaged. */
+static bool IdentifierIsSound(const char (&identifier)[NameIdentifierSize]) {
+    size_t length = strnlen(identifier, NameIdentifierSize);
+    if (length == 0 || memchr(identifier, '/', length) != nullptr)
+        return false;
+    for (size_t i = length; i < (size_t)NameIdentifierSize; i++)
+        if (identifier[i] != '\0')
+            return false;
+    return true;
+}
+
 SettingsRead LoadSettings(AppState &state) {
     JoinStartDirectory(state, state.SettingsPath, sizeof state.SettingsPath, "Tovel.ini");
     PutDefaultSettings(state);
@@ -68,6 +83,8 @@ SettingsRead LoadSettings(AppState &state) {
 
     if (got != sizeof read || memcmp(read.Magic, RecordMagic, sizeof read.Magic) != 0)
         return SettingsRead::Foreign; /* not ours: the defaults stand, the default kind with them */
+    if (!IdentifierIsSound(read.NameIdentifier))
+        return SettingsRead::Foreign; /* damaged: as a bad magic is */
 
     /* A directory that fills its whole field has lost its terminator: it is
     ** no directory we wrote, so the default stays in its place. */

@@ -26,7 +26,8 @@ constexpr int DefaultDelimiterKind = DelimitLfOnly;
 enum class SettingsRead {
     Read,    /* a settings file of ours */
     Missing, /* none that could be opened: the defaults */
-    Foreign, /* too short or without the magic: the defaults, the file untouched */
+    Foreign, /* too short, without the magic or with a damaged identifier: the defaults,
+                the file untouched */
 };
 
 /* Read the settings file, or put in the defaults when it is missing, foreign

@@ -58,6 +58,9 @@ struct Window {
     int FontPoints = 0;
     bool DialogEnded = false;
     INT_PTR DialogResult = 0;
+    /* A dialog's control that had the focus when the focus last left the
+    ** dialog: where it goes back when the dialog itself is given it. */
+    HWND FocusChild = nullptr;
     /* InvalidateRect was called and no paint has followed yet. */
     bool NeedsPaint = false;
     /* GWLP_USERDATA, and a dialog's DWLP_USER. */

@@ -49,6 +49,24 @@ HWND FirstTabStop(HWND dialog) {
     return nullptr;
 }
 
+/* The focus given to a dialog goes on to the control that had it when the
+** focus left the dialog, or to the first tab stop: a dialog shows no focus
+** of its own, and a user who comes back to it finds the keyboard where it
+** was. */
+void FocusDialogControl(HWND dialog) {
+    core::detail::Window *d = core::detail::Find(dialog);
+    if (!d)
+        return;
+    HWND last = d->FocusChild;
+    if (last && core::detail::Find(last) && core::Parent(last) == dialog && core::Visible(last) &&
+        IsWindowEnabled(last)) {
+        SetFocus(last);
+        return;
+    }
+    if (HWND first = FirstTabStop(dialog))
+        SetFocus(first);
+}
+
 void SendButtonCommand(HWND dialog, int id, HWND button) {
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
@@ -67,6 +85,10 @@ LRESULT DialogWindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         return handled;
     if (handled)
         return handled;
+    if (message == WM_SETFOCUS && GetFocus() == handle) {
+        FocusDialogControl(handle);
+        return 0;
+    }
     if (message == WM_CLOSE) {
         /* Closing a dialog is its cancel command; the dialog decides. */
         SendButtonCommand(handle, IDCANCEL, GetDlgItem(handle, IDCANCEL));
@@ -139,6 +161,8 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
     Find(dialog)->DialogProc = dialogProc;
 
     bool ownerWasEnabled = owner && IsWindowEnabled(owner);
+    /* Disabling the owner takes the focus from it; it comes back at the end. */
+    HWND focusBefore = GetFocus();
     if (ownerWasEnabled)
         EnableWindow(owner, FALSE);
     OpenDialogStack.push_back(dialog);
@@ -180,6 +204,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
         EnableWindow(owner, TRUE);
     if (IsWindow(dialog))
         DestroyWindow(dialog);
+    if (!quit && GetFocus() == nullptr && focusBefore && IsWindow(focusBefore) &&
+        core::detail::UserCanReach(focusBefore))
+        SetFocus(focusBefore);
     if (quit)
         PostQuitMessage(quitCode);
     return result;

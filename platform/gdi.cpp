@@ -127,6 +127,10 @@ HDC NewContext(HWND window, DrawTarget *target) {
     dc.Window = window;
     dc.Target = target ? target : CurrentView()->MeasuringTarget();
     dc.DefaultFont = core::detail::DialogFontFor(window);
+    /* Black on white in the classic colours; the palette's text and field
+    ** colours under a desktop theme, so that unset colours stay readable. */
+    dc.TextColour = GetSysColor(COLOR_WINDOWTEXT);
+    dc.BackColour = GetSysColor(COLOR_WINDOW);
     uintptr_t value = NextContext;
     NextContext += 16;
     Contexts.emplace(value, dc);
@@ -308,7 +312,12 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 DWORD GetSysColor(int index) {
-    return (index >= 0 && index < SystemColourCount) ? SystemColours[index] : 0;
+    if (index < 0 || index >= SystemColourCount)
+        return 0;
+    COLORREF themed;
+    if (CurrentView()->SystemColour(index, &themed))
+        return themed & 0xFFFFFF;
+    return SystemColours[index];
 }
 
 int LiveGdiObjectCount(void) {

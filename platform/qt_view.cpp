@@ -32,11 +32,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QShortcut>
 #include <QSpacerItem>
 #include <QStyle>
@@ -44,11 +47,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +70,13 @@ QString Qs(const std::string &text) {
 
 std::string Std(const QString &text) {
     return text.toUtf8().toStdString();
+}
+
+/* A caption as the window manager shows it: the blanks that centre or
+** indent it inside the program would only push it aside in a title bar or
+** a window list. */
+QString WindowTitle(const std::string &caption) {
+    return Qs(caption).trimmed();
 }
 
 /* Set while the view copies the core's state into a widget, so that the
@@ -155,6 +170,20 @@ class ClientWidget : public QWidget {
     HWND Window;
 };
 
+/* The innermost open dialog that window owns, itself or through a dialog
+** it owns; null when none is over it. */
+HWND DialogOver(HWND window) {
+    std::vector<HWND> open = core::OpenDialogs();
+    for (auto d = open.rbegin(); d != open.rend(); ++d) {
+        for (HWND owner = core::Owner(*d); owner != nullptr; owner = core::Owner(owner))
+            if (owner == window)
+                return *d;
+    }
+    return nullptr;
+}
+
+QWidget *FrameOf(HWND window);
+
 /* The frame of a top-level window or of a dialog. Closing it is WM_CLOSE;
 ** the window procedure decides. */
 class FrameWidget : public QWidget {
@@ -170,9 +199,35 @@ class FrameWidget : public QWidget {
     }
     void closeEvent(QCloseEvent *event) override {
         event->ignore();
-        if (Syncing || !IsWindowEnabled(Window))
-            return; /* a window under a modal dialog does not close */
-        SendMessageA(Window, WM_CLOSE, 0, 0);
+        if (Syncing)
+            return;
+        if (IsWindowEnabled(Window)) {
+            SendMessageA(Window, WM_CLOSE, 0, 0);
+            return;
+        }
+        /* A window under a modal dialog hands the request to that dialog,
+        ** as its Cancel (the progress window stops the sort), instead of
+        ** ignoring it silently. */
+        if (HWND over = DialogOver(Window); over && IsWindowEnabled(over))
+            SendMessageA(over, WM_CLOSE, 0, 0);
+    }
+    bool event(QEvent *event) override {
+        if (event->type() == QEvent::WindowActivate && !Syncing && core::Exists(Window) &&
+            !IsWindowEnabled(Window))
+            QTimer::singleShot(0, this, [this] { BringDialogOverToFront(); });
+        return QWidget::event(event);
+    }
+    /* A click on a window that waits for a dialog over it brings that
+    ** dialog up in front, so that it never hides behind its owner. */
+    void BringDialogOverToFront() {
+        if (!core::Exists(Window) || IsWindowEnabled(Window))
+            return;
+        HWND over = DialogOver(Window);
+        QWidget *frame = over ? FrameOf(over) : nullptr;
+        if (frame && frame->isVisible()) {
+            frame->raise();
+            frame->activateWindow();
+        }
     }
     void changeEvent(QEvent *event) override {
         QWidget::changeEvent(event);
@@ -222,16 +277,36 @@ class DrawnButton : public QWidget {
     void paintEvent(QPaintEvent *) override {
         if (OwnerDrawn) {
             PaintOn(this, Window);
-            return;
+        } else {
+            QPainter painter(this);
+            painter.fillRect(rect(), Colour(GetSysColor(COLOR_BTNFACE)));
+            std::string text = core::Text(Window);
+            if (!text.empty()) {
+                painter.setFont(font());
+                painter.setPen(Colour(GetSysColor(isEnabled() ? COLOR_BTNTEXT : COLOR_GRAYTEXT)));
+                painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, Qs(text));
+            }
         }
+        if (hasFocus())
+            DrawFocusFrame();
+    }
+    /* A label that is a tab stop shows that it has the focus, whatever its
+    ** owner draws: Space then acts on it. */
+    void DrawFocusFrame() {
         QPainter painter(this);
-        painter.fillRect(rect(), Colour(GetSysColor(COLOR_BTNFACE)));
-        std::string text = core::Text(Window);
-        if (!text.empty()) {
-            painter.setFont(font());
-            painter.setPen(Colour(GetSysColor(isEnabled() ? COLOR_BTNTEXT : COLOR_GRAYTEXT)));
-            painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, Qs(text));
-        }
+        QStyleOptionFocusRect frame;
+        frame.initFrom(this);
+        frame.rect = rect();
+        frame.backgroundColor = Colour(GetSysColor(COLOR_BTNFACE));
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
+    }
+    void focusInEvent(QFocusEvent *event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        QWidget::focusOutEvent(event);
+        update();
     }
     void mouseReleaseEvent(QMouseEvent *event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
@@ -422,12 +497,14 @@ class QtViewImpl : public View {
         default:
             break;
         }
-        QMessageBox box(icon, Qs(caption ? caption : "Error"), Qs(text ? text : ""), buttons,
-                        TopWidget(owner));
+        QMessageBox box(icon, WindowTitle(caption ? caption : "Error"), Qs(text ? text : ""),
+                        buttons, TopWidget(owner));
         box.setTextFormat(Qt::PlainText);
         KeepTitleWhole(&box);
-        if (box.parentWidget())
+        if (box.parentWidget()) {
             box.setWindowModality(Qt::WindowModal);
+            KeepListsInSight(&box);
+        }
         int answer = box.exec();
         switch (answer) {
         case QMessageBox::Cancel:
@@ -465,7 +542,8 @@ class QtViewImpl : public View {
     }
 
     bool ChooseOpenFile(const OpenFileRequest &request, std::string *path) override {
-        QFileDialog dialog(TopWidget(request.Owner), Qs(request.Title), Qs(request.InitialDir));
+        QFileDialog dialog(TopWidget(request.Owner), WindowTitle(request.Title),
+                           Qs(request.InitialDir));
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode((request.Flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
@@ -508,6 +586,67 @@ class QtViewImpl : public View {
         static MeasureTarget target;
         return &target;
     }
+
+    /* The palette is the desktop's when it is not Qt's own default one;
+    ** under the default the classic colours stay, pixel for pixel. */
+    static bool DesktopPalette() {
+        return QApplication::palette() != QApplication::style()->standardPalette();
+    }
+
+    bool SystemColour(int index, COLORREF *colour) override {
+        if (!DesktopPalette())
+            return false;
+        QPalette palette = QApplication::palette();
+        QColor c;
+        switch (index) {
+        case COLOR_BTNFACE:
+        case COLOR_ACTIVEBORDER:
+        case COLOR_INACTIVEBORDER:
+        case COLOR_MENU:
+            c = palette.color(QPalette::Window);
+            break;
+        case COLOR_WINDOW:
+            c = palette.color(QPalette::Base);
+            break;
+        case COLOR_WINDOWTEXT:
+        case COLOR_MENUTEXT:
+            c = palette.color(QPalette::WindowText);
+            break;
+        case COLOR_BTNTEXT:
+            c = palette.color(QPalette::ButtonText);
+            break;
+        case COLOR_GRAYTEXT:
+            c = palette.color(QPalette::Disabled, QPalette::WindowText);
+            break;
+        case COLOR_HIGHLIGHT:
+            c = palette.color(QPalette::Highlight);
+            break;
+        case COLOR_HIGHLIGHTTEXT:
+            c = palette.color(QPalette::HighlightedText);
+            break;
+        case COLOR_BTNSHADOW:
+            c = palette.color(QPalette::Dark);
+            break;
+        case COLOR_BTNHIGHLIGHT:
+            c = palette.color(QPalette::Light);
+            break;
+        default:
+            return false;
+        }
+        *colour = RGB(c.red(), c.green(), c.blue());
+        return true;
+    }
+
+    /* The desktop's font size against the size Qt gives when the desktop
+    ** names none: a larger desktop font makes the dialogs larger too. */
+    double FontScale() override {
+        QFont desktop = QApplication::font();
+        double points = desktop.pointSizeF();
+        if (points <= 0 && desktop.pixelSize() > 0)
+            points = desktop.pixelSize() * 72.0 / 96.0;
+        return points > ClassicDesktopPoints ? points / ClassicDesktopPoints : 1.0;
+    }
+    static constexpr double ClassicDesktopPoints = 9.0;
 
     void DialogBaseUnits(const char *face, int points, int *baseX, int *baseY) override {
         LOGFONTA font{};
@@ -560,6 +699,70 @@ class QtViewImpl : public View {
     }
     /* Room in a title bar besides the title: icon, buttons and margins. */
     static constexpr int TitleBarExtras = 130;
+
+    /* A box centred over a dialog can hide the rows of the dialog's list
+    ** (short entries sit in its top-left corner), so that the list looks
+    ** empty for as long as the box waits. Such a box goes beside the list
+    ** instead, still over the dialog where it fits; elsewhere it stays
+    ** where Qt centres it. */
+    static void KeepListsInSight(QMessageBox *box) {
+        QWidget *owner = box->parentWidget();
+        std::vector<QRect> lists = FilledLists(owner);
+        if (lists.empty())
+            return;
+        box->adjustSize();
+        QRect ownerFrame = owner->frameGeometry();
+        QRect inner = owner->geometry();
+        /* The box gets the owner's decoration from the window manager. */
+        QSize outer = box->size() + (ownerFrame.size() - inner.size());
+        QRect centred(QPoint(0, 0), outer);
+        centred.moveCenter(ownerFrame.center());
+        auto clear = [&lists](const QRect &r) {
+            return std::none_of(lists.begin(), lists.end(),
+                                [&r](const QRect &list) { return list.intersects(r); });
+        };
+        if (clear(centred))
+            return;
+        QScreen *screen = owner->screen();
+        QRect room = screen ? screen->availableGeometry() : QRect();
+        for (const QRect &place : PlacesBeside(lists, centred, ownerFrame)) {
+            if (clear(place) && (room.isEmpty() || room.contains(place))) {
+                box->move(place.topLeft());
+                return;
+            }
+        }
+    }
+
+    /* The screen rectangles of the owner's shown lists that hold rows. */
+    static std::vector<QRect> FilledLists(QWidget *owner) {
+        std::vector<QRect> lists;
+        for (QListWidget *list : owner->findChildren<QListWidget *>())
+            if (list->isVisible() && list->count() > 0)
+                lists.emplace_back(list->mapToGlobal(QPoint(0, 0)), list->size());
+        return lists;
+    }
+
+    /* Places for a box of the centred one's size: beside each list, left,
+    ** below, above or right of it, in the dialog's middle the other way. */
+    static std::vector<QRect> PlacesBeside(const std::vector<QRect> &lists, const QRect &centred,
+                                           const QRect &ownerFrame) {
+        const int gap = 8;
+        std::vector<QRect> places;
+        for (const QRect &list : lists) {
+            QRect left = centred, below = centred, above = centred, right = centred;
+            left.moveRight(list.left() - gap);
+            below.moveTop(list.bottom() + gap);
+            above.moveBottom(list.top() - gap);
+            right.moveLeft(list.right() + gap);
+            for (const QRect &place : {left, below, above, right})
+                if (ownerFrame.contains(place))
+                    places.push_back(place);
+            for (const QRect &place : {left, below, above, right})
+                if (!ownerFrame.contains(place))
+                    places.push_back(place);
+        }
+        return places;
+    }
 
     /* "Text Files (*.txt)" with "*.txt": Qt reads the patterns from the
     ** parentheses; "*.*" means every file, as it does in Windows. */
@@ -629,6 +832,37 @@ class QtViewImpl : public View {
         QObject::connect(alt, &QShortcut::activated, bar, open);
     }
 
+    /* The program's icon at the sizes a window manager and a panel ask for,
+    ** each square of the picture a whole number of pixels, so that it
+    ** stays sharp at any device pixel ratio. */
+    static QIcon ScaledIcon(const char *const *xpm) {
+        QPixmap picture(xpm);
+        QIcon icon;
+        if (picture.isNull())
+            return icon;
+        for (int factor : {1, 2, 3, 4, 8})
+            icon.addPixmap(picture.scaled(picture.size() * factor, Qt::IgnoreAspectRatio,
+                                          Qt::FastTransformation));
+        icon.addPixmap(picture.scaled(picture.size() / 2, Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation));
+        return icon;
+    }
+
+    /* A dialog owned by a dialog (the progress window by the Sort
+    ** Parameter dialog) belongs to that dialog's window for the window
+    ** manager (transient for it under X), which keeps it above its owner. */
+    void StayOverOwningDialog(HWND window, QWidget *frame) {
+        HWND owner = core::Owner(window);
+        auto it = Mirrors.find(owner);
+        if (owner == nullptr || !core::IsDialog(owner) || it == Mirrors.end())
+            return;
+        QWidget *ownerFrame = it->second.Outer;
+        ownerFrame->winId();
+        frame->winId();
+        if (frame->windowHandle() && ownerFrame->windowHandle())
+            frame->windowHandle()->setTransientParent(ownerFrame->windowHandle());
+    }
+
     Mirror MakeFrame(HWND window) {
         bool dialog = core::IsDialog(window);
         DWORD style = core::Style(window);
@@ -646,8 +880,15 @@ class QtViewImpl : public View {
             flags |= Qt::FramelessWindowHint; /* a dialog frame without a caption */
         }
         frame->setWindowFlags(flags);
-        if (const char *const *xpm = core::WindowIcon(window))
-            frame->setWindowIcon(QIcon(QPixmap(xpm)));
+        if (const char *const *xpm = core::WindowIcon(window)) {
+            QIcon icon = ScaledIcon(xpm);
+            frame->setWindowIcon(icon);
+            /* Dialogs, boxes and the file dialog carry the program's icon too. */
+            if (QApplication::windowIcon().isNull())
+                QApplication::setWindowIcon(icon);
+        }
+        if (dialog)
+            StayOverOwningDialog(window, frame);
         Mirror m;
         m.Outer = frame;
         if (dialog) {
@@ -862,7 +1103,7 @@ class QtViewImpl : public View {
         Mirror &m = Mirrors[window];
         QString text = Qs(core::Text(window));
         if (!(core::Style(window) & WS_CHILD)) {
-            m.Outer->setWindowTitle(text);
+            m.Outer->setWindowTitle(WindowTitle(core::Text(window)));
         } else if (auto *edit = qobject_cast<QLineEdit *>(m.Outer)) {
             if (edit->text() != text)
                 edit->setText(text);
@@ -955,6 +1196,48 @@ class DialogKeys : public QObject {
     }
 };
 
+/* The end of the session, by the session manager's last call or by
+** SIGTERM or SIGHUP (what a logout sends the programs it ends): every
+** top-level window of the program is told (WM_ENDSESSION), so that the
+** window's place and the settings are saved; a signal then ends the
+** program as it would have without the window. */
+int EndSignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int signal) {
+    unsigned char number = (unsigned char)signal;
+    ssize_t written = write(EndSignalPipe[1], &number, 1);
+    (void)written; /* a full pipe already holds an end */
+}
+
+void EndSession() {
+    for (HWND window : core::TopLevelWindows()) {
+        if (core::Exists(window) && !core::IsDialog(window))
+            SendMessageA(window, WM_ENDSESSION, TRUE, 0);
+    }
+}
+
+void WatchForTheEndOfTheSession() {
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
+                     [](QSessionManager &) { EndSession(); });
+    if (pipe2(EndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(EndSignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        unsigned char number = 0;
+        if (read(EndSignalPipe[0], &number, 1) != 1)
+            return;
+        EndSession();
+        signal(number, SIG_DFL);
+        raise(number);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGHUP})
+        sigaction(number, &action, nullptr);
+}
+
 } // namespace
 
 View *QtView(void) {
@@ -971,11 +1254,23 @@ View *QtView(void) {
         QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
                                    {QStringLiteral("Liberation Serif"), QStringLiteral("Times")});
         qApp->installEventFilter(new DialogKeys);
+        WatchForTheEndOfTheSession();
     }
     if (!TheQtView)
         TheQtView = new QtViewImpl;
     return TheQtView;
 }
+
+namespace {
+
+QWidget *FrameOf(HWND window) {
+    if (!TheQtView)
+        return nullptr;
+    auto it = TheQtView->Mirrors.find(window);
+    return it == TheQtView->Mirrors.end() ? nullptr : it->second.Outer;
+}
+
+} // namespace
 
 namespace qtview {
 

@@ -132,6 +132,15 @@ bool BackgroundColour(HWND window, COLORREF *colour) {
         *colour = GetSysColor(COLOR_BTNFACE);
         return true;
     }
+    /* Under a desktop theme a top-level window takes the theme's window
+    ** colour: a fixed class colour picked for the classic look would show
+    ** a white window on a dark desktop. */
+    COLORREF themed;
+    if (w->Background && !(w->Style & WS_CHILD) &&
+        CurrentView()->SystemColour(COLOR_WINDOW, &themed)) {
+        *colour = themed & 0xFFFFFF;
+        return true;
+    }
     return w->Background && BrushColour(w->Background, colour);
 }
 

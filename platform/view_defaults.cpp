@@ -8,6 +8,7 @@
 #include "platform/core.h"
 #include "platform/view_interface.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -45,7 +46,10 @@ void FixedTextMetrics(const LOGFONTA &font, const std::string &text, int *width,
 }
 
 int PointsToPixels(int points) {
-    return (points * 96 + 36) / 72;
+    double scale = CurrentView()->FontScale();
+    if (!(scale > 1.0))
+        return (points * 96 + 36) / 72;
+    return (int)std::lround(points * 96.0 / 72.0 * scale);
 }
 
 } // namespace core

@@ -109,6 +109,19 @@ class View {
     /* The base units of a dialog font in pixels: the average width of a
     ** character and the line height. */
     virtual void DialogBaseUnits(const char *face, int points, int *baseX, int *baseY);
+
+    /* A system colour (COLOR_*) from the desktop's palette: true with the
+    ** colour while the desktop has a palette of its own, false to keep the
+    ** classic colour. */
+    virtual bool SystemColour(int index, COLORREF *colour) {
+        (void)index;
+        (void)colour;
+        return false;
+    }
+
+    /* How much larger than the classic size the desktop's font is (1 when it
+    ** is not): dialog fonts, and so dialog units, grow with it. */
+    virtual double FontScale() { return 1.0; }
 };
 
 namespace core {

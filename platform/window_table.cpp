@@ -463,6 +463,15 @@ HWND SetFocus(HWND window) {
     if (previous == window)
         return previous;
     FocusWindow = window;
+    /* A dialog remembers the control that had the focus when the focus left
+    ** the dialog (for a box, a dialog over it, another window), to give it
+    ** back when the dialog is given the focus again. */
+    if (Window *was = Find(previous)) {
+        Window *dialog = Find(was->Parent);
+        if (dialog && dialog->Kind == ControlKind::Dialog && window != was->Parent &&
+            !(window && IsSelfOrDescendant(window, was->Parent)))
+            dialog->FocusChild = previous;
+    }
     if (previous && Find(previous)) {
         SendMessageA(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
         Notify(previous, WindowChange::Focus);

@@ -44,7 +44,8 @@ const DialogItemTemplate SortParameterItems[] = {
      14},
     {"EDIT", "", IDC_OUTPUT_FILE, NameField, 0, 70, 26, 172, 12},
     {"EDIT", "", IDC_RECORD_LENGTH, Field, 0, 70, 44, 38, 12},
-    {"EDIT", "", IDC_TITLE_EDITOR, Child | WS_BORDER, 0, 8, 62, 62, 10},
+    /* It scrolls, so that a title may be as long as the shell's --title. */
+    {"EDIT", "", IDC_TITLE_EDITOR, Child | WS_BORDER | ES_AUTOHSCROLL, 0, 8, 62, 62, 10},
     KEY_FIELDS(0),
     KEY_FIELDS(1),
     KEY_FIELDS(2),
@@ -112,7 +113,8 @@ const DialogItemTemplate SortProgressItems[] = {
     {"STATIC", "", IDC_PROGRESS_PHASE, Shown | SS_LEFT, 0, 10, 8, 160, 10},
     {PROGRESS_CLASSA, "", IDC_PROGRESS_BAR, Shown | WS_BORDER, 0, 10, 21, 160, 10},
     {"STATIC", "", IDC_PROGRESS_COUNT, Shown | SS_LEFT, 0, 10, 35, 160, 10},
-    {"BUTTON", "Cancel", IDC_PROGRESS_CANCEL, Shown | BS_PUSHBUTTON | WS_TABSTOP, 0, 65, 50, 50,
+    {"STATIC", "", IDC_PROGRESS_TIME, Shown | SS_LEFT, 0, 10, 47, 160, 10},
+    {"BUTTON", "Cancel", IDC_PROGRESS_CANCEL, Shown | BS_PUSHBUTTON | WS_TABSTOP, 0, 65, 62, 50,
      14},
 };
 
@@ -153,7 +155,7 @@ const DialogTemplate SortProgressDialog = {
     0,
     0,
     180,
-    70,
+    82,
     "MS Sans Serif",
     8,
     SortProgressItems,

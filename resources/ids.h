@@ -75,6 +75,7 @@
 #define IDC_PROGRESS_PHASE 60 /* what the run is doing */
 #define IDC_PROGRESS_BAR 61   /* how far the phase is */
 #define IDC_PROGRESS_COUNT 62 /* the records done of all records */
+#define IDC_PROGRESS_TIME 63  /* how much of the run is done, its time so far and left */
 #define IDC_PROGRESS_CANCEL 2 /* the cancel identifier: Escape cancels */
 
 #endif

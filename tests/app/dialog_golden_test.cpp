@@ -138,8 +138,8 @@ std::string Printed(const std::string &text, bool batch) {
 /* What the dialog's report must be. */
 enum class Report {
     Stored, /* the case's stored SortStat.txt, masked */
-    Empty,  /* an empty file: a failed interactive run keeps no messages */
-    None,   /* no file: the validation refused the job before any run */
+    None,   /* no file: the validation refused the job, or a failed interactive run
+               left the earlier report (here none) as it was */
     NotOurs /* the stored report is another run's; ours must only exist */
 };
 
@@ -303,18 +303,19 @@ const std::vector<GoldenJob> &Jobs() {
         {"text-report-not-writable", "report-dir", 2, "in.txt", "sorted.txt", "variable",
          {{"1", "3", "", ""}}, {}, Report::None, nullptr, false},
         /* Engine failures of text runs: the box shows the batch run's
-        ** messages. The dialog's report is empty where the batch run's
-        ** holds them (a failed interactive run writes nothing in it). */
+        ** messages. The dialog makes no report where the batch run's holds
+        ** them: a failed interactive run leaves the earlier report as it
+        ** was (it once left an empty one in its place). */
         {"text-line-too-long", "too-long", 2, "long.txt", "out.txt", "variable",
-         {{"1", "3", "c", "a"}}, {}, Report::Empty, "text-line-too-long/batch-513.stderr", true},
+         {{"1", "3", "c", "a"}}, {}, Report::None, "text-line-too-long/batch-513.stderr", true},
         {"text-bad-delimiter", "bad-delimiter", 0, "lf.txt", "out.txt", "variable",
-         {{"1", "3", "c", "a"}}, {}, Report::Stored, "text-bad-delimiter/batch-lf.stderr", true},
+         {{"1", "3", "c", "a"}}, {}, Report::None, "text-bad-delimiter/batch-lf.stderr", true},
         {"text-bad-delimiter", "bad-delimiter", 0, "cr.txt", "out.txt", "variable",
-         {{"1", "3", "c", "a"}}, {}, Report::Empty, "text-bad-delimiter/batch-cr.stderr", true},
+         {{"1", "3", "c", "a"}}, {}, Report::None, "text-bad-delimiter/batch-cr.stderr", true},
         {"text-key-past-longest", "past-longest", 2, "in.txt", "out.txt", "variable",
-         {{"7", "3", "c", "a"}}, {}, Report::Stored, "text-key-past-longest/batch.stderr", true},
+         {{"7", "3", "c", "a"}}, {}, Report::None, "text-key-past-longest/batch.stderr", true},
         {"text-one-line", "one-line", 2, "in.txt", "out.txt", "variable", {{"1", "3", "c", "a"}},
-         {}, Report::Empty, "text-one-line/batch.stderr", true},
+         {}, Report::None, "text-one-line/batch.stderr", true},
         /* Fixed-length jobs the dialog's validation refuses before any run:
         ** the batch run skips the validation and reaches the engine, so its
         ** words differ; the box prints what the shell, which validates as the
@@ -392,10 +393,6 @@ TEST_F(DialogGoldenTest, JobsMatchTheStoredGoldenRuns) {
         case Report::Stored:
             ASSERT_TRUE(std::filesystem::is_regular_file(Path(report)));
             EXPECT_EQ(MaskReport(ReadFile(report)), StoredFile(storedReport));
-            break;
-        case Report::Empty:
-            ASSERT_TRUE(std::filesystem::is_regular_file(Path(report)));
-            EXPECT_EQ(ReadFile(report), "");
             break;
         case Report::None:
             EXPECT_FALSE(std::filesystem::is_regular_file(Path(report)));

@@ -24,8 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QGuiApplication>
 #include <QImage>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPalette>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -171,7 +177,34 @@ class DialogScreenshot : public ::testing::Test, public TempDir {
     }
 };
 
+/* The Sort Parameter dialog's state for every screenshot of it. */
+void FillSortState(AppState &state) {
+    state.Settings.CreateUserSptFiles = 1;
+    strcpy(state.CurrentParameters.InputPath, "/home/user/data/pay.dat");
+    strcpy(state.CurrentParameters.OutputPath, "/home/user/data/paySrt.dat");
+    state.CurrentParameters.RecordLength = 80;
+    state.CurrentParameters.Keys[0] = {1, 10, 'c', 'a'};
+    state.CurrentParameters.Keys[1] = {11, 4, 'i', 'd'};
+    state.ParametersPresent = 1;
+    state.FieldsReadBack = 1;
+    strcpy(state.StagingRecord.KeyTitles[1], "Customer");
+}
+
+void FillPreferencesState(AppState &state) {
+    strcpy(state.Settings.DefaultBrowseDirectory, "/home/user/data");
+    memcpy(state.Settings.NameIdentifier, "Srt", 4);
+    state.Settings.KeyTitling = 1;
+    state.ActiveDelimiterKind = DelimitLfOnly;
+}
+
+int Lightness(QColor c) {
+    return c.lightness();
+}
+
 TEST_F(DialogScreenshot, SortParameterDialog) {
+    /* The default palette keeps the classic silver of the labels. */
+    EXPECT_EQ(GetSysColor(COLOR_ACTIVEBORDER), RGB(192, 192, 192));
+    EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(192, 192, 192));
     state.Settings.CreateUserSptFiles = 1;
     strcpy(state.CurrentParameters.InputPath, "/home/user/data/pay.dat");
     strcpy(state.CurrentParameters.OutputPath, "/home/user/data/paySrt.dat");
@@ -198,6 +231,60 @@ TEST_F(DialogScreenshot, SortParameterDialog) {
     EXPECT_EQ(result, 0);
 }
 
+/* Pixels where two images of one size differ. */
+int DifferentPixels(const QImage &a, const QImage &b) {
+    if (a.size() != b.size())
+        return a.width() * a.height() + 1;
+    int n = 0;
+    for (int y = 0; y < a.height(); y++)
+        for (int x = 0; x < a.width(); x++)
+            n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
+    return n;
+}
+
+/* The saved entries stay in sight while a box over the dialog (Remove with
+** nothing chosen) waits for its answer: the box, centred over the dialog,
+** covered the list's first rows, so that the list looked empty. What the
+** screen shows is checked: the windows as they are stacked on it. */
+TEST_F(DialogScreenshot, TheSavedEntriesStayInSightUnderAMessageBox) {
+    FillSortState(state);
+    QRect row, boxFrame;
+    int differing = -1;
+    INT_PTR result = Show(OpenSortDialog, [&](HWND dialog) {
+        SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_a");
+        SendDlgItemMessageA(dialog, IDC_SAVED_ENTRIES, LB_ADDSTRING, 0, (LPARAM) "pay_b");
+        /* The list's layout and its repaint on the screen. */
+        for (int i = 0; i < 5; i++)
+            QApplication::processEvents();
+        auto *list = qobject_cast<QListWidget *>(
+            qtview::WidgetFor(GetDlgItem(dialog, IDC_SAVED_ENTRIES)));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 2);
+        QRect local = list->visualItemRect(list->item(0));
+        row = QRect(list->viewport()->mapToGlobal(local.topLeft()), local.size());
+        QImage drawn = list->viewport()->grab(local).toImage();
+        QTimer::singleShot(0, [&, drawn] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (int i = 0; i < 5; i++)
+                QApplication::processEvents();
+            boxFrame = box->frameGeometry();
+            QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            screen.save(QString::fromStdString(std::string(TOVEL_ARTIFACT_DIR) +
+                                               "/dialog-sort-under-box.png"));
+            differing = DifferentPixels(screen.copy(row), drawn);
+            box->button(QMessageBox::Ok)->click();
+        });
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_REMOVE_ENTRY, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDC_REMOVE_ENTRY));
+    });
+    EXPECT_EQ(result, 0);
+    ASSERT_FALSE(row.isEmpty());
+    ASSERT_FALSE(boxFrame.isEmpty()) << "no box came up";
+    EXPECT_FALSE(boxFrame.intersects(row)) << "the box covers the first saved entry";
+    EXPECT_EQ(differing, 0) << "the first saved entry on the screen is not the list's row";
+}
+
 TEST_F(DialogScreenshot, PreferencesDialog) {
     strcpy(state.Settings.DefaultBrowseDirectory, "/home/user/data");
     memcpy(state.Settings.NameIdentifier, "Srt", 4);
@@ -213,6 +300,147 @@ TEST_F(DialogScreenshot, PreferencesDialog) {
         for (int id : {IDC_PREF_BROWSE_DIRECTORY, IDC_PREF_NAME_IDENTIFIER, IDC_PREF_DELIMITER,
                        IDC_PREF_DONE})
             CheckPlace(dialog, PreferencesDialog, id);
+    });
+    EXPECT_EQ(result, 0);
+}
+
+/* Under a dark desktop palette both dialogs are dark: the dialog's own
+** background, the labels' background and light text on them. */
+TEST_F(DialogScreenshot, DarkPaletteGivesDarkDialogs) {
+    QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 128, 128));
+    QApplication::setPalette(dark);
+    struct Shot {
+        const char *File;
+        INT_PTR (*Open)(AppState &, HWND);
+        void (*Fill)(AppState &);
+        std::vector<int> Labels;
+    } shots[] = {
+        {"dialog-sort-dark.png", OpenSortDialog, FillSortState,
+         {IDC_INPUT_LABEL, IDC_RECORD_LABEL, IDC_KEY_TITLE_LABEL(1), IDC_SAVED_ENTRIES_LABEL}},
+        {"dialog-preferences-dark.png", OpenPreferencesDialog, FillPreferencesState,
+         {IDC_PREF_HEADING_LABEL, IDC_PREF_KEY_TITLING_LABEL, IDC_PREF_DELIMITER_LABEL}},
+    };
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(shot.File);
+        shot.Fill(state);
+        INT_PTR result = Show(shot.Open, [&shot](HWND dialog) {
+            QApplication::processEvents();
+            QImage image = Save(dialog, shot.File);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_LT(Lightness(Colour(GetSysColor(COLOR_ACTIVEBORDER))), 80);
+            /* A corner of the dialog, where no control is. */
+            qreal scale = image.devicePixelRatio();
+            EXPECT_LT(Lightness(image.pixelColor(QPoint(2, 2) * scale)), 80);
+            EXPECT_LT(Lightness(image.pixelColor(QPoint(image.width() - 3, image.height() - 3))),
+                      80);
+            for (int id : shot.Labels) {
+                CheckLabel(dialog, image, id);
+                /* The label's text is light on the dark background. */
+                QWidget *label = qtview::WidgetFor(GetDlgItem(dialog, id));
+                QWidget *client = qtview::ClientFor(dialog) ? qtview::ClientFor(dialog)
+                                                            : qtview::WidgetFor(dialog);
+                QRect r(label->mapTo(client, QPoint(0, 0)), label->size());
+                int lightest = 0;
+                for (int y = r.top(); y <= r.bottom(); y++)
+                    for (int x = r.left(); x <= r.right(); x++)
+                        lightest = std::max(lightest, Lightness(image.pixelColor(
+                                                          (int)(x * scale), (int)(y * scale))));
+                EXPECT_GT(lightest, 170) << "label " << id << " has no light text";
+            }
+        });
+        EXPECT_EQ(result, 0);
+    }
+    QApplication::setPalette(before);
+    EXPECT_EQ(GetSysColor(COLOR_ACTIVEBORDER), RGB(192, 192, 192)) << "the classic look is back";
+}
+
+/* A desktop font of 14 points makes the Sort Parameter dialog larger by
+** the same measure, with every label still holding its text. */
+TEST_F(DialogScreenshot, ALargerDesktopFontMakesALargerDialog) {
+    auto dialogWidth = [this](const char *file) {
+        int width = 0;
+        FillSortState(state);
+        Show(OpenSortDialog, [&width, file](HWND dialog) {
+            QApplication::processEvents();
+            Save(dialog, file);
+            RECT r;
+            GetWindowRect(dialog, &r);
+            width = r.right - r.left;
+            for (int id : {IDC_INPUT_LABEL, IDC_KEY_HEADING_LABEL, IDC_SAVED_ENTRIES_LABEL})
+                CheckLabel(dialog, Save(dialog, file), id);
+        });
+        return width;
+    };
+    QFont before = QApplication::font();
+    int classic = dialogWidth("dialog-sort-font9.png");
+    QFont large = before;
+    large.setPointSizeF(14);
+    QApplication::setFont(large);
+    int larger = dialogWidth("dialog-sort-font14.png");
+    QApplication::setFont(before);
+    ASSERT_GT(classic, 0);
+    EXPECT_NEAR((double)larger / classic, 14.0 / 9.0, 0.15);
+    EXPECT_EQ(dialogWidth("dialog-sort-font9.png"), classic) << "back to the classic size";
+}
+
+/* At a device pixel ratio of 2 (QT_SCALE_FACTOR=2, set by the test's
+** run) every pixel of the dialogs doubles: the labels still hold their
+** text right-aligned, and the check boxes are as large against the text
+** as at ratio 1. */
+class DialogScreenshotScaled : public DialogScreenshot {};
+
+TEST_F(DialogScreenshotScaled, BothDialogsAtTwiceTheScale) {
+    ASSERT_EQ(qApp->devicePixelRatio(), 2.0) << "run with QT_SCALE_FACTOR=2";
+    FillSortState(state);
+    INT_PTR result = Show(OpenSortDialog, [](HWND dialog) {
+        QApplication::processEvents();
+        QImage image = Save(dialog, "dialog-sort-scale2.png");
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.devicePixelRatio(), 2.0);
+        for (int id : {IDC_INPUT_LABEL, IDC_KEY_HEADING_LABEL, IDC_KEY_TITLE_LABEL(1)})
+            CheckLabel(dialog, image, id);
+    });
+    EXPECT_EQ(result, 0);
+    FillPreferencesState(state);
+    result = Show(OpenPreferencesDialog, [](HWND dialog) {
+        QApplication::processEvents();
+        QImage image = Save(dialog, "dialog-preferences-scale2.png");
+        ASSERT_FALSE(image.isNull());
+        for (int id : {IDC_PREF_HEADING_LABEL, IDC_PREF_KEY_TITLING_LABEL})
+            CheckLabel(dialog, image, id);
+        for (int id : {IDC_PREF_KEY_TITLING, IDC_PREF_USE_LAST_PATH}) {
+            SCOPED_TRACE(id);
+            QWidget *box = qtview::WidgetFor(GetDlgItem(dialog, id));
+            ASSERT_NE(box, nullptr);
+            QImage picture = box->grab().toImage();
+            EXPECT_EQ(picture.devicePixelRatio(), 2.0);
+            RECT r;
+            GetClientRect(GetDlgItem(dialog, id), &r);
+            EXPECT_EQ(box->width(), r.right - r.left);
+            /* The box's white square, in device pixels, is twice as wide
+            ** as its side in the dialog's pixels (its rectangle less a
+            ** pixel each side). */
+            int left = picture.width(), right = -1;
+            for (int y = 0; y < picture.height(); y++)
+                for (int x = 0; x < picture.width(); x++)
+                    if (picture.pixelColor(x, y).lightness() > 240) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            int side = std::min(r.right - r.left, r.bottom - r.top) - 2;
+            EXPECT_GE(right - left + 1, 2 * side - 4) << "the box did not scale";
+        }
     });
     EXPECT_EQ(result, 0);
 }

@@ -216,6 +216,60 @@ TEST_F(Install, IconsMetainfoAndCompletionLandWhereTheDesktopLooks) {
     EXPECT_NE(completion.find("complete -F _tovel tovel"), std::string::npos);
 }
 
+/* tovel-mpi, where it is built, is installed with its own manual page: the
+** installed program is the built one (tovel's version, its own help, which
+** tells how mpirun runs it), and the page renders with what a cluster's
+** operator looks up. A build without MPI installs neither. */
+TEST_F(Install, TovelMpiAndItsPageAreInstalledWhereBuilt) {
+    std::string prefix = Path("prefix");
+    Outcome installed = RunTool({TOVEL_CMAKE, "--install", TOVEL_BUILD_DIR, "--prefix", prefix},
+                                Path("install.log"));
+    ASSERT_EQ(installed.ExitCode, 0) << installed.Out;
+    const std::string program = prefix + "/bin/tovel-mpi";
+    const std::string page = prefix + "/share/man/man1/tovel-mpi.1";
+#ifdef TOVEL_MPI
+    struct stat info;
+    ASSERT_EQ(stat(program.c_str(), &info), 0) << program;
+    EXPECT_TRUE(info.st_mode & S_IXUSR) << "the program is executable";
+    /* Under the sanitizers the leak check can leave what Open MPI keeps from
+    ** its start-up to the suppressions only with full stacks and its
+    ** components kept loaded, and keeps its list out of the output. */
+    const char *asan = getenv("ASAN_OPTIONS");
+    const char *lsan = getenv("LSAN_OPTIONS");
+    const std::vector<std::pair<std::string, std::string>> mpi = {
+        {"OMPI_MCA_mca_base_component_disable_dlclose", "1"},
+        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"},
+        {"LSAN_OPTIONS", std::string(lsan != nullptr ? lsan : "") + ":print_suppressions=0"}};
+    Outcome version = RunTool({program, "--version"}, Path("version.log"), mpi);
+    EXPECT_EQ(version.ExitCode, 0) << version.Out;
+    EXPECT_EQ(version.Out, "Tovel " + WrittenVersion(TOVEL_SOURCE_DIR) + "\n");
+    Outcome help = RunTool({program, "--help"}, Path("help.log"), mpi);
+    EXPECT_EQ(help.ExitCode, 0) << help.Out;
+    EXPECT_EQ(help.Out.rfind("Usage: mpirun ", 0), 0u) << help.Out;
+
+    Outcome rendered =
+        RunTool({"man", "-l", page}, Path("man.log"),
+                {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C"}});
+    EXPECT_EQ(rendered.ExitCode, 0) << rendered.Out;
+    for (const char *detail :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "RANKS AND HOSTS", "WHAT THE HOSTS SHARE",
+          "LAUNCH TIMEOUT", "ConnectTimeout", "WHY NOT -q", "EXIT STATUS", "128 + N",
+          "--hostfile", "--bind-to none", "Tovel.ini", "SortStat.txt", "EXAMPLES", "tovel(1)"})
+        EXPECT_NE(rendered.Out.find(detail), std::string::npos) << detail;
+    EXPECT_NE(rendered.Out.find("Tovel " + WrittenVersion(TOVEL_SOURCE_DIR)), std::string::npos);
+    EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);
+    std::istringstream lines(rendered.Out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            EXPECT_EQ(line.find("warning"), std::string::npos) << line;
+        }
+    }
+#else
+    EXPECT_FALSE(std::filesystem::exists(program));
+    EXPECT_FALSE(std::filesystem::exists(page));
+#endif
+}
+
 /* The window's module goes to the program's own directory below the
 ** library directory, not executable, and the installed program, which links
 ** no Qt, loads it from there when it opens the window. A build without the

@@ -730,7 +730,8 @@ TEST_F(MachineEvents, SigkillLeavesNoTemporaryFile) {
 }
 
 /* An input cut short while it is being sorted (mapped into memory) ends the
-** run with the read-failure message, exit code 1, the earlier output as it
+** run with the changed-input message (it once said only that the input could
+** not be read), exit code 1, the earlier output as it
 ** was and nothing left; fixed-length records and text lines alike. The cut
 ** comes once the program has the input mapped; a run that has read all it
 ** needs before the cut takes effect is tried again with a larger input. */
@@ -770,7 +771,7 @@ TEST_F(MachineEvents, AnInputCutShortWhileSortedIsAFailedRead) {
             EXPECT_EQ(ReadFile("out/in.out"), "earlier");
             EXPECT_EQ(Names("out"), std::vector<std::string>{"in.out"});
             std::string report = ReadFile("data/SortStat.txt");
-            EXPECT_NE(report.find("Could NOT Read Input File: " + Path("data/in.dat") + "!"),
+            EXPECT_NE(report.find("Input File Changed While Sorting: " + Path("data/in.dat") + "!"),
                       std::string::npos)
                 << report;
         }
@@ -910,3 +911,75 @@ TEST_F(MachineEvents, ReportsOfRunsAtTheSameTimeDoNotMix) {
 }
 
 } // namespace
+
+#ifdef TOVEL_GUI
+namespace {
+
+/* Whether process pid has a handler of its own for signal number. */
+bool Catches(pid_t pid, int number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+    }
+    return false;
+}
+
+/* A logout ends the window program by SIGTERM or SIGHUP: the window's
+** place is saved first (here the place the view moved it to from a stored
+** one off every screen), and the program still ends by the signal. */
+TEST_F(MachineEvents, TheEndOfTheSessionSavesTheWindowsPlace) {
+    for (int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        SettingsRecord settings{};
+        memcpy(settings.Magic, "tvp", 4);
+        memcpy(settings.NameIdentifier, "Srt", 3);
+        settings.DelimiterKind = 2;
+        settings.WindowLeft = settings.WindowTop = 30000;
+        settings.WindowRight = settings.WindowBottom = 30400;
+        WriteFile("Tovel.ini", std::string((const char *)&settings, sizeof settings));
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int null = open("/dev/null", O_RDWR);
+            if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+                chdir(Dir.c_str()) != 0)
+                _exit(126);
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
+                unsetenv(name);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            for (int sig : {SIGTERM, SIGHUP})
+                signal(sig, SIG_DFL);
+            alarm(60);
+            execl(Program.c_str(), Program.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        bool ended = false;
+        while (!Catches(child, number)) {
+            if (waitpid(child, &status, WNOHANG) == child) {
+                ended = true;
+                break;
+            }
+            usleep(10000);
+        }
+        ASSERT_FALSE(ended) << "the program ended before it opened its window";
+        kill(child, number);
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), number);
+        std::string bytes = ReadFile("Tovel.ini");
+        ASSERT_EQ(bytes.size(), sizeof settings);
+        SettingsRecord stored;
+        memcpy(&stored, bytes.data(), sizeof stored);
+        EXPECT_GE(+stored.WindowLeft, 0);
+        EXPECT_LT(+stored.WindowLeft, 30000) << "the place on the screen was not saved";
+        EXPECT_GE(+stored.WindowTop, 0);
+        EXPECT_LT(+stored.WindowTop, 30000);
+        EXPECT_EQ(stored.WindowRight - stored.WindowLeft, 564);
+    }
+}
+
+} // namespace
+#endif

@@ -344,34 +344,62 @@ TEST_F(MainWindowTest, TheMenuItselfReachesTheCommands) {
     EXPECT_EQ(scripted::PendingActions(), 0u);
 }
 
-TEST_F(MainWindowTest, SettingsAreWrittenOnTheWayOutOnlyWhenChanged) {
-    for (int changed : {0, 1, 2}) {
-        SCOPED_TRACE(changed);
-        std::filesystem::remove(Path("Tovel.ini"));
-        scripted::Use();
-        scripted::SetUnscriptedHandler(FailUnscripted);
-        state.Settings.WindowLeft = 15;
-        state.Settings.WindowTop = 25;
-        HWND window = OpenMainWindow();
-        ASSERT_NE(window, nullptr);
-        SetWindowPos(window, HWND_NOTOPMOST, 140, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        state.SettingsChanged = changed;
-        SendMessageA(window, WM_COMMAND, MAKEWPARAM(CMD_EXIT, 0), 0);
-        EXPECT_FALSE(IsWindow(window));
-        if (changed != 1) {
-            EXPECT_FALSE(Exists("Tovel.ini"));
-            continue;
+/* Every way out writes the settings when they changed or the window was
+** moved (its new place is kept), and writes nothing otherwise. */
+TEST_F(MainWindowTest, SettingsAreWrittenOnEveryWayOutWhenChangedOrMoved) {
+    struct Way {
+        const char *Name;
+        UINT Message;
+        WPARAM WParam;
+        bool Destroys;
+    } ways[] = {{"Exit", WM_COMMAND, MAKEWPARAM(CMD_EXIT, 0), true},
+                {"the close of the frame or Alt+F4", WM_CLOSE, 0, true},
+                {"the end of the session", WM_ENDSESSION, TRUE, false}};
+    struct Case {
+        int Changed;
+        bool Moved;
+        bool Written;
+    } cases[] = {{0, false, false}, {2, false, false}, {1, false, true},
+                 {0, true, true},   {1, true, true}};
+    for (const Way &way : ways) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", changed " + std::to_string(c.Changed) +
+                         (c.Moved ? ", moved" : ""));
+            std::filesystem::remove(Path("Tovel.ini"));
+            scripted::Use();
+            scripted::SetUnscriptedHandler(FailUnscripted);
+            state.Settings.WindowLeft = 15;
+            state.Settings.WindowTop = 25;
+            HWND window = OpenMainWindow();
+            ASSERT_NE(window, nullptr);
+            int left = c.Moved ? 140 : 15, top = c.Moved ? 90 : 25;
+            SetWindowPos(window, HWND_NOTOPMOST, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            state.SettingsChanged = c.Changed;
+            SendMessageA(window, way.Message, way.WParam, 0);
+            EXPECT_EQ(IsWindow(window), way.Destroys ? FALSE : TRUE);
+            EXPECT_EQ(Exists("Tovel.ini"), c.Written);
+            if (c.Written) {
+                std::string bytes = ReadFile("Tovel.ini");
+                ASSERT_EQ(bytes.size(), 302u);
+                SettingsRecord stored;
+                memcpy(&stored, bytes.data(), sizeof stored);
+                EXPECT_EQ(memcmp(stored.Magic, "tvp", 4), 0);
+                /* The window's place when the program ended. */
+                EXPECT_EQ(+stored.WindowLeft, left);
+                EXPECT_EQ(+stored.WindowTop, top);
+                EXPECT_EQ(+stored.WindowRight, left + 564);
+                EXPECT_EQ(+stored.WindowBottom, top + 370);
+            }
+            if (IsWindow(window)) {
+                /* Once saved, the way out that follows has nothing new to write. */
+                std::filesystem::remove(Path("Tovel.ini"));
+                DestroyWindow(window);
+                EXPECT_FALSE(Exists("Tovel.ini"));
+            }
+            MSG msg;
+            while (core::PostedMessageCount() > 0 && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            }
         }
-        std::string bytes = ReadFile("Tovel.ini");
-        ASSERT_EQ(bytes.size(), 302u);
-        SettingsRecord stored;
-        memcpy(&stored, bytes.data(), sizeof stored);
-        EXPECT_EQ(memcmp(stored.Magic, "tvp", 4), 0);
-        /* The window's place when it was closed. */
-        EXPECT_EQ(+stored.WindowLeft, 140);
-        EXPECT_EQ(+stored.WindowTop, 90);
-        EXPECT_EQ(+stored.WindowRight, 140 + 564);
-        EXPECT_EQ(+stored.WindowBottom, 90 + 370);
     }
 }
 

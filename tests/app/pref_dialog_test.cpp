@@ -102,6 +102,59 @@ TEST_F(PrefDialogTest, CheckBoxesActAtOnce) {
     EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorTitle, DelimiterMessage}}));
 }
 
+/* A click on a check box's label toggles that box and its setting, each
+** label its own; labels of text fields toggle nothing. */
+TEST_F(PrefDialogTest, ALabelTogglesItsCheckBox) {
+    /* The packed record's fields are read by value, never through a pointer. */
+    struct Case {
+        int Label;
+        int Box;
+        int32_t (*Setting)(const SettingsRecord &);
+    };
+    static const Case cases[] = {
+        {IDC_PREF_USE_LAST_PATH_LABEL, IDC_PREF_USE_LAST_PATH,
+         [](const SettingsRecord &r) { return Copy(r.UseLastPath); }},
+        {IDC_PREF_SORT_ON_STARTUP_LABEL, IDC_PREF_SORT_ON_STARTUP,
+         [](const SettingsRecord &r) { return Copy(r.SortDialogOnStartup); }},
+        {IDC_PREF_KEY_TITLING_LABEL, IDC_PREF_KEY_TITLING,
+         [](const SettingsRecord &r) { return Copy(r.KeyTitling); }},
+        {IDC_PREF_USER_SPT_FILES_LABEL, IDC_PREF_USER_SPT_FILES,
+         [](const SettingsRecord &r) { return Copy(r.CreateUserSptFiles); }},
+        {IDC_PREF_STAY_IN_SORT_LABEL, IDC_PREF_STAY_IN_SORT,
+         [](const SettingsRecord &r) { return Copy(r.StayInSortDialog); }},
+    };
+    auto ticked = [](int box) {
+        return IsDlgButtonChecked(core::OpenDialogs().back(), box) == BST_CHECKED;
+    };
+    for (const Case &c : cases) {
+        scripted::ClickButton(c.Label);
+        scripted::Do([&, c] {
+            SCOPED_TRACE(c.Label);
+            EXPECT_TRUE(ticked(c.Box));
+            EXPECT_EQ(c.Setting(state.Settings), 1);
+            for (const Case &other : cases) {
+                if (other.Box != c.Box) {
+                    EXPECT_EQ(ticked(other.Box), other.Setting(state.Settings) == 1);
+                }
+            }
+        });
+        scripted::ClickButton(c.Label);
+        scripted::Do([&, c] {
+            SCOPED_TRACE(c.Label);
+            EXPECT_FALSE(ticked(c.Box));
+            EXPECT_EQ(c.Setting(state.Settings), 0);
+        });
+    }
+    scripted::ClickButton(IDC_PREF_NAME_IDENTIFIER_LABEL);
+    scripted::ClickButton(IDC_PREF_HEADING_LABEL);
+    scripted::Do([&] {
+        for (const Case &c : cases)
+            EXPECT_FALSE(ticked(c.Box)) << c.Box;
+    });
+    scripted::ClickButton(IDC_PREF_DONE);
+    EXPECT_EQ(Run(), 0);
+}
+
 TEST_F(PrefDialogTest, InvalidIdentifierWithValidDelimiterSavesAndCloses) {
     state.SettingsChanged = 1;
     scripted::TypeText(IDC_PREF_NAME_IDENTIFIER, "a$-");

@@ -286,42 +286,72 @@ TEST_F(FilesTest, The31stEntryIsRefusedAndTheFileStaysAsItWas) {
     EXPECT_EQ(listed.back(), "sales_~");
 }
 
-TEST_F(FilesTest, ShortFileGetsTheNewEntryBehindItsWholeEntries) {
+/* The files a listing calls corrupted. A save or a removal would build on a
+** count that cannot be trusted (a count of 2^31-1 in a short file once had
+** a removal write zeros over an entry), so both leave them as they are. */
+struct DamagedFile {
+    const char *Name;
+    Bytes File;
+};
+
+std::vector<DamagedFile> DamagedFiles() {
     SortParameterRecord a = SampleRecord("/data/sales.dat", 1);
     SortParameterRecord b = SampleRecord("/data/sales.dat", 2);
-    Bytes file = FileOf(5, {a, b});
-    file.resize(file.size() + 300, 0x77); /* half a third entry */
-    WriteBytes(PathOf("sales.spt"), file);
-
-    Save("/data/sales.dat", 3);
-    Bytes user = ReadBytes(PathOf("sales.spt"));
-    EXPECT_EQ(Int32At(user, 0), 3);
-    ASSERT_EQ(user.size(), 4u + 3 * 766u);
-    EXPECT_TRUE(SameRecord(EntryOf(user, 0), a));
-    EXPECT_TRUE(SameRecord(EntryOf(user, 1), b));
-    EXPECT_TRUE(SameRecord(EntryOf(user, 2), state.StagingRecord));
-    EXPECT_EQ(ListItems(), std::vector<std::string>{"sales_c"});
+    SortParameterRecord bad = a;
+    bad.Magic[1] = 'V';
+    Bytes promisesMore = FileOf(5, {a, b});
+    promisesMore.resize(promisesMore.size() + 300, 0x77); /* half a third entry */
+    Bytes hugeCount = FileOf(INT32_MAX, {a, b});
+    return {{"count promises more", promisesMore},
+            {"count of 2^31-1", hugeCount},
+            {"bad magic", FileOf(2, {bad, a})},
+            {"negative count", FileOf(-3, {a})},
+            {"shorter than a count", Bytes{1, 0}},
+            {"count but no entry", FileOf(1, {})}};
 }
 
-TEST_F(FilesTest, FilesWithoutUsableCountStartAtEntryZero) {
-    struct Case {
-        const char *name;
-        Bytes file;
-    };
-    Bytes negative = FileOf(-3, {SampleRecord("/data/sales.dat", 9)});
-    std::vector<Case> cases = {
-        {"empty", Bytes()}, {"two bytes", Bytes{1, 0}}, {"negative count", negative}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteBytes(PathOf("sales.spt"), c.file);
+TEST_F(FilesTest, SavingIntoADamagedFileChangesNothing) {
+    for (const DamagedFile &c : DamagedFiles()) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(PathOf("sales.spt"), c.File);
         ResetList();
-        Save("/data/sales.dat", 80);
-        Bytes user = ReadBytes(PathOf("sales.spt"));
-        EXPECT_EQ(Int32At(user, 0), 1);
-        EXPECT_TRUE(SameRecord(EntryOf(user, 0), state.StagingRecord));
-        EXPECT_EQ(ListItems(), std::vector<std::string>{"sales_a"});
-        EXPECT_TRUE(TakeBoxes().empty());
+        Save("/data/sales.dat", 3);
+        EXPECT_EQ(ReadBytes(PathOf("sales.spt")), c.File);
+        EXPECT_TRUE(ListItems().empty());
+        EXPECT_EQ(TakeBoxes(), (BoxList{{Error, "Corrupted SPT File!"}}));
+        /* The set is still kept as the last-used one. */
+        Bytes last = ReadBytes(PathOf("spt.spt"));
+        ASSERT_EQ(last.size(), 4u + 766u);
+        EXPECT_TRUE(SameRecord(EntryOf(last, 0), state.StagingRecord));
     }
+}
+
+TEST_F(FilesTest, RemovingFromADamagedFileChangesNothing) {
+    for (const DamagedFile &c : DamagedFiles()) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(PathOf("sales.spt"), c.File);
+        for (const char *id : {"sales_a", "sales_b"}) {
+            SCOPED_TRACE(id);
+            RemoveSavedEntryFrom(state, Dialog, id);
+            EXPECT_EQ(ReadBytes(PathOf("sales.spt")), c.File);
+            BoxList boxes = TakeBoxes();
+            ASSERT_FALSE(boxes.empty());
+            /* The removal's own refusal, then the listing's. */
+            for (const auto &box : boxes)
+                EXPECT_EQ(box, (std::pair<std::string, std::string>{Error, "Corrupted SPT File!"}));
+        }
+    }
+}
+
+TEST_F(FilesTest, AnEmptyFileGetsTheNewEntryAtZero) {
+    WriteBytes(PathOf("sales.spt"), Bytes());
+    ResetList();
+    Save("/data/sales.dat", 80);
+    Bytes user = ReadBytes(PathOf("sales.spt"));
+    EXPECT_EQ(Int32At(user, 0), 1);
+    EXPECT_TRUE(SameRecord(EntryOf(user, 0), state.StagingRecord));
+    EXPECT_EQ(ListItems(), std::vector<std::string>{"sales_a"});
+    EXPECT_TRUE(TakeBoxes().empty());
 }
 
 TEST_F(FilesTest, BaseNameSptSharesSptSpt) {
@@ -682,22 +712,6 @@ TEST_F(FilesTest, RemovingWhatNamesNoEntryChangesNothing) {
         /* The list is filled afresh in every case. */
         EXPECT_EQ(SortedListItems(), Identifiers("sales", 3));
     }
-    EXPECT_TRUE(TakeBoxes().empty());
-}
-
-TEST_F(FilesTest, RemovingFromAShortFileKeepsOnlyWholeEntries) {
-    SortParameterRecord a = SampleRecord("/s.dat", 1);
-    SortParameterRecord b = SampleRecord("/s.dat", 2);
-    SortParameterRecord c = SampleRecord("/s.dat", 3);
-    Bytes file = FileOf(6, {a, b, c});
-    file.resize(file.size() + 200, 0x44);
-    WriteBytes(PathOf("sales.spt"), file);
-    RemoveSavedEntryFrom(state, Dialog, "sales_a");
-    Bytes after = ReadBytes(PathOf("sales.spt"));
-    EXPECT_EQ(Int32At(after, 0), 2);
-    EXPECT_TRUE(SameRecord(EntryOf(after, 0), c));
-    EXPECT_TRUE(SameRecord(EntryOf(after, 1), b));
-    EXPECT_EQ(SortedListItems(), Identifiers("sales", 2));
     EXPECT_TRUE(TakeBoxes().empty());
 }
 

@@ -90,6 +90,49 @@ TEST_F(SettingsTest, ForeignOrShortFilesGiveDefaultsAndStayOnDisk) {
     EXPECT_TRUE(TakeBoxes().empty());
 }
 
+TEST_F(SettingsTest, DamagedIdentifierGivesDefaults) {
+    /* An identifier goes into the default output's file name: one with a
+    ** '/' would move the output to another directory, an empty one would
+    ** make the output the input itself. */
+    struct Case {
+        const char *name;
+        const char identifier[4];
+    };
+    const Case cases[] = {{"a slash", {'s', '/', 'x', 0}},
+                          {"a climbing slash", {'/', '.', '.', '/'}},
+                          {"a lone slash", {'/', 0, 0, 0}},
+                          {"empty", {0, 0, 0, 0}},
+                          {"a zero inside", {'S', 0, 'r', 't'}},
+                          {"a zero before the last byte", {'S', 'r', 0, 't'}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = ValidFile();
+        memcpy(file.data() + 258, c.identifier, 4);
+        WriteBytes(PathOf("Tovel.ini"), file);
+        strcpy(state.OutputNameIdentifier, "Srt");
+        state.ActiveDelimiterKind = 1;
+        EXPECT_EQ(LoadSettings(state), SettingsRead::Foreign);
+        ExpectDefaults();
+        EXPECT_EQ(ReadBytes(PathOf("Tovel.ini")), file);
+    }
+}
+
+TEST_F(SettingsTest, IdentifiersThatFitTheirFieldAreKept) {
+    struct Case {
+        const char identifier[4];
+        const char *live;
+    };
+    const Case cases[] = {{{'S', 'r', 't', 'X'}, "SrtX"}, {{'O', 0, 0, 0}, "O"}, {{'_', '~', '-', 0}, "_~-"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.live);
+        Bytes file = ValidFile();
+        memcpy(file.data() + 258, c.identifier, 4);
+        WriteBytes(PathOf("Tovel.ini"), file);
+        EXPECT_EQ(LoadSettings(state), SettingsRead::Read);
+        EXPECT_STREQ(state.OutputNameIdentifier, c.live);
+    }
+}
+
 TEST_F(SettingsTest, ValidFileHandsItsFieldsToTheLiveValues) {
     WriteBytes(PathOf("Tovel.ini"), ValidFile());
     LoadSettings(state);

@@ -82,7 +82,8 @@ TEST_F(SortDialogTest, OpeningShowsTheParametersAndMinimisesTheMainWindow) {
         EXPECT_FALSE(Visible(IDC_SAVED_ENTRIES));
         EXPECT_FALSE(Visible(IDC_REMOVE_ENTRY));
         EXPECT_FALSE(Visible(IDC_TITLE_EDITOR));
-        EXPECT_EQ(GetFocus(), Dialog());
+        /* The focus given to the dialog goes on to its first field. */
+        EXPECT_EQ(GetFocus(), GetDlgItem(Dialog(), IDC_INPUT_FILE));
         RECT owner, dialog;
         GetWindowRect(Owner, &owner);
         GetWindowRect(Dialog(), &dialog);
@@ -129,7 +130,8 @@ TEST_F(SortDialogTest, BrowseThenCancelEmptiesEveryField) {
         }
         EXPECT_EQ(state.InputBrowsed, 0);
         EXPECT_EQ(Title(0), "Amount");
-        EXPECT_EQ(GetFocus(), Dialog());
+        /* Back in the field that had it before Browse. */
+        EXPECT_EQ(GetFocus(), GetDlgItem(Dialog(), IDC_INPUT_FILE));
     });
     scripted::ClickButton(IDC_RETURN_TO_MAIN);
     EXPECT_EQ(Run(), 0);
@@ -374,6 +376,30 @@ TEST_F(SortDialogTest, KeyTitlingOn) {
     EXPECT_EQ(Boxes()[0].Text, "Customer Key Length - Invalid for Customer Key Position!\n\n\n");
 }
 
+/* The title editor takes as many characters as --title does, and no more. */
+TEST_F(SortDialogTest, AKeyTitleHoldsTheShellsLimit) {
+    state.Settings.KeyTitling = 1;
+    const std::string longest(MaxKeyTitleLength, 'W');
+    struct Case {
+        std::string Typed;
+        std::string Stored;
+    } cases[] = {{"Customer Account", "Customer Account"},
+                 {longest, longest},
+                 {longest + "XYZ", longest},
+                 {"Customer Account Number Plus", "Customer Account Number P"}};
+    static_assert(MaxKeyTitleLength == 25, "the last case is cut at 25 characters");
+    int key = 0;
+    for (const Case &c : cases) {
+        scripted::ClickButton(IDC_KEY_TITLE_LABEL(key));
+        scripted::TypeText(IDC_TITLE_EDITOR, c.Typed.c_str());
+        scripted::ClickButton(IDC_KEY_TITLE_LABEL(key));
+        scripted::Do([&, key] { EXPECT_EQ(Title(key), c.Stored) << c.Typed; });
+        key++;
+    }
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+}
+
 /* The dialog's own memory (the clicked key, the open title editor, the
 ** selected entry) lives as long as one opening; what the application state
 ** keeps (the fields read back) reaches the next opening. */
@@ -464,6 +490,32 @@ TEST_F(SortDialogTest, SavedEntries) {
     std::string left = ReadFile("pay.spt");
     ASSERT_GE(left.size(), 4u + 766u);
     EXPECT_EQ(std::string(&left[4 + 259], 5), "b.out");
+}
+
+/* Remove on an entry of a file whose count promises more entries than it
+** holds: the file is left as it is, the box says it is corrupted, and no box
+** says an entry was removed. It once rewrote the file and said "Identifiers
+** have been Resequenced!". */
+TEST_F(SortDialogTest, RemoveLeavesADamagedFileAlone) {
+    state.Settings.CreateUserSptFiles = 1;
+    const std::string damaged =
+        ParameterFile({EntryBytes("pay.dat", "a.out", 10, {{1, 2, 'c', 'a'}}),
+                       EntryBytes("pay.dat", "b.out", 20, {{3, 4, 'c', 'd'}})},
+                      INT32_MAX);
+    WriteFile("pay.spt", damaged);
+    scripted::SelectListItem(IDC_SAVED_ENTRIES, 0); /* pay_a */
+    scripted::AnswerNextBox(IDOK);
+    scripted::ClickButton(IDC_REMOVE_ENTRY);
+    scripted::Do([&] { EXPECT_EQ(ReadFile("pay.spt"), damaged); });
+    scripted::PressEscape();
+    EXPECT_EQ(Run(), 0);
+    const char *confirm = "Remove Selected Entry!\n\n   Are You Sure?";
+    /* The listing when the dialog opens, the refusal, the listing after it. */
+    EXPECT_EQ(Boxes(), (std::vector<Box>{{ErrorTitle, "Corrupted SPT File!"},
+                                         {ErrorTitle, confirm},
+                                         {ErrorTitle, "Corrupted SPT File!"},
+                                         {ErrorTitle, "Corrupted SPT File!"}}));
+    EXPECT_EQ(ReadFile("pay.spt"), damaged);
 }
 
 TEST_F(SortDialogTest, UserFilesShowEmptyFieldsUntilADialogWasClosed) {

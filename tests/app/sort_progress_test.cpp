@@ -125,7 +125,7 @@ TEST_F(SortProgressTest, CancelStopsTheRunAndLeavesTheEarlierOutput) {
         EXPECT_TRUE(phase == "Reading the input..." || phase == "Sorting..." ||
                     phase == "Merging..." || phase == "Writing the output...")
             << phase;
-        EXPECT_NE(ProgressText(IDC_PROGRESS_COUNT).find(" of 1000 records"), std::string::npos)
+        EXPECT_NE(ProgressText(IDC_PROGRESS_COUNT).find(" of 1,000 records"), std::string::npos)
             << ProgressText(IDC_PROGRESS_COUNT);
         /* Centred over the dialog. */
         RECT over, dialog;
@@ -167,7 +167,9 @@ TEST_F(SortProgressTest, ARunShowsItsPhasesAndEndsSorted) {
     });
     scripted::DuringWork();
     scripted::Do([] {
-        EXPECT_EQ(ProgressText(IDC_PROGRESS_COUNT), "1000 of 1000 records");
+        EXPECT_EQ(ProgressText(IDC_PROGRESS_COUNT), "1,000 of 1,000 records");
+        EXPECT_EQ(ProgressText(IDC_PROGRESS_TIME).rfind("100% done, ", 0), 0u)
+            << ProgressText(IDC_PROGRESS_TIME);
         HWND bar = GetDlgItem(ProgressWindow(), IDC_PROGRESS_BAR);
         EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), ProgressBarRange);
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(ProgressWindow(), IDC_PROGRESS_CANCEL)));
@@ -187,43 +189,116 @@ TEST_F(SortProgressTest, ARunShowsItsPhasesAndEndsSorted) {
         EXPECT_LE((int)SeenPhases[i - 1], (int)SeenPhases[i]) << "phases come in order";
 }
 
-/* The window's texts for one report: records follow from the input's size
-** for fixed-length records, bytes are read for text lines. */
-TEST(SortProgressTexts, PhaseCountAndBar) {
+/* Counts with their digits grouped by threes, as the window shows them. */
+TEST(SortProgressTexts, DigitsAreGroupedByThrees) {
     struct Case {
-        SortPhase Phase;
-        uint64_t Done, Total;
-        int32_t RecordLength;
-        uint64_t InputSize;
-        const char *PhaseText, *CountText;
-        int Bar;
-    } cases[] = {
-        {SortPhase::Reading, 0, 8, 100, 100000, "Reading the input...", "0 of 1000 records", 0},
-        {SortPhase::Sorting, 3, 4, 100, 100000, "Sorting...", "750 of 1000 records", 750},
-        {SortPhase::Merging, 9, 4, 100, 100000, "Merging...", "1000 of 1000 records", 1000},
-        {SortPhase::Writing, 0, 0, 100, 100000, "Writing the output...", "1000 of 1000 records",
-         1000},
-        {SortPhase::Reading, 1, 4, VariableRecordLength, 4000, "Reading the input...",
-         "1000 of 4000 bytes", 250},
-        {SortPhase::Writing, 1, 3, VariableRecordLength, 4000, "Writing the output...",
-         "33% of the lines", 333},
-        {SortPhase::Sorting, 5, 5, 7, 0, "Sorting...", "0 of 0 records", 1000},
-    };
+        uint64_t Value;
+        const char *Text;
+    } cases[] = {{0, "0"},
+                 {7, "7"},
+                 {999, "999"},
+                 {1000, "1,000"},
+                 {128385, "128,385"},
+                 {2000000, "2,000,000"},
+                 {UINT64_MAX, "18,446,744,073,709,551,615"}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.CountText);
-        char phase[64], count[96];
-        int bar = -1;
-        FormatSortProgress(c.Phase, c.Done, c.Total, c.RecordLength, c.InputSize, phase,
-                           sizeof phase, count, sizeof count, &bar);
-        EXPECT_STREQ(phase, c.PhaseText);
-        EXPECT_STREQ(count, c.CountText);
-        EXPECT_EQ(bar, c.Bar);
+        char text[32];
+        GroupDigits(c.Value, text, sizeof text);
+        EXPECT_STREQ(text, c.Text);
     }
-    char tiny[8], count[96];
-    int bar = 0;
-    FormatSortProgress(SortPhase::Writing, 1, 2, 10, 100, tiny, sizeof tiny, count, sizeof count,
-                       &bar);
-    EXPECT_EQ(strlen(tiny), 7u) << "cut to the buffer";
+    char tiny[4];
+    GroupDigits(1234567, tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "1,2") << "cut to the buffer";
+}
+
+TEST(SortProgressTexts, DurationsInMinutesAndHours) {
+    struct Case {
+        uint64_t Seconds;
+        const char *Text;
+    } cases[] = {{0, "0:00"}, {7, "0:07"}, {75, "1:15"}, {754, "12:34"}, {3725, "1:02:05"}};
+    for (const Case &c : cases) {
+        char text[24];
+        FormatDuration(c.Seconds, text, sizeof text);
+        EXPECT_STREQ(text, c.Text);
+    }
+}
+
+struct Report {
+    SortPhase Phase;
+    uint64_t Done, Total;
+    uint32_t Elapsed; /* milliseconds into the run */
+    const char *PhaseText, *CountText, *TimeText;
+    int Bar;
+};
+
+void ShowReports(int32_t recordLength, uint64_t inputSize, const std::vector<Report> &reports) {
+    SortProgressView view;
+    int before = 0;
+    for (const Report &r : reports) {
+        SCOPED_TRACE(std::string(r.PhaseText) + " " + std::to_string(r.Done) + " of " +
+                     std::to_string(r.Total));
+        SortProgressTexts texts;
+        AdvanceSortProgress(view, r.Phase, r.Done, r.Total, recordLength, inputSize, r.Elapsed,
+                            &texts);
+        EXPECT_STREQ(texts.Phase, r.PhaseText);
+        EXPECT_STREQ(texts.Count, r.CountText);
+        EXPECT_STREQ(texts.Time, r.TimeText);
+        EXPECT_EQ(texts.Bar, r.Bar);
+        EXPECT_GE(texts.Bar, before) << "the bar went back";
+        before = texts.Bar;
+    }
+}
+
+/* One run of 2,000,000 records as the engine reports it: a sub-step that
+** starts its count anew, a phase that comes again (a run past its memory)
+** and the end of merging before the writing: one bar over the whole run,
+** each phase its measured share, that never goes back; the records of a
+** phase never fall back; the time left once the run is steady. */
+TEST(SortProgressTexts, OneForwardBarOverTheWholeRun) {
+    ShowReports(
+        100, 200000000,
+        {{SortPhase::Reading, 0, 8, 0, "Reading the input...", "0 of 2,000,000 records",
+          "0% done, 0:00 elapsed", 0},
+         {SortPhase::Reading, 4, 8, 1000, "Reading the input...",
+          "1,000,000 of 2,000,000 records", "10% done, 0:01 elapsed", 100},
+         {SortPhase::Reading, 8, 8, 2000, "Reading the input...",
+          "2,000,000 of 2,000,000 records", "20% done, 0:02 elapsed", 200},
+         {SortPhase::Sorting, 50, 64, 2500, "Sorting...", "1,562,500 of 2,000,000 records",
+          "70% done, 0:02 elapsed", 707},
+         {SortPhase::Sorting, 0, 11001, 3000, "Sorting...", "1,562,500 of 2,000,000 records",
+          "70% done, 0:03 elapsed, about 0:02 left", 707},
+         {SortPhase::Sorting, 11001, 11001, 6000, "Sorting...", "2,000,000 of 2,000,000 records",
+          "85% done, 0:06 elapsed, about 0:02 left", 850},
+         {SortPhase::Merging, 2000000, 2000000, 6000, "Merging...",
+          "2,000,000 of 2,000,000 records", "90% done, 0:06 elapsed, about 0:01 left", 900},
+         {SortPhase::Writing, 1, 16, 7000, "Writing the output...",
+          "125,000 of 2,000,000 records", "90% done, 0:07 elapsed, about 0:01 left", 906},
+         {SortPhase::Sorting, 2007, 2007, 7100, "Sorting...", "2,000,000 of 2,000,000 records",
+          "90% done, 0:07 elapsed, about 0:01 left", 906},
+         {SortPhase::Writing, 16, 16, 3725000, "Writing the output...",
+          "2,000,000 of 2,000,000 records", "100% done, 1:02:05 elapsed", 1000}});
+}
+
+/* Text lines: bytes while they are read, then the part of the lines. */
+TEST(SortProgressTexts, TextLinesCountBytesThenLines) {
+    ShowReports(VariableRecordLength, 4000,
+                {{SortPhase::Reading, 1, 4, 0, "Reading the input...", "1,000 of 4,000 bytes",
+                  "5% done, 0:00 elapsed", 50},
+                 {SortPhase::Writing, 1, 3, 4000, "Writing the output...", "33% of the lines",
+                  "93% done, 0:04 elapsed, about 0:01 left", 933},
+                 {SortPhase::Writing, 0, 3, 4500, "Writing the output...", "33% of the lines",
+                  "93% done, 0:04 elapsed, about 0:01 left", 933},
+                 {SortPhase::Sorting, 5, 5, 4600, "Sorting...", "100% of the lines",
+                  "93% done, 0:04 elapsed, about 0:01 left", 933}});
+}
+
+/* An empty input: every phase is as good as finished. */
+TEST(SortProgressTexts, AnEmptyInputIsDoneAtOnce) {
+    ShowReports(7, 0,
+                {{SortPhase::Sorting, 5, 5, 10, "Sorting...", "0 of 0 records",
+                  "85% done, 0:00 elapsed", 850},
+                 {SortPhase::Writing, 0, 0, 20, "Writing the output...", "0 of 0 records",
+                  "100% done, 0:00 elapsed", 1000}});
 }
 
 } // namespace

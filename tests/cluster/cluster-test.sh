@@ -53,6 +53,11 @@ fi
 TOVEL_NEED_GUI=0 TOVEL_NEED_CLUSTER=1 "$root/scripts/ensure-packages.sh"
 
 hosts=4
+if grep -qw memory /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then
+  cgroup_mount="mount -t cgroup2 none /sys/fs/cgroup"
+else
+  cgroup_mount="mount -t tmpfs none /sys/fs/cgroup && mkdir -p /sys/fs/cgroup/memory && mount -t cgroup -o memory none /sys/fs/cgroup/memory"
+fi
 tag="tovelc$$"           # every name this run makes begins with it
 subnet=10.231.0
 hub="$tag-hub"           # the bridge and the launcher's address
@@ -172,8 +177,11 @@ AcceptEnv OMPI_* TOVEL_*
 EOF
   # Each host gets a name of its own (a UTS namespace), as a real host has,
   # so that Open MPI's notices tell the hosts apart.
+  # ip netns exec mounts a fresh /sys, without the machine's cgroup mounts: a
+  # host's programs read their memory limits there, as on a real host, so
+  # the memory hierarchy is mounted again inside (in this namespace only).
   ip netns exec "$(host_ns "$h")" unshare --uts sh -c \
-    "hostname $tag-h$h && exec '$sshd' -D -e -f '$work/sshd_config-$h'" \
+    "$cgroup_mount; hostname $tag-h$h && exec '$sshd' -D -e -f '$work/sshd_config-$h'" \
     >"$work/sshd-$h.log" 2>&1 &
 done
 # The launcher is mpirun in the hub; each host must answer by ssh first.

@@ -10,6 +10,10 @@
 #include "engine_fixture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <regex>
 
@@ -608,6 +612,65 @@ TEST_F(Differential, ASequenceErrorFailsBothAlike) {
     EXPECT_EQ(literal.Result, 1);
     EXPECT_NE(literal.Errors.find("Sequence Error"), std::string::npos);
     EXPECT_NE(literal.Report.find(" Lo Branch ="), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+/* Floats a unit in the last place apart, negative and near zero, where the
+** rounded reciprocals of the old rule made neighbours equal, so that they
+** came out in input order: both engines must give the exact numeric order,
+** in both sequences and both lengths. */
+template <typename Float> std::vector<Float> CloseFloats(Float from, int count) {
+    std::vector<Float> values;
+    for (Float v = from; (int)values.size() < count;
+         v = std::nextafter(v, std::numeric_limits<Float>::infinity()))
+        values.push_back(v);
+    return values;
+}
+
+template <typename Float> void CheckCloseFloats(Differential &test, SortRequest &request,
+                                                const std::function<RunResult(const std::string &)> &runs) {
+    std::vector<Float> values = CloseFloats<Float>((Float)-1.9999, 3000);
+    std::vector<Float> tiny = CloseFloats<Float>(-std::numeric_limits<Float>::denorm_min() * 1500, 3000);
+    values.insert(values.end(), tiny.begin(), tiny.end());
+    std::shuffle(values.begin(), values.end(), std::mt19937(13));
+    std::string input;
+    for (Float v : values)
+        input.append((const char *)&v, sizeof v);
+    test.WriteFile("in.dat", input);
+    for (char sequence : {'a', 'd'}) {
+        SCOPED_TRACE(std::string(sizeof(Float) == 4 ? "float " : "double ") + sequence);
+        request.InputPath = test.Path("in.dat");
+        request.OutputPath = test.Path("out.dat");
+        request.RecordLength = (int32_t)sizeof(Float);
+        request.KeyCount = 1;
+        request.Keys[0] = KeySpec{1, (int32_t)sizeof(Float), 'f', sequence};
+        RunResult literal = runs("close floats");
+        ASSERT_EQ(literal.Result, 0) << literal.Errors;
+        ASSERT_EQ(literal.Output.size(), input.size());
+        for (size_t i = sizeof(Float); i < literal.Output.size(); i += sizeof(Float)) {
+            Float a, b;
+            memcpy(&a, literal.Output.data() + i - sizeof(Float), sizeof a);
+            memcpy(&b, literal.Output.data() + i, sizeof b);
+            if (sequence == 'a')
+                ASSERT_LT(a, b) << "record " << i / sizeof(Float);
+            else
+                ASSERT_GT(a, b) << "record " << i / sizeof(Float);
+        }
+    }
+}
+
+class FloatDifferential : public Differential {
+  public:
+    using Differential::ExpectSameRuns;
+};
+
+TEST_F(FloatDifferential, CloseFloatsSortInExactOrder) {
+    auto runs = [this](const std::string &what) { return ExpectSameRuns(what); };
+    CheckCloseFloats<float>(*this, Request, runs);
+    CheckCloseFloats<double>(*this, Request, runs);
 }
 
 } // namespace

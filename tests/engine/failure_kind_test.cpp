@@ -117,6 +117,14 @@ TEST_F(FailureKind, EveryFailureNamesItsKind) {
              Request.TemporaryDirectory = Dir.string();
          },
          Plain, SortStatus::Failed, SortFailure::Input, 0},
+        {"standard input closed", [&] {
+             FixedJob(records, 10, Key(1, 1));
+             /* Assigned, not copied from "-": g++ 12 at -O2 takes that for an overlapping copy. */
+             Request.InputPath.assign(1, '-');
+             Request.InputDescriptor = 1000; /* no descriptor of that number is open */
+             Request.TemporaryDirectory = Dir.string();
+         },
+         Plain, SortStatus::Failed, SortFailure::Input, EBADF},
         {"output directory missing", [&] {
              FixedJob(records, 10, Key(1, 1));
              Request.OutputPath = Path("absent/oudat");

@@ -93,41 +93,43 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"i 1 descending", Bytes{0x01, 0x00}, 'i', 'd', "7F FE"},
         EncodingCase{"u 258 descending", Bytes{0x02, 0x01}, 'u', 'd', "FE FD"},
         EncodingCase{"u 259 descending", Bytes{0x03, 0x01}, 'u', 'd', "FE FC"},
-        EncodingCase{"f -2.0", LittleEndian(-2.0f), 'f', 'a', "3F 00 00 00"},
-        EncodingCase{"f -1.0", LittleEndian(-1.0f), 'f', 'a', "3F 80 00 00"},
-        EncodingCase{"f -0.5", LittleEndian(-0.5f), 'f', 'a', "40 00 00 00"},
+        /* Floats: the bits with the sign bit set, or every bit complemented
+        ** for a negative value; descending is the complement of ascending. */
+        EncodingCase{"f -2.0", LittleEndian(-2.0f), 'f', 'a', "3F FF FF FF"},
+        EncodingCase{"f -1.0", LittleEndian(-1.0f), 'f', 'a', "40 7F FF FF"},
+        EncodingCase{"f -0.5", LittleEndian(-0.5f), 'f', 'a', "40 FF FF FF"},
         EncodingCase{"f +0", LittleEndian(0.0f), 'f', 'a', "80 00 00 00"},
         EncodingCase{"f 0.5", LittleEndian(0.5f), 'f', 'a', "BF 00 00 00"},
         EncodingCase{"f 1.0", LittleEndian(1.0f), 'f', 'a', "BF 80 00 00"},
         EncodingCase{"f 2.0", LittleEndian(2.0f), 'f', 'a', "C0 00 00 00"},
-        EncodingCase{"f 2.0 descending", LittleEndian(2.0f), 'f', 'd', "3F 00 00 00"},
-        EncodingCase{"f 1.0 descending", LittleEndian(1.0f), 'f', 'd', "3F 80 00 00"},
-        EncodingCase{"f 0.5 descending", LittleEndian(0.5f), 'f', 'd', "40 00 00 00"},
-        EncodingCase{"f +0 descending", LittleEndian(0.0f), 'f', 'd', "80 00 00 00"},
+        EncodingCase{"f 2.0 descending", LittleEndian(2.0f), 'f', 'd', "3F FF FF FF"},
+        EncodingCase{"f 1.0 descending", LittleEndian(1.0f), 'f', 'd', "40 7F FF FF"},
+        EncodingCase{"f 0.5 descending", LittleEndian(0.5f), 'f', 'd', "40 FF FF FF"},
+        EncodingCase{"f +0 descending", LittleEndian(0.0f), 'f', 'd', "7F FF FF FF"},
         EncodingCase{"f -0.5 descending", LittleEndian(-0.5f), 'f', 'd', "BF 00 00 00"},
         EncodingCase{"f -1.0 descending", LittleEndian(-1.0f), 'f', 'd', "BF 80 00 00"},
         EncodingCase{"f -2.0 descending", LittleEndian(-2.0f), 'f', 'd', "C0 00 00 00"},
-        EncodingCase{"f -0 descending", LittleEndian(-0.0f), 'f', 'd', "80 00 00 00"},
-        EncodingCase{"f8 -2.0", LittleEndian(-2.0), 'f', 'a', "3F E0 00 00 00 00 00 00"},
+        EncodingCase{"f -0 descending", LittleEndian(-0.0f), 'f', 'd', "7F FF FF FF"},
+        EncodingCase{"f8 -2.0", LittleEndian(-2.0), 'f', 'a', "3F FF FF FF FF FF FF FF"},
         EncodingCase{"f8 2.0", LittleEndian(2.0), 'f', 'a', "C0 00 00 00 00 00 00 00"},
-        EncodingCase{"f about -1.9000001", FromBits32(0xBFF33334), 'f', 'a', "3F 06 BC A1"},
-        EncodingCase{"f about -1.9000002", FromBits32(0xBFF33335), 'f', 'a', "3F 06 BC A1"},
-        /* Subnormals whose reciprocal overflows get the key of an infinite one. */
-        EncodingCase{"f tiny negative subnormal", FromBits32(0x80000001), 'f', 'a', "7F 80 00 00"},
-        EncodingCase{"f other negative subnormal", FromBits32(0x80000002), 'f', 'a', "7F 80 00 00"},
+        /* Adjacent negative values keep keys of their own, in their order. */
+        EncodingCase{"f about -1.9000001", FromBits32(0xBFF33334), 'f', 'a', "40 0C CC CB"},
+        EncodingCase{"f about -1.9000002", FromBits32(0xBFF33335), 'f', 'a', "40 0C CC CA"},
+        EncodingCase{"f tiny negative subnormal", FromBits32(0x80000001), 'f', 'a', "7F FF FF FE"},
+        EncodingCase{"f other negative subnormal", FromBits32(0x80000002), 'f', 'a', "7F FF FF FD"},
         /* Zeros, infinities and NaNs sit where numbers belong. */
         EncodingCase{"f -0 ascending equals +0", LittleEndian(-0.0f), 'f', 'a', "80 00 00 00"},
-        EncodingCase{"f -inf ascending first", FromBits32(0xFF800000), 'f', 'a', "00 00 00 00"},
+        EncodingCase{"f -inf ascending first", FromBits32(0xFF800000), 'f', 'a', "00 7F FF FF"},
         EncodingCase{"f +inf ascending after finite", FromBits32(0x7F800000), 'f', 'a',
                      "FF 80 00 00"},
         EncodingCase{"f +inf descending first of numbers", FromBits32(0x7F800000), 'f', 'd',
-                     "00 00 00 01"},
+                     "00 7F FF FF"},
         EncodingCase{"f -inf descending last", FromBits32(0xFF800000), 'f', 'd', "FF 80 00 00"},
         EncodingCase{"f NaN ascending last", FromBits32(0x7FC00000), 'f', 'a', "FF FF FF FF"},
         EncodingCase{"f negative NaN ascending last", FromBits32(0xFFC00000), 'f', 'a',
                      "FF FF FF FF"},
         EncodingCase{"f NaN descending first", FromBits32(0x7FC00000), 'f', 'd', "00 00 00 00"},
-        EncodingCase{"f8 -0 descending", LittleEndian(-0.0), 'f', 'd', "80 00 00 00 00 00 00 00"}));
+        EncodingCase{"f8 -0 descending", LittleEndian(-0.0), 'f', 'd', "7F FF FF FF FF FF FF FF"}));
 
 /* Encoded keys compared as bytes must give the numeric order of the values:
 ** never a larger value before a smaller one. */
@@ -154,6 +156,12 @@ void ExpectNumericOrder(const std::vector<T> &values, char type, char sequence) 
             ASSERT_LE(previous, current) << "type " << type << " at " << i;
         else
             ASSERT_GE(previous, current) << "type " << type << " at " << i;
+        /* Different numbers never share a key: a tie would leave them in
+        ** input order, out of numeric order. */
+        if (previous != current) {
+            ASSERT_NE(items[i - 1].Key, items[i].Key)
+                << "type " << type << " " << sequence << " at " << i;
+        }
     }
 }
 
@@ -206,6 +214,55 @@ TEST(KeyOrder, FloatsOfBothPrecisionsSortNumerically) {
         ExpectNumericOrder(RandomFloats<float>(random), 'f', sequence);
         ExpectNumericOrder(RandomFloats<double>(random), 'f', sequence);
     }
+}
+
+/* Runs of neighbouring values, each the next representable one, around the
+** places where a rounded encoding would make them equal: near -2, close to
+** zero among the subnormals and at the ends of the finite range. */
+template <typename T> std::vector<T> Neighbours(T from, int count) {
+    std::vector<T> values;
+    T v = from;
+    for (int i = 0; i < count; i++, v = std::nextafter(v, std::numeric_limits<T>::infinity()))
+        values.push_back(v);
+    return values;
+}
+
+template <typename T> void ExpectNeighboursInOrder() {
+    const T starts[] = {(T)-2,
+                        (T)-1.9999,
+                        -std::numeric_limits<T>::denorm_min() * 50,
+                        -std::numeric_limits<T>::min(),
+                        -std::numeric_limits<T>::max(),
+                        std::numeric_limits<T>::max() / 2,
+                        (T)1};
+    for (T start : starts)
+        for (char sequence : {'a', 'd'}) {
+            SCOPED_TRACE(std::to_string((double)start) + " " + sequence);
+            std::vector<T> values = Neighbours(start, 1000);
+            std::shuffle(values.begin(), values.end(), std::mt19937(5));
+            ExpectNumericOrder(values, 'f', sequence);
+        }
+}
+
+TEST(KeyOrder, NeighbouringFloatsKeepTheirOrder) {
+    ExpectNeighboursInOrder<float>();
+    ExpectNeighboursInOrder<double>();
+}
+
+TEST(KeyOrder, RandomFloatBitPatternsSortExactly) {
+    /* Every bit pattern is possible in a file: any two distinct numbers must
+    ** compare as their values do. */
+    std::mt19937 random(17);
+    std::vector<float> floats;
+    while (floats.size() < 100000) {
+        uint32_t bits = (uint32_t)random();
+        float v;
+        memcpy(&v, &bits, 4);
+        if (!std::isnan(v))
+            floats.push_back(v);
+    }
+    for (char sequence : {'a', 'd'})
+        ExpectNumericOrder(floats, 'f', sequence);
 }
 
 TEST(KeyOrder, NaNSortsAfterEveryNumberAscendingAndBeforeDescending) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -154,3 +155,34 @@ TEST(MemorySize, MachineBudgetIsWithinTheMachine) {
 }
 
 } // namespace
+
+/* A budget above the control group's or the address space's limit once had
+** the kernel end the run (--memory 2G in a 64 MiB group); it is lowered to
+** the default there. One within the limits is kept as asked. */
+TEST(MemoryCaps, ABudgetAboveALimitIsLoweredToTheDefault) {
+    const uint64_t MiB = (uint64_t)1 << 20, GiB = (uint64_t)1 << 30;
+    struct Case {
+        const char *Name;
+        uint64_t Group, Address, Asked;
+        bool Lowered;
+    };
+    const Case cases[] = {{"above the group's limit", 64 * MiB, UINT64_MAX, 2 * GiB, true},
+                          {"just above the group's limit", 64 * MiB, UINT64_MAX, 64 * MiB + 1, true},
+                          {"at the group's limit", 64 * MiB, UINT64_MAX, 64 * MiB, false},
+                          {"within the group's limit", 256 * MiB, UINT64_MAX, 16 * MiB, false},
+                          {"above the address space", UINT64_MAX, GiB, 4 * GiB, true},
+                          {"no limit at all", UINT64_MAX, UINT64_MAX, 512 * GiB, false},
+                          {"the default asked", 64 * MiB, UINT64_MAX, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        MemoryFacts facts = {16 * GiB, 8 * GiB, c.Group, c.Address};
+        bool lowered = !c.Lowered;
+        const uint64_t budget = BudgetWithinCaps(c.Asked, facts, &lowered);
+        EXPECT_EQ(lowered, c.Lowered);
+        if (c.Lowered || c.Asked == 0)
+            EXPECT_EQ(budget, DefaultMemoryBudget(facts));
+        else
+            EXPECT_EQ(budget, c.Asked);
+        EXPECT_LE(budget, std::min(c.Group, c.Address));
+    }
+}

@@ -168,8 +168,7 @@ TEST_F(OutputPhase, AnOutputPathWithoutAFileNameIsRefusedBeforeTheSort) {
         SetJob("in.dat", output, 4, {Key(1, 1)}, 1);
         EXPECT_EQ(Run(), 1) << output;
         EXPECT_EQ(Messages, "\n Could NOT Open Output File: " + output + "!\n" + Closing);
-        EXPECT_EQ(ReadFile("SortStat.txt"), "") << "nothing sorted, no report lines";
-        EXPECT_EQ(Names(), (std::vector<std::string>{"SortStat.txt", "in.dat"}));
+        EXPECT_EQ(Names(), (std::vector<std::string>{"in.dat"})) << "nothing sorted, no report";
     }
 }
 

@@ -155,11 +155,38 @@ TEST_F(Report, VariableLengthRunAndALongTitle) {
     EXPECT_EQ(report.substr(report.size() - 4), "\r\n\r\n");
 }
 
-TEST_F(Report, FailedInteractiveRunLeavesAnEmptyReport) {
-    SetJob("missing.dat", "out.dat", 10, {Key(1, 1)}, 1);
-    EXPECT_EQ(Run(), 1);
-    EXPECT_TRUE(Exists("SortStat.txt"));
-    EXPECT_EQ(ReadFile("SortStat.txt"), "");
+/* A failed run that is not unattended keeps no messages in its report, so
+** it leaves the earlier report as it was, or none: it once left an empty
+** report, or one cut at its group lines, in place of a whole earlier one. */
+TEST_F(Report, FailedInteractiveRunKeepsTheEarlierReport) {
+    struct Case {
+        const char *Name;
+        const char *Input;
+        const char *Output;
+        int16_t SequenceError;
+    };
+    const Case cases[] = {{"input missing", "missing.dat", "out.dat", 0},
+                          {"output refused", "in.dat", "missing/", 0},
+                          {"sequence error after the group lines", "in.dat", "out.dat", 1}};
+    WriteFile("in.dat", "dcba");
+    for (bool earlier : {true, false})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (earlier ? ", earlier report" : ", none"));
+            std::filesystem::remove(Path("SortStat.txt"));
+            if (earlier)
+                WriteFile("SortStat.txt", "earlier report");
+            SetJob(c.Input, c.Output, 1, {Key(1, 1)}, 1);
+            Job.SequenceError = c.SequenceError;
+            EXPECT_EQ(Run(), 1);
+            Job.SequenceError = 0;
+            EXPECT_FALSE(Outcome.ReportWritten);
+            EXPECT_EQ(Messages.find("Sort Statistics"), std::string::npos) << Messages;
+            if (earlier)
+                EXPECT_EQ(ReadFile("SortStat.txt"), "earlier report");
+            else
+                EXPECT_FALSE(Exists("SortStat.txt"));
+            EXPECT_FALSE(Exists("out.dat"));
+        }
 }
 
 TEST_F(Report, FailedBatchRunKeepsItsMessages) {

@@ -80,9 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         ScanCase{"kind 2 cr at the end of the file is data", "b\na\r", 2, "a\r\nb\n", ""},
         ScanCase{"byte ff is data", "b\xff\r\na\xff\r\n", 0, "a\xff\r\nb\xff\r\n", ""},
-        /* Nothing is longer than 0 bytes, so the key check stops the run first. */
+        /* No records at all: the no-records message, not a key check that
+        ** blamed the keys (it once said "Postion in Key 1: ..."). */
         ScanCase{"only empty lines", "\r\n\r\n", 0, "",
-                 "\n Postion in Key 1: Key > Variable Record Length!\n"}));
+                 "\nin.txt File is Empty - No Records to Sort!\n"},
+        ScanCase{"only empty lines, lf only", "\n\n\r\n", 2, "",
+                 "\nin.txt File is Empty - No Records to Sort!\n"}));
 
 TEST_F(VariableRun, LineOf512BytesIsAcceptedAnd513Refused) {
     std::string ok(512, 'q');

@@ -4,14 +4,16 @@
 # Sourced, never run; needs xvfb, xauth, xdotool, x11-utils, imagemagick and
 # openbox (TOVEL_NEED_XVFB=1 scripts/ensure-packages.sh installs them).
 
-# Re-runs the calling script inside a new virtual display of 1024 x 768.
+# Re-runs the calling script inside a new virtual display, of 1024 x 768
+# unless gui_screen names another size (e.g. 2560x1600, room for windows at
+# twice the scale).
 # Call as: gui_enter_display "$0" "$@"  (returns only inside the display).
 gui_enter_display() {
   local script=$1
   shift
   if [ -z "${TOVEL_GUI_INNER:-}" ]; then
     export TOVEL_GUI_INNER=1
-    exec xvfb-run -a -s "-screen 0 1024x768x24" "$script" "$@"
+    exec xvfb-run -a -s "-screen 0 ${gui_screen:-1024x768}x24" "$script" "$@"
   fi
   unset WAYLAND_DISPLAY
   export QT_QPA_PLATFORM=xcb
@@ -116,14 +118,89 @@ write_settings() {
   } >Tovel.ini
 }
 
-# Waits for process $1 to end (up to 20 s) and prints its exit code.
+# Waits for process $1 to end (up to 20 s), prints its exit code and keeps
+# it in exit_code. Called in the shell that started the process (not in a
+# $(...) subshell, which cannot wait for its parent's children) it is the
+# process's own code.
 wait_exit() {
-  local _ code=0
+  local _
+  exit_code=0
   for _ in $(seq 100); do
     kill -0 "$1" 2>/dev/null || break
     sleep 0.2
   done
   kill -0 "$1" 2>/dev/null && kill "$1"
-  wait "$1" || code=$?
-  echo "$code"
+  wait "$1" || exit_code=$?
+  echo "$exit_code"
+}
+
+# The picture of window $1's client area (or of its part "WxH+X+Y"), as a
+# checksum: a change of the focus, a bar or a text shows as another sum.
+picture() {
+  local x y w h crop
+  read -r x y w h <<<"$(client_geometry "$1")"
+  crop="${w}x${h}+${x}+${y}"
+  if [ -n "${2:-}" ]; then
+    local pw ph px py
+    IFS='x+' read -r pw ph px py <<<"$2"
+    crop="${pw}x${ph}+$((x + px))+$((y + py))"
+  fi
+  import -window root -crop "$crop" -depth 8 rgb:- 2>/dev/null | md5sum | cut -c1-12
+}
+
+# The lightness (0 to 255) of the pixel at x,y of window $1's client area.
+lightness_at() {
+  local x y w h
+  read -r x y w h <<<"$(client_geometry "$1")"
+  import -window root -crop "1x1+$((x + $2))+$((y + $3))" -colorspace Gray -depth 8 gray:- \
+    2>/dev/null | od -An -tu1 | tr -d ' '
+}
+
+# Presses Tab (or the key $2) $3 times in window $1, each time checking that
+# the picture changed: a focus that moved is seen. Sets unseen to the number
+# of presses after which nothing on the screen showed where the focus is.
+tab_and_watch() { # window key count label
+  local before after i
+  unseen=0
+  before="$(picture "$1")"
+  for i in $(seq "$3"); do
+    xdotool key "$2"
+    sleep 0.25
+    after="$(picture "$1")"
+    if [ "$after" = "$before" ]; then
+      unseen=$((unseen + 1))
+      shot "unseen-focus-$4-$i"
+    fi
+    before="$after"
+  done
+}
+
+# A desktop theme as Qt's own KDE support reads it from kdeglobals: a dark
+# palette and a 14-point font, in the home directory $1.
+write_dark_theme() {
+  mkdir -p "$1/.config"
+  cat >"$1/.config/kdeglobals" <<'THEME'
+[General]
+font=Sans Serif,14,-1,5,50,0,0,0,0,0
+
+[Colors:Button]
+BackgroundNormal=60,60,64
+ForegroundNormal=230,230,230
+
+[Colors:Window]
+BackgroundNormal=45,45,48
+ForegroundNormal=230,230,230
+
+[Colors:View]
+BackgroundNormal=30,30,30
+ForegroundNormal=230,230,230
+
+[Colors:Selection]
+BackgroundNormal=42,130,218
+ForegroundNormal=255,255,255
+THEME
+}
+# The environment under which Qt takes that theme.
+dark_theme_env() { # home
+  echo "HOME=$1 XDG_CONFIG_HOME=$1/.config XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true"
 }

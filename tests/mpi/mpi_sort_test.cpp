@@ -14,11 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +100,28 @@ void PrintTo(const Job &job, std::ostream *out) {
     *out << job.Name;
 }
 
+/* The jobs again within the smallest memory budget, which every one of
+** them passes, in tovel and on every rank: the runs go to the temporary
+** disk and the output and report must still be tovel's. */
+std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
+    static const std::map<std::string, const char *> spilled = {
+        {"EqualKeysAcrossRanks", "EqualKeysAcrossRanksSpilled"},
+        {"EveryKeyType", "EveryKeyTypeSpilled"},
+        {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
+        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"}};
+    const size_t count = jobs.size();
+    for (size_t j = 0; j < count; j++) {
+        auto name = spilled.find(jobs[j].Name);
+        if (name == spilled.end())
+            continue;
+        Job job = jobs[j];
+        job.Name = name->second;
+        job.Args.insert(job.Args.end(), {"--memory", "64K"});
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
 std::vector<Job> Jobs() {
     std::vector<Job> jobs;
     std::mt19937 random(19);
@@ -151,10 +181,34 @@ std::vector<Job> Jobs() {
     keepLast.push_back("--keep-empty-lines");
     jobs.push_back({"KeptEmptyLinesBeforeTheRecords", withEmpty, keepFirst, 2});
     jobs.push_back({"KeptEmptyLinesAfterTheRecords", withEmpty, keepLast, 2});
+    /* Loose CR bytes under "lf only", at a line's start and in lines of CR
+    ** bytes alone: every byte comes back on every rank. */
+    {
+        std::mt19937 loose(21);
+        std::string bytes;
+        for (int n = 0; n < 4000; n++) {
+            const int length = 1 + (int)(loose() % 7);
+            for (int i = 0; i < length; i++)
+                bytes += "\rab\rxy"[loose() % 6];
+            bytes += n % 3 == 0 ? "\r\n" : "\n";
+        }
+        jobs.push_back({"LooseCrBytes", bytes, SortArgs("variable", {"1,2,a,a"}), 2});
+    }
+    /* Floats a unit in the last place apart, negative: the exact order on
+    ** every rank. */
+    {
+        std::vector<float> values = {-1.9999f};
+        while (values.size() < 3000)
+            values.push_back(std::nextafter(values.back(), 0.0f));
+        std::string floats;
+        for (size_t n = 0; n < values.size(); n++) /* 1237 is prime to 3000: a shuffle */
+            floats.append((const char *)&values[n * 1237 % values.size()], 4);
+        jobs.push_back({"CloseFloats", floats, SortArgs("4", {"1,4,f,a"})});
+    }
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
                     SortArgs("variable", {"1,4,c,a"}), 2});
-    return jobs;
+    return WithSpilledRuns(jobs);
 }
 
 class MpiSortTest : public ::testing::TestWithParam<Job> {
@@ -196,13 +250,16 @@ std::map<std::string, std::string> RankEnvironment(const std::string &sessions) 
 }
 
 RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::string &dir,
-                   const std::string &scratch) {
+                   const std::string &scratch, const char *roundBytes = nullptr) {
     std::vector<std::string> all = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
                                     TOVEL_MPI_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::filesystem::create_directories(scratch + ".sessions");
+    std::map<std::string, std::string> environment = RankEnvironment(scratch + ".sessions");
+    if (roundBytes != nullptr)
+        environment["TOVEL_MPI_ROUND_BYTES"] = roundBytes;
     return RunWithoutDisplay(TOVEL_MPIEXEC, all, dir, scratch + ".out", scratch + ".err",
-                             RankEnvironment(scratch + ".sessions"));
+                             environment);
 }
 
 TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {
@@ -228,6 +285,24 @@ TEST_P(MpiSortTest, SameOutputAndReportAsTovel) {
     }
 }
 
+/* The exchange in rounds of a few bytes: every part travels in many
+** messages, cut at any byte of an entry, and must arrive whole and in place. */
+TEST_P(MpiSortTest, ExchangeInSmallRoundsGivesTovelsOutput) {
+    const Job &job = GetParam();
+    const std::string single = Prepare("single", job);
+    RunResult expected =
+        RunWithoutDisplay(TOVEL_BINARY, job.Args, single, Temp.Path("t.out"), Temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const std::string output = Temp.ReadFile("single/out.dat");
+    for (int ranks : {2, 4}) {
+        const std::string name = "rounds" + std::to_string(ranks);
+        RunResult got = RunRanks(ranks, job.Args, Prepare(name, job), Temp.Path(name), "997");
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks: " << got.Err;
+        EXPECT_TRUE(Temp.ReadFile(name + "/out.dat") == output)
+            << ranks << " ranks: the output differs from tovel's";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, MpiSortTest, ::testing::ValuesIn(Jobs()),
                          [](const ::testing::TestParamInfo<Job> &info) {
                              return std::string(info.param.Name);
@@ -246,6 +321,12 @@ void PrintTo(const FailingJob &job, std::ostream *out) {
     *out << job.Name;
 }
 
+std::vector<std::string> WithArgs(std::vector<std::string> args,
+                                  const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 std::vector<FailingJob> FailingJobs() {
     std::string longLine = Lines(1500, 6, {"\n"}, 3, false) + std::string(513, 'q') + "\n";
     return {
@@ -259,6 +340,15 @@ std::vector<FailingJob> FailingJobs() {
         /* Found after the ranks' count: the key starts past the longest line. */
         {"KeyPastTheLongestLine", Lines(2000, 5, {"\n"}, 4, false),
          SortArgs("variable", {"7,2,c,a"}), "Postion in Key 1: Key > Variable Record Length!"},
+        /* Past the budget, runs must go to a temporary directory that does
+        ** not exist: fixed-length records and text lines. */
+        {"FixedRunsWithoutTemporaryDirectory",
+         Records(2500, 40, [](int r, int i) { return 'a' + (r * 31 + i * 7) % 26; }),
+         WithArgs(SortArgs("40", {"1,6,c,a"}), {"--memory", "64K", "-T", "/nonexistent"}),
+         "Could NOT Write Temporary File in: /nonexistent!"},
+        {"LineRunsWithoutTemporaryDirectory", Lines(3000, 200, {"\n"}, 5, false),
+         WithArgs(SortArgs("variable", {"1,4,c,a"}), {"-T", "/nonexistent", "--memory", "64K"}),
+         "Could NOT Write Temporary File in: /nonexistent!"},
     };
 }
 
@@ -300,6 +390,34 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MpiFailureTest, ::testing::ValuesIn(FailingJobs()
                          [](const ::testing::TestParamInfo<FailingJob> &info) {
                              return std::string(info.param.Name);
                          });
+
+/* Ranges of more than one write block: each rank's writes are cut at the
+** file's aligned boundaries, its range starting at any byte, and every byte
+** must still land at its place. */
+TEST(MpiLargeRanges, WrittenInAlignedBlocksAsTovelWritesThem) {
+    TempDir temp;
+    temp.Make("tovel-mpi-large");
+    std::mt19937 random(23);
+    /* 48 MiB of 97-byte records: no range starts or ends on a boundary. */
+    const std::string input = Records(520000, 97, [&](int, int i) {
+        return i < 8 ? 'a' + (int)(random() % 26) : '0' + i % 10;
+    });
+    const std::vector<std::string> args = SortArgs("97", {"1,8,c,a"});
+    temp.WriteFile("single/in.dat", input);
+    RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
+                                           temp.Path("t.out"), temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const std::string output = temp.ReadFile("single/out.dat");
+    ASSERT_EQ(output.size(), input.size());
+    for (int ranks : {2, 3}) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        temp.WriteFile(name + "/in.dat", input);
+        RunResult got = RunRanks(ranks, args, temp.Path(name), temp.Path(name));
+        EXPECT_EQ(got.ExitCode, 0) << ranks << " ranks: " << got.Err;
+        EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == output)
+            << ranks << " ranks: the output differs from tovel's";
+    }
+}
 
 /* An input of one record: --sort passes it through as tovel does, with the
 ** same note, from every number of ranks. */
@@ -353,6 +471,10 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     temp.WriteFile("in.dat",
                    fault.Lines ? Lines(3000, 9, {"\n"}, 21, false) : Records(3000, 20, letter));
     temp.WriteFile("out.dat", earlier);
+    /* A failed run writes no half report over an earlier one: it once left
+    ** one cut at "Allocated Memory Usage", or an empty one. */
+    const std::string earlierReport = "the earlier report\r\n";
+    temp.WriteFile("SortStat.txt", earlierReport);
     std::filesystem::create_directories(temp.Path("sessions"));
     std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
     environment["TOVEL_MPI_FAULT"] = fault.Fault;
@@ -365,6 +487,7 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     EXPECT_EQ(got.ExitCode, 1);
     EXPECT_EQ(got.Err, std::string(fault.Message) + "\n* * * ERRORS! - Sort Terminated * * *\n");
     EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
+    EXPECT_EQ(temp.ReadFile("SortStat.txt"), earlierReport);
     for (const auto &entry : std::filesystem::directory_iterator(temp.Dir)) {
         std::string file = entry.path().filename().string();
         EXPECT_TRUE(file == "in.dat" || file == "out.dat" || file == "SortStat.txt" ||
@@ -385,6 +508,53 @@ INSTANTIATE_TEST_SUITE_P(
         RankFault{"WriteOnRank2", "2:write", "\n Could NOT Write Output File: out.dat!\n"},
         RankFault{"WriteOnRank0", "0:write", "\n Could NOT Write Output File: out.dat!\n"}),
     [](const ::testing::TestParamInfo<RankFault> &info) { return std::string(info.param.Name); });
+
+/* A saved entry whose job fails on one rank: rank 0 writes the whole report,
+** header to the failure's messages at its end, as tovel's batch run does. It
+** once left a report cut at "Allocated Memory Usage", or none. */
+TEST(MpiBatchRun, AFailedJobsReportIsWholeAndEndsWithItsMessages) {
+    TempDir temp;
+    temp.Make("tovel-mpi-batch-fault");
+    temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
+    std::vector<std::string> save = {"--save", "--input", "in.dat", "--output", "out.dat",
+                                     "--record-length", "20", "--key", "1,4"};
+    RunResult saved = RunWithoutDisplay(TOVEL_BINARY, save, temp.Dir.string(), temp.Path("s.out"),
+                                        temp.Path("s.err"));
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
+    const std::string entry = saved.Out.substr(0, saved.Out.find('\n'));
+    /* A failure before the tables exist comes before the report's header:
+    ** the report is then the messages alone, as tovel's is. */
+    struct Case {
+        const char *Fault;
+        const char *Message;
+        bool Header;
+    };
+    const Case cases[] = {{"2:allocate", "\n Memory Allocation Error! Not Enough Memory\n", false},
+                          {"1:build", "\n Could NOT Read Input File: in.dat!\n", true},
+                          {"2:sort", "\n Memory Allocation Error! Not Enough Memory\n", true},
+                          {"2:write", "\n Could NOT Write Output File: out.dat!\n", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Fault);
+        std::filesystem::remove(temp.Path("SortStat.txt"));
+        std::filesystem::create_directories(temp.Path("sessions"));
+        std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
+        environment["TOVEL_MPI_FAULT"] = c.Fault;
+        std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY, entry};
+        RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
+                                          temp.Path("r.err"), environment);
+        EXPECT_EQ(got.ExitCode, 1) << got.Err;
+        const std::string report = temp.ReadFile("SortStat.txt");
+        const std::string tail =
+            std::string(c.Message) + "\n* * * ERRORS! - Sort Terminated * * *\r\n\r\n";
+        EXPECT_EQ(report.find("Allocated Memory Usage") != std::string::npos, c.Header) << report;
+        if (!c.Header) {
+            EXPECT_EQ(report, "\r\n\r\n" + tail);
+        }
+        ASSERT_GE(report.size(), tail.size()) << report;
+        EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
+    }
+    temp.Remove();
+}
 
 /* A saved entry run as "tovel-mpi ENTRY": the batch run on rank 0, with its
 ** report, as "tovel ENTRY" runs it. */
@@ -422,6 +592,122 @@ TEST(MpiBatchRun, SavedEntryRunsAsTovelRunsIt) {
         EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == output) << ranks << " ranks";
         EXPECT_EQ(MaskReport(temp.ReadFile(name + "/SortStat.txt")), report) << ranks << " ranks";
     }
+    temp.Remove();
+}
+
+/* The processes working in dir: this job's mpirun and ranks, and no other
+** test's, which may run at the same time. */
+std::vector<pid_t> ProcessesIn(const std::string &dir) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9')
+            continue;
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path() / "cwd", linkError).string() == dir)
+            found.push_back((pid_t)atoi(name.c_str()));
+    }
+    return found;
+}
+
+/* True when process pid has dir/input open together with another new file
+** of dir: rank 0's run, with its input and its new output open. (Before the
+** run the input is opened and closed alone, and the saved parameters get a
+** new file of their own.) */
+bool RunIsOpen(pid_t pid, const std::string &dir, const std::string &input) {
+    bool inputOpen = false, otherOpen = false;
+    std::error_code error;
+    for (const auto &fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+        if (target.compare(0, dir.size() + 1, dir + "/") != 0)
+            continue;
+        const std::string name = target.substr(dir.size() + 1);
+        if (name == input)
+            inputOpen = true;
+        else if (name != "r.err" && name.compare(0, 8, "sessions") != 0)
+            otherOpen = true;
+    }
+    return inputOpen && otherOpen;
+}
+
+/* An input written over in place while the ranks sort it: the job fails
+** with the changed-input message, exit 1, the earlier output as it was. It
+** once wrote a mixture of both versions with exit 0. A job that read all it
+** needed before the change ends well and is tried again with more records. */
+TEST(MpiChangingInput, AnInputWrittenOverWhileSortedFailsTheJob) {
+    TempDir temp;
+    temp.Make("tovel-mpi-change");
+    std::filesystem::create_directories(temp.Path("sessions"));
+    bool caught = false;
+    for (int attempt = 0; attempt < 6 && !caught; attempt++) {
+        const int records = 200000 << attempt;
+        const std::string input =
+            Records(records, 32, [](int r, int i) { return 'a' + (r * 7919 + i * 31) % 26; });
+        temp.WriteFile("in.dat", input);
+        temp.WriteFile("out.dat", "earlier");
+        /* Without a report, whose new file would open before the input. */
+        const std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY,
+                                               "--sort", "--input", "in.dat", "--output", "out.dat",
+                                               "--record-length", "32", "--key", "1,8,c,a"};
+        const std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
+        const std::string errPath = temp.Path("r.err");
+        pid_t child = fork();
+        if (child == 0) {
+            int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int null = open("/dev/null", O_RDWR);
+            if (e < 0 || null < 0 || dup2(e, 2) < 0 || dup2(null, 1) < 0 ||
+                chdir(temp.Dir.c_str()) != 0)
+                _exit(126);
+            for (const auto &[name, value] : environment)
+                setenv(name.c_str(), value.c_str(), 1);
+            ExecWithoutDisplay(TOVEL_MPIEXEC, args);
+        }
+        ASSERT_GT(child, 0);
+        bool changed = false;
+        std::vector<pid_t> ranks;
+        for (int wait = 0; wait < 200000 && !changed; wait++) {
+            int status;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+            if (ranks.size() < 4) {
+                ranks = ProcessesIn(temp.Dir.string());
+                continue;
+            }
+            /* Rank 0's run has opened its input and its new output: the
+            ** change comes while it sorts. */
+            bool writing = false;
+            for (pid_t rank : ranks)
+                writing = writing || RunIsOpen(rank, temp.Dir.string(), "in.dat");
+            if (!writing) {
+                usleep(200);
+                continue;
+            }
+            /* The first record written over, as a copy in place would. */
+            const std::string record(32, 'z');
+            int fd = open(temp.Path("in.dat").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, record.data(), record.size(), 0), (ssize_t)record.size());
+            close(fd);
+            changed = true;
+        }
+        int status = 0;
+        if (child > 0)
+            waitpid(child, &status, 0);
+        if (!changed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            continue;
+        caught = true;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = temp.ReadFile("r.err");
+        EXPECT_NE(err.find("Input File Changed While Sorting: in.dat!"), std::string::npos) << err;
+        EXPECT_EQ(temp.ReadFile("out.dat"), "earlier");
+    }
+    EXPECT_TRUE(caught) << "no job was caught reading its input";
     temp.Remove();
 }
 
@@ -466,6 +752,63 @@ TEST(MpiBatchRun, ArgumentsAreReadAsTovelReadsThem) {
         }
         EXPECT_TRUE(ranksOutput == singleOutput);
         EXPECT_EQ(singleOutput == "(none)", c.ExitCode != 0);
+    }
+    temp.Remove();
+}
+
+} // namespace
+
+namespace {
+
+/* tovel-mpi explains itself: --help (wherever it stands, on any number of
+** ranks, printed once) is its own usage, which tells how mpirun runs it and
+** what a cluster needs, not tovel's; --version is tovel's; a start with
+** nothing to sort says how to run one instead of looking for a window. */
+TEST(MpiOwnTexts, HelpVersionAndNoWindow) {
+    TempDir temp;
+    temp.Make("tovel-mpi-texts");
+    RunResult tovelHelp = RunWithoutDisplay(TOVEL_BINARY, {"--help"}, temp.Dir.string(),
+                                            temp.Path("h.out"), temp.Path("h.err"));
+    RunResult tovelVersion = RunWithoutDisplay(TOVEL_BINARY, {"--version"}, temp.Dir.string(),
+                                               temp.Path("v.out"), temp.Path("v.err"));
+    ASSERT_EQ(tovelHelp.ExitCode, 0);
+    /* What a cluster's operator must learn from the help. */
+    const char *const helpNames[] = {"Usage: mpirun", "-np N", "--hostfile", "slots=",
+                                     "--bind-to none", "shared file system", "input file",
+                                     "output's directory", "parameter files", "ConnectTimeout",
+                                     "-q is not recommended", "tovel --help"};
+    struct Case {
+        int Ranks;
+        std::vector<std::string> Args;
+        int ExitCode;
+        bool Help;
+    } cases[] = {
+        {1, {"--help"}, 0, true},
+        {3, {"--help"}, 0, true},
+        {2, {"--sort", "-h"}, 0, true},
+        {2, {"--version"}, 0, false},
+        {2, {}, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.Ranks) + " ranks, " +
+                     (c.Args.empty() ? std::string("no arguments") : c.Args.back()));
+        RunResult r = RunRanks(c.Ranks, c.Args, temp.Dir.string(), temp.Path("r"));
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Err;
+        if (c.Help) {
+            EXPECT_EQ(r.Err, "");
+            EXPECT_NE(r.Out, tovelHelp.Out);
+            EXPECT_EQ(r.Out.find("Usage:"), 0u) << r.Out;
+            EXPECT_EQ(r.Out.find("Usage:", 1), std::string::npos) << "printed more than once";
+            for (const char *name : helpNames)
+                EXPECT_NE(r.Out.find(name), std::string::npos) << name;
+        } else if (c.ExitCode == 0) {
+            EXPECT_EQ(r.Out, tovelVersion.Out);
+        } else {
+            EXPECT_EQ(r.Out, "");
+            EXPECT_NE(r.Err.find("tovel-mpi: a rank has no window"), std::string::npos) << r.Err;
+            EXPECT_NE(r.Err.find("tovel-mpi --help"), std::string::npos) << r.Err;
+            EXPECT_EQ(r.Err.find("display"), std::string::npos) << r.Err;
+        }
     }
     temp.Remove();
 }

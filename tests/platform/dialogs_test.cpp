@@ -176,16 +176,89 @@ TEST_F(DialogTest, InitDialogGetsTheParameterAndTheFirstTabStop) {
 TEST_F(DialogTest, InitDialogAnsweringFalseKeepsTheFocusItSet) {
     Behaviour = [](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
         if (m == WM_INITDIALOG) {
-            SetFocus(d);
+            SetFocus(GetDlgItem(d, 18));
             return FALSE;
         }
         if (m == WM_COMMAND && LOWORD(w) == IDCANCEL)
             return EndDialog(d, 77);
         return FALSE;
     };
-    scripted::Do([] { EXPECT_EQ(GetFocus(), Dialog()); });
+    scripted::Do([] { EXPECT_EQ(core::ControlId(GetFocus()), 18); });
     scripted::PressEscape();
     EXPECT_EQ(Run(), 77);
+}
+
+/* A dialog shows no focus of its own: the focus given to it goes on to the
+** control that had it last, else to the first tab stop, so the keyboard
+** always acts on something the user sees. */
+TEST_F(DialogTest, TheFocusGivenToTheDialogGoesToAControl) {
+    struct Case {
+        const char *What;
+        int Before; /* the control focused first, 0 for none */
+        bool Left;  /* the focus then left the dialog */
+        int After;  /* where SetFocus(dialog) puts it */
+    } cases[] = {{"nothing focused yet", 0, true, 11},
+                 {"a field had it when the focus left", 18, true, 18},
+                 {"a button had it when the focus left", 10, true, 10},
+                 {"the list had it when the focus left", 52, true, 52},
+                 {"the list had it while the dialog opened", 52, false, 11}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        Behaviour = [&c](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+            if (m == WM_INITDIALOG) {
+                if (c.Before != 0)
+                    SetFocus(GetDlgItem(d, c.Before));
+                if (c.Left)
+                    SetFocus(nullptr);
+                SetFocus(d);
+                return FALSE;
+            }
+            if (m == WM_COMMAND && LOWORD(w) == IDCANCEL)
+                return EndDialog(d, 1);
+            return FALSE;
+        };
+        scripted::Do([&c] {
+            EXPECT_EQ(core::ControlId(GetFocus()), c.After);
+            /* A control that has gone hidden is not given it back. */
+            ShowWindow(GetFocus(), SW_HIDE);
+            SetFocus(Dialog());
+            EXPECT_NE(core::ControlId(GetFocus()), c.After);
+            EXPECT_NE(GetFocus(), Dialog());
+            EXPECT_TRUE(IsWindowVisible(GetFocus()));
+        });
+        scripted::PressEscape();
+        EXPECT_EQ(Run(), 1);
+    }
+}
+
+/* The owner's focus is taken while a dialog over it runs (a disabled window
+** holds none) and comes back where it was when that dialog ends. */
+TEST_F(DialogTest, TheFocusComesBackAfterANestedDialog) {
+    int inside = -1, after = -1;
+    Behaviour = [&](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+        if (m == WM_INITDIALOG)
+            return TRUE;
+        if (m == WM_COMMAND && LOWORD(w) == 10) {
+            SetFocus(GetDlgItem(d, 10));
+            DialogBoxParamA(nullptr, MAKEINTRESOURCEA(2), d, TestDialogProc, 0);
+            after = core::ControlId(GetFocus());
+            return TRUE;
+        }
+        if (m == WM_COMMAND && LOWORD(w) == IDCANCEL) {
+            if (d != core::OpenDialogs().front()) {
+                inside = core::ControlId(GetFocus());
+                return EndDialog(d, 2);
+            }
+            return EndDialog(d, 1);
+        }
+        return FALSE;
+    };
+    scripted::ClickButton(10);
+    scripted::PressEscape(); /* the inner dialog */
+    scripted::PressEscape(); /* the outer one */
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(inside, IDCANCEL) << "the inner dialog's own button";
+    EXPECT_EQ(after, 10);
 }
 
 TEST_F(DialogTest, KeysAndNotificationsReachTheDialogProcedure) {

@@ -29,9 +29,11 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -201,7 +203,9 @@ TEST_F(QtViewTest, TheWindowHasItsTitleFixedFrameIconAndMenu) {
     QWidget *frame = qtview::WidgetFor(Window);
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->isVisible());
-    EXPECT_EQ(frame->windowTitle(), QStringLiteral("      Test Window"));
+    /* The title bar shows the caption without the blanks that indent it. */
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Test Window"));
+    EXPECT_EQ(core::Text(Window), "      Test Window") << "the caption itself stays";
     EXPECT_FALSE(frame->windowIcon().isNull());
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -491,7 +495,11 @@ TEST_F(QtViewTest, ATemplateDialogWithItsControlsAndTheEscapeKey) {
         QWidget *frame = qtview::WidgetFor(dialog);
         ASSERT_NE(frame, nullptr);
         EXPECT_TRUE(frame->isVisible());
-        EXPECT_EQ(frame->windowTitle(), QStringLiteral("  Test Dialog"));
+        EXPECT_EQ(frame->windowTitle(), QStringLiteral("Test Dialog"));
+        /* The program's icon, not a generic one, at twice its 4 x 4 picture too. */
+        EXPECT_FALSE(frame->windowIcon().isNull());
+        EXPECT_TRUE(frame->windowIcon().availableSizes().contains(QSize(8, 8)));
+        EXPECT_EQ(frame->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
         EXPECT_FALSE(qtview::WidgetFor(Window)->isEnabled()) << "the owner waits";
 
         /* Dialog units: x * base width / 4, y * base height / 8. */
@@ -624,6 +632,46 @@ TEST_F(QtViewTest, AListIsChosenFromByTheUserOnly) {
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
 }
 
+/* A box over a dialog leaves the dialog's filled list in sight (centred, it
+** covered the rows, and the list looked empty while it waited); over an
+** empty list it stays centred over the dialog, where Qt puts it. */
+TEST_F(QtViewTest, ABoxOverADialogLeavesItsFilledListInSight) {
+    struct Case {
+        const char *What;
+        bool Filled;
+    } cases[] = {{"a filled list", true}, {"an empty list", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        QRect box, list, dialogFrame;
+        WhileOpen = [&](HWND dialog) {
+            if (!c.Filled)
+                SendDlgItemMessageA(dialog, 52, LB_RESETCONTENT, 0, 0);
+            FlushEvents();
+            QWidget *widget = Control<QListWidget>(dialog, 52);
+            list = QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            dialogFrame = qtview::WidgetFor(dialog)->frameGeometry();
+            QTimer::singleShot(0, [&] {
+                auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                ASSERT_NE(shown, nullptr);
+                FlushEvents();
+                box = shown->frameGeometry();
+                shown->button(QMessageBox::Ok)->click();
+            });
+            MessageBoxA(dialog, "NO File Selected for Removal!", "  * * ERROR * *", MB_OK);
+            Press(qtview::WidgetFor(dialog), Qt::Key_Escape);
+        };
+        EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0),
+                  IDCANCEL);
+        ASSERT_FALSE(box.isEmpty()) << "no box came up";
+        if (c.Filled) {
+            EXPECT_FALSE(box.intersects(list)) << "the box covers the list";
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(box));
+        } else {
+            EXPECT_LE((box.center() - dialogFrame.center()).manhattanLength(), 2);
+        }
+    }
+}
+
 /* A dialog with a caption and no system menu offers no minimise or
 ** maximise; one that a window manager minimises anyway comes back. */
 TEST_F(QtViewTest, ADialogWithoutASystemMenuCannotBeMinimised) {
@@ -644,6 +692,63 @@ TEST_F(QtViewTest, ADialogWithoutASystemMenuCannotBeMinimised) {
     };
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
     EXPECT_TRUE(ran);
+}
+
+/* A dialog owned by a dialog is transient for it; the close request of a
+** window waiting for a dialog over it (its X, Alt+F4) goes to that dialog
+** as its Cancel, and the waiting window itself stays. */
+TEST_F(QtViewTest, TheCloseOfAWaitingWindowIsTheCancelOfTheDialogOverIt) {
+    INT_PTR inner = 0;
+    bool transient = false, outerStayed = false;
+    WhileOpen = [&](HWND outer) {
+        WhileOpen = [&, outer](HWND over) {
+            QWidget *outerFrame = qtview::WidgetFor(outer);
+            QWidget *overFrame = qtview::WidgetFor(over);
+            ASSERT_NE(outerFrame, nullptr);
+            ASSERT_NE(overFrame, nullptr);
+            transient = overFrame->windowHandle() != nullptr &&
+                        overFrame->windowHandle()->transientParent() == outerFrame->windowHandle();
+            EXPECT_FALSE(IsWindowEnabled(outer));
+            outerFrame->close(); /* as the window manager's close request */
+            /* A request that reached nobody fails here instead of waiting. */
+            QTimer::singleShot(0, [over] {
+                if (IsWindow(over) && !core::OpenDialogs().empty() &&
+                    core::OpenDialogs().back() == over)
+                    EndDialog(over, 99);
+            });
+        };
+        inner = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), outer, TestDialogProc, 0);
+        outerStayed = IsWindow(outer) && !core::OpenDialogs().empty();
+        /* Now the main window's close goes to the outer dialog in turn. */
+        qtview::WidgetFor(Window)->close();
+        QTimer::singleShot(0, [outer] {
+            if (IsWindow(outer) && !core::OpenDialogs().empty())
+                EndDialog(outer, 98);
+        });
+    };
+    INT_PTR outer = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0);
+    EXPECT_EQ(inner, IDCANCEL) << "the inner dialog was not asked to close";
+    EXPECT_TRUE(transient) << "the inner dialog is not transient for the outer one";
+    EXPECT_TRUE(outerStayed) << "the waiting dialog closed itself";
+    EXPECT_EQ(outer, IDCANCEL);
+    EXPECT_TRUE(IsWindow(Window)) << "the main window closed under its dialog";
+}
+
+/* A window that waits for a dialog, once activated (a click on it, its
+** title bar, the task bar), brings the dialog up in front instead. */
+TEST_F(QtViewTest, ActivatingAWaitingWindowBringsTheDialogOverItToTheFront) {
+    QWidget *active = nullptr, *dialogFrame = nullptr;
+    WhileOpen = [&](HWND dialog) {
+        dialogFrame = qtview::WidgetFor(dialog);
+        QWidget *waiting = qtview::WidgetFor(Window);
+        waiting->activateWindow();
+        FlushEvents();
+        active = QApplication::activeWindow();
+        Press(dialogFrame, Qt::Key_Escape);
+    };
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), Window, TestDialogProc, 0), IDCANCEL);
+    ASSERT_NE(dialogFrame, nullptr);
+    EXPECT_EQ(active, dialogFrame);
 }
 
 TEST_F(QtViewTest, ReturnOnAFocusedButtonAndAClickEndTheDialog) {
@@ -692,7 +797,7 @@ TEST_F(QtViewTest, TheOpenFileDialogGivesThePathAndChangesDirectory) {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         filters = dialog->nameFilters();
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("  Retrieve File Name"));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Retrieve File Name"));
         dialog->selectFile(QString::fromStdString(file));
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });

@@ -171,12 +171,16 @@ static bool HandlerInstalled[CleanupSignalCount];
 
 /* Remove every armed temporary file, then end as the signal ends a program.
 ** Only async-signal-safe calls. */
-static void RemoveTemporariesAndEnd(int sig) {
+void RemoveArmedTemporaryOutputs(void) {
     for (int i = 0; i < MaxTemporaryOutputs; i++) {
         if (TemporarySlots[i].Armed)
             unlink(TemporarySlots[i].Path);
         TemporarySlots[i].Armed = 0;
     }
+}
+
+static void RemoveTemporariesAndEnd(int sig) {
+    RemoveArmedTemporaryOutputs();
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

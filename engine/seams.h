@@ -81,6 +81,10 @@ void ReleaseTemporaryOutput(int slot);
 /* Hold the cleanup signals while a temporary file changes hands; earlier
 ** gets the mask to put back with pthread_sigmask(SIG_SETMASK, ...). */
 void HoldCleanupSignals(sigset_t *earlier);
+/* Remove every armed temporary file now and disarm it: for a program about
+** to be ended from outside (a job aborted), which no signal handler will
+** see. Async-signal-safe. */
+void RemoveArmedTemporaryOutputs(void);
 
 /* ---- Input maps and SIGBUS ------------------------------------------------ */
 

@@ -9,13 +9,17 @@
 #include "app/command_line.h"
 #include "app/standard_streams.h"
 #include "engine/program_engine.h"
+#include "engine/seams.h"
 #include "mpi/mpi_engine.h"
 #include "mpi/mpi_usage.h"
+#include "mpi/supervisor.h"
+#include "mpi/watchdog.h"
 
 #include <mpi.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,7 +43,7 @@ static void UseLauncherTerminal(void) {
     if (isatty(STDERR_FILENO))
         return;
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/fd/2", (int)getppid());
+    snprintf(path, sizeof path, "/proc/%d/fd/2", tovel_mpi::LauncherPid());
     int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -49,12 +53,28 @@ static void UseLauncherTerminal(void) {
 }
 
 int main(int argc, char **argv) {
-    if (MPI_Init(&argc, &argv) != MPI_SUCCESS) {
+    tovel_mpi::SuperviseRank();
+    /* The watchdog's thread trades its beats while the main thread works. */
+    int threads = MPI_THREAD_SINGLE;
+    if (MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &threads) != MPI_SUCCESS) {
         fputs("tovel-mpi: MPI could not be started\n", stderr);
         return 1;
     }
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (threads < MPI_THREAD_MULTIPLE) {
+        if (rank == 0)
+            fputs("tovel-mpi: this MPI library has no MPI_THREAD_MULTIPLE, which the job's "
+                  "watchdog needs; use an Open MPI built with thread support\n",
+                  stderr);
+        MPI_Finalize();
+        return 1;
+    }
+    tovel_mpi::StartWatchdog();
+    /* A rank whose launcher is gone (mpirun killed) is ended by MPI through
+    ** exit(): its temporary files go with it. At a normal end none is
+    ** armed any more. */
+    atexit(RemoveArmedTemporaryOutputs);
     /* Past a file-size limit a write fails, as in tovel; the signal would
     ** end the rank without a word. */
     signal(SIGXFSZ, SIG_IGN);
@@ -82,10 +102,12 @@ int main(int argc, char **argv) {
         ** reach: the whole job ends. The engine has removed its temporary
         ** output before the exception left it. */
         fflush(stdout);
-        fprintf(stderr, "tovel-mpi: rank %d: %s\n", rank, fault);
+        fprintf(stderr, "tovel-mpi: rank %d on host %s: %s\n", rank, tovel_mpi::RankHost(rank),
+                fault);
         fflush(stderr);
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
+    tovel_mpi::StopWatchdog();
     MPI_Finalize();
     return code;
 }

@@ -14,6 +14,7 @@
 #include "engine/output_file.h"
 #include "engine/seams.h"
 #include "mpi/rank_share.h"
+#include "mpi/watchdog.h"
 
 #include <mpi.h>
 
@@ -50,8 +51,9 @@ StepResult DoStep(void) {
         if (Share.DriverJob != nullptr)
             AbandonOutputFile(*Share.DriverJob);
         DropNameForRanks(Share.RankName);
-        fprintf(stderr, "tovel-mpi: rank %d: Memory Allocation Error! Not Enough Memory\n",
-                Share.Rank);
+        fprintf(stderr,
+                "tovel-mpi: rank %d on host %s: Memory Allocation Error! Not Enough Memory\n",
+                Share.Rank, RankHost(Share.Rank));
         fflush(stderr);
         MPI_Abort(MPI_COMM_WORLD, 1);
         return StepResult{};

@@ -16,9 +16,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovel_mpi {
@@ -142,7 +145,81 @@ RankOutcome WriteRange(size_t head, uint64_t offset, WriteClock &clock) {
     return outcome;
 }
 
+/* Every rank but 0, while it writes: SIGINT, SIGTERM or SIGHUP (mpirun
+** ending the job after rank 0 died) removes the name the ranks open the
+** file by. The output itself never hangs on that name: rank 0 commits the
+** file by its descriptor or renames it away, so the name is only ever a
+** leftover once the job ends. Returns the slot, or -1. */
+int GuardNameHere(void) {
+    if (Share.Rank == 0 || Share.Job.OutputPath[0] == '\0')
+        return -1;
+    sigset_t earlier;
+    HoldCleanupSignals(&earlier);
+    const int slot = ClaimTemporaryOutput();
+    if (slot >= 0) {
+        snprintf(TemporaryOutputSlotPath(slot), TemporaryPathSize, "%s", Share.Job.OutputPath);
+        ArmTemporaryOutput(slot);
+    }
+    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+    return slot;
+}
+
+void UnguardName(int slot) {
+    if (slot < 0)
+        return;
+    sigset_t earlier;
+    HoldCleanupSignals(&earlier);
+    DisarmTemporaryOutput(slot);
+    ReleaseTemporaryOutput(slot);
+    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+}
+
+/* A lock on the whole file, held by an open file description of its own
+** (closing other descriptors of the file leaves it), and dropped by the
+** kernel when the process ends, however it ends. */
+bool LockWhole(int fd) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+/* The name is one of ours for finalPath: ".BASE.PID.N.ranks.tmp". */
+bool IsRanksName(const char *entry, const char *base) {
+    const size_t baseLength = strlen(base), entryLength = strlen(entry);
+    static const char suffix[] = ".ranks.tmp";
+    return entry[0] == '.' && strncmp(entry + 1, base, baseLength) == 0 &&
+           entry[1 + baseLength] == '.' && entryLength > baseLength + sizeof suffix &&
+           strcmp(entry + entryLength - (sizeof suffix - 1), suffix) == 0;
+}
+
 } // namespace
+
+void SweepStaleNames(const char *finalPath) {
+    const char *slash = strrchr(finalPath, '/');
+    const std::string directory =
+        slash == nullptr ? std::string(".") : std::string(finalPath, (size_t)(slash - finalPath) + 1);
+    const char *base = slash == nullptr ? finalPath : slash + 1;
+    DIR *listing = opendir(directory.c_str());
+    if (listing == nullptr)
+        return;
+    while (const struct dirent *entry = readdir(listing)) {
+        if (!IsRanksName(entry->d_name, base))
+            continue;
+        int fd = openat(dirfd(listing), entry->d_name,
+                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat info;
+        if (fd < 0)
+            continue;
+        /* Unlocked: the run that made it is gone, on whichever host. */
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+            LockWhole(fd))
+            unlinkat(dirfd(listing), entry->d_name, 0);
+        close(fd);
+    }
+    closedir(listing);
+}
 
 /* The ranks agree on the outcome only once all have closed the file, so
 ** rank 0 renames it after every byte has reached it, on a network file
@@ -154,10 +231,13 @@ RankOutcome WriteShare(void) {
     FindOffsets(head, before, &offset, &total);
     if (ReserveOutput(total, flushed) != RankOutcome::Done)
         return RankOutcome::Unwritable;
+    const int guard = GuardNameHere();
     WriteClock clock;
     const RankOutcome outcome = WriteRange(head, offset, clock);
     MPI_Reduce(clock.Parts, Share.WriteSeconds, WriteParts, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-    return Worst(Faulted(RankStep::Write, outcome));
+    const RankOutcome agreed = Worst(Faulted(RankStep::Write, outcome));
+    UnguardName(guard);
+    return agreed;
 }
 
 /* The name the other ranks open the output's temporary file by. An unnamed
@@ -176,6 +256,16 @@ bool NameForRanks(SortJob &job, SharedName &name) {
     const char *finalPath = job.Output.FinalPath;
     const char *slash = strrchr(finalPath, '/');
     const int directoryLength = slash == nullptr ? 0 : (int)(slash - finalPath) + 1;
+    SweepStaleNames(finalPath);
+    /* Locked before it has the name, so that no sweep sees it unlocked. */
+    name.LockFd = open(temporary, O_RDWR | O_CLOEXEC);
+    if (name.LockFd < 0 || !LockWhole(name.LockFd)) {
+        name.Error = errno;
+        if (name.LockFd >= 0)
+            close(name.LockFd);
+        name.LockFd = -1;
+        return false;
+    }
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
     name.Slot = ClaimTemporaryOutput();
@@ -203,6 +293,10 @@ bool NameForRanks(SortJob &job, SharedName &name) {
         ReleaseTemporaryOutput(name.Slot);
         name.Slot = -1;
     }
+    if (!named) {
+        close(name.LockFd);
+        name.LockFd = -1;
+    }
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
     return named;
 }
@@ -220,6 +314,9 @@ void DropNameForRanks(SharedName &name) {
     DisarmTemporaryOutput(name.Slot);
     ReleaseTemporaryOutput(name.Slot);
     name.Slot = -1;
+    if (name.LockFd >= 0)
+        close(name.LockFd);
+    name.LockFd = -1;
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,15 +55,29 @@ RankOutcome FailedWith(RankOutcome outcome, int error) {
 ** build, sort, merge, write) makes that rank fail that step as a rank that
 ** cannot open the input, without memory, with an input cut short or with an
 ** output that cannot be written would, so that the tests can show how one
-** rank's failure stops the whole job. */
+** rank's failure stops the whole job. "RANK:STEP:kill" or "RANK:STEP:stop"
+** instead ends or freezes that rank there by SIGKILL or SIGSTOP, as a
+** crash, the OOM killer or a frozen host would; "RANK:STEP:pause" holds it
+** there for 4 s of work, and then the step goes on. */
 RankOutcome Faulted(RankStep step, RankOutcome outcome) {
     static const char *const names[] = {"", "count", "allocate", "build", "sort", "merge", "write"};
     const char *fault = getenv("TOVEL_MPI_FAULT");
     if (fault == nullptr || step < RankStep::Count || step > RankStep::Write)
         return outcome;
     char wanted[32];
-    snprintf(wanted, sizeof wanted, "%d:%s", Share.Rank, names[static_cast<int>(step)]);
-    if (strcmp(fault, wanted) != 0)
+    const int length =
+        snprintf(wanted, sizeof wanted, "%d:%s", Share.Rank, names[static_cast<int>(step)]);
+    if (strncmp(fault, wanted, (size_t)length) != 0)
+        return outcome;
+    if (strcmp(fault + length, ":kill") == 0)
+        raise(SIGKILL);
+    if (strcmp(fault + length, ":stop") == 0)
+        raise(SIGSTOP);
+    if (strcmp(fault + length, ":pause") == 0) {
+        sleep(4);
+        return outcome;
+    }
+    if (fault[length] != '\0')
         return outcome;
     switch (step) {
     case RankStep::Count:

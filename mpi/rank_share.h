@@ -103,6 +103,10 @@ struct SharedName {
     int Slot = -1;
     char Path[PATH_MAX] = {};
     int Error = 0; /* why no name could be made: the OS error, or 0 */
+    /* Rank 0: an open file description holding a lock on the file for as
+    ** long as the run lives, which tells a later run that the name is not
+    ** stale (see SweepStaleNames). */
+    int LockFd = -1;
 };
 
 /* This process's share of the run in progress. One run at a time; rank 0's
@@ -232,6 +236,9 @@ RankOutcome WriteShare(void);
 [[nodiscard]] bool NameForRanks(SortJob &job, SharedName &name);
 /* Rank 0: that name gone again; safe when there is none. */
 void DropNameForRanks(SharedName &name);
+/* Remove the hidden names beside finalPath that no live run holds: what a
+** run ended by SIGKILL (of rank 0 or of mpirun) left behind. */
+void SweepStaleNames(const char *finalPath);
 
 } // namespace tovel_mpi
 

@@ -206,7 +206,8 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # shellcheck disable=SC2054 # tcp,self is one word, Open MPI's list
 launch=(ip netns exec "$hub" mpirun --hostfile "$work/hosts" -np "$hosts" --map-by node --bind-to none
   --mca plm_rsh_agent "ssh -F $work/ssh_config"
-  --mca btl tcp,self --mca btl_tcp_if_include "$subnet.0/24" --mca oob_tcp_if_include "$subnet.0/24")
+  --mca btl tcp,self --mca btl_tcp_if_include "$subnet.0/24" --mca oob_tcp_if_include "$subnet.0/24"
+  --mca oob_tcp_keepalive_time 10 --mca oob_tcp_keepalive_intvl 5 --mca oob_tcp_keepalive_probes 3)
 mpirun_across() { "${launch[@]}" "$@"; }
 # The ranks land one a host, each on a host of its own name.
 names="$(mpirun_across hostname 2>&1 | sort | tr '\n' ' ')"

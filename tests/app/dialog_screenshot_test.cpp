@@ -361,6 +361,8 @@ TEST_F(DialogScreenshot, DarkPaletteGivesDarkDialogs) {
         SCOPED_TRACE(shot.File);
         shot.Fill(state);
         INT_PTR result = Show(shot.Open, [&shot, &dark](HWND dialog) {
+            for (int id : shot.Lists)
+                SendDlgItemMessageA(dialog, id, LB_ADDSTRING, 0, (LPARAM) "pay_a");
             QApplication::processEvents();
             QImage image = Save(dialog, shot.File);
             ASSERT_FALSE(image.isNull());
@@ -385,13 +387,24 @@ TEST_F(DialogScreenshot, DarkPaletteGivesDarkDialogs) {
                 EXPECT_GT(lightest, 170) << "label " << id << " has no light text";
             }
             /* A list's empty rows are the palette's Base, low in the list
-            ** where no entry's text is. */
+            ** below its one entry. */
             for (int id : shot.Lists) {
                 QColor inside = PixelIn(dialog, image, id, [](QSize s) {
                     return QPoint(s.width() / 2, s.height() - 5);
                 });
                 EXPECT_EQ(inside.name().toStdString(), dark.color(QPalette::Base).name().toStdString())
                     << "list " << id;
+                /* Its entry is written in the palette's light Text. */
+                auto *list = qobject_cast<QListWidget *>(qtview::WidgetFor(GetDlgItem(dialog, id)));
+                ASSERT_NE(list, nullptr);
+                ASSERT_EQ(list->count(), 1);
+                QRect row = list->visualItemRect(list->item(0));
+                QImage drawn = list->viewport()->grab(row).toImage();
+                int lightest = 0;
+                for (int y = 0; y < drawn.height(); y++)
+                    for (int x = 0; x < drawn.width(); x++)
+                        lightest = std::max(lightest, Lightness(drawn.pixelColor(x, y)));
+                EXPECT_GT(lightest, 170) << "list " << id << " has no light text";
             }
             /* A push button's face, above its text: the style may
             ** shade the palette's Button a little, but the face stays dark,

@@ -58,12 +58,12 @@ int main(int argc, char **argv) {
     if (job.RecordLength < 0) {
         ExternalLineCount lines;
         status = ExternalCountLines(s, &lines);
-        input.RecordCount = (uint32_t)lines.Records;
+        input.RecordCount = lines.Records;
         input.FirstLineEnd = lines.FirstLineEnd;
         input.Longest = lines.Longest;
         counted = Since(start);
     } else {
-        input.RecordCount = (uint32_t)(job.InputLength / (uint64_t)job.RecordLength);
+        input.RecordCount = job.InputLength / (uint64_t)job.RecordLength;
     }
     uint64_t sortCompares = 0, mergeCompares = 0;
     if (status == ExternalStatus::Done)
@@ -77,8 +77,9 @@ int main(int argc, char **argv) {
     double written = Since(start);
     ExternalSortPlan plan = ExternalPlanOf(s);
     FreeExternalSorter(s);
-    printf("status %d records %u budget %llu pieces-of %u runs %u merges %u fan-in %u\n", (int)status,
-           input.RecordCount, (unsigned long long)job.MemoryBudget, plan.PieceRecords,
+    printf("status %d records %llu budget %llu pieces-of %u runs %u merges %u fan-in %u\n",
+           (int)status, (unsigned long long)input.RecordCount,
+           (unsigned long long)job.MemoryBudget, plan.PieceRecords,
            plan.RunsWritten, plan.MergesDone, plan.FanIn);
     printf("sort compares %llu merge compares %llu\n", (unsigned long long)sortCompares,
            (unsigned long long)mergeCompares);

@@ -113,6 +113,6 @@ const char InputChangedFormat[] = "\n Input File Changed While Sorting: %s!\n";
 const char RunsInMemoryFormat[] =
     "\n Temporary Directory is Held in Memory: %s - its Files would Exceed the Memory Budget! "
     "Set TMPDIR (or -T) to a Directory on Disk\n";
-const char RecordLimitFormat[] = "\n Too Many Records in: %s - the Limit is 4,294,967,295!\n";
+const char RecordCountLimitFormat[] = "\n Too Many Records in: %s - the Limit is %s!\n";
 const char SpecialInputFormat[] =
     "\n%s Reads as Empty but is a Special File - Copy it to a Regular File First!\n";

@@ -114,8 +114,9 @@ extern const char InputChangedFormat[];
 /* A sort past its budget whose runs, in a directory held in memory, would
 ** take more than their half of the budget. */
 extern const char RunsInMemoryFormat[];
-/* More records than a run can count. */
-extern const char RecordLimitFormat[];
+/* More records than the run's tables can address; takes the path and the
+** limit, in digits with commas. */
+extern const char RecordCountLimitFormat[];
 /* An input whose size says 0 but which gives bytes when read (the files of
 ** /proc and /sys): nothing that goes by its size can sort it. */
 extern const char SpecialInputFormat[];

@@ -145,6 +145,10 @@ static void AppendExternalFailure(SortJob &job, ExternalStatus status) {
         AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
         NoteFailure(job, SortFailure::Output, errno);
         break;
+    case ExternalStatus::TooManyRecords:
+        job.RecordLimit = BudgetRecordLimit();
+        AppendRecordLimitMessage(job);
+        break;
     default:
         AppendMessage(job, "%s", RunMemoryErrorText);
         NoteFailure(job, SortFailure::Memory, ENOMEM);
@@ -187,10 +191,25 @@ static ScanResult BudgetCountLines(SortJob &job) {
     }
 }
 
+bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget) {
+    /* The in-memory tables address no more than their limit, whatever the
+    ** budget. */
+    return records > InMemoryRecordLimit || inMemoryBytes > budget;
+}
+
+uint64_t BudgetRecordLimit() {
+    /* Text lines and fixed records alike: both carry 48-bit numbers. */
+    return ExternalRecordLimit;
+}
+
 static TablesResult BudgetAllocateTables(SortJob &job) {
     if (job.External.Budget == 0)
         job.External.Budget = BudgetOf(job);
-    if (!job.External.Chosen && InMemoryBytes(job, job.RecordCount) > job.External.Budget) {
+    const uint64_t limit = BudgetRecordLimit();
+    if (job.RecordCount > limit)
+        return TooManyRecordsFor(job, limit);
+    if (!job.External.Chosen &&
+        GoesPastBudget(job.RecordCount, InMemoryBytes(job, job.RecordCount), job.External.Budget)) {
         job.External.Chosen = 1;
         if (CountRunsInMemory(job, job.RecordCount) != 0)
             return TablesResult::Failed;

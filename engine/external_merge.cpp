@@ -47,7 +47,7 @@ struct RunReader {
 /* Make the reader's head the next entry of its run, or mark it done. False
 ** when the run cannot be read. */
 bool LoadHead(const ExternalSorter *s, RunReader &r) {
-    const size_t headerBytes = (size_t)s->KeyWidth + (s->Lines ? LineEntryHeader : 4);
+    const size_t headerBytes = (size_t)s->KeyWidth + (s->Lines ? LineEntryHeader : RecordNumberBytes);
     for (int attempt = 0; attempt < 2; attempt++) {
         size_t available = r.Fill - r.Begin;
         if (available >= headerBytes) {
@@ -323,7 +323,7 @@ ExternalStatus ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
                 unsigned char *to = Reserve(w, length);
                 if (to == nullptr)
                     return ExternalStatus::OutputFailed;
-                memcpy(to, entry + width + 4, length);
+                memcpy(to, entry + width + RecordNumberBytes, length);
             }
             return ExternalStatus::Done;
         };

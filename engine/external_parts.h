@@ -10,8 +10,10 @@
 #include "engine/external_sort.h"
 #include "engine/key_assembler.h"
 #include "engine/line_cut.h"
+#include "engine/sort_job.h"
 #include "engine/text_lines.h"
 
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,13 @@ namespace external {
 
 /* Most runs one merge takes, and the budget that each run of a merge asks. */
 constexpr uint32_t MaxFanIn = 64;
+/* Bytes of a fixed-length record's number in its run entry: enough for
+** ExternalRecordLimit, fewer than 8 to keep the runs small: the low bytes of a little-endian uint64_t, as this process alone reads them. */
+constexpr int RecordNumberBytes = 6;
+static_assert(std::endian::native == std::endian::little, "run entries keep low bytes first");
+/* Most records of one piece, whole groups: its tables are 32-bit, with room
+** to spare for a place past the end, whatever the budget would allow. */
+constexpr uint64_t PieceRecordLimit = (uint64_t)INT32_MAX / SortGroupSize * SortGroupSize;
 constexpr uint64_t BudgetPerMergedRun = (uint64_t)1 << 20;
 /* Sizes of the buffers that files are read and written through. */
 constexpr size_t MinBufferBytes = 4096;
@@ -99,7 +108,7 @@ struct ExternalSorter {
     bool Lines;
     int32_t KeyWidth; /* with the record number for text lines */
     uint64_t Budget;
-    uint32_t RecordCount;
+    uint64_t RecordCount;
     int FirstLineEnd;
     int32_t Longest;
     size_t EntryLimit; /* the largest entry of a run */
@@ -138,7 +147,7 @@ struct Piece {
     uint64_t DataCapacity; /* text lines: bytes of records */
     uint32_t Count;
     uint64_t DataFill;
-    uint32_t FirstNumber; /* the record number of the piece's first record */
+    uint64_t FirstNumber; /* the record number of the piece's first record */
     unsigned char *Records; /* fixed-length: Capacity records */
     unsigned char *Data;    /* text lines: the records' bytes, one after another */
     uint32_t *DataOffsets;
@@ -183,7 +192,7 @@ size_t ClampBuffer(uint64_t bytes, size_t atLeast);
 
 uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry);
 
-uint32_t EntryNumber(const ExternalSorter *s, const unsigned char *entry);
+uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry);
 
 ExternalStatus TemporaryStatus(ExternalSorter *s, int error);
 

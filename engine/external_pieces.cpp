@@ -96,13 +96,13 @@ ExternalStatus CountBuffer(const EngineWorkers &workers, LineCarry &carry, int k
 
 ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
     const size_t length = (size_t)s->Job.RecordLength;
-    const uint64_t entry = (uint64_t)s->KeyWidth + 4 + length;
+    const uint64_t entry = (uint64_t)s->KeyWidth + RecordNumberBytes + length;
     const size_t writeCapacity = ClampBuffer(PieceBudgetOf(s) / 16, 2 * entry);
     const uint64_t perRecord = length + (uint64_t)s->KeyWidth + RankBytesPerRecord;
     const uint64_t room = PieceBudgetOf(s) > writeCapacity ? PieceBudgetOf(s) - writeCapacity : 0;
     uint64_t groups = room / perRecord / SortGroupSize;
     const uint64_t allGroups = (s->RecordCount + SortGroupSize - 1) / SortGroupSize;
-    groups = std::max<uint64_t>(1, std::min(groups, allGroups));
+    groups = std::max<uint64_t>(1, std::min({groups, allGroups, PieceRecordLimit / SortGroupSize}));
     const uint32_t capacity =
         (uint32_t)std::min<uint64_t>(groups * SortGroupSize, s->RecordCount);
     s->PieceRecords = capacity;
@@ -136,7 +136,7 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
             status = ExternalStatus::Canceled;
             break;
         }
-        p.FirstNumber = (uint32_t)first;
+        p.FirstNumber = first;
         status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
     }
     FreePiece(p);
@@ -207,7 +207,7 @@ void SizeLinePiece(ExternalSorter *s, uint64_t *capacity, uint64_t *dataCapacity
     ** (at least two bytes each, a line end included, besides the one carried
     ** in) beside it. */
     n = std::max<uint64_t>(n, SortGroupSize + bufferBytes / 2 + 2);
-    n = std::min<uint64_t>(n, (uint64_t)s->RecordCount + SortGroupSize);
+    n = std::min<uint64_t>({n, (uint64_t)s->RecordCount + SortGroupSize, PieceRecordLimit});
     bytes = std::max<uint64_t>(bytes, (SortGroupSize - 1) * longest + bufferBytes + longest);
     bytes = std::min<uint64_t>(bytes, (uint64_t)UINT32_MAX - bufferBytes);
     s->PieceRecords = (uint32_t)n;
@@ -334,7 +334,7 @@ bool StoreStretch(LinePass &pass, int c, LineCarry &last) {
         p.Lengths[i] = (uint16_t)line.Length;
         p.Ends[i] = (uint8_t)line.End;
         memcpy(p.Data + at, data, (size_t)line.Length);
-        AssembleLineKey(FieldsOf(s->Job), data, (uint32_t)(firstNumber + stored),
+        AssembleWideLineKey(FieldsOf(s->Job), data, firstNumber + stored,
                         p.Keys + (size_t)i * (size_t)s->KeyWidth);
         stored++;
         bytes += (uint64_t)line.Length;

@@ -120,21 +120,24 @@ size_t ClampBuffer(uint64_t bytes, size_t atLeast) {
 
 uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines)
-        return (uint64_t)s->KeyWidth + 4 + (uint64_t)s->Job.RecordLength;
+        return (uint64_t)s->KeyWidth + RecordNumberBytes + (uint64_t)s->Job.RecordLength;
     uint16_t length;
     memcpy(&length, entry + s->KeyWidth, 2);
     return (uint64_t)s->KeyWidth + LineEntryHeader + length;
 }
 
 
-uint32_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
+uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines) {
-        uint32_t number;
-        memcpy(&number, entry + s->KeyWidth, 4);
+        uint64_t number = 0;
+        memcpy(&number, entry + s->KeyWidth, RecordNumberBytes);
         return number;
     }
-    const unsigned char *n = entry + s->KeyWidth - VariableKeySuffix;
-    return (uint32_t)n[0] << 24 | (uint32_t)n[1] << 16 | (uint32_t)n[2] << 8 | (uint32_t)n[3];
+    const unsigned char *n = entry + s->KeyWidth - WideLineKeySuffixBytes;
+    uint64_t number = 0;
+    for (int b = 0; b < WideLineKeySuffixBytes; b++)
+        number = number << 8 | n[b];
+    return number;
 }
 
 
@@ -297,7 +300,7 @@ bool PutTiesInGroupOrder(ExternalSorter *s, Piece &p, uint32_t n, uint64_t disti
 /* The bytes of record r's entry in a run. */
 inline size_t EntryBytes(const ExternalSorter *s, const Piece &p, uint32_t r) {
     return s->Lines ? (size_t)s->KeyWidth + LineEntryHeader + p.Lengths[r]
-                    : (size_t)s->KeyWidth + 4 + (size_t)s->Job.RecordLength;
+                    : (size_t)s->KeyWidth + RecordNumberBytes + (size_t)s->Job.RecordLength;
 }
 
 /* Record r's entry, as the run file holds it (external_sort.cpp). */
@@ -311,9 +314,9 @@ inline void CopyEntry(const ExternalSorter *s, const Piece &p, uint32_t r, unsig
         memcpy(entry + width + LineEntryHeader, p.Data + p.DataOffsets[r], bytes);
     } else {
         const size_t length = (size_t)s->Job.RecordLength;
-        const uint32_t number = p.FirstNumber + r;
-        memcpy(entry + width, &number, 4);
-        memcpy(entry + width + 4, p.Records + (size_t)r * length, length);
+        const uint64_t number = p.FirstNumber + r;
+        memcpy(entry + width, &number, RecordNumberBytes);
+        memcpy(entry + width + RecordNumberBytes, p.Records + (size_t)r * length, length);
     }
 }
 

@@ -58,14 +58,14 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         int32_t width = 0;
         for (int k = 0; k < job.KeyCount; k++)
             width += job.Keys[k].Length;
-        s->KeyWidth = width + (s->Lines ? VariableKeySuffix : 0);
+        s->KeyWidth = width + (s->Lines ? WideLineKeySuffixBytes : 0);
         s->Budget = std::max<uint64_t>(job.MemoryBudget, (uint64_t)1 << 16);
         s->RecordCount = 0;
         s->FirstLineEnd = LineEndNone;
         s->Longest = MaxTextRecord;
         s->OsError = 0;
         s->EntryLimit = (size_t)s->KeyWidth +
-                        (s->Lines ? LineEntryHeader + MaxTextRecord : 4 + (size_t)job.RecordLength);
+                        (s->Lines ? LineEntryHeader + MaxTextRecord : RecordNumberBytes + (size_t)job.RecordLength);
         s->FanIn = (uint32_t)std::min<uint64_t>(
             MaxFanIn, std::max<uint64_t>(2, s->Budget / BudgetPerMergedRun));
         s->PieceRecords = 0;
@@ -142,12 +142,14 @@ ExternalSortOutcome RunExternalSort(const ExternalSortJob &job) {
         outcome.Longest = lines.Longest;
         input.FirstLineEnd = lines.FirstLineEnd;
         input.Longest = lines.Longest;
-        if (status == ExternalStatus::Done && lines.Records > UINT32_MAX)
-            status = ExternalStatus::NoMemory;
-        input.RecordCount = (uint32_t)lines.Records;
+        if (status == ExternalStatus::Done && lines.Records > ExternalRecordLimit)
+            status = ExternalStatus::TooManyRecords;
+        input.RecordCount = lines.Records;
     } else {
         outcome.Records = job.InputLength / (uint64_t)job.RecordLength;
-        input.RecordCount = (uint32_t)std::min<uint64_t>(outcome.Records, UINT32_MAX);
+        input.RecordCount = outcome.Records;
+        if (outcome.Records > ExternalRecordLimit)
+            status = ExternalStatus::TooManyRecords;
     }
     if (status == ExternalStatus::Done && input.RecordCount < 2)
         status = ExternalStatus::ReadFailed;

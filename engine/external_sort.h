@@ -38,8 +38,13 @@ enum class ExternalStatus {
     Canceled,        /* the cancel flag was set */
     SequenceError,   /* the last group needed more quicksort calls than records */
     DelimiterError,  /* text lines: pass 0 found a delimiter error */
-    LineTooLong      /* text lines: pass 0 found a record of more than 512 bytes */
+    LineTooLong,     /* text lines: pass 0 found a record of more than 512 bytes */
+    TooManyRecords   /* more records than ExternalRecordLimit */
 };
+
+/* The most records a sort past the budget numbers: its run entries and its
+** line keys carry 48-bit numbers (2^48 - 1 records is some 281 TB). */
+constexpr uint64_t ExternalRecordLimit = ((uint64_t)1 << 48) - 1;
 
 /* One external sort's job. */
 struct ExternalSortJob {
@@ -89,7 +94,7 @@ int ExternalOsError(const ExternalSorter *sorter);
 
 /* What the run knows of its input before the pieces are read. */
 struct ExternalInput {
-    uint32_t RecordCount; /* at least 2 */
+    uint64_t RecordCount; /* at least 2 */
     int FirstLineEnd;     /* text lines: the line end of the first line */
     int32_t Longest;      /* text lines: the longest record's bytes */
 };

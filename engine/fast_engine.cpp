@@ -122,6 +122,8 @@ static bool AllocateKeyTable(SortJob &job) {
 }
 
 static TablesResult FastAllocateTables(SortJob &job) {
+    if (job.RecordCount > InMemoryRecordLimit)
+        return TooManyRecordsFor(job, InMemoryRecordLimit);
     if (job.VariableLength) {
         /* The shared scan fills the literal tables, and the shared output
         ** copy reads them. */
@@ -192,7 +194,7 @@ static KeysResult BuildMappedKeys(SortJob &job) {
         ** map, and its first pass maps the pages. */
         job.Fast.Keys = job.Fast.Input + (job.Keys[0].Position - 1);
         job.Fast.KeyStride = length;
-        job.KeyIndex = (int32_t)job.RecordCount;
+        job.KeyIndex = job.RecordCount;
         ReportWork(job.Workers, SortPhase::Reading, job.RecordCount, job.RecordCount);
         return InputShrank(job) ? KeysResult::Unreadable : KeysResult::Built;
     }
@@ -209,7 +211,7 @@ static KeysResult BuildMappedKeys(SortJob &job) {
     });
     if (!whole || InputShrank(job))
         return KeysResult::Unreadable; /* canceled, or the file shrank */
-    job.KeyIndex = (int32_t)job.RecordCount;
+    job.KeyIndex = job.RecordCount;
     return KeysResult::Built;
 }
 

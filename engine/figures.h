@@ -18,8 +18,8 @@ struct GroupFigures {
 };
 
 struct SortFigures {
-    uint32_t RecordCount;
-    uint32_t GroupCount;
+    uint64_t RecordCount;
+    uint64_t GroupCount;
     /* The tally of the run's tables and buffers, by the fixed formula. */
     uint64_t AllocatedMemory;
     /* The group whose report line is written next. */

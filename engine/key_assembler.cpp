@@ -23,13 +23,27 @@ void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, uns
     }
 }
 
-void AssembleLineKey(const KeyFields &fields, const unsigned char *data, uint32_t number,
-                     unsigned char *out) {
+/* The fields of a text line's key; returns where its suffix goes. */
+static unsigned char *AssembleLineFields(const KeyFields &fields, const unsigned char *data,
+                                         unsigned char *out) {
     for (int k = 0; k < fields.Count; k++) {
         const KeySpec &key = fields.Keys[k];
         EncodeTextField(data + (key.Position - 1), key.Length, key.Type, key.Sequence, out);
         out += key.Length;
     }
+    return out;
+}
+
+void AssembleWideLineKey(const KeyFields &fields, const unsigned char *data, uint64_t number,
+                         unsigned char *out) {
+    out = AssembleLineFields(fields, data, out);
+    for (int b = WideLineKeySuffixBytes - 1; b >= 0; b--, number >>= 8)
+        out[b] = (unsigned char)number;
+}
+
+void AssembleLineKey(const KeyFields &fields, const unsigned char *data, uint32_t number,
+                     unsigned char *out) {
+    out = AssembleLineFields(fields, data, out);
     out[0] = (unsigned char)(number >> 24);
     out[1] = (unsigned char)(number >> 16);
     out[2] = (unsigned char)(number >> 8);

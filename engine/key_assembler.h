@@ -36,4 +36,12 @@ void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, uns
 void AssembleLineKey(const KeyFields &fields, const unsigned char *data, uint32_t number,
                      unsigned char *out);
 
+/* Bytes of the suffix of a wide line key: a sort past the budget numbers
+** any count of lines it can hold on disk. */
+constexpr int WideLineKeySuffixBytes = 6;
+/* The same with a 48-bit number (KeyFieldsWidth + WideLineKeySuffixBytes
+** bytes): number must be below 2^48. */
+void AssembleWideLineKey(const KeyFields &fields, const unsigned char *data, uint64_t number,
+                         unsigned char *out);
+
 #endif

@@ -122,7 +122,7 @@ ScanResult ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data
         for (int c = 0; c < stretchCount; c++)
             stretches.Counted[c] = stretches.Stretch[c].Records;
     } else {
-        job.KeyIndex = (int32_t)std::min<uint64_t>(records, job.RecordCount);
+        job.KeyIndex = std::min<uint64_t>(records, job.RecordCount);
     }
     return ScanResult::Done;
 }

@@ -45,20 +45,22 @@ uint32_t StretchStart(const MergeCount &m, uint32_t c) {
 ** which it is counted, when some group below g still has records then
 ** (counted), and the place noted in lastPlace and in the max-Fenwick tree
 ** of the places of the groups. */
-inline uint64_t TakePlace(uint32_t *tree, uint32_t groups, uint32_t *lastPlace, uint32_t g,
-                          uint32_t here, bool counted) {
+/* P is the width of places and groups: 32 bits for an order held in memory
+** (its tables are proven to fit), 64 for one that is not. */
+template <typename P>
+inline uint64_t TakePlace(P *tree, P groups, P *lastPlace, P g, P here, bool counted) {
     uint64_t compares = 0;
     if (counted) {
         /* The last place before this one held by a group below g. */
-        uint32_t lower = 0;
-        for (uint32_t i = g; i > 0; i -= i & (0u - i))
+        P lower = 0;
+        for (P i = g; i > 0; i -= i & (P(0) - i))
             if (tree[i] > lower)
                 lower = tree[i];
-        const uint32_t from = lastPlace[g] > lower ? lastPlace[g] : lower;
+        const P from = lastPlace[g] > lower ? lastPlace[g] : lower;
         compares = (uint64_t)(here - from);
     }
     lastPlace[g] = here;
-    for (uint32_t i = g + 1; i <= groups; i += i & (0u - i))
+    for (P i = g + 1; i <= groups; i += i & (P(0) - i))
         if (tree[i] < here)
             tree[i] = here;
     return compares;
@@ -171,14 +173,14 @@ uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalO
 
 /* ---- One place at a time ------------------------------------------------- */
 
-bool BeginMergeCount(MergeCompareCounter *c, uint32_t recordCount) {
-    c->Groups = (uint32_t)(((uint64_t)recordCount + SortGroupSize - 1) / SortGroupSize);
+bool BeginMergeCount(MergeCompareCounter *c, uint64_t recordCount) {
+    c->Groups = (recordCount + SortGroupSize - 1) / SortGroupSize;
     c->LastGroupSize = recordCount % SortGroupSize == 0 ? SortGroupSize : recordCount % SortGroupSize;
     c->Lowest = 0;
     c->Place = 0;
     c->Compares = 0;
-    c->LastPlace = (uint32_t *)EngineAllocate(c->Groups, sizeof(uint32_t));
-    c->Tree = (uint32_t *)EngineAllocate((size_t)c->Groups + 1, sizeof(uint32_t));
+    c->LastPlace = (uint64_t *)EngineAllocate(c->Groups, sizeof(uint64_t));
+    c->Tree = (uint64_t *)EngineAllocate((size_t)c->Groups + 1, sizeof(uint64_t));
     c->Taken = (uint16_t *)EngineAllocate(c->Groups, sizeof(uint16_t));
     if (c->LastPlace == nullptr || c->Tree == nullptr || c->Taken == nullptr) {
         EndMergeCount(c);
@@ -195,7 +197,7 @@ void EndMergeCount(MergeCompareCounter *c) {
     c->Taken = nullptr;
 }
 
-void CountMergePlace(MergeCompareCounter *c, uint32_t g) {
+void CountMergePlace(MergeCompareCounter *c, uint64_t g) {
     c->Compares += TakePlace(c->Tree, c->Groups, c->LastPlace, g, c->Place + 1, c->Lowest < g);
     c->Taken[g]++;
     while (c->Lowest < c->Groups &&

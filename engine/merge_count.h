@@ -70,19 +70,19 @@ uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint
 /* For a final order that is never whole in memory: its places one by one,
 ** in order, as they are written. */
 struct MergeCompareCounter {
-    uint32_t Groups;
+    uint64_t Groups;
     uint32_t LastGroupSize;
-    uint32_t Lowest;      /* the lowest group that still has records */
-    uint32_t Place;       /* places taken so far */
+    uint64_t Lowest;      /* the lowest group that still has records */
+    uint64_t Place;       /* places taken so far */
     uint64_t Compares;
-    uint32_t *LastPlace;  /* per group: its last place taken, plus one (0: none) */
-    uint32_t *Tree;       /* a max-Fenwick tree of LastPlace over the groups */
+    uint64_t *LastPlace;  /* per group: its last place taken, plus one (0: none) */
+    uint64_t *Tree;       /* a max-Fenwick tree of LastPlace over the groups */
     uint16_t *Taken;      /* per group: its records taken */
 };
 /* False when the tables cannot be had. */
-bool BeginMergeCount(MergeCompareCounter *counter, uint32_t recordCount);
+bool BeginMergeCount(MergeCompareCounter *counter, uint64_t recordCount);
 void EndMergeCount(MergeCompareCounter *counter);
 /* The next place of the final order holds a record of group g. */
-void CountMergePlace(MergeCompareCounter *counter, uint32_t g);
+void CountMergePlace(MergeCompareCounter *counter, uint64_t g);
 
 #endif

@@ -175,6 +175,8 @@ uint64_t SortTablesTally(const SortJob &job) {
 }
 
 TablesResult AllocateSortTables(SortJob &job) {
+    if (job.RecordCount > InMemoryRecordLimit)
+        return TooManyRecordsFor(job, InMemoryRecordLimit);
     if (SizeSortTables(job) != TablesResult::Ready)
         return TablesResult::KeysTooLong;
 
@@ -269,18 +271,18 @@ KeysResult BuildFixedKeys(SortJob &job) {
     job.KeyIndex = 0;
     size_t length = (size_t)job.RecordLength;
     ProgressPacer pacer;
-    while ((uint32_t)job.KeyIndex < job.RecordCount) {
-        if ((uint32_t)job.KeyIndex % RecordsPerCancelCheck == 0) {
+    while (job.KeyIndex < job.RecordCount) {
+        if (job.KeyIndex % RecordsPerCancelCheck == 0) {
             if (RunCanceled(job))
                 return KeysResult::Unreadable;
-            PaceProgress(job.Workers, pacer, SortPhase::Reading, (uint64_t)job.KeyIndex,
+            PaceProgress(job.Workers, pacer, SortPhase::Reading, job.KeyIndex,
                          job.RecordCount);
         }
         if (fread(job.RecordBuffer, 1, length, job.InputFile) != length)
             break;
         EncodeFixedKey(job);
     }
-    return (uint32_t)job.KeyIndex == job.RecordCount ? KeysResult::Built : KeysResult::Unreadable;
+    return job.KeyIndex == job.RecordCount ? KeysResult::Built : KeysResult::Unreadable;
 }
 
 /* The literal engine, the reference: its own tables, the group quicksort,
@@ -308,6 +310,18 @@ const SortEngine LiteralEngine = {LiteralCountLines, AllocateSortTables, Literal
 ** start costs about as much as sorting and writing a thousand records. */
 constexpr uint64_t RecordsPerThread = 4096;
 
+/* A run of more records than the engine's tables address: a limit, not a
+** shortage of memory, so the message names the limit. */
+void AppendRecordLimitMessage(SortJob &job) {
+    char limit[CountFieldSize];
+    FormatCount(job.RecordLimit, limit);
+    const char *digits = limit;
+    while (*digits == ' ')
+        digits++;
+    AppendMessage(job, RecordCountLimitFormat, job.InputPath, digits);
+    NoteFailure(job, SortFailure::Limits, 0);
+}
+
 /* True, with the message, when the open input is no longer the version the
 ** run first opened. */
 static bool InputChanged(SortJob &job) {
@@ -326,12 +340,7 @@ static bool InputChanged(SortJob &job) {
 static bool CountRecords(SortJob &job) {
     int64_t count =
         job.VariableLength ? (int64_t)job.ScanRecordCount : job.InputLength / job.RecordLength;
-    if (count > (int64_t)UINT32_MAX) {
-        AppendMessage(job, RecordLimitFormat, job.InputPath);
-        Fail(job, SortFailure::Limits);
-        return false;
-    }
-    job.RecordCount = (uint32_t)count;
+    job.RecordCount = (uint64_t)count;
     job.Figures.RecordCount = job.RecordCount;
     if (job.Request->Threads == 0) {
         /* A run left to use every core takes as many threads as its records
@@ -358,6 +367,11 @@ static bool BuildAllKeys(const SortEngine &engine, SortJob &job) {
         return false;
     }
     const TablesResult tables = engine.AllocateTables(job);
+    if (tables == TablesResult::TooManyRecords) {
+        AppendRecordLimitMessage(job);
+        Fail(job);
+        return false;
+    }
     if (tables != TablesResult::Ready) {
         const bool keys = tables == TablesResult::KeysTooLong;
         /* Failed: the engine has said why, and noted its kind. */

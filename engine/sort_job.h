@@ -27,6 +27,9 @@
 
 /* Records per sort group. */
 constexpr uint32_t SortGroupSize = 997;
+/* The most records the in-memory tables address: their entries are 32-bit,
+** which keeps them small and fast. A larger run goes past the budget. */
+constexpr uint64_t InMemoryRecordLimit = UINT32_MAX;
 /* Longest variable-length record, in bytes. */
 constexpr int MaxVariableRecord = MaxVariableRecordLength;
 /* Bytes of RecordBuffer zeroed at the start of each variable-length pass. */
@@ -118,7 +121,7 @@ struct ExternalRun {
     uint64_t Budget;       /* the run's memory budget in bytes */
     ExternalSorter *Sorter;
     GroupFigures *Groups;  /* every group's figures, kept for the report */
-    uint32_t GroupsSorted;
+    uint64_t GroupsSorted;
     uint64_t SortCompares;
     ExternalStatus Status; /* the external sort's first failure; Done while none */
 };
@@ -159,8 +162,8 @@ struct SortJob {
 
     int64_t InputLength;
     int16_t LongestRecord;
-    uint32_t RecordCount;
-    uint32_t GroupCount;
+    uint64_t RecordCount; /* 64-bit: a run past the budget may hold any number */
+    uint64_t GroupCount;
     uint32_t LastGroupSize;
     int32_t KeyWidth;
 
@@ -176,7 +179,9 @@ struct SortJob {
     ** scan over the heads reads one small block instead of the whole table. */
     unsigned char *MergeHeads;
 
-    int32_t KeyIndex;
+    uint64_t KeyIndex;
+    /* The record limit that an engine's TooManyRecords met. */
+    uint64_t RecordLimit;
 
     /* Quicksort and merge. */
     KeyPointer GroupScratch[SortGroupSize];
@@ -273,7 +278,8 @@ enum class TablesResult {
     Ready,
     KeysTooLong, /* the keys reach past a fixed-length record */
     NoMemory,    /* a table could not be had */
-    Failed       /* failed otherwise, and said why in the messages */
+    Failed,      /* failed otherwise, and said why in the messages */
+    TooManyRecords /* more records than the engine's tables can address */
 };
 /* How the key build ended. */
 enum class KeysResult {
@@ -311,6 +317,12 @@ extern const SortEngine FastEngine;
 ** keeps touching fit the run's memory budget, the sort in runs on disk past
 ** it (external_engine.cpp). */
 extern const SortEngine BudgetEngine;
+/* The budgeted engine's choice: a run of records records whose sort in
+** memory takes inMemoryBytes goes past the budget. */
+bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget);
+/* The most records the budgeted engine sorts, text lines or fixed-length
+** records. */
+uint64_t BudgetRecordLimit();
 
 /* One run of request with the given engine in job, which the caller clears
 ** before its first run (SortJob job{}). The run sets up every field it uses
@@ -325,6 +337,14 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 /* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
 ** variable-length suffix); Ready or KeysTooLong. */
 [[nodiscard]] TablesResult SizeSortTables(SortJob &job);
+/* An engine's answer to a run of more than limit records: notes the limit
+** for the message. */
+/* The message of a run past job.RecordLimit, and its failure's kind. */
+void AppendRecordLimitMessage(SortJob &job);
+inline TablesResult TooManyRecordsFor(SortJob &job, uint64_t limit) {
+    job.RecordLimit = limit;
+    return TablesResult::TooManyRecords;
+}
 /* What the tables add to AllocatedMemory, by the fixed formula; after
 ** SizeSortTables. */
 uint64_t SortTablesTally(const SortJob &job);

@@ -24,7 +24,7 @@ void EncodeVariableKey(SortJob &job) {
 void EndVariableRecord(SortJob &job, int pass) {
     if (pass == 1) {
         /* Pass 1 stores at most the records that pass 0 counted. */
-        if ((uint32_t)job.KeyIndex < job.RecordCount) {
+        if (job.KeyIndex < job.RecordCount) {
             job.RecordOffsets[job.KeyIndex] = job.Line.Start;
             job.RecordLengths[job.KeyIndex] = (int16_t)job.Line.Length;
             EncodeVariableKey(job);

@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
                          : outcome.Status == SortStatus::Failed ? "failed"
                                                                 : "canceled";
     printf("status: %s\n", status);
-    printf("records: %u in %u groups\n", outcome.Figures.RecordCount, outcome.Figures.GroupCount);
+    printf("records: %llu in %llu groups\n", (unsigned long long)outcome.Figures.RecordCount,
+           (unsigned long long)outcome.Figures.GroupCount);
     printf("compares: %llu\n",
            (unsigned long long)(outcome.Figures.SortCompares + outcome.Figures.MergeCompares));
     if (!outcome.Messages.empty())

@@ -212,6 +212,10 @@ ScanResult MpiCountLines(SortJob &job) {
 }
 
 TablesResult MpiAllocateTables(SortJob &job) {
+    /* The ranks' places and record numbers are 32-bit: a larger run is
+    ** rank 0's alone, past the budget, as one that does not fit the ranks. */
+    if (job.RecordCount > InMemoryRecordLimit)
+        Share.Alone = true;
     if (GoesAlone(job, job.RecordCount)) {
         /* What the ranks counted of text lines is theirs no more. */
         (void)Step(job, RankStep::Release);

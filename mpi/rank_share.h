@@ -58,8 +58,8 @@ struct SharedJob {
     int32_t DelimiterKind;
     int32_t FirstLineEnd;
     int32_t KeyWidth; /* with the suffix of text keys */
-    uint32_t RecordCount;
-    uint32_t GroupCount;
+    uint64_t RecordCount; /* 64-bit, as the driver counts them */
+    uint64_t GroupCount;
     uint32_t LastGroupSize;
     uint64_t MemoryBudget; /* the run's budget as rank 0 was given it, or 0 */
     KeySpec Keys[MaxKeys];

@@ -267,6 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         FixedCase{"keys reversed", 40, {{1, 10, 'a', 'a'}}, 12000, Reversed, Tiny, true},
         FixedCase{"a last run of one record", 12, {{1, 4, 'c', 'd'}}, 7 * 997 + 1, Random, Tiny,
                   true},
+        /* The shortest and the longest records: the run entries' fixed part
+        ** (key and record number) is all of the one and little of the other. */
+        FixedCase{"one-byte records", 1, {{1, 1, 'a', 'a'}}, 30000, Random, Tiny, true},
+        FixedCase{"longest records", 4299, {{4290, 10, 'a', 'd'}}, 2100, Random, Tiny, false},
         FixedCase{"every type and sequence",
                   40,
                   {

@@ -93,6 +93,31 @@ TEST(KeyAssembler, LineKeysBreakTiesByRecordNumber) {
     EXPECT_LT(memcmp(shorter, first, 7), 0);
 }
 
+/* A wide line key (a sort past the budget) orders line numbers past 2^32
+** as the input has them, and its fields are those of the narrow key. */
+TEST(KeyAssembler, WideLineKeysOrderNumbersPast32Bits) {
+    const KeySpec keys[] = {Field(2, 3, 'c', 'd')};
+    const KeyFields fields = {keys, 1};
+    const uint64_t numbers[] = {0,           1,           4294967294u, 4294967295u,
+                                4294967296u, 4294967297u, 1099511627776u,
+                                (uint64_t(1) << 48) - 1};
+    const unsigned char *line = (const unsigned char *)"xAbc\0\0\0\0";
+    unsigned char narrow[7];
+    AssembleLineKey(fields, line, 7, narrow);
+    for (size_t a = 0; a + 1 < std::size(numbers); a++) {
+        unsigned char low[3 + WideLineKeySuffixBytes], high[3 + WideLineKeySuffixBytes];
+        AssembleWideLineKey(fields, line, numbers[a], low);
+        AssembleWideLineKey(fields, line, numbers[a + 1], high);
+        EXPECT_LT(memcmp(low, high, sizeof low), 0) << numbers[a] << " vs " << numbers[a + 1];
+        EXPECT_EQ(memcmp(low, narrow, 3), 0) << "the fields as the narrow key has them";
+        /* The suffix is the number, most significant byte first. */
+        uint64_t back = 0;
+        for (int b = 0; b < WideLineKeySuffixBytes; b++)
+            back = back << 8 | low[3 + b];
+        EXPECT_EQ(back, numbers[a]);
+    }
+}
+
 /* The text rules of a line key are those of a fixed key of the same
 ** character and ASCII fields, descending included. */
 TEST(KeyAssembler, LineAndRecordKeysAgreeOnTextFields) {

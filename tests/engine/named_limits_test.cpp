@@ -1,6 +1,7 @@
 /*
 ** Inputs a run cannot sort get a message that names what is wrong: more
-** records than a run counts once said "Memory Allocation Error!", a file of
+** records than the in-memory tables address once said "Memory Allocation
+** Error!", a file of
 ** /proc whose size reads as 0 was "File is Empty", and a file of empty
 ** lines only blamed the keys.
 */
@@ -45,6 +46,10 @@ TEST_F(NamedLimits, EachInputGetsItsOwnMessage) {
         SetJob(c.Input, Path("out.dat"), c.RecordLength, {Key(1, 1)});
         Request.DelimiterKind = DelimiterLfOnly;
         for (const SortEngine *engine : {&LiteralEngine, &FastEngine, &BudgetEngine}) {
+            /* The budgeted engine sorts that many records past its budget
+            ** (record_limits_test.cpp). */
+            if (engine == &BudgetEngine && c.Input == Path("huge.dat"))
+                continue;
             EXPECT_EQ(RunWith(*engine), 1);
             std::string expected = c.Message;
             expected.replace(expected.find("%s"), 2, c.Input);

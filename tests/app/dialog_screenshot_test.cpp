@@ -201,6 +201,20 @@ int Lightness(QColor c) {
     return c.lightness();
 }
 
+/* The pixel of the dialog's image at a point of one of its controls, that
+** point chosen from the control's own size. */
+QColor PixelIn(HWND dialog, const QImage &image, int id, QPoint (*at)(QSize)) {
+    QWidget *control = qtview::WidgetFor(GetDlgItem(dialog, id));
+    QWidget *client =
+        qtview::ClientFor(dialog) ? qtview::ClientFor(dialog) : qtview::WidgetFor(dialog);
+    EXPECT_NE(control, nullptr) << "control " << id;
+    if (control == nullptr)
+        return QColor();
+    EXPECT_TRUE(control->isVisible()) << "control " << id;
+    QPoint p = control->mapTo(client, at(control->size())) * image.devicePixelRatio();
+    return image.pixelColor(p);
+}
+
 TEST_F(DialogScreenshot, SortParameterDialog) {
     /* The default palette keeps the classic silver of the labels. */
     EXPECT_EQ(GetSysColor(COLOR_ACTIVEBORDER), RGB(192, 192, 192));
@@ -305,7 +319,8 @@ TEST_F(DialogScreenshot, PreferencesDialog) {
 }
 
 /* Under a dark desktop palette both dialogs are dark: the dialog's own
-** background, the labels' background and light text on them. */
+** background, the labels' background and light text on them, the
+** saved-entries list and every push button's face. */
 TEST_F(DialogScreenshot, DarkPaletteGivesDarkDialogs) {
     QPalette before = QApplication::palette();
     QPalette dark;
@@ -325,16 +340,29 @@ TEST_F(DialogScreenshot, DarkPaletteGivesDarkDialogs) {
         INT_PTR (*Open)(AppState &, HWND);
         void (*Fill)(AppState &);
         std::vector<int> Labels;
+        std::vector<int> Lists;
+        std::vector<int> Buttons;
     } shots[] = {
-        {"dialog-sort-dark.png", OpenSortDialog, FillSortState,
-         {IDC_INPUT_LABEL, IDC_RECORD_LABEL, IDC_KEY_TITLE_LABEL(1), IDC_SAVED_ENTRIES_LABEL}},
-        {"dialog-preferences-dark.png", OpenPreferencesDialog, FillPreferencesState,
-         {IDC_PREF_HEADING_LABEL, IDC_PREF_KEY_TITLING_LABEL, IDC_PREF_DELIMITER_LABEL}},
+        {"dialog-sort-dark.png",
+         OpenSortDialog,
+         FillSortState,
+         {IDC_INPUT_LABEL, IDC_RECORD_LABEL, IDC_KEY_TITLE_LABEL(1), IDC_SAVED_ENTRIES_LABEL},
+         {IDC_SAVED_ENTRIES},
+         {IDC_RETURN_TO_MAIN, IDC_SORT_PREFERENCES, IDC_SORT, IDC_VALIDATE, IDC_HELP, IDC_BROWSE,
+          IDC_REMOVE_ENTRY}},
+        {"dialog-preferences-dark.png",
+         OpenPreferencesDialog,
+         FillPreferencesState,
+         {IDC_PREF_HEADING_LABEL, IDC_PREF_KEY_TITLING_LABEL, IDC_PREF_DELIMITER_LABEL},
+         {},
+         {IDC_PREF_DONE}},
     };
     for (const Shot &shot : shots) {
         SCOPED_TRACE(shot.File);
         shot.Fill(state);
-        INT_PTR result = Show(shot.Open, [&shot](HWND dialog) {
+        INT_PTR result = Show(shot.Open, [&shot, &dark](HWND dialog) {
+            for (int id : shot.Lists)
+                SendDlgItemMessageA(dialog, id, LB_ADDSTRING, 0, (LPARAM) "pay_a");
             QApplication::processEvents();
             QImage image = Save(dialog, shot.File);
             ASSERT_FALSE(image.isNull());
@@ -357,6 +385,35 @@ TEST_F(DialogScreenshot, DarkPaletteGivesDarkDialogs) {
                         lightest = std::max(lightest, Lightness(image.pixelColor(
                                                           (int)(x * scale), (int)(y * scale))));
                 EXPECT_GT(lightest, 170) << "label " << id << " has no light text";
+            }
+            /* A list's empty rows are the palette's Base, low in the list
+            ** below its one entry. */
+            for (int id : shot.Lists) {
+                QColor inside = PixelIn(dialog, image, id, [](QSize s) {
+                    return QPoint(s.width() / 2, s.height() - 5);
+                });
+                EXPECT_EQ(inside.name().toStdString(), dark.color(QPalette::Base).name().toStdString())
+                    << "list " << id;
+                /* Its entry is written in the palette's light Text. */
+                auto *list = qobject_cast<QListWidget *>(qtview::WidgetFor(GetDlgItem(dialog, id)));
+                ASSERT_NE(list, nullptr);
+                ASSERT_EQ(list->count(), 1);
+                QRect row = list->visualItemRect(list->item(0));
+                QImage drawn = list->viewport()->grab(row).toImage();
+                int lightest = 0;
+                for (int y = 0; y < drawn.height(); y++)
+                    for (int x = 0; x < drawn.width(); x++)
+                        lightest = std::max(lightest, Lightness(drawn.pixelColor(x, y)));
+                EXPECT_GT(lightest, 170) << "list " << id << " has no light text";
+            }
+            /* A push button's face, above its text: the style may
+            ** shade the palette's Button a little, but the face stays dark,
+            ** far from the classic silver or a light theme's face. */
+            for (int id : shot.Buttons) {
+                QColor face = PixelIn(dialog, image, id, [](QSize s) {
+                    return QPoint(s.width() / 2, 3);
+                });
+                EXPECT_LT(Lightness(face), 110) << "button " << id << " face " << face.name().toStdString();
             }
         });
         EXPECT_EQ(result, 0);

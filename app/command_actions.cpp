@@ -74,8 +74,7 @@ static ReasonContext ContextOf(const AppState &state, const CommandRequest &requ
 
 /* Write ErrorText to standard error, ended by a line feed, and after it the
 ** reason lines for what it names. */
-static void ShowErrorText(const AppState &state, const CommandRequest &request,
-                          int openError = 0) {
+static void ShowErrorText(const AppState &state, const CommandRequest &request, int openError = 0) {
     size_t length = strnlen(state.ErrorText, sizeof state.ErrorText);
     fwrite(state.ErrorText, 1, length, stderr);
     if (length == 0 || state.ErrorText[length - 1] != '\n')
@@ -374,8 +373,7 @@ static void ShowNote(const std::string &message) {
 /* --sort's validation: the dialog's, with "-" for a stream and an input of
 ** too few records let through (note set to the message). Returns 0 or the
 ** exit code. */
-static int ValidateSortRequest(AppState &state, const CommandRequest &request,
-                               std::string &note) {
+static int ValidateSortRequest(AppState &state, const CommandRequest &request, std::string &note) {
     state.StreamNamesAllowed = true;
     CommandRequest checked = request;
     /* Standard input without --output goes to standard output. */

@@ -302,7 +302,8 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
             continue;
         }
         if (code == OptMemory || code == OptTemporaryDirectory || code == OptTemporaryShort) {
-            if (TakeResourceOption(request, name, code == OptMemory ? OptMemory : OptTemporaryDirectory,
+            if (TakeResourceOption(request, name,
+                                   code == OptMemory ? OptMemory : OptTemporaryDirectory,
                                    optarg) != ParseResult::Ready)
                 return ParseResult::BadUsage;
             continue;

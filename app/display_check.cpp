@@ -12,9 +12,9 @@
 #include "platform/view.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -9,9 +9,9 @@
 #include <string>
 
 enum class DisplayAnswer {
-    NoneNamed,  /* neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM */
-    Unreachable,/* named, but nothing answers there */
-    Reachable   /* Qt can start on it */
+    NoneNamed,   /* neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM */
+    Unreachable, /* named, but nothing answers there */
+    Reachable    /* Qt can start on it */
 };
 
 /* Try the display the environment names. *named gets what was tried, as the

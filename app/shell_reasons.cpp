@@ -90,8 +90,8 @@ std::string InputReason(const std::string &path, bool streamHint = true) {
     close(fd);
     if (!known || S_ISREG(info.st_mode))
         return "";
-    std::string line = "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) +
-                       ", not a file";
+    std::string line =
+        "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) + ", not a file";
     if (streamHint && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)))
         line += "; to sort a stream, give it on standard input with --input -";
     return line + "\n";
@@ -101,8 +101,8 @@ std::string OutputReason(const std::string &path) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
-            std::string line = "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) +
-                               ", not a file";
+            std::string line =
+                "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) + ", not a file";
             if (!S_ISDIR(info.st_mode))
                 line += "; to write a stream, use --output - and redirect standard output";
             return line + "\n";
@@ -118,8 +118,8 @@ std::string OutputReason(const std::string &path) {
 
 /* A name the system gives a process's own descriptors. */
 bool NamesADescriptor(const std::string &path) {
-    for (const char *start : {"/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd/",
-                              "/proc/self/fd/"})
+    for (const char *start :
+         {"/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd/", "/proc/self/fd/"})
         if (path.compare(0, strlen(start), start) == 0)
             return true;
     return false;
@@ -135,8 +135,9 @@ std::string DescriptorReason(const std::string &path, bool input) {
     struct stat info;
     const bool known = stat(path.c_str(), &info) == 0;
     const std::string kind = !known || S_ISREG(info.st_mode) ? "a descriptor, not a file name"
-                             : S_ISFIFO(info.st_mode)        ? "a pipe, not a file"
-                                                    : FileKindWords(info.st_mode) + ", not a file";
+                             : S_ISFIFO(info.st_mode)
+                                 ? "a pipe, not a file"
+                                 : FileKindWords(info.st_mode) + ", not a file";
     return "tovel: " + Shown(path) + ": " + kind + "; " + StreamHint(input) + "\n";
 }
 
@@ -155,9 +156,8 @@ std::string DotReason(const std::string &path, bool input) {
                ": an output name needs exactly one dot, before its extension, e.g. " +
                Shown(stem + extension) + "\n";
     if (firstDot == std::string::npos)
-        return "tovel: " + Shown(path) +
-               ": an input name needs a dot before its extension, e.g. " + Shown(stem + extension) +
-               "\n";
+        return "tovel: " + Shown(path) + ": an input name needs a dot before its extension, e.g. " +
+               Shown(stem + extension) + "\n";
     if (path.size() >= 4)
         return ""; /* a good input name */
     return "tovel: " + Shown(path) + ": an input name needs at least 4 characters, e.g. " +
@@ -171,8 +171,8 @@ std::string NameReason(const std::string &path, bool input) {
         return DescriptorReason(path, input);
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        std::string line = "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) +
-                           ", not a file";
+        std::string line =
+            "tovel: " + Shown(path) + ": " + FileKindWords(info.st_mode) + ", not a file";
         if (!S_ISDIR(info.st_mode))
             line += std::string("; ") + StreamHint(input);
         return line + "\n";

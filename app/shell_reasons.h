@@ -11,7 +11,7 @@
 
 /* What the failed step worked on. */
 struct ReasonContext {
-    std::string Input, Output;     /* as named; "-" for a stream */
+    std::string Input, Output;      /* as named; "-" for a stream */
     std::string TemporaryDirectory; /* given with -T, or "" */
     std::string BatchArgument;      /* the entry of "tovel ENTRY", or "" */
     std::string BatchFile;          /* the parameter file it names, or "" */

@@ -15,8 +15,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -240,9 +240,7 @@ int PhaseIndex(SortPhase phase) {
 void PhaseCountText(SortProgressView &view, SortPhase phase, double part, bool finished,
                     int32_t recordLength, uint64_t inputSize, char *text, size_t size) {
     bool bytes = recordLength <= 0 && phase == SortPhase::Reading;
-    uint64_t all = recordLength > 0 ? inputSize / (uint64_t)recordLength
-                   : bytes          ? inputSize
-                                    : 100;
+    uint64_t all = recordLength > 0 ? inputSize / (uint64_t)recordLength : bytes ? inputSize : 100;
     uint64_t shown = finished ? all : (uint64_t)(part * (double)all);
     if ((int)phase == view.Phase && shown < view.PhaseCount)
         shown = view.PhaseCount;
@@ -267,8 +265,8 @@ void TimeText(int bar, uint32_t elapsed, char *text, size_t size) {
         snprintf(text, size, "%d%% done, %s elapsed", percent, spent);
         return;
     }
-    uint64_t left = ((uint64_t)elapsed * (uint64_t)(ProgressBarRange - bar) / (uint64_t)bar + 999) /
-                    1000;
+    uint64_t left =
+        ((uint64_t)elapsed * (uint64_t)(ProgressBarRange - bar) / (uint64_t)bar + 999) / 1000;
     char remaining[24];
     FormatDuration(left, remaining, sizeof remaining);
     snprintf(text, size, "%d%% done, %s elapsed, about %s left", percent, spent, remaining);

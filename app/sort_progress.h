@@ -32,9 +32,9 @@ struct SortProgressView {
 
 /* The window's texts and bar for the view as it stands. */
 struct SortProgressTexts {
-    char Phase[64];  /* "Sorting..." */
-    char Count[96];  /* "1,250,000 of 2,000,000 records" */
-    char Time[96];   /* "45% done, 0:12 elapsed, about 0:15 left" */
+    char Phase[64]; /* "Sorting..." */
+    char Count[96]; /* "1,250,000 of 2,000,000 records" */
+    char Time[96];  /* "45% done, 0:12 elapsed, about 0:15 left" */
     int Bar;
 };
 

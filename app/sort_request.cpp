@@ -39,7 +39,8 @@ void SetSortResources(uint64_t memoryBudget, const std::string &temporaryDirecto
     MemoryFacts facts = ReadMemoryFacts(MachineMemorySources());
     uint64_t kept = memoryBudget == 0 ? 0 : BudgetWithinCaps(memoryBudget, facts, &lowered);
     if (lowered) {
-        uint64_t cap = facts.GroupLimit < facts.AddressLimit ? facts.GroupLimit : facts.AddressLimit;
+        uint64_t cap =
+            facts.GroupLimit < facts.AddressLimit ? facts.GroupLimit : facts.AddressLimit;
         fprintf(stderr,
                 "tovel: note: a memory budget of %s is above this process's memory limit of %s; "
                 "the sort keeps to %s, the default there\n",

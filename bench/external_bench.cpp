@@ -25,7 +25,8 @@ static double Since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char **argv) {
     if (argc < 7) {
-        fprintf(stderr, "usage: external_bench INPUT OUTPUT LENGTH|variable TYPE SIZE TMPDIR [KIND]\n");
+        fprintf(stderr,
+                "usage: external_bench INPUT OUTPUT LENGTH|variable TYPE SIZE TMPDIR [KIND]\n");
         return 2;
     }
     ExternalSortJob job;
@@ -78,9 +79,8 @@ int main(int argc, char **argv) {
     ExternalSortPlan plan = ExternalPlanOf(s);
     FreeExternalSorter(s);
     printf("status %d records %llu budget %llu pieces-of %u runs %u merges %u fan-in %u\n",
-           (int)status, (unsigned long long)input.RecordCount,
-           (unsigned long long)job.MemoryBudget, plan.PieceRecords,
-           plan.RunsWritten, plan.MergesDone, plan.FanIn);
+           (int)status, (unsigned long long)input.RecordCount, (unsigned long long)job.MemoryBudget,
+           plan.PieceRecords, plan.RunsWritten, plan.MergesDone, plan.FanIn);
     printf("sort compares %llu merge compares %llu\n", (unsigned long long)sortCompares,
            (unsigned long long)mergeCompares);
     printf("seconds: count %.3f pieces %.3f merges %.3f output %.3f total %.3f\n", counted,

@@ -35,8 +35,8 @@ constexpr uint64_t OddShift = 37; /* bytes each range is moved by, per rank */
 /* pwrite of all bytes at offset; false (errno set) when it failed. */
 bool WriteAll(int fd, const unsigned char *data, uint64_t bytes, uint64_t offset) {
     while (bytes > 0) {
-        const ssize_t done = pwrite(fd, data, (size_t)std::min<uint64_t>(bytes, BlockBytes),
-                                    (off_t)offset);
+        const ssize_t done =
+            pwrite(fd, data, (size_t)std::min<uint64_t>(bytes, BlockBytes), (off_t)offset);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -80,7 +80,8 @@ bool WriteByMpiIo(const char *path, const std::vector<unsigned char> &block, uin
         const uint64_t at = std::min(end, begin + r * BlockBytes);
         const int count = (int)std::min<uint64_t>(BlockBytes, end - at);
         ok = MPI_File_write_at_all(file, (MPI_Offset)at, block.data(), count, MPI_BYTE,
-                                   MPI_STATUS_IGNORE) == MPI_SUCCESS && ok;
+                                   MPI_STATUS_IGNORE) == MPI_SUCCESS &&
+             ok;
     }
     ok = MPI_File_sync(file) == MPI_SUCCESS && ok;
     return MPI_File_close(&file) == MPI_SUCCESS && ok;

@@ -303,8 +303,7 @@ static int MakeSpt(int argc, char **argv) {
     FILE *file = fopen(argv[2], "wb");
     int32_t entries = 1;
     if (file == nullptr || fwrite(&entries, sizeof entries, 1, file) != 1 ||
-        fwrite(&record, sizeof record, 1, file) != 1 ||
-        fclose(file) != 0) {
+        fwrite(&record, sizeof record, 1, file) != 1 || fclose(file) != 0) {
         fprintf(stderr, "tovel_bench: cannot write %s\n", argv[2]);
         return 1;
     }
@@ -569,12 +568,12 @@ int main(int argc, char **argv) {
             result = Floor(argc, argv);
     }
     if (result == 2)
-        fprintf(stderr,
-                "usage: tovel_bench make fixed|lines|sorted|reversed|onekey|padded|organpipe FILE COUNT "
-                "[SEED]\n"
-                "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
-                "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                "       tovel_bench floor INPUT OUTPUT [WRITERS]\n");
+        fprintf(stderr, "usage: tovel_bench make "
+                        "fixed|lines|sorted|reversed|onekey|padded|organpipe FILE COUNT "
+                        "[SEED]\n"
+                        "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                        "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
+                        "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                        "       tovel_bench floor INPUT OUTPUT [WRITERS]\n");
     return result;
 }

@@ -56,8 +56,8 @@ static bool PickTemporaryName(FileReplacement *r) {
     int directoryLength = slash == nullptr ? 0 : (int)(slash - r->Path) + 1;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    unsigned tag = (unsigned)getpid() * 2654435761u ^ (unsigned)now.tv_nsec ^
-                   (unsigned)now.tv_sec ^ ((counter.fetch_add(1, std::memory_order_relaxed) + 1) * 40503u);
+    unsigned tag = (unsigned)getpid() * 2654435761u ^ (unsigned)now.tv_nsec ^ (unsigned)now.tv_sec ^
+                   ((counter.fetch_add(1, std::memory_order_relaxed) + 1) * 40503u);
     int written = snprintf(r->Temporary, sizeof r->Temporary, "%.*s.%s.%08x.tmp", directoryLength,
                            r->Path, r->Path + directoryLength, tag);
     return written > 0 && (size_t)written < sizeof r->Temporary && written < PATH_MAX;

@@ -22,10 +22,10 @@
 #include <sys/stat.h>
 
 struct FileReplacement {
-    int Fd;                          /* the new file, open for reading and writing */
-    bool Unnamed;                    /* O_TMPFILE: no name until the commit */
-    char Path[PATH_MAX];             /* the name it will take */
-    char Temporary[PATH_MAX + 32];   /* the hidden name it has, or gets at the commit */
+    int Fd;                        /* the new file, open for reading and writing */
+    bool Unnamed;                  /* O_TMPFILE: no name until the commit */
+    char Path[PATH_MAX];           /* the name it will take */
+    char Temporary[PATH_MAX + 32]; /* the hidden name it has, or gets at the commit */
 };
 
 /* Open the new file for path with these permission bits (-1: 0666 less the

@@ -94,7 +94,8 @@ const char VariableKeyPositionFormat[] = "\n Postion in %s Key > Variable Record
 const char VariableKeyEndFormat[] = "\n Postion + Length in %s Key > Variable Record Length!\n";
 const char SameInputOutputText[] = "\n Input and Output File Names cannot be the same!\n";
 const char OutputIsReportText[] = "\n Output File cannot be the Sort Statistics File!\n";
-const char OutputIsProgramFileFormat[] = "\n Output File cannot be a Parameter or Settings File: %s!\n";
+const char OutputIsProgramFileFormat[] =
+    "\n Output File cannot be a Parameter or Settings File: %s!\n";
 const char CouldNotOpenOutputFormat[] = "\n Could NOT Open Output File: %s!\n";
 const char OutputNotRegularFormat[] = "\n Output File is NOT a Regular File: %s!\n";
 const char RunOnlyOneRecordText[] = "\n Only ONE Record in File - No Need to Sort!\n";
@@ -102,8 +103,8 @@ const char KeysPastRecordText[] = "\n Total Length of Keys Specified > Record Le
 const char SequenceErrorText[] = "\n Sort FAILED - Sequence Error! Program Aborted! \n";
 const char RecursionLevelErrorFormat[] = "\n Recursion Level Error: %d\n";
 const char DelimiterErrorFormat[] = "\n Record Delimeter Error in: %s!\n";
-const char VariableRecordTooLongFormat[] =
-    "\n Found Record Length > " TOVEL_DIGITS_OF(TOVEL_MAX_VARIABLE_RECORD_LENGTH) " Bytes in: %s!\n";
+const char VariableRecordTooLongFormat[] = "\n Found Record Length > " TOVEL_DIGITS_OF(
+    TOVEL_MAX_VARIABLE_RECORD_LENGTH) " Bytes in: %s!\n";
 const char LongestVariableRecordFormat[] = "\n Longest Variable Record Length  = %d\n";
 const char CouldNotOpenReportFormat[] = "\n Could NOT Open Sort Statistics File: %s!\n";
 const char RunCanceledText[] = "\n Sort Canceled!\n";

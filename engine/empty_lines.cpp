@@ -110,14 +110,13 @@ int WriteInputLines(SortJob &job, bool emptyOnes) {
     bool writeFailed = false;
     FILE *out = job.OutputFile;
     const int firstEnd = job.FirstLineEnd;
-    int scanned = ScanInputLines(job, [&](bool isEmpty, const unsigned char *bytes,
-                                          int32_t length, int end) {
+    int scanned = ScanInputLines(job, [&](bool isEmpty, const unsigned char *bytes, int32_t length,
+                                          int end) {
         if (isEmpty != emptyOnes || writeFailed)
             return;
         const int written = end == LineEndNone ? firstEnd : end;
         if ((length > 0 && fwrite(bytes, 1, (size_t)length, out) != (size_t)length) ||
-            fwrite(LineEndBytes(written), 1, LineEndLength(written), out) !=
-                LineEndLength(written))
+            fwrite(LineEndBytes(written), 1, LineEndLength(written), out) != LineEndLength(written))
             writeFailed = true;
     });
     if (scanned != 0) {

@@ -267,7 +267,8 @@ static void BudgetSortGroups(SortJob &job) {
     if (job.SequenceError == 1)
         return;
     if (run.Status == ExternalStatus::SequenceError) {
-        NoteSequenceError(job, run.GroupsSorted > 0 ? run.Groups[run.GroupsSorted - 1].GroupCalls : 0);
+        NoteSequenceError(job,
+                          run.GroupsSorted > 0 ? run.Groups[run.GroupsSorted - 1].GroupCalls : 0);
         return;
     }
     job.Figures.MergeCompares = 0;
@@ -317,5 +318,5 @@ static void BudgetReleaseTables(SortJob &job) {
     FastEngine.ReleaseTables(job);
 }
 
-const SortEngine BudgetEngine = {BudgetCountLines,  BudgetAllocateTables, BudgetBuildKeys,
-                                 BudgetSortGroups,  BudgetWriteOutput,    BudgetReleaseTables};
+const SortEngine BudgetEngine = {BudgetCountLines, BudgetAllocateTables, BudgetBuildKeys,
+                                 BudgetSortGroups, BudgetWriteOutput,    BudgetReleaseTables};

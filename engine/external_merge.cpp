@@ -47,7 +47,8 @@ struct RunReader {
 /* Make the reader's head the next entry of its run, or mark it done. False
 ** when the run cannot be read. */
 bool LoadHead(const ExternalSorter *s, RunReader &r) {
-    const size_t headerBytes = (size_t)s->KeyWidth + (s->Lines ? LineEntryHeader : RecordNumberBytes);
+    const size_t headerBytes =
+        (size_t)s->KeyWidth + (s->Lines ? LineEntryHeader : RecordNumberBytes);
     for (int attempt = 0; attempt < 2; attempt++) {
         size_t available = r.Fill - r.Begin;
         if (available >= headerBytes) {
@@ -77,7 +78,8 @@ bool LoadHead(const ExternalSorter *s, RunReader &r) {
         /* The kernel reads the next stretch of the run while this one is merged. */
         if (r.Offset < r.End)
             posix_fadvise(r.Fd, (off_t)r.Offset,
-                          (off_t)std::min<uint64_t>(r.Capacity, r.End - r.Offset), POSIX_FADV_WILLNEED);
+                          (off_t)std::min<uint64_t>(r.Capacity, r.End - r.Offset),
+                          POSIX_FADV_WILLNEED);
     }
     return false;
 }
@@ -91,7 +93,6 @@ struct Merge {
     uint32_t *Tree; /* Tree[0] the winner, Tree[1..Count-1] the losers */
     size_t KeyRest;
 };
-
 
 inline bool HeadLess(const Merge &m, uint32_t a, uint32_t b) {
     const RunReader &x = m.Readers[a], &y = m.Readers[b];
@@ -108,7 +109,6 @@ inline bool HeadLess(const Merge &m, uint32_t a, uint32_t b) {
     }
     return a < b;
 }
-
 
 uint32_t BuildTree(Merge &m, uint32_t node) {
     if (node >= m.Count)
@@ -135,8 +135,8 @@ inline void Replay(Merge &m) {
 /* Merge runs [first, first + count) in record order of the final order;
 ** each entry goes to take(entry, size), which returns false to stop. */
 template <typename Take>
-ExternalStatus MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerBytes, Take take,
-              SortPhase phase, uint64_t *done, uint64_t total) {
+ExternalStatus MergeRuns(ExternalSorter *s, size_t first, uint32_t count, size_t readerBytes,
+                         Take take, SortPhase phase, uint64_t *done, uint64_t total) {
     if (Canceled(s))
         return ExternalStatus::Canceled;
     RunReader *readers = (RunReader *)EngineAllocate(count, sizeof(RunReader));
@@ -207,7 +207,7 @@ size_t ReaderBytesOf(const ExternalSorter *s, uint32_t count) {
 /* Merge runs [first, first + count) into one new run, *run, written at
 ** *end of the file fd (which it moves on). */
 ExternalStatus MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int fd, uint64_t *end,
-               RunFile *run) {
+                          RunFile *run) {
     const size_t readerBytes = ReaderBytesOf(s, count);
     unsigned char *buffer = (unsigned char *)EngineAllocate(readerBytes, 2);
     if (buffer == nullptr)
@@ -224,7 +224,8 @@ ExternalStatus MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int f
         memcpy(to, entry, size);
         return ExternalStatus::Done;
     };
-    ExternalStatus status = MergeRuns(s, first, count, readerBytes, take, SortPhase::Merging, &records, total);
+    ExternalStatus status =
+        MergeRuns(s, first, count, readerBytes, take, SortPhase::Merging, &records, total);
     if (!FinishWriter(w) && status == ExternalStatus::Done)
         status = TemporaryStatus(s, w.Error);
     free(buffer);
@@ -242,7 +243,6 @@ ExternalStatus MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int f
 } // namespace external
 
 using namespace external;
-
 
 ExternalStatus ExternalMergeRuns(ExternalSorter *s) {
     try {
@@ -288,7 +288,6 @@ ExternalStatus ExternalMergeRuns(ExternalSorter *s) {
     }
 }
 
-
 ExternalStatus ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
     try {
         MergeCompareCounter counter;
@@ -328,7 +327,8 @@ ExternalStatus ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
             return ExternalStatus::Done;
         };
         uint64_t done = 0;
-        ExternalStatus status = MergeRuns(s, 0, count, readerBytes, take, SortPhase::Writing, &done, s->RecordCount);
+        ExternalStatus status =
+            MergeRuns(s, 0, count, readerBytes, take, SortPhase::Writing, &done, s->RecordCount);
         if (!FinishWriter(w) && status == ExternalStatus::Done)
             status = ExternalStatus::OutputFailed;
         if (status == ExternalStatus::Done && done != s->RecordCount)

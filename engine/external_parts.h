@@ -25,7 +25,8 @@ namespace external {
 /* Most runs one merge takes, and the budget that each run of a merge asks. */
 constexpr uint32_t MaxFanIn = 64;
 /* Bytes of a fixed-length record's number in its run entry: enough for
-** ExternalRecordLimit, fewer than 8 to keep the runs small: the low bytes of a little-endian uint64_t, as this process alone reads them. */
+** ExternalRecordLimit, fewer than 8 to keep the runs small: the low bytes of a little-endian
+*uint64_t, as this process alone reads them. */
 constexpr int RecordNumberBytes = 6;
 static_assert(std::endian::native == std::endian::little, "run entries keep low bytes first");
 /* Most records of one piece, whole groups: its tables are 32-bit, with room
@@ -59,10 +60,10 @@ struct SequentialWriter {
     unsigned char *Spare;  /* being written, or free */
     size_t Capacity;       /* of each */
     size_t Fill;
-    uint64_t Written;      /* bytes handed to the file so far */
-    int Error;             /* errno of the first failed write, 0 while none */
-    std::thread Writing;   /* the write of Spare, while joinable */
-    int WriteError;        /* what that write met */
+    uint64_t Written;    /* bytes handed to the file so far */
+    int Error;           /* errno of the first failed write, 0 while none */
+    std::thread Writing; /* the write of Spare, while joinable */
+    int WriteError;      /* what that write met */
 };
 
 /* One sorted run: its bytes in a temporary file, which may hold others. */
@@ -147,7 +148,7 @@ struct Piece {
     uint64_t DataCapacity; /* text lines: bytes of records */
     uint32_t Count;
     uint64_t DataFill;
-    uint64_t FirstNumber; /* the record number of the piece's first record */
+    uint64_t FirstNumber;   /* the record number of the piece's first record */
     unsigned char *Records; /* fixed-length: Capacity records */
     unsigned char *Data;    /* text lines: the records' bytes, one after another */
     uint32_t *DataOffsets;
@@ -211,7 +212,7 @@ bool AllocatePiece(ExternalSorter *s, Piece &p, uint32_t capacity, uint64_t data
 ** of the input) and write them as one run. The group figures go out in group
 ** order; *lastGroup gets the figures of the piece's last group. */
 ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
-                   GroupFigures *lastGroup);
+                              GroupFigures *lastGroup);
 
 /* The budget's share for the pieces; the rest is for the buffers and what
 ** the program itself holds. */
@@ -232,7 +233,6 @@ inline KeyFields FieldsOf(const ExternalSortJob &job) {
     return KeyFields{job.Keys, job.KeyCount};
 }
 
-
 inline uint64_t KeyPrefix(const unsigned char *key, int width) {
     uint64_t prefix = 0;
     const int n = width < 8 ? width : 8;
@@ -250,8 +250,8 @@ ExternalStatus SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFi
 /* Pass 0 over one buffer of size bytes at file offset base: the tally of
 ** each stretch, the carry moved to the buffer's end. */
 ExternalStatus CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
-                const unsigned char *data, uint64_t size, uint64_t base, bool eof,
-                StretchTally *tallies, int *stretchCount, uint64_t *cuts);
+                           const unsigned char *data, uint64_t size, uint64_t base, bool eof,
+                           StretchTally *tallies, int *stretchCount, uint64_t *cuts);
 
 void BeginCarry(LineCarry &carry, int kind);
 

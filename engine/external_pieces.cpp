@@ -27,7 +27,6 @@
 
 namespace external {
 
-
 void BeginCarry(LineCarry &carry, int kind) {
     memset(carry.Data, 0, sizeof carry.Data);
     BeginTextLines(&carry.Scan, kind, carry.Data);
@@ -48,7 +47,8 @@ ExternalStatus StatusOfScan(LineCutResult result) {
 
 /* The scan state that stretch i of a buffer starts from: the carry for the
 ** first, a fresh scan at its first byte for the others. */
-void StretchStart(const LineCarry &carry, int kind, int stretch, uint64_t offset, LineCarry &state) {
+void StretchStart(const LineCarry &carry, int kind, int stretch, uint64_t offset,
+                  LineCarry &state) {
     if (stretch == 0) {
         state = carry;
     } else {
@@ -61,8 +61,8 @@ void StretchStart(const LineCarry &carry, int kind, int stretch, uint64_t offset
 /* Pass 0 over one buffer of size bytes at file offset base: the tally of
 ** each stretch, the carry moved to the buffer's end. */
 ExternalStatus CountBuffer(const EngineWorkers &workers, LineCarry &carry, int kind,
-                const unsigned char *data, uint64_t size, uint64_t base, bool eof,
-                StretchTally *tallies, int *stretchCount, uint64_t *cuts) {
+                           const unsigned char *data, uint64_t size, uint64_t base, bool eof,
+                           StretchTally *tallies, int *stretchCount, uint64_t *cuts) {
     const int n = CutStretches(data, size, kind, MinStretchBytes, MaxStretches, cuts);
     *stretchCount = n;
     LineCarry last;
@@ -93,7 +93,6 @@ ExternalStatus CountBuffer(const EngineWorkers &workers, LineCarry &carry, int k
     return ExternalStatus::Done;
 }
 
-
 ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
     const size_t length = (size_t)s->Job.RecordLength;
     const uint64_t entry = (uint64_t)s->KeyWidth + RecordNumberBytes + length;
@@ -103,8 +102,7 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
     uint64_t groups = room / perRecord / SortGroupSize;
     const uint64_t allGroups = (s->RecordCount + SortGroupSize - 1) / SortGroupSize;
     groups = std::max<uint64_t>(1, std::min({groups, allGroups, PieceRecordLimit / SortGroupSize}));
-    const uint32_t capacity =
-        (uint32_t)std::min<uint64_t>(groups * SortGroupSize, s->RecordCount);
+    const uint32_t capacity = (uint32_t)std::min<uint64_t>(groups * SortGroupSize, s->RecordCount);
     s->PieceRecords = capacity;
 
     Piece p;
@@ -127,11 +125,13 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
         }
         Report(s, SortPhase::Reading, first + n, total);
         const uint64_t perChunk = 1 << 14;
-        bool whole = ParallelChunks(s->Quiet, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
-            uint64_t end = std::min<uint64_t>((chunk + 1) * perChunk, n);
-            for (uint64_t i = chunk * perChunk; i < end; i++)
-                AssembleRecordKey(FieldsOf(s->Job), p.Records + i * length, p.Keys + i * (size_t)s->KeyWidth);
-        });
+        bool whole = ParallelChunks(
+            s->Quiet, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
+                uint64_t end = std::min<uint64_t>((chunk + 1) * perChunk, n);
+                for (uint64_t i = chunk * perChunk; i < end; i++)
+                    AssembleRecordKey(FieldsOf(s->Job), p.Records + i * length,
+                                      p.Keys + i * (size_t)s->KeyWidth);
+            });
         if (!whole) {
             status = ExternalStatus::Canceled;
             break;
@@ -148,7 +148,8 @@ void KeepLineTail(ExternalSorter *s, Piece &p, uint32_t n) {
     const uint32_t rest = p.Count - n;
     if (rest > 0) {
         const uint64_t from = p.DataOffsets[n];
-        memmove(p.Keys, p.Keys + (size_t)n * (size_t)s->KeyWidth, (size_t)rest * (size_t)s->KeyWidth);
+        memmove(p.Keys, p.Keys + (size_t)n * (size_t)s->KeyWidth,
+                (size_t)rest * (size_t)s->KeyWidth);
         memmove(p.Data, p.Data + from, (size_t)(p.DataFill - from));
         for (uint32_t i = 0; i < rest; i++) {
             p.DataOffsets[i] = p.DataOffsets[n + i] - (uint32_t)from;
@@ -163,16 +164,15 @@ void KeepLineTail(ExternalSorter *s, Piece &p, uint32_t n) {
     p.FirstNumber += n;
 }
 
-
 /* The state of pass 1 over a text input, buffer by buffer. */
 struct LinePass {
     ExternalSorter *S;
     Piece P;
     unsigned char *Buffer;
     size_t BufferBytes;
-    LineCarry *Carry;   /* the scan as it stands at the start of the buffer */
-    uint64_t Size;      /* bytes of the input */
-    uint64_t Numbered;  /* records found so far */
+    LineCarry *Carry;  /* the scan as it stands at the start of the buffer */
+    uint64_t Size;     /* bytes of the input */
+    uint64_t Numbered; /* records found so far */
     /* The buffer in hand: its offset and bytes, its stretches and what each
     ** holds, and where each stretch's records go in the piece. */
     uint64_t Base;
@@ -267,8 +267,8 @@ ExternalStatus CountBufferStretches(LinePass &pass) {
     StretchTally tallies[MaxStretches];
     LineCarry copy = *pass.Carry;
     copy.Scan.Data = copy.Data;
-    ExternalStatus status = CountBuffer(s->Quiet, copy, kind, pass.Buffer, pass.Got, pass.Base, pass.Eof,
-                             tallies, &pass.Stretches, pass.Cuts);
+    ExternalStatus status = CountBuffer(s->Quiet, copy, kind, pass.Buffer, pass.Got, pass.Base,
+                                        pass.Eof, tallies, &pass.Stretches, pass.Cuts);
     if (status != ExternalStatus::Done) /* pass 0 read these bytes without an error */
         return status == ExternalStatus::Canceled ? status : ExternalStatus::ReadFailed;
     for (int c = 0; c < pass.Stretches; c++)
@@ -335,7 +335,7 @@ bool StoreStretch(LinePass &pass, int c, LineCarry &last) {
         p.Ends[i] = (uint8_t)line.End;
         memcpy(p.Data + at, data, (size_t)line.Length);
         AssembleWideLineKey(FieldsOf(s->Job), data, firstNumber + stored,
-                        p.Keys + (size_t)i * (size_t)s->KeyWidth);
+                            p.Keys + (size_t)i * (size_t)s->KeyWidth);
         stored++;
         bytes += (uint64_t)line.Length;
     };
@@ -414,7 +414,6 @@ ExternalStatus SortLinePieces(ExternalSorter *s, uint64_t *sortCompares, GroupFi
 
 using namespace external;
 
-
 ExternalStatus ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
     try {
         const int kind = s->Job.DelimiterKind;
@@ -452,8 +451,8 @@ ExternalStatus ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
                 break;
             }
             int stretches = 0;
-            status = CountBuffer(s->Quiet, *carry, kind, buffer, got, base, base + got == size, tallies,
-                                 &stretches, cuts);
+            status = CountBuffer(s->Quiet, *carry, kind, buffer, got, base, base + got == size,
+                                 tallies, &stretches, cuts);
             if (status != ExternalStatus::Done)
                 break;
             for (int c = 0; c < stretches; c++) {
@@ -478,8 +477,8 @@ ExternalStatus ExternalCountLines(ExternalSorter *s, ExternalLineCount *count) {
     }
 }
 
-
-ExternalStatus ExternalSortPieces(ExternalSorter *s, const ExternalInput &input, uint64_t *sortCompares) {
+ExternalStatus ExternalSortPieces(ExternalSorter *s, const ExternalInput &input,
+                                  uint64_t *sortCompares) {
     try {
         s->RecordCount = input.RecordCount;
         s->FirstLineEnd = input.FirstLineEnd;
@@ -489,7 +488,7 @@ ExternalStatus ExternalSortPieces(ExternalSorter *s, const ExternalInput &input,
         }
         GroupFigures last = {0, 0, 0, 0};
         ExternalStatus status = s->Lines ? SortLinePieces(s, sortCompares, &last)
-                              : SortFixedPieces(s, sortCompares, &last);
+                                         : SortFixedPieces(s, sortCompares, &last);
         if (status != ExternalStatus::Done)
             return status;
         const uint32_t lastSize = input.RecordCount % SortGroupSize == 0

@@ -38,7 +38,6 @@ int WriteAndHandOn(int fd, const unsigned char *data, size_t count) {
     return error;
 }
 
-
 bool DiskFull(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
@@ -82,7 +81,8 @@ bool DrainWriter(SequentialWriter &w) {
         return w.Error == 0;
     }
     try {
-        w.Writing = std::thread([&w, data, count] { w.WriteError = WriteAndHandOn(w.Fd, data, count); });
+        w.Writing =
+            std::thread([&w, data, count] { w.WriteError = WriteAndHandOn(w.Fd, data, count); });
     } catch (...) {
         /* No thread to be had: the write on this one. */
         w.WriteError = WriteAndHandOn(w.Fd, data, count);
@@ -97,7 +97,6 @@ bool FinishWriter(SequentialWriter &w) {
     return w.Error == 0;
 }
 
-
 bool Canceled(const ExternalSorter *s) {
     return WorkCanceled(s->Job.Workers);
 }
@@ -111,12 +110,10 @@ void Report(ExternalSorter *s, SortPhase phase, uint64_t done, uint64_t total) {
     ReportWork(s->Job.Workers, phase, done, total);
 }
 
-
 size_t ClampBuffer(uint64_t bytes, size_t atLeast) {
     uint64_t b = std::min<uint64_t>(std::max<uint64_t>(bytes, MinBufferBytes), MaxBufferBytes);
     return (size_t)std::max<uint64_t>(b, atLeast);
 }
-
 
 uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines)
@@ -125,7 +122,6 @@ uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
     memcpy(&length, entry + s->KeyWidth, 2);
     return (uint64_t)s->KeyWidth + LineEntryHeader + length;
 }
-
 
 uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines) {
@@ -139,7 +135,6 @@ uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
         number = number << 8 | n[b];
     return number;
 }
-
 
 ExternalStatus TemporaryStatus(ExternalSorter *s, int error) {
     if (s->OsError == 0)
@@ -182,7 +177,6 @@ void CloseUnusedFiles(ExternalSorter *s) {
         s->PieceFile = -1;
 }
 
-
 void FreePiece(Piece &p) {
     free(p.Records);
     free(p.Data);
@@ -200,7 +194,6 @@ void FreePiece(Piece &p) {
     free(p.WriteBuffer);
     memset(&p, 0, sizeof p);
 }
-
 
 bool AllocatePiece(ExternalSorter *s, Piece &p, uint32_t capacity, uint64_t dataCapacity,
                    size_t writeCapacity) {
@@ -244,7 +237,7 @@ namespace {
 ** ranks: each group's order and figures, reported in group order. distinct
 ** gets the number of distinct keys. */
 ExternalStatus SortPieceGroups(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
-                    GroupFigures *lastGroup, uint64_t *distinct) {
+                               GroupFigures *lastGroup, uint64_t *distinct) {
     const int width = s->KeyWidth;
     *distinct = RankKeys(s->Quiet, p.Keys, n, width, (size_t)width, p.Order, p.Ranks, p.RankStarts,
                          p.RankScratch);
@@ -287,7 +280,8 @@ bool PutTiesInGroupOrder(ExternalSorter *s, Piece &p, uint32_t n, uint64_t disti
     auto byPlace = [placeOf](uint32_t a, uint32_t b) { return placeOf[a] < placeOf[b]; };
     return whole && ParallelChunks(s->Quiet, (distinct + ranksPerChunk - 1) / ranksPerChunk,
                                    SortPhase::Sorting, [&](uint64_t chunk, int) {
-                                       uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
+                                       uint64_t last =
+                                           std::min(distinct, (chunk + 1) * ranksPerChunk);
                                        for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
                                            uint32_t *run = p.Order + p.RankStarts[r];
                                            uint32_t *end = p.Order + p.RankStarts[r + 1];
@@ -341,15 +335,17 @@ bool GatherRound(ExternalSorter *s, const Piece &p, uint32_t n, uint32_t at, Seq
         used += bytes;
     }
     unsigned char *base = w.Buffer + w.Fill;
-    bool whole = ParallelChunks(s->Quiet, chunkStarts.size(), SortPhase::Sorting, [&](uint64_t chunk, int) {
-        unsigned char *to = base + chunkStarts[chunk];
-        const uint32_t last = std::min<uint32_t>(stop, at + (uint32_t)(chunk + 1) * EntriesPerChunk);
-        for (uint32_t i = at + (uint32_t)chunk * EntriesPerChunk; i < last; i++) {
-            const uint32_t r = p.Order[i];
-            CopyEntry(s, p, r, to);
-            to += EntryBytes(s, p, r);
-        }
-    });
+    bool whole =
+        ParallelChunks(s->Quiet, chunkStarts.size(), SortPhase::Sorting, [&](uint64_t chunk, int) {
+            unsigned char *to = base + chunkStarts[chunk];
+            const uint32_t last =
+                std::min<uint32_t>(stop, at + (uint32_t)(chunk + 1) * EntriesPerChunk);
+            for (uint32_t i = at + (uint32_t)chunk * EntriesPerChunk; i < last; i++) {
+                const uint32_t r = p.Order[i];
+                CopyEntry(s, p, r, to);
+                to += EntryBytes(s, p, r);
+            }
+        });
     if (!whole)
         return false;
     w.Fill += used;
@@ -390,7 +386,7 @@ ExternalStatus WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
 } // namespace
 
 ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
-                   GroupFigures *lastGroup) {
+                              GroupFigures *lastGroup) {
     uint64_t distinct = 0;
     ExternalStatus status = SortPieceGroups(s, p, n, sortCompares, lastGroup, &distinct);
     if (status != ExternalStatus::Done)

@@ -30,15 +30,15 @@
 #include "engine/text_lines.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,7 +52,8 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         return nullptr;
     try {
         s->Job = job;
-        s->Quiet = EngineWorkers{job.Workers.Threads, nullptr, job.Workers.Cancel, job.Workers.Pool};
+        s->Quiet =
+            EngineWorkers{job.Workers.Threads, nullptr, job.Workers.Cancel, job.Workers.Pool};
         s->LastReport = std::chrono::steady_clock::now();
         s->Lines = job.RecordLength < 0;
         int32_t width = 0;
@@ -64,8 +65,9 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         s->FirstLineEnd = LineEndNone;
         s->Longest = MaxTextRecord;
         s->OsError = 0;
-        s->EntryLimit = (size_t)s->KeyWidth +
-                        (s->Lines ? LineEntryHeader + MaxTextRecord : RecordNumberBytes + (size_t)job.RecordLength);
+        s->EntryLimit =
+            (size_t)s->KeyWidth + (s->Lines ? LineEntryHeader + MaxTextRecord
+                                            : RecordNumberBytes + (size_t)job.RecordLength);
         s->FanIn = (uint32_t)std::min<uint64_t>(
             MaxFanIn, std::max<uint64_t>(2, s->Budget / BudgetPerMergedRun));
         s->PieceRecords = 0;
@@ -84,7 +86,6 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
     return s;
 }
 
-
 void FreeExternalSorter(ExternalSorter *sorter) {
     if (sorter == nullptr)
         return;
@@ -92,7 +93,6 @@ void FreeExternalSorter(ExternalSorter *sorter) {
         close(fd);
     delete sorter;
 }
-
 
 void SetExternalFiles(ExternalSorter *s, int inputFd, uint64_t inputLength, int outputFd) {
     if (inputFd >= 0) {
@@ -103,16 +103,13 @@ void SetExternalFiles(ExternalSorter *s, int inputFd, uint64_t inputLength, int 
         s->Job.OutputFd = outputFd;
 }
 
-
 int ExternalOsError(const ExternalSorter *s) {
     return s == nullptr ? 0 : s->OsError;
 }
 
-
 const char *ExternalTemporaryDirectory(const ExternalSorter *s) {
     return s->Job.TemporaryDirectory.c_str();
 }
-
 
 ExternalSortPlan ExternalPlanOf(const ExternalSorter *s) {
     ExternalSortPlan plan;
@@ -123,7 +120,6 @@ ExternalSortPlan ExternalPlanOf(const ExternalSorter *s) {
     plan.RunsLeft = (uint32_t)s->Runs.size();
     return plan;
 }
-
 
 ExternalSortOutcome RunExternalSort(const ExternalSortJob &job) {
     ExternalSortOutcome outcome;

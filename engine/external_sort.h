@@ -48,15 +48,15 @@ constexpr uint64_t ExternalRecordLimit = ((uint64_t)1 << 48) - 1;
 
 /* One external sort's job. */
 struct ExternalSortJob {
-    int32_t RecordLength;   /* bytes, or -1 for text lines */
+    int32_t RecordLength; /* bytes, or -1 for text lines */
     int32_t KeyCount;
-    KeySpec Keys[MaxKeys];  /* checked already: every key fits the record */
-    int DelimiterKind;      /* text lines: 0, 1 or 2 */
-    int InputFd;            /* read by position, from the start, in sequence */
-    uint64_t InputLength;   /* bytes of the input */
-    int OutputFd;           /* written from its current offset on, in sequence */
+    KeySpec Keys[MaxKeys];          /* checked already: every key fits the record */
+    int DelimiterKind;              /* text lines: 0, 1 or 2 */
+    int InputFd;                    /* read by position, from the start, in sequence */
+    uint64_t InputLength;           /* bytes of the input */
+    int OutputFd;                   /* written from its current offset on, in sequence */
     std::string TemporaryDirectory; /* where the runs go; must exist */
-    uint64_t MemoryBudget;  /* bytes the tables and buffers may take */
+    uint64_t MemoryBudget;          /* bytes the tables and buffers may take */
     /* The threads, whom to tell how far the sort is, and the cancel flag. */
     EngineWorkers Workers;
     /* The quicksort figures of every group, in group order. */
@@ -67,8 +67,8 @@ struct ExternalSortJob {
 /* What pass 0 over a text input found. */
 struct ExternalLineCount {
     uint64_t Records;
-    int32_t Longest;   /* the longest record's bytes */
-    int FirstLineEnd;  /* the first line's end (TextLineEnd) */
+    int32_t Longest;  /* the longest record's bytes */
+    int FirstLineEnd; /* the first line's end (TextLineEnd) */
 };
 
 /* The state of one external sort, from the first step to its release. */
@@ -105,7 +105,7 @@ struct ExternalInput {
 ** last group needed more quicksort calls than it has records (the runs are
 ** written all the same). */
 [[nodiscard]] ExternalStatus ExternalSortPieces(ExternalSorter *sorter, const ExternalInput &input,
-                       uint64_t *sortCompares);
+                                                uint64_t *sortCompares);
 
 /* Merge runs until the last merge can take all that are left. */
 [[nodiscard]] ExternalStatus ExternalMergeRuns(ExternalSorter *sorter);
@@ -116,11 +116,11 @@ struct ExternalInput {
 
 /* What the sorter planned and did, for the tests and the benchmarks. */
 struct ExternalSortPlan {
-    uint32_t PieceRecords;    /* records a piece holds at most (fixed-length records) */
-    uint32_t FanIn;           /* runs one merge takes */
-    uint32_t RunsWritten;     /* sorted runs written from the pieces */
-    uint32_t MergesDone;      /* merges before the last one */
-    uint32_t RunsLeft;        /* runs the last merge takes */
+    uint32_t PieceRecords; /* records a piece holds at most (fixed-length records) */
+    uint32_t FanIn;        /* runs one merge takes */
+    uint32_t RunsWritten;  /* sorted runs written from the pieces */
+    uint32_t MergesDone;   /* merges before the last one */
+    uint32_t RunsLeft;     /* runs the last merge takes */
 };
 ExternalSortPlan ExternalPlanOf(const ExternalSorter *sorter);
 
@@ -131,7 +131,7 @@ struct ExternalSortOutcome {
     uint64_t Records;
     uint64_t SortCompares;
     uint64_t MergeCompares;
-    int32_t Longest;          /* text lines */
+    int32_t Longest; /* text lines */
     GroupFigures LastGroup;
     ExternalSortPlan Plan;
 };

@@ -145,8 +145,8 @@ static TablesResult FastAllocateTables(SortJob &job) {
     ** is done with when it writes them: fewer fresh pages to clear. */
     job.Fast.RankScratch = AllocateTable(RankScratchBytes(job.RecordCount), 1);
     if (job.Fast.RankScratch != nullptr)
-        RankTablesInScratch(job.Fast.RankScratch, job.RecordCount, &job.Fast.Order,
-                            &job.Fast.Ranks, &job.Fast.RankStarts);
+        RankTablesInScratch(job.Fast.RankScratch, job.RecordCount, &job.Fast.Order, &job.Fast.Ranks,
+                            &job.Fast.RankStarts);
     job.Fast.GroupOrder = (uint32_t *)AllocateTable(n, sizeof(uint32_t));
     job.Fast.Groups = (GroupFigures *)AllocateTable(job.GroupCount, sizeof(GroupFigures));
     job.Fast.GroupSteps = (uint64_t *)AllocateTable(job.GroupCount, sizeof(uint64_t));
@@ -390,9 +390,9 @@ static inline void PrefetchPlace(const SortJob &job, uint64_t i, uint64_t end) {
     }
     if (i + PrefetchAhead < end) {
         const uint32_t r = job.Fast.Order[i + PrefetchAhead];
-        const unsigned char *record =
-            job.VariableLength ? job.Fast.Input + job.RecordOffsets[r]
-                               : job.Fast.Input + (size_t)r * (size_t)job.RecordLength;
+        const unsigned char *record = job.VariableLength
+                                          ? job.Fast.Input + job.RecordOffsets[r]
+                                          : job.Fast.Input + (size_t)r * (size_t)job.RecordLength;
         const size_t length =
             job.VariableLength ? (size_t)job.RecordLengths[r] + 2 : (size_t)job.RecordLength;
         for (size_t at = 0; at < length; at += 64)
@@ -451,7 +451,7 @@ struct OutputBlocks {
 ** run was canceled, NotHere (nothing written) without a map of the input or
 ** a regular file. */
 static OutputStep PlanOutputBlocks(SortJob &job, int outputFd, off_t start, SortPhase phase,
-                            OutputBlocks &plan) {
+                                   OutputBlocks &plan) {
     const uint64_t count = job.RecordCount;
     plan.Firsts = nullptr;
     plan.Start = start;
@@ -779,7 +779,7 @@ static bool SortWhileWriting(SortJob &job) {
         return false;
     OutputBlocks plan;
     const OutputStep planned = PlanOutputBlocks(job, fileno(job.OutputFile), ftello(job.OutputFile),
-                                         SortPhase::Sorting, plan);
+                                                SortPhase::Sorting, plan);
     if (planned == OutputStep::NotHere)
         return false;
     MergeCount merge;
@@ -828,8 +828,8 @@ static bool SortWhileWriting(SortJob &job) {
     job.Fast.WriteStartTicks = mergeDone.load();
     const OutputStep finished = FinishBlockOutput(job, plan);
     job.Fast.OutputResult = planned != OutputStep::Done ? planned
-                            : noMemory                 ? OutputStep::NoMemory
-                                                       : finished;
+                            : noMemory                  ? OutputStep::NoMemory
+                                                        : finished;
     job.Fast.OutputWritten = true;
     return true;
 }
@@ -893,7 +893,8 @@ static OutputStep WriteGatheredOutput(SortJob &job) {
         for (uint64_t slot = 0; slot < inRound && result == OutputStep::Done; slot++) {
             uint64_t first = (round + slot) * perBlock;
             uint64_t last = std::min<uint64_t>(first + perBlock, job.RecordCount);
-            job.Fast.OutputError = WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length);
+            job.Fast.OutputError =
+                WriteAll(outputFd, buffers[slot], (size_t)(last - first) * length);
             if (job.Fast.OutputError != 0)
                 result = OutputStep::Failed;
         }
@@ -956,7 +957,8 @@ static ScanResult FastCountLines(SortJob &job) {
     if (map == MAP_FAILED)
         return ScanVariableRecords(job, 0);
     int guard = GuardInputMap(map, (size_t)info.st_size);
-    ScanResult scan = ScanLinesInParallel(job, 0, (const unsigned char *)map, (uint64_t)info.st_size);
+    ScanResult scan =
+        ScanLinesInParallel(job, 0, (const unsigned char *)map, (uint64_t)info.st_size);
     bool shrank = InputMapFaulted(guard);
     ReleaseInputGuard(guard);
     munmap(map, (size_t)info.st_size);

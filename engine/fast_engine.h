@@ -16,8 +16,8 @@
 #ifndef TOVEL_ENGINE_FAST_ENGINE_H
 #define TOVEL_ENGINE_FAST_ENGINE_H
 
-#include "engine/merge_count.h"
 #include "engine/figures.h"
+#include "engine/merge_count.h"
 #include "engine/parallel.h"
 
 #include <cstddef>
@@ -35,8 +35,8 @@ enum class ScanResult;
 ** number of distinct keys. scratch holds RankScratchBytes(count) bytes. A
 ** canceled run returns early with incomplete tables. */
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
-                  int width, size_t stride, uint32_t *order, uint32_t *ranks,
-                  uint32_t *rankStarts, void *scratch);
+                  int width, size_t stride, uint32_t *order, uint32_t *ranks, uint32_t *rankStarts,
+                  void *scratch);
 size_t RankScratchBytes(uint32_t count);
 /* order, ranks and rankStarts may lie in the scratch itself, where these
 ** give them: RankKeys reads that part of it no more once it writes them.

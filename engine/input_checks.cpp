@@ -91,8 +91,8 @@ bool TakeInputIdentity(int fd, InputIdentity *identity) {
 static bool SameIdentity(const InputIdentity &a, const InputIdentity &b) {
     return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
            a.ModifiedSeconds == b.ModifiedSeconds &&
-           a.ModifiedNanoseconds == b.ModifiedNanoseconds &&
-           a.ChangedSeconds == b.ChangedSeconds && a.ChangedNanoseconds == b.ChangedNanoseconds;
+           a.ModifiedNanoseconds == b.ModifiedNanoseconds && a.ChangedSeconds == b.ChangedSeconds &&
+           a.ChangedNanoseconds == b.ChangedNanoseconds;
 }
 
 int CheckInputUnchanged(SortJob &job, const char *path, int fd, const InputIdentity &opened) {
@@ -248,8 +248,7 @@ int CheckOutputPath(SortJob &job, const char *outputPath, FILE *input, FILE *rep
         return 1;
     }
     if (NamesProgramFile(job, outputPath)) {
-        AppendMessage(job, OutputIsProgramFileFormat,
-                      outputPath);
+        AppendMessage(job, OutputIsProgramFileFormat, outputPath);
         return 1;
     }
     return 0;

@@ -36,7 +36,8 @@ struct InputIdentity {
 bool TakeInputIdentity(int fd, InputIdentity *identity);
 
 /* The input is still the version opened: the open file fd (unless it is
-** below 0, closed) and the file path names now both have identity opened. Otherwise appends "Input File Changed
+** below 0, closed) and the file path names now both have identity opened. Otherwise appends "Input
+*File Changed
 ** While Sorting" and returns 1. */
 int CheckInputUnchanged(SortJob &job, const char *path, int fd, const InputIdentity &opened);
 

@@ -27,11 +27,13 @@ int NormalKind(int kind) {
 }
 
 /* The stretches of the whole input, as line_cut.cpp cuts them. */
-void CutLineStretches(LineStretches &stretches, const unsigned char *data, uint64_t size, int kind) {
+void CutLineStretches(LineStretches &stretches, const unsigned char *data, uint64_t size,
+                      int kind) {
     uint64_t cuts[MaxStretches + 1];
     const int count = CutStretches(data, size, kind, MinStretchBytes, MaxStretches, cuts);
     for (int c = 0; c < count; c++)
-        stretches.Stretch[c] = LineStretch{cuts[c], cuts[c + 1], 0, 0, ScanResult::Done, LineEndNone};
+        stretches.Stretch[c] =
+            LineStretch{cuts[c], cuts[c + 1], 0, 0, ScanResult::Done, LineEndNone};
     stretches.Count = count;
 }
 
@@ -66,7 +68,7 @@ void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned ch
     stretch.Longest = longest;
     stretch.Result = result == LineCutResult::DelimiterError ? ScanResult::DelimiterError
                      : result == LineCutResult::LineTooLong  ? ScanResult::LineTooLong
-                                                              : ScanResult::Done;
+                                                             : ScanResult::Done;
     stretch.FirstEnd = scan.FirstEnd;
 }
 

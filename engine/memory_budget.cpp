@@ -105,8 +105,8 @@ std::string DecodeMountField(const std::string &field) {
         if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
             field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
             field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += (char)((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                          (field[i + 3] - '0'));
+            out +=
+                (char)((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
             i += 3;
         } else {
             out += field[i];
@@ -262,7 +262,8 @@ uint64_t DefaultMemoryBudget(const MemoryFacts &facts) {
     /* Nothing known at all: a modest budget rather than an unlimited one. */
     if (smallest == NoLimit)
         smallest = (uint64_t)1 << 30;
-    uint64_t budget = smallest / 100 * DefaultBudgetPercent + smallest % 100 * DefaultBudgetPercent / 100;
+    uint64_t budget =
+        smallest / 100 * DefaultBudgetPercent + smallest % 100 * DefaultBudgetPercent / 100;
     return budget < MinimumBudget ? MinimumBudget : budget;
 }
 
@@ -274,7 +275,8 @@ uint64_t BudgetWithinCaps(uint64_t asked, const MemoryFacts &facts, bool *lowere
     *lowered = false;
     if (asked == 0)
         return DefaultMemoryBudget(facts);
-    const uint64_t cap = facts.GroupLimit < facts.AddressLimit ? facts.GroupLimit : facts.AddressLimit;
+    const uint64_t cap =
+        facts.GroupLimit < facts.AddressLimit ? facts.GroupLimit : facts.AddressLimit;
     if (asked <= cap)
         return asked;
     *lowered = true;

@@ -19,18 +19,18 @@
 
 /* Where the facts about the machine come from. */
 struct MemorySources {
-    std::string MemInfo;     /* the text of /proc/meminfo */
-    std::string SelfCgroup;  /* the text of /proc/self/cgroup */
-    std::string MountInfo;   /* the text of /proc/self/mountinfo */
-    std::string FileRoot;    /* put before every path read from MountInfo ("" on the machine) */
-    uint64_t AddressLimit;   /* RLIMIT_AS, UINT64_MAX when unlimited */
+    std::string MemInfo;    /* the text of /proc/meminfo */
+    std::string SelfCgroup; /* the text of /proc/self/cgroup */
+    std::string MountInfo;  /* the text of /proc/self/mountinfo */
+    std::string FileRoot;   /* put before every path read from MountInfo ("" on the machine) */
+    uint64_t AddressLimit;  /* RLIMIT_AS, UINT64_MAX when unlimited */
 };
 
 /* What the machine says, with "no limit" as UINT64_MAX. */
 struct MemoryFacts {
-    uint64_t PhysicalTotal;  /* MemTotal */
-    uint64_t Available;      /* MemAvailable (MemFree + Cached on old kernels) */
-    uint64_t GroupLimit;     /* the smallest memory limit of the run's control groups */
+    uint64_t PhysicalTotal; /* MemTotal */
+    uint64_t Available;     /* MemAvailable (MemFree + Cached on old kernels) */
+    uint64_t GroupLimit;    /* the smallest memory limit of the run's control groups */
     uint64_t AddressLimit;
 };
 

@@ -175,7 +175,8 @@ uint64_t CountMergeCompares(const EngineWorkers &workers, const uint32_t *finalO
 
 bool BeginMergeCount(MergeCompareCounter *c, uint64_t recordCount) {
     c->Groups = (recordCount + SortGroupSize - 1) / SortGroupSize;
-    c->LastGroupSize = recordCount % SortGroupSize == 0 ? SortGroupSize : recordCount % SortGroupSize;
+    c->LastGroupSize =
+        recordCount % SortGroupSize == 0 ? SortGroupSize : recordCount % SortGroupSize;
     c->Lowest = 0;
     c->Place = 0;
     c->Compares = 0;
@@ -201,8 +202,7 @@ void CountMergePlace(MergeCompareCounter *c, uint64_t g) {
     c->Compares += TakePlace(c->Tree, c->Groups, c->LastPlace, g, c->Place + 1, c->Lowest < g);
     c->Taken[g]++;
     while (c->Lowest < c->Groups &&
-           c->Taken[c->Lowest] ==
-               (c->Lowest + 1 == c->Groups ? c->LastGroupSize : SortGroupSize))
+           c->Taken[c->Lowest] == (c->Lowest + 1 == c->Groups ? c->LastGroupSize : SortGroupSize))
         c->Lowest++;
     c->Place++;
 }

@@ -72,12 +72,12 @@ uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint
 struct MergeCompareCounter {
     uint64_t Groups;
     uint32_t LastGroupSize;
-    uint64_t Lowest;      /* the lowest group that still has records */
-    uint64_t Place;       /* places taken so far */
+    uint64_t Lowest; /* the lowest group that still has records */
+    uint64_t Place;  /* places taken so far */
     uint64_t Compares;
-    uint64_t *LastPlace;  /* per group: its last place taken, plus one (0: none) */
-    uint64_t *Tree;       /* a max-Fenwick tree of LastPlace over the groups */
-    uint16_t *Taken;      /* per group: its records taken */
+    uint64_t *LastPlace; /* per group: its last place taken, plus one (0: none) */
+    uint64_t *Tree;      /* a max-Fenwick tree of LastPlace over the groups */
+    uint16_t *Taken;     /* per group: its records taken */
 };
 /* False when the tables cannot be had. */
 bool BeginMergeCount(MergeCompareCounter *counter, uint64_t recordCount);

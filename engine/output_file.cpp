@@ -236,8 +236,7 @@ static void NotePlace(const char *path, char *place) {
     char real[PATH_MAX];
     if (realpath(directory, real) == nullptr)
         return;
-    int written =
-        snprintf(place, PATH_MAX, "%s/%s", strcmp(real, "/") == 0 ? "" : real, name);
+    int written = snprintf(place, PATH_MAX, "%s/%s", strcmp(real, "/") == 0 ? "" : real, name);
     if (written <= 0 || written >= PATH_MAX)
         place[0] = '\0';
 }

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <linux/futex.h>
 #include <mutex>
@@ -326,8 +326,7 @@ bool ParallelChunks(const EngineWorkers &workers, uint64_t chunks, SortPhase pha
     const bool pooled = task && TakePool(workers.Pool, threads - 1);
     std::vector<std::thread> helpers;
     if (pooled) {
-        CallHelpers(workers.Pool, task,
-                    std::min(threads - 1, (int)workers.Pool->Helpers.size()));
+        CallHelpers(workers.Pool, task, std::min(threads - 1, (int)workers.Pool->Helpers.size()));
     } else {
         try {
             helpers.reserve((size_t)threads);

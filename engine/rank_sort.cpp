@@ -53,7 +53,7 @@ struct RankSort {
     const unsigned char *Keys;
     int Width;
     size_t Stride; /* from one key to the next */
-    int Skip; /* leading bytes that every key shares */
+    int Skip;      /* leading bytes that every key shares */
     RankEntry *Entries;
     RankEntry *Scratch;
 };
@@ -178,8 +178,7 @@ struct Range {
 /* Queue a range that is too large for one thread to be split again; once
 ** its prefixes are exhausted it goes on with the key's next eight bytes, or,
 ** past the key's end, is done. */
-void QueueBig(const RankSort &s, Range range, std::vector<Range> &big,
-              std::vector<Range> &ranges) {
+void QueueBig(const RankSort &s, Range range, std::vector<Range> &big, std::vector<Range> &ranges) {
     range.Reload = false;
     if (range.ByteIndex >= PrefixBytes(s, range.Depth)) {
         if (range.Depth + 8 >= s.Width) {
@@ -196,8 +195,8 @@ void QueueBig(const RankSort &s, Range range, std::vector<Range> &big,
 
 /* The leading bytes that all keys share, on all threads; a chunk stops once
 ** another has found that no byte is shared. */
-int CommonPrefix(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
-                 int width, size_t stride) {
+int CommonPrefix(const EngineWorkers &workers, const unsigned char *keys, uint32_t count, int width,
+                 size_t stride) {
     std::atomic<int> common{width};
     const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
     ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
@@ -264,25 +263,27 @@ void CutIntoPieces(const std::vector<Range> &big, SplitRound &round) {
 ** prefix show where the next split is, if this byte is no split. False when
 ** the run was canceled. */
 bool CountPieces(const RankSort &s, const std::vector<Range> &big, SplitRound &round) {
-    return ParallelChunks(*s.Workers, round.Pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
-        const Piece &piece = round.Pieces[p];
-        const Range &range = big[piece.Range];
-        RankEntry *data = (range.InEntries ? s.Entries : s.Scratch);
-        if (range.Reload)
-            LoadPrefixes(s, data + piece.Begin, piece.End - piece.Begin, range.Depth);
-        const int shift = 56 - 8 * range.ByteIndex;
-        /* Another piece may be reloading the range's first entry. */
-        const uint64_t first = range.Reload ? LoadPrefix(s, data[range.Begin].Record, range.Depth)
-                                            : data[range.Begin].Prefix;
-        uint32_t *mine = round.Counts.data() + p * 256;
-        uint64_t diff = 0;
-        for (uint64_t i = piece.Begin; i < piece.End; i++) {
-            const uint64_t prefix = data[i].Prefix;
-            mine[(prefix >> shift) & 0xFF]++;
-            diff |= prefix ^ first;
-        }
-        round.Diffs[p] = diff;
-    });
+    return ParallelChunks(
+        *s.Workers, round.Pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
+            const Piece &piece = round.Pieces[p];
+            const Range &range = big[piece.Range];
+            RankEntry *data = (range.InEntries ? s.Entries : s.Scratch);
+            if (range.Reload)
+                LoadPrefixes(s, data + piece.Begin, piece.End - piece.Begin, range.Depth);
+            const int shift = 56 - 8 * range.ByteIndex;
+            /* Another piece may be reloading the range's first entry. */
+            const uint64_t first = range.Reload
+                                       ? LoadPrefix(s, data[range.Begin].Record, range.Depth)
+                                       : data[range.Begin].Prefix;
+            uint32_t *mine = round.Counts.data() + p * 256;
+            uint64_t diff = 0;
+            for (uint64_t i = piece.Begin; i < piece.End; i++) {
+                const uint64_t prefix = data[i].Prefix;
+                mine[(prefix >> shift) & 0xFF]++;
+                diff |= prefix ^ first;
+            }
+            round.Diffs[p] = diff;
+        });
 }
 
 /* Range r split at its byte: bucket b of piece p starts after every smaller
@@ -341,20 +342,21 @@ void PlanSplits(const RankSort &s, const std::vector<Range> &big, SplitRound &ro
 /* Every piece of a split range moves its entries to their buckets. False
 ** when the run was canceled. */
 bool ScatterPieces(const RankSort &s, const std::vector<Range> &big, SplitRound &round) {
-    return ParallelChunks(*s.Workers, round.Pieces.size(), SortPhase::Sorting, [&](uint64_t p, int) {
-        const Piece &piece = round.Pieces[p];
-        const Range &range = big[piece.Range];
-        if (!round.Splits[piece.Range])
-            return;
-        const RankEntry *from = range.InEntries ? s.Entries : s.Scratch;
-        RankEntry *to = range.InEntries ? s.Scratch : s.Entries;
-        const int shift = 56 - 8 * range.ByteIndex;
-        uint64_t *mine = round.Fill.data() + p * 256;
-        for (uint64_t i = piece.Begin; i < piece.End; i++) {
-            const RankEntry e = from[i];
-            to[mine[(e.Prefix >> shift) & 0xFF]++] = e;
-        }
-    });
+    return ParallelChunks(*s.Workers, round.Pieces.size(), SortPhase::Sorting,
+                          [&](uint64_t p, int) {
+                              const Piece &piece = round.Pieces[p];
+                              const Range &range = big[piece.Range];
+                              if (!round.Splits[piece.Range])
+                                  return;
+                              const RankEntry *from = range.InEntries ? s.Entries : s.Scratch;
+                              RankEntry *to = range.InEntries ? s.Scratch : s.Entries;
+                              const int shift = 56 - 8 * range.ByteIndex;
+                              uint64_t *mine = round.Fill.data() + p * 256;
+                              for (uint64_t i = piece.Begin; i < piece.End; i++) {
+                                  const RankEntry e = from[i];
+                                  to[mine[(e.Prefix >> shift) & 0xFF]++] = e;
+                              }
+                          });
 }
 
 void SplitBigRanges(const RankSort &s, std::vector<Range> &big, std::vector<Range> &ranges,
@@ -476,8 +478,8 @@ void ReleaseRankScratchRest(void *scratch, uint32_t count) {
 namespace {
 
 /* One key throughout: one rank, the records in their order. */
-uint64_t RankOneKey(const EngineWorkers &workers, uint32_t count, uint32_t *order,
-                    uint32_t *ranks, uint32_t *rankStarts) {
+uint64_t RankOneKey(const EngineWorkers &workers, uint32_t count, uint32_t *order, uint32_t *ranks,
+                    uint32_t *rankStarts) {
     const uint64_t chunks = (count + MinChunkEntries - 1) / MinChunkEntries;
     if (!ParallelChunks(workers, chunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
             uint64_t end = std::min<uint64_t>((chunk + 1) * MinChunkEntries, count);
@@ -608,7 +610,8 @@ inline bool StartsRank(const RankSort &s, uint32_t p) {
     if (p == 0)
         return true;
     const RankEntry before = s.Scratch[p - 1], here = s.Scratch[p];
-    return before.Prefix != here.Prefix || CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
+    return before.Prefix != here.Prefix ||
+           CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
 }
 
 /* Ranks: a new rank wherever a key differs from the one before it. Each
@@ -654,8 +657,8 @@ uint64_t NumberRanks(const RankSort &s, uint32_t count, uint32_t *order, uint32_
 } // namespace
 
 uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint32_t count,
-                  int width, size_t stride, uint32_t *order, uint32_t *ranks,
-                  uint32_t *rankStarts, void *scratch) {
+                  int width, size_t stride, uint32_t *order, uint32_t *ranks, uint32_t *rankStarts,
+                  void *scratch) {
     if (count == 0)
         return 0;
     RankSort s;

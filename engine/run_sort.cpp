@@ -275,8 +275,7 @@ KeysResult BuildFixedKeys(SortJob &job) {
         if (job.KeyIndex % RecordsPerCancelCheck == 0) {
             if (RunCanceled(job))
                 return KeysResult::Unreadable;
-            PaceProgress(job.Workers, pacer, SortPhase::Reading, job.KeyIndex,
-                         job.RecordCount);
+            PaceProgress(job.Workers, pacer, SortPhase::Reading, job.KeyIndex, job.RecordCount);
         }
         if (fread(job.RecordBuffer, 1, length, job.InputFile) != length)
             break;
@@ -736,8 +735,7 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
         if (job.StatisticsOn == 1) {
             job.ReportFile = CreateReportFile(job);
             if (job.ReportFile == nullptr) {
-                AppendMessage(job, CouldNotOpenReportFormat,
-                              "\\SortStat.txt");
+                AppendMessage(job, CouldNotOpenReportFormat, "\\SortStat.txt");
                 job.StatisticsOn = 0;
             }
         }

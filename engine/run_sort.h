@@ -35,14 +35,14 @@ enum class SortStatus {
 /* The kind of a failure, so that a program can branch on it without reading
 ** the messages. */
 enum class SortFailure {
-    None,          /* sorted */
-    Input,         /* the input is missing, unreadable, or not what it was */
-    Output,        /* the output cannot be made or written */
+    None,           /* sorted */
+    Input,          /* the input is missing, unreadable, or not what it was */
+    Output,         /* the output cannot be made or written */
     TemporarySpace, /* the runs of a sort past the budget cannot be made or written */
-    Memory,        /* the tables do not fit in memory or the budget */
-    Limits,        /* the input is beyond what a run takes (records, line length) */
-    Keys,          /* the keys or the record length do not fit the records */
-    Canceled       /* the cancel flag stopped the run */
+    Memory,         /* the tables do not fit in memory or the budget */
+    Limits,         /* the input is beyond what a run takes (records, line length) */
+    Keys,           /* the keys or the record length do not fit the records */
+    Canceled        /* the cancel flag stopped the run */
 };
 
 enum class SortPhase {

@@ -107,7 +107,7 @@ struct LineStretches {
 struct OutputFileState {
     FILE *Stream;
     FileReplacement Replacement;
-    int Slot; /* -1 when none; an unnamed file (O_TMPFILE) needs none */
+    int Slot;             /* -1 when none; an unnamed file (O_TMPFILE) needs none */
     char UnnamedPath[40]; /* "/proc/self/fd/N", for the tests */
     char FinalPath[PATH_MAX];
     char Name[PATH_MAX];
@@ -117,10 +117,10 @@ struct OutputFileState {
 struct ExternalSorter;
 enum class ExternalStatus;
 struct ExternalRun {
-    int Chosen;            /* 1: this run sorts past its memory budget */
-    uint64_t Budget;       /* the run's memory budget in bytes */
+    int Chosen;      /* 1: this run sorts past its memory budget */
+    uint64_t Budget; /* the run's memory budget in bytes */
     ExternalSorter *Sorter;
-    GroupFigures *Groups;  /* every group's figures, kept for the report */
+    GroupFigures *Groups; /* every group's figures, kept for the report */
     uint64_t GroupsSorted;
     uint64_t SortCompares;
     ExternalStatus Status; /* the external sort's first failure; Done while none */
@@ -276,9 +276,9 @@ enum class ScanResult {
 /* How the sizing and allocation of a run's tables ended. */
 enum class TablesResult {
     Ready,
-    KeysTooLong, /* the keys reach past a fixed-length record */
-    NoMemory,    /* a table could not be had */
-    Failed,      /* failed otherwise, and said why in the messages */
+    KeysTooLong,   /* the keys reach past a fixed-length record */
+    NoMemory,      /* a table could not be had */
+    Failed,        /* failed otherwise, and said why in the messages */
     TooManyRecords /* more records than the engine's tables can address */
 };
 /* How the key build ended. */

@@ -70,7 +70,8 @@ static int SpoolInput(SortJob &job) {
             return 1;
         }
         size_t got = 0;
-        const int readError = ReadSome(job.Request->InputDescriptor, buffer.data(), buffer.size(), &got);
+        const int readError =
+            ReadSome(job.Request->InputDescriptor, buffer.data(), buffer.size(), &got);
         if (readError != 0) {
             NoteFailure(job, SortFailure::Input, readError);
             AppendMessage(job, CouldNotReadInputFormat, job.InputPath);

@@ -110,7 +110,8 @@ bool TakeWholeLine(int kind, const unsigned char *bytes, size_t available, int32
         return false;
     /* The farthest its line end can stand: after MaxTextRecord bytes, with
     ** the LF of a CR LF one further. */
-    const size_t window = available < (size_t)MaxTextRecord + 2 ? available : (size_t)MaxTextRecord + 2;
+    const size_t window =
+        available < (size_t)MaxTextRecord + 2 ? available : (size_t)MaxTextRecord + 2;
     size_t q;
     if (kind == DelimiterLfOnly) {
         /* A CR inside the line is data; one just before the LF is its line end. */

@@ -19,7 +19,9 @@ const size_t FuzzMaxInputSize = 4096;
 std::vector<std::string> FuzzSeeds(void) {
     std::string longLine(512, 'q');
     return {std::string("\0b\r\na\r\n", 7),
-            std::string("\x40" "b\r\n\r\na", 7),
+            std::string("\x40"
+                        "b\r\n\r\na",
+                        7),
             "\1b\ra\r\nc\n\r",
             "\x41\n\nx\ny\rz\r",
             "\2b\na\r\nc",

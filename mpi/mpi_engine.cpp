@@ -186,7 +186,8 @@ bool GoesAlone(SortJob &job, uint64_t records) {
     }
     /* One rank has nothing to share: tovel's own engine sorts in place,
     ** without the exchange's copies. */
-    Share.Alone = (Share.Ranks == 1 && !StepFaultAsked()) || !FitsRanks(job, job.External.Budget, records);
+    Share.Alone =
+        (Share.Ranks == 1 && !StepFaultAsked()) || !FitsRanks(job, job.External.Budget, records);
     return Share.Alone;
 }
 

@@ -198,8 +198,9 @@ bool IsRanksName(const char *entry, const char *base) {
 
 void SweepStaleNames(const char *finalPath) {
     const char *slash = strrchr(finalPath, '/');
-    const std::string directory =
-        slash == nullptr ? std::string(".") : std::string(finalPath, (size_t)(slash - finalPath) + 1);
+    const std::string directory = slash == nullptr
+                                      ? std::string(".")
+                                      : std::string(finalPath, (size_t)(slash - finalPath) + 1);
     const char *base = slash == nullptr ? finalPath : slash + 1;
     DIR *listing = opendir(directory.c_str());
     if (listing == nullptr)

@@ -192,7 +192,7 @@ void ShareThreads(void) {
 
 uint64_t RankBudget(void) {
     /* As tovel takes it (never above what the host's kernel limits would end
-** the rank for); the ranks on one host share its memory and its group. */
+     ** the rank for); the ranks on one host share its memory and its group. */
     bool lowered;
     const uint64_t host =
         BudgetWithinCaps(Share.Job.MemoryBudget, ReadMemoryFacts(MachineMemorySources()), &lowered);

@@ -166,8 +166,8 @@ void PackParameters(AppState &state) {
     memcpy(state.StagingRecord.Magic, RecordMagic, sizeof state.StagingRecord.Magic);
     /* Each path with its terminating zero; the bytes behind it stay as they
     ** were and take part in the duplicate comparison of a save. */
-    CopyText(state.StagingRecord.InputPath, sizeof state.StagingRecord.InputPath, state.CurrentParameters.InputPath,
-             sizeof state.CurrentParameters.InputPath);
+    CopyText(state.StagingRecord.InputPath, sizeof state.StagingRecord.InputPath,
+             state.CurrentParameters.InputPath, sizeof state.CurrentParameters.InputPath);
     CopyText(state.StagingRecord.OutputPath, sizeof state.StagingRecord.OutputPath,
              state.CurrentParameters.OutputPath, sizeof state.CurrentParameters.OutputPath);
     state.StagingRecord.RecordLength = state.CurrentParameters.RecordLength;
@@ -184,7 +184,8 @@ void UnpackParameters(AppState &state) {
     state.CurrentParameters.RecordLength = state.StagingRecord.RecordLength;
     state.CurrentParameters.KeyCount = state.StagingRecord.KeyCount;
     state.CurrentParameters.StatisticsOn = state.StagingRecord.StatisticsOn;
-    memcpy(state.CurrentParameters.Keys, state.StagingRecord.Keys, sizeof state.CurrentParameters.Keys);
+    memcpy(state.CurrentParameters.Keys, state.StagingRecord.Keys,
+           sizeof state.CurrentParameters.Keys);
 }
 
 void ClearParameters(AppState &state) {
@@ -340,9 +341,9 @@ static UserEntrySaved SaveUserEntryLocked(const AppState &state, UserEntrySaved 
             return Saved(saved, UserEntrySave::PositionFailed);
         }
         count = present + 1;
-        bool written =
-            fwrite(&state.StagingRecord, 1, sizeof state.StagingRecord, file) == sizeof state.StagingRecord &&
-            WriteAt(file, 0, &count, sizeof count);
+        bool written = fwrite(&state.StagingRecord, 1, sizeof state.StagingRecord, file) ==
+                           sizeof state.StagingRecord &&
+                       WriteAt(file, 0, &count, sizeof count);
         if (!written) {
             AbandonFileUpdate(&update);
             return Saved(saved, UserEntrySave::NotWritten);
@@ -459,7 +460,8 @@ SavedEntryListing ListSavedEntries(const AppState &state) {
 /* Open the file that identifier names for update, in the start directory.
 ** Returns null when the identifier is too long for one of ours or the file
 ** cannot be opened; fileName and *index are filled in any case. */
-static FILE *OpenNamedFile(const AppState &state, const char *identifier, char *fileName, int *index) {
+static FILE *OpenNamedFile(const AppState &state, const char *identifier, char *fileName,
+                           int *index) {
     int split = SplitIdentifier(identifier, fileName, index);
     if (!EnterStartDirectory(state) || split != 0)
         return nullptr;

@@ -6,9 +6,9 @@
 #include "params/regular_file.h"
 
 #include <cerrno>
-#include <sys/file.h>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

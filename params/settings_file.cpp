@@ -21,8 +21,8 @@ int JoinStartDirectory(const AppState &state, char *target, size_t targetSize,
     size_t directoryLength = strnlen(state.StartDirectory, sizeof state.StartDirectory);
     const char *separator =
         (directoryLength > 0 && state.StartDirectory[directoryLength - 1] == '/') ? "" : "/";
-    int written = snprintf(target, targetSize, "%.*s%s%s", (int)directoryLength, state.StartDirectory,
-                           separator, fileName);
+    int written = snprintf(target, targetSize, "%.*s%s%s", (int)directoryLength,
+                           state.StartDirectory, separator, fileName);
     if (written < 0 || (size_t)written >= targetSize) {
         if (targetSize > 0)
             target[0] = '\0';
@@ -91,19 +91,21 @@ SettingsRead LoadSettings(AppState &state) {
     char defaultDirectory[DefaultBrowseDirectorySize];
     memcpy(defaultDirectory, state.Settings.DefaultBrowseDirectory, sizeof defaultDirectory);
     state.Settings = read;
-    if (memchr(state.Settings.DefaultBrowseDirectory, '\0', sizeof state.Settings.DefaultBrowseDirectory) ==
-        nullptr)
+    if (memchr(state.Settings.DefaultBrowseDirectory, '\0',
+               sizeof state.Settings.DefaultBrowseDirectory) == nullptr)
         memcpy(state.Settings.DefaultBrowseDirectory, defaultDirectory, sizeof defaultDirectory);
 
     memset(state.OutputNameIdentifier, 0, sizeof state.OutputNameIdentifier);
-    CopyText(state.OutputNameIdentifier, sizeof state.OutputNameIdentifier, state.Settings.NameIdentifier,
-             NameIdentifierSize);
+    CopyText(state.OutputNameIdentifier, sizeof state.OutputNameIdentifier,
+             state.Settings.NameIdentifier, NameIdentifierSize);
     if (state.Settings.UseLastPath == 1)
-        CopyText(state.BrowseDirectory, sizeof state.BrowseDirectory, state.Settings.DefaultBrowseDirectory,
+        CopyText(state.BrowseDirectory, sizeof state.BrowseDirectory,
+                 state.Settings.DefaultBrowseDirectory,
                  sizeof state.Settings.DefaultBrowseDirectory);
     /* The engine knows three kinds; a foreign value falls back to the default
     ** kind instead of reaching it. */
-    if (state.Settings.DelimiterKind >= DelimitBothCrLf && state.Settings.DelimiterKind <= DelimitLfOnly)
+    if (state.Settings.DelimiterKind >= DelimitBothCrLf &&
+        state.Settings.DelimiterKind <= DelimitLfOnly)
         state.ActiveDelimiterKind = state.Settings.DelimiterKind;
     else
         state.ActiveDelimiterKind = DefaultDelimiterKind;
@@ -122,8 +124,9 @@ SettingsWrite SaveSettings(AppState &state, const WindowEdges *edges) {
     ** is replaced, and a reader never sees half a record. */
     bool written = false;
     FileUpdate update;
-    FILE *file = MayReplaceFile(state.SettingsPath) ? BeginFileUpdate(&update, state.SettingsPath, nullptr)
-                                              : nullptr;
+    FILE *file = MayReplaceFile(state.SettingsPath)
+                     ? BeginFileUpdate(&update, state.SettingsPath, nullptr)
+                     : nullptr;
     if (file != nullptr) {
         if (fwrite(&state.Settings, 1, sizeof state.Settings, file) == sizeof state.Settings)
             written = FinishFileUpdate(&update);

@@ -39,8 +39,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -53,9 +53,9 @@
 #include <cctype>
 #include <csignal>
 #include <fcntl.h>
-#include <unistd.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -843,8 +843,8 @@ class QtViewImpl : public View {
         for (int factor : {1, 2, 3, 4, 8})
             icon.addPixmap(picture.scaled(picture.size() * factor, Qt::IgnoreAspectRatio,
                                           Qt::FastTransformation));
-        icon.addPixmap(picture.scaled(picture.size() / 2, Qt::IgnoreAspectRatio,
-                                      Qt::SmoothTransformation));
+        icon.addPixmap(
+            picture.scaled(picture.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         return icon;
     }
 

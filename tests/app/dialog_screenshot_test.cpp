@@ -23,8 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QListWidget>
@@ -270,8 +270,8 @@ TEST_F(DialogScreenshot, TheSavedEntriesStayInSightUnderAMessageBox) {
         /* The list's layout and its repaint on the screen. */
         for (int i = 0; i < 5; i++)
             QApplication::processEvents();
-        auto *list = qobject_cast<QListWidget *>(
-            qtview::WidgetFor(GetDlgItem(dialog, IDC_SAVED_ENTRIES)));
+        auto *list =
+            qobject_cast<QListWidget *>(qtview::WidgetFor(GetDlgItem(dialog, IDC_SAVED_ENTRIES)));
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->count(), 2);
         QRect local = list->visualItemRect(list->item(0));
@@ -392,7 +392,8 @@ TEST_F(DialogScreenshot, DarkPaletteGivesDarkDialogs) {
                 QColor inside = PixelIn(dialog, image, id, [](QSize s) {
                     return QPoint(s.width() / 2, s.height() - 5);
                 });
-                EXPECT_EQ(inside.name().toStdString(), dark.color(QPalette::Base).name().toStdString())
+                EXPECT_EQ(inside.name().toStdString(),
+                          dark.color(QPalette::Base).name().toStdString())
                     << "list " << id;
                 /* Its entry is written in the palette's light Text. */
                 auto *list = qobject_cast<QListWidget *>(qtview::WidgetFor(GetDlgItem(dialog, id)));
@@ -410,10 +411,10 @@ TEST_F(DialogScreenshot, DarkPaletteGivesDarkDialogs) {
             ** shade the palette's Button a little, but the face stays dark,
             ** far from the classic silver or a light theme's face. */
             for (int id : shot.Buttons) {
-                QColor face = PixelIn(dialog, image, id, [](QSize s) {
-                    return QPoint(s.width() / 2, 3);
-                });
-                EXPECT_LT(Lightness(face), 110) << "button " << id << " face " << face.name().toStdString();
+                QColor face =
+                    PixelIn(dialog, image, id, [](QSize s) { return QPoint(s.width() / 2, 3); });
+                EXPECT_LT(Lightness(face), 110)
+                    << "button " << id << " face " << face.name().toStdString();
             }
         });
         EXPECT_EQ(result, 0);

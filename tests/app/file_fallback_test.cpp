@@ -24,14 +24,14 @@ namespace {
 
 /* The program's commands of these runs, in the test directory. */
 const std::vector<std::string> SortWithReport = {
-    "--sort", "--input", "data/in.dat", "--output", "out/in.out", "--record-length", "3",
-    "--key", "1,1", "--statistics"};
-const std::vector<std::string> SaveFirst = {
-    "--save", "--input", "data/in.dat", "--output", "out/in.out", "--record-length", "3",
-    "--key", "2,2,a,d"};
-const std::vector<std::string> SaveEntry = {
-    "--save", "--input", "data/in.dat", "--output", "out/in.out", "--record-length", "3",
-    "--key", "3,1"};
+    "--sort",          "--input", "data/in.dat", "--output", "out/in.out",
+    "--record-length", "3",       "--key",       "1,1",      "--statistics"};
+const std::vector<std::string> SaveFirst = {"--save",   "--input",    "data/in.dat",
+                                            "--output", "out/in.out", "--record-length",
+                                            "3",        "--key",      "2,2,a,d"};
+const std::vector<std::string> SaveEntry = {"--save",   "--input",    "data/in.dat",
+                                            "--output", "out/in.out", "--record-length",
+                                            "3",        "--key",      "3,1"};
 
 struct Ended {
     bool Stopped = false; /* reached the step it was to stop at */
@@ -52,8 +52,8 @@ class FileFallback : public TempDirTest {
             int err = open(Path("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err < 0 || dup2(err, 2) < 0 || chdir(Dir.c_str()) != 0)
                 _exit(126);
-            if (as != nullptr && (setgroups(0, nullptr) != 0 || setgid(as->pw_gid) != 0 ||
-                                  setuid(as->pw_uid) != 0))
+            if (as != nullptr &&
+                (setgroups(0, nullptr) != 0 || setgid(as->pw_gid) != 0 || setuid(as->pw_uid) != 0))
                 _exit(126);
             for (int sig : {SIGINT, SIGTERM, SIGHUP})
                 signal(sig, SIG_DFL);
@@ -150,12 +150,12 @@ bool IsHiddenFileOf(const std::string &name, const std::string &target) {
 ** after it is made), so the test ages what the kill left. */
 TEST_F(FileFallback, AKilledReplacementLeavesTheEarlierFileAndNothingAfterTheNextRun) {
     struct Case {
-        const char *Target;  /* relative to the test directory */
+        const char *Target; /* relative to the test directory */
         const std::vector<std::string> *Command;
-        const char *Step;    /* "made" or "filled" */
+        const char *Step; /* "made" or "filled" */
         int Signal;
-        bool CleanAtOnce;    /* a handler removes the hidden file at the signal */
-        bool Committed;      /* the signal is held until the name has moved */
+        bool CleanAtOnce; /* a handler removes the hidden file at the signal */
+        bool Committed;   /* the signal is held until the name has moved */
     };
     const Case cases[] = {
         {"data/SortStat.txt", &SortWithReport, "made", SIGKILL, false, false},
@@ -187,8 +187,8 @@ TEST_F(FileFallback, AKilledReplacementLeavesTheEarlierFileAndNothingAfterTheNex
 
         std::string name = std::filesystem::path(c.Target).filename().string();
         Ended killed = Finish(Start(*c.Command, name + ":" + c.Step, true), c.Signal);
-        ASSERT_TRUE(killed.Stopped) << "never reached the step: exit " << killed.ExitCode << " "
-                                    << killed.Err;
+        ASSERT_TRUE(killed.Stopped)
+            << "never reached the step: exit " << killed.ExitCode << " " << killed.Err;
         EXPECT_EQ(killed.Signal, c.Signal) << "exit " << killed.ExitCode << ": " << killed.Err;
         if (c.Committed)
             EXPECT_EQ(ReadFile(c.Target), "a3Yb1Xc2Z") << "not the whole new output";
@@ -228,9 +228,9 @@ TEST_F(FileFallback, ASortPastTheBudgetLeavesNoRunFiles) {
     WriteFile("data/big.txt", records);
     std::filesystem::create_directories(Path("out"));
     std::filesystem::create_directories(Path("runs"));
-    Ended e = Run({"--sort", "--input", "data/big.txt", "--output", "out/big.txt",
-                   "--record-length", "variable", "--key", "1,8", "--memory", "256K", "-T",
-                   Path("runs")});
+    Ended e =
+        Run({"--sort", "--input", "data/big.txt", "--output", "out/big.txt", "--record-length",
+             "variable", "--key", "1,8", "--memory", "256K", "-T", Path("runs")});
     ASSERT_EQ(e.ExitCode, 0) << e.Err;
     EXPECT_TRUE(std::filesystem::is_empty(Path("runs"))) << "run files were left";
     std::string sorted = ReadFile("out/big.txt");
@@ -297,8 +297,9 @@ TEST_F(FileFallback, AnotherUserKeepsTheModeAndIsToldWhoseTheOutputWas) {
         ASSERT_EQ(chmod(Path("out").c_str(), 0777), 0);
         ASSERT_EQ(chown(Path("out/in.out").c_str(), 0, 0), 0);
         ASSERT_EQ(chmod(Path("out/in.out").c_str(), 0666), 0);
-        const std::vector<std::string> sort = {"--sort", "--input", "data/in.dat", "--output",
-                                               "out/in.out", "--record-length", "3", "--key", "1,1"};
+        const std::vector<std::string> sort = {"--sort",   "--input",    "data/in.dat",
+                                               "--output", "out/in.out", "--record-length",
+                                               "3",        "--key",      "1,1"};
         Ended e = Finish(Start(sort, "", preload, nobody), 0);
         ASSERT_EQ(e.ExitCode, 0) << e.Err;
         EXPECT_EQ(ReadFile("out/in.out"), "a3Yb1Xc2Z");

@@ -65,8 +65,8 @@ TEST_F(HostileInputs, DamagedParameterFilesAreLeftAlone) {
             EXPECT_EQ(removed.Out, "") << id;
             EXPECT_EQ(ReadFile("sales.spt"), c.File) << id;
         }
-        RunResult saved = Start({"--save", "--input", "sales.dat", "--record-length", "3",
-                                 "--key", "1,2"});
+        RunResult saved =
+            Start({"--save", "--input", "sales.dat", "--record-length", "3", "--key", "1,2"});
         EXPECT_EQ(saved.ExitCode, 1);
         EXPECT_NE(saved.Err.find("Corrupted SPT File!"), std::string::npos) << saved.Err;
         EXPECT_EQ(ReadFile("sales.spt"), c.File);
@@ -110,8 +110,8 @@ TEST_F(HostileInputs, DamagedIdentifierKeepsTheDefaultOutputBesideTheInput) {
         memcpy(&ini[258], c.Identifier.data(), 4);
         PutInt32(ini, 294, 2);
         WriteFile("Tovel.ini", ini);
-        RunResult r = Start({"--sort", "--input", "d/sales.dat", "--record-length", "3", "--key",
-                             "1,1"});
+        RunResult r =
+            Start({"--sort", "--input", "d/sales.dat", "--record-length", "3", "--key", "1,1"});
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
         EXPECT_EQ(ReadFile("d/salesSrt.dat"), "a3Yb1Xc2Z");
         EXPECT_EQ(ReadFile("d/sales.dat"), "b1Xa3Yc2Z");
@@ -135,7 +135,8 @@ TEST_F(HostileInputs, AFailedSortKeepsTheEarlierReport) {
     const Case cases[] = {
         {"the output is the input through a hard link", "link.dat",
          "Input and Output File Names cannot be the same!"},
-        {"the output is the report", "SortStat.txt", "Output File cannot be the Sort Statistics File!"},
+        {"the output is the report", "SortStat.txt",
+         "Output File cannot be the Sort Statistics File!"},
         {"the output's directory is missing", "missing/out.dat", "Could NOT Open Output File"}};
     WriteFile("sales.dat", "b1Xa3Yc2Z");
     ASSERT_EQ(link(Path("sales.dat").c_str(), Path("link.dat").c_str()), 0);
@@ -243,9 +244,9 @@ TEST_F(HostileInputs, ABudgetAboveTheAddressSpaceIsLoweredWithANote) {
         ASSERT_TRUE(WIFEXITED(status));
         const std::string err = ReadFile("err.txt");
         ASSERT_EQ(WEXITSTATUS(status), 0) << err;
-        const bool noted = err.find("tovel: note: a memory budget of ") != std::string::npos &&
-                           err.find("is above this process's memory limit of 1.5 GiB") !=
-                               std::string::npos;
+        const bool noted =
+            err.find("tovel: note: a memory budget of ") != std::string::npos &&
+            err.find("is above this process's memory limit of 1.5 GiB") != std::string::npos;
         EXPECT_EQ(noted, c.Noted) << err;
         const std::string out = ReadFile("out.dat");
         ASSERT_EQ(out.size(), records.size());

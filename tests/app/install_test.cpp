@@ -253,8 +253,8 @@ TEST_F(Install, TovelMpiAndItsPageAreInstalledWhereBuilt) {
     EXPECT_EQ(rendered.ExitCode, 0) << rendered.Out;
     for (const char *detail :
          {"NAME", "SYNOPSIS", "DESCRIPTION", "RANKS AND HOSTS", "WHAT THE HOSTS SHARE",
-          "LAUNCH TIMEOUT", "ConnectTimeout", "WHY NOT -q", "EXIT STATUS", "128 + N",
-          "--hostfile", "--bind-to none", "Tovel.ini", "SortStat.txt", "EXAMPLES", "tovel(1)"})
+          "LAUNCH TIMEOUT", "ConnectTimeout", "WHY NOT -q", "EXIT STATUS", "128 + N", "--hostfile",
+          "--bind-to none", "Tovel.ini", "SortStat.txt", "EXAMPLES", "tovel(1)"})
         EXPECT_NE(rendered.Out.find(detail), std::string::npos) << detail;
     EXPECT_NE(rendered.Out.find("Tovel " + WrittenVersion(TOVEL_SOURCE_DIR)), std::string::npos);
     EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);

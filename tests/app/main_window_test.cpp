@@ -359,8 +359,8 @@ TEST_F(MainWindowTest, SettingsAreWrittenOnEveryWayOutWhenChangedOrMoved) {
         int Changed;
         bool Moved;
         bool Written;
-    } cases[] = {{0, false, false}, {2, false, false}, {1, false, true},
-                 {0, true, true},   {1, true, true}};
+    } cases[] = {
+        {0, false, false}, {2, false, false}, {1, false, true}, {0, true, true}, {1, true, true}};
     for (const Way &way : ways) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(way.Name) + ", changed " + std::to_string(c.Changed) +

@@ -25,7 +25,8 @@ class MemoryOptions : public TempDirTest {
             records += record;
         }
         WriteFile("in.dat", records);
-        WriteFile("job.spt", ParameterFile({EntryBytes("in.dat", "out.dat", 20, {{1, 8, 'c', 'a'}})}));
+        WriteFile("job.spt",
+                  ParameterFile({EntryBytes("in.dat", "out.dat", 20, {{1, 8, 'c', 'a'}})}));
         std::filesystem::create_directories(Path("runs"));
     }
 
@@ -36,8 +37,9 @@ class MemoryOptions : public TempDirTest {
     }
 
     std::vector<std::string> Sort(std::vector<std::string> resources) {
-        std::vector<std::string> args = {"--sort", "--input", "in.dat", "--output", "out.dat",
-                                         "--record-length", "20", "--key", "1,8", "--statistics"};
+        std::vector<std::string> args = {"--sort",  "--input",         "in.dat", "--output",
+                                         "out.dat", "--record-length", "20",     "--key",
+                                         "1,8",     "--statistics"};
         args.insert(args.end(), resources.begin(), resources.end());
         return args;
     }
@@ -177,7 +179,8 @@ TEST_F(MemoryOptions, BadUsage) {
           Case{Sort({"--memory", "12Q"}), "invalid memory size '12Q'"},
           Case{Sort({"--memory"}), "option '--memory' needs a value"},
           Case{Sort({"-T"}), "option '-T' needs a value"},
-          Case{Sort({"--memory", "1M", "--memory", "2M"}), "option '--memory' is given more than once"},
+          Case{Sort({"--memory", "1M", "--memory", "2M"}),
+               "option '--memory' is given more than once"},
           Case{{"--list", "--memory", "1M"}, "option '--memory' belongs with --sort"},
           Case{{"-T", "runs", "--version"}, "option '-T' belongs with --sort"},
           Case{{"--memory", "1M"}, "option '--memory' belongs with --sort"},

@@ -302,12 +302,9 @@ std::vector<DamagedFile> DamagedFiles() {
     Bytes promisesMore = FileOf(5, {a, b});
     promisesMore.resize(promisesMore.size() + 300, 0x77); /* half a third entry */
     Bytes hugeCount = FileOf(INT32_MAX, {a, b});
-    return {{"count promises more", promisesMore},
-            {"count of 2^31-1", hugeCount},
-            {"bad magic", FileOf(2, {bad, a})},
-            {"negative count", FileOf(-3, {a})},
-            {"shorter than a count", Bytes{1, 0}},
-            {"count but no entry", FileOf(1, {})}};
+    return {{"count promises more", promisesMore}, {"count of 2^31-1", hugeCount},
+            {"bad magic", FileOf(2, {bad, a})},    {"negative count", FileOf(-3, {a})},
+            {"shorter than a count", Bytes{1, 0}}, {"count but no entry", FileOf(1, {})}};
 }
 
 TEST_F(FilesTest, SavingIntoADamagedFileChangesNothing) {

@@ -98,12 +98,10 @@ TEST_F(SettingsTest, DamagedIdentifierGivesDefaults) {
         const char *name;
         const char identifier[4];
     };
-    const Case cases[] = {{"a slash", {'s', '/', 'x', 0}},
-                          {"a climbing slash", {'/', '.', '.', '/'}},
-                          {"a lone slash", {'/', 0, 0, 0}},
-                          {"empty", {0, 0, 0, 0}},
-                          {"a zero inside", {'S', 0, 'r', 't'}},
-                          {"a zero before the last byte", {'S', 'r', 0, 't'}}};
+    const Case cases[] = {
+        {"a slash", {'s', '/', 'x', 0}},       {"a climbing slash", {'/', '.', '.', '/'}},
+        {"a lone slash", {'/', 0, 0, 0}},      {"empty", {0, 0, 0, 0}},
+        {"a zero inside", {'S', 0, 'r', 't'}}, {"a zero before the last byte", {'S', 'r', 0, 't'}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = ValidFile();
@@ -122,7 +120,8 @@ TEST_F(SettingsTest, IdentifiersThatFitTheirFieldAreKept) {
         const char identifier[4];
         const char *live;
     };
-    const Case cases[] = {{{'S', 'r', 't', 'X'}, "SrtX"}, {{'O', 0, 0, 0}, "O"}, {{'_', '~', '-', 0}, "_~-"}};
+    const Case cases[] = {
+        {{'S', 'r', 't', 'X'}, "SrtX"}, {{'O', 0, 0, 0}, "O"}, {{'_', '~', '-', 0}, "_~-"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.live);
         Bytes file = ValidFile();

@@ -7,8 +7,8 @@
 #include "tests/support/run_program.h"
 
 #include <cstdlib>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -52,8 +52,8 @@ class ShellPipeline : public TempDirTest {
     /* Run a shell command line in the test's directory without a display;
     ** TOVEL is the program. Standard error is caught. */
     RunResult Shell(const std::string &line) {
-        return RunWithoutDisplay("/bin/sh", {"-c", "TOVEL='" + std::string(TOVEL_BINARY) +
-                                                        "'; " + line},
+        return RunWithoutDisplay("/bin/sh",
+                                 {"-c", "TOVEL='" + std::string(TOVEL_BINARY) + "'; " + line},
                                  Dir.string(), Path(".stdout"), Path(".stderr"));
     }
 
@@ -72,11 +72,13 @@ class ShellPipeline : public TempDirTest {
 struct PipeCase {
     const char *What;
     bool Text;
-    const char *Memory; /* "" for the default budget */
+    const char *Memory;   /* "" for the default budget */
     const char *Spelling; /* how the output is named: "-" or none (the default) */
 };
 
-void PrintTo(const PipeCase &c, std::ostream *os) { *os << c.What; }
+void PrintTo(const PipeCase &c, std::ostream *os) {
+    *os << c.What;
+}
 
 const PipeCase PipeCases[] = {
     {"text lines in memory", true, "", "-"},
@@ -91,8 +93,7 @@ class Pipes : public ShellPipeline, public ::testing::WithParamInterface<PipeCas
 TEST_P(Pipes, BothWaysGiveWhatTheFileSortGives) {
     const PipeCase &c = GetParam();
     WriteFile("in.txt", c.Text ? TextInput() : FixedInput());
-    std::vector<std::string> job = {"--record-length", c.Text ? "variable" : "12", "--key",
-                                    "1,5"};
+    std::vector<std::string> job = {"--record-length", c.Text ? "variable" : "12", "--key", "1,5"};
     std::vector<std::string> reference = {"--sort", "--input", "in.txt", "--output", "ref.txt"};
     reference.insert(reference.end(), job.begin(), job.end());
     RunResult file = Start(reference);
@@ -162,13 +163,12 @@ TEST_F(ShellPipeline, ASavedEntryRefusesStreams) {
         EXPECT_FALSE(std::filesystem::exists(Path("in.spt")));
     }
     /* Beside an entry or another action, --keep-empty-lines points to --sort alone. */
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"in_a",
-                                                                          "--keep-empty-lines"},
-                                                 {"--list", "--keep-empty-lines"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"in_a", "--keep-empty-lines"},
+          {"--list", "--keep-empty-lines"}}) {
         RunResult r = Start(args);
         EXPECT_EQ(r.ExitCode, 2) << args[0];
-        EXPECT_NE(r.Err.find("option '--keep-empty-lines' belongs with --sort"),
-                  std::string::npos)
+        EXPECT_NE(r.Err.find("option '--keep-empty-lines' belongs with --sort"), std::string::npos)
             << r.Err;
         EXPECT_EQ(r.Err.find("--save"), std::string::npos) << r.Err;
     }
@@ -181,8 +181,8 @@ TEST_F(ShellPipeline, EmptyLinesLeftOutAreCountedAndKeptOnRequest) {
     for (int i = 0; i < 20000; i++)
         input += i % 10 == 3 && i < 19740 ? "\n" : std::to_string(i % 977) + "\n";
     WriteFile("in.txt", input);
-    RunResult left = Start({"--sort", "--input", "in.txt", "--output", "out.txt",
-                            "--record-length", "variable", "--key", "1,3"});
+    RunResult left = Start({"--sort", "--input", "in.txt", "--output", "out.txt", "--record-length",
+                            "variable", "--key", "1,3"});
     EXPECT_EQ(left.ExitCode, 0);
     EXPECT_EQ(left.Err, "tovel: 1,974 empty lines left out (--keep-empty-lines keeps them)\n");
     const std::string out = ReadFile("out.txt");
@@ -218,8 +218,8 @@ TEST_F(ShellPipeline, KeepEmptyLinesIsForTextLines) {
 
 TEST_F(ShellPipeline, TheSameNameRuleSaysWhichNameItWrites) {
     WriteFile("same.txt", "b\na\n");
-    RunResult r = Start({"--sort", "--input", "same.txt", "--output", "same.txt",
-                         "--record-length", "variable", "--key", "1,1"});
+    RunResult r = Start({"--sort", "--input", "same.txt", "--output", "same.txt", "--record-length",
+                         "variable", "--key", "1,1"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Err, "tovel: writing sameSrt.txt (the output may not be the input)\n");
     EXPECT_EQ(ReadFile("sameSrt.txt"), "a\nb\n");
@@ -235,7 +235,9 @@ struct FewCase {
     const char *Message;
 };
 
-void PrintTo(const FewCase &c, std::ostream *os) { *os << c.What; }
+void PrintTo(const FewCase &c, std::ostream *os) {
+    *os << c.What;
+}
 
 const FewCase FewCases[] = {
     {"fixed, one record", "4", "abcd", "Only ONE Record in File - No Need To Sort!\n"},
@@ -292,7 +294,9 @@ struct ReasonCase {
     const char *Reason;  /* the line that follows it */
 };
 
-void PrintTo(const ReasonCase &c, std::ostream *os) { *os << c.What; }
+void PrintTo(const ReasonCase &c, std::ostream *os) {
+    *os << c.What;
+}
 
 const std::vector<std::string> TextJob = {"--record-length", "variable", "--key", "1,1"};
 
@@ -323,16 +327,16 @@ const ReasonCase ReasonCases[] = {
     {"a device", SortOf({"--input", "/dev/null", "--output", "o.txt"}),
      "Suspicious Syntax of Input File Name!",
      "tovel: /dev/null: a character device, not a file; to read standard input: --input -\n"},
-    {"standard output by its device name",
-     SortOf({"--input", "ok.txt", "--output", "/dev/stdout"}),
+    {"standard output by its device name", SortOf({"--input", "ok.txt", "--output", "/dev/stdout"}),
      "Suspicious Syntax of Output File Name!",
      "tovel: /dev/stdout: a descriptor, not a file name; to write standard output: --output "
      "-\n"},
-    {"a file given as an entry", {"ok.txt"}, "Invalid Command Line Parameter! (Bad File Name?)",
+    {"a file given as an entry",
+     {"ok.txt"},
+     "Invalid Command Line Parameter! (Bad File Name?)",
      "tovel: ok.txt is not a saved entry; to sort a file: tovel --sort --input ok.txt ... (tovel "
      "--help); saved entries: tovel --list\n"},
-    {"a missing temporary directory",
-     SortOf({"--input", "-", "--output", "o.txt", "-T", "nodir"}),
+    {"a missing temporary directory", SortOf({"--input", "-", "--output", "o.txt", "-T", "nodir"}),
      "Could NOT Write Temporary File in: nodir!", "tovel: nodir: the directory does not exist\n"},
 };
 

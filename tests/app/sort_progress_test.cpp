@@ -255,28 +255,27 @@ void ShowReports(int32_t recordLength, uint64_t inputSize, const std::vector<Rep
 ** each phase its measured share, that never goes back; the records of a
 ** phase never fall back; the time left once the run is steady. */
 TEST(SortProgressTexts, OneForwardBarOverTheWholeRun) {
-    ShowReports(
-        100, 200000000,
-        {{SortPhase::Reading, 0, 8, 0, "Reading the input...", "0 of 2,000,000 records",
-          "0% done, 0:00 elapsed", 0},
-         {SortPhase::Reading, 4, 8, 1000, "Reading the input...",
-          "1,000,000 of 2,000,000 records", "10% done, 0:01 elapsed", 100},
-         {SortPhase::Reading, 8, 8, 2000, "Reading the input...",
-          "2,000,000 of 2,000,000 records", "20% done, 0:02 elapsed", 200},
-         {SortPhase::Sorting, 50, 64, 2500, "Sorting...", "1,562,500 of 2,000,000 records",
-          "70% done, 0:02 elapsed", 707},
-         {SortPhase::Sorting, 0, 11001, 3000, "Sorting...", "1,562,500 of 2,000,000 records",
-          "70% done, 0:03 elapsed, about 0:02 left", 707},
-         {SortPhase::Sorting, 11001, 11001, 6000, "Sorting...", "2,000,000 of 2,000,000 records",
-          "85% done, 0:06 elapsed, about 0:02 left", 850},
-         {SortPhase::Merging, 2000000, 2000000, 6000, "Merging...",
-          "2,000,000 of 2,000,000 records", "90% done, 0:06 elapsed, about 0:01 left", 900},
-         {SortPhase::Writing, 1, 16, 7000, "Writing the output...",
-          "125,000 of 2,000,000 records", "90% done, 0:07 elapsed, about 0:01 left", 906},
-         {SortPhase::Sorting, 2007, 2007, 7100, "Sorting...", "2,000,000 of 2,000,000 records",
-          "90% done, 0:07 elapsed, about 0:01 left", 906},
-         {SortPhase::Writing, 16, 16, 3725000, "Writing the output...",
-          "2,000,000 of 2,000,000 records", "100% done, 1:02:05 elapsed", 1000}});
+    ShowReports(100, 200000000,
+                {{SortPhase::Reading, 0, 8, 0, "Reading the input...", "0 of 2,000,000 records",
+                  "0% done, 0:00 elapsed", 0},
+                 {SortPhase::Reading, 4, 8, 1000, "Reading the input...",
+                  "1,000,000 of 2,000,000 records", "10% done, 0:01 elapsed", 100},
+                 {SortPhase::Reading, 8, 8, 2000, "Reading the input...",
+                  "2,000,000 of 2,000,000 records", "20% done, 0:02 elapsed", 200},
+                 {SortPhase::Sorting, 50, 64, 2500, "Sorting...", "1,562,500 of 2,000,000 records",
+                  "70% done, 0:02 elapsed", 707},
+                 {SortPhase::Sorting, 0, 11001, 3000, "Sorting...",
+                  "1,562,500 of 2,000,000 records", "70% done, 0:03 elapsed, about 0:02 left", 707},
+                 {SortPhase::Sorting, 11001, 11001, 6000, "Sorting...",
+                  "2,000,000 of 2,000,000 records", "85% done, 0:06 elapsed, about 0:02 left", 850},
+                 {SortPhase::Merging, 2000000, 2000000, 6000, "Merging...",
+                  "2,000,000 of 2,000,000 records", "90% done, 0:06 elapsed, about 0:01 left", 900},
+                 {SortPhase::Writing, 1, 16, 7000, "Writing the output...",
+                  "125,000 of 2,000,000 records", "90% done, 0:07 elapsed, about 0:01 left", 906},
+                 {SortPhase::Sorting, 2007, 2007, 7100, "Sorting...",
+                  "2,000,000 of 2,000,000 records", "90% done, 0:07 elapsed, about 0:01 left", 906},
+                 {SortPhase::Writing, 16, 16, 3725000, "Writing the output...",
+                  "2,000,000 of 2,000,000 records", "100% done, 1:02:05 elapsed", 1000}});
 }
 
 /* Text lines: bytes while they are read, then the part of the lines. */

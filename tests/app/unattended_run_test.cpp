@@ -322,10 +322,9 @@ TEST_F(UnattendedRun, ParameterOrSettingsFileThatIsAFifoHoldsNothingUp) {
     ASSERT_EQ(mkfifo(Path("pipe.spt").c_str(), 0600), 0);
     RunResult r = Start("pipe_a");
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(
-        r.Err,
-        "* * Tovel15 - Batch Command Line Error * *\npipe.spt\n\n Could Not Open SPT File!\n"
-        "tovel: pipe.spt: a FIFO (named pipe), not a file; saved entries: tovel --list\n");
+    EXPECT_EQ(r.Err,
+              "* * Tovel15 - Batch Command Line Error * *\npipe.spt\n\n Could Not Open SPT File!\n"
+              "tovel: pipe.spt: a FIFO (named pipe), not a file; saved entries: tovel --list\n");
 
     /* Settings and last-used parameters that are FIFOs count as missing. */
     ASSERT_EQ(mkfifo(Path("Tovel.ini").c_str(), 0600), 0);

@@ -58,8 +58,9 @@ class FileReplace : public ::testing::Test, public TempDir {
     /* Replace name with bytes; commit or abandon. */
     void Replace(const std::string &name, const std::string &bytes, bool commit, Way way) {
         FileReplacement r;
-        ASSERT_GE(BeginFileReplacement(&r, Path(name).c_str(), ExistingPermissions(Path(name).c_str())),
-                  0)
+        ASSERT_GE(
+            BeginFileReplacement(&r, Path(name).c_str(), ExistingPermissions(Path(name).c_str())),
+            0)
             << strerror(errno);
         EXPECT_EQ(r.Unnamed, way == Way::Unnamed);
         ASSERT_EQ(WriteWhole(r.Fd, bytes.data(), bytes.size()), 0);
@@ -133,8 +134,8 @@ TEST_F(FileReplace, TheSweepTakesOnlyAbandonedFilesOfTheName) {
     struct Case {
         const char *Name;
         const char *Bytes;
-        bool Locked;     /* another open file holds its lock */
-        bool Old;        /* last written two hours ago */
+        bool Locked; /* another open file holds its lock */
+        bool Old;    /* last written two hours ago */
         bool Removed;
     };
     const Case cases[] = {

@@ -118,12 +118,10 @@ struct EngineCase {
 };
 
 TEST_F(ChangingInput, AnyChangeFailsTheRunAndKeepsTheEarlierOutput) {
-    const ChangeCase changes[] = {{"none", Change::None},
-                                  {"rewritten in place", Change::RewrittenInPlace},
-                                  {"grown", Change::Grown},
-                                  {"cut short", Change::CutShort},
-                                  {"replaced", Change::Replaced},
-                                  {"touched", Change::Touched}};
+    const ChangeCase changes[] = {
+        {"none", Change::None},         {"rewritten in place", Change::RewrittenInPlace},
+        {"grown", Change::Grown},       {"cut short", Change::CutShort},
+        {"replaced", Change::Replaced}, {"touched", Change::Touched}};
     const EngineCase engines[] = {{"literal", &LiteralEngine, 0},
                                   {"fast", &FastEngine, 0},
                                   {"past the budget", &BudgetEngine, (uint64_t)1 << 16}};
@@ -158,8 +156,8 @@ TEST_F(ChangingInput, AnyChangeFailsTheRunAndKeepsTheEarlierOutput) {
                         continue;
                     }
                     EXPECT_EQ(result, 1);
-                    EXPECT_NE(Messages.find("\n Input File Changed While Sorting: " +
-                                            Path("in.dat") + "!\n"),
+                    EXPECT_NE(Messages.find(
+                                  "\n Input File Changed While Sorting: " + Path("in.dat") + "!\n"),
                               std::string::npos)
                         << Messages;
                     EXPECT_EQ(ReadFile("out.dat"), "earlier");

@@ -630,10 +630,12 @@ template <typename Float> std::vector<Float> CloseFloats(Float from, int count) 
     return values;
 }
 
-template <typename Float> void CheckCloseFloats(Differential &test, SortRequest &request,
-                                                const std::function<RunResult(const std::string &)> &runs) {
+template <typename Float>
+void CheckCloseFloats(Differential &test, SortRequest &request,
+                      const std::function<RunResult(const std::string &)> &runs) {
     std::vector<Float> values = CloseFloats<Float>((Float)-1.9999, 3000);
-    std::vector<Float> tiny = CloseFloats<Float>(-std::numeric_limits<Float>::denorm_min() * 1500, 3000);
+    std::vector<Float> tiny =
+        CloseFloats<Float>(-std::numeric_limits<Float>::denorm_min() * 1500, 3000);
     values.insert(values.end(), tiny.begin(), tiny.end());
     std::shuffle(values.begin(), values.end(), std::mt19937(13));
     std::string input;

@@ -24,8 +24,9 @@ namespace {
 /* A group's line as the report prints it. */
 std::string GroupLine(const GroupFigures &g) {
     char line[128];
-    snprintf(line, sizeof line, " Lo Branch =%5i  Hi Branch =%5i   Returns =%5i  Stack Depth =%5i\r\n",
-             g.LoBranches, g.HiBranches, g.LeafCalls, (int)(g.GroupCalls - (uint32_t)g.LeafCalls));
+    snprintf(line, sizeof line,
+             " Lo Branch =%5i  Hi Branch =%5i   Returns =%5i  Stack Depth =%5i\r\n", g.LoBranches,
+             g.HiBranches, g.LeafCalls, (int)(g.GroupCalls - (uint32_t)g.LeafCalls));
     return line;
 }
 
@@ -112,7 +113,8 @@ class ExternalSortTest : public EngineTest {
         job.DelimiterKind = Request.DelimiterKind;
         job.InputFd = open(Path("in.dat").c_str(), O_RDONLY | O_CLOEXEC);
         job.InputLength = std::filesystem::file_size(Path("in.dat"));
-        job.OutputFd = open(Path("ext.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        job.OutputFd =
+            open(Path("ext.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         EXPECT_GE(job.InputFd, 0);
         EXPECT_GE(job.OutputFd, 0);
         std::filesystem::create_directories(Path("runs"));
@@ -221,9 +223,10 @@ std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
         std::shuffle(records.begin(), records.end(), random);
     if (c.Arrange == InOrder || c.Arrange == Reversed) {
         const KeySpec &key = c.Keys[0];
-        std::stable_sort(records.begin(), records.end(), [&](const std::string &a, const std::string &b) {
-            return a.compare(key.Position - 1, key.Length, b, key.Position - 1, key.Length) < 0;
-        });
+        std::stable_sort(
+            records.begin(), records.end(), [&](const std::string &a, const std::string &b) {
+                return a.compare(key.Position - 1, key.Length, b, key.Position - 1, key.Length) < 0;
+            });
         if (c.Arrange == Reversed)
             std::reverse(records.begin(), records.end());
     }
@@ -253,8 +256,8 @@ TEST_P(FixedExternal, GivesWhatTheSortInMemoryGives) {
                                                (int)SortPhase::Writing}));
 }
 
-const uint64_t Tiny = 64 << 10;     /* pieces of one group, merges of two runs */
-const uint64_t Small = 3 << 20;     /* pieces of several groups, merges of three runs */
+const uint64_t Tiny = 64 << 10; /* pieces of one group, merges of two runs */
+const uint64_t Small = 3 << 20; /* pieces of several groups, merges of three runs */
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FixedExternal,
@@ -265,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixedCase{"all keys equal", 20, {{1, 10, 'a', 'a'}}, 9000, AllEqual, Tiny, true},
         FixedCase{"keys in order", 40, {{1, 10, 'a', 'a'}}, 12000, InOrder, Tiny, true},
         FixedCase{"keys reversed", 40, {{1, 10, 'a', 'a'}}, 12000, Reversed, Tiny, true},
-        FixedCase{"a last run of one record", 12, {{1, 4, 'c', 'd'}}, 7 * 997 + 1, Random, Tiny,
-                  true},
+        FixedCase{
+            "a last run of one record", 12, {{1, 4, 'c', 'd'}}, 7 * 997 + 1, Random, Tiny, true},
         /* The shortest and the longest records: the run entries' fixed part
         ** (key and record number) is all of the one and little of the other. */
         FixedCase{"one-byte records", 1, {{1, 1, 'a', 'a'}}, 30000, Random, Tiny, true},
@@ -314,8 +317,8 @@ struct TextCase {
     const char *LineEnd; /* "mix": each line one of its kind's line ends */
     std::vector<KeySpec> Keys;
     int Lines;
-    int Distinct;     /* 0: random keys; else the number of key values */
-    int LongestLine;  /* lines are 1 to this many bytes */
+    int Distinct;      /* 0: random keys; else the number of key values */
+    int LongestLine;   /* lines are 1 to this many bytes */
     bool Unterminated; /* the last line has no line end */
     uint64_t Budget;
     bool Loose = false; /* CR (kind 2) or LF (kind 1) bytes inside the lines, as data */
@@ -372,27 +375,57 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, TextExternal,
     ::testing::Values(
         /* Buffers of 4 KiB: nearly every piece ends inside a line. */
-        TextCase{"lf lines, small buffers", 2, "\n", {{1, 10, 'c', 'a'}}, 20000, 0, 60, false, Tiny},
+        TextCase{
+            "lf lines, small buffers", 2, "\n", {{1, 10, 'c', 'a'}}, 20000, 0, 60, false, Tiny},
         TextCase{"cr lf lines", 0, "\r\n", {{2, 3, 'a', 'd'}}, 15000, 0, 90, false, Tiny},
         TextCase{"cr lines", 1, "\r", {{1, 2, 'c', 'd'}}, 15000, 4, 40, false, Tiny},
-        TextCase{"mixed cr and cr lf, last unterminated", 1, "mix", {{1, 3, 'a', 'a'}}, 12000, 0,
-                 50, true, Tiny},
+        TextCase{"mixed cr and cr lf, last unterminated",
+                 1,
+                 "mix",
+                 {{1, 3, 'a', 'a'}},
+                 12000,
+                 0,
+                 50,
+                 true,
+                 Tiny},
         TextCase{"lines up to 512 bytes", 2, "\n", {{5, 20, 'c', 'a'}}, 6000, 0, 512, false, Tiny},
         /* Larger buffers, scanned in many stretches side by side. */
-        TextCase{"many stretches, mixed line ends", 2, "mix",
-                 {{1, 2, 'c', 'a'}, {3, 4, 'a', 'd'}}, 60000, 6, 70, true, 2 << 20},
-        TextCase{"many stretches, cr lf", 0, "\r\n", {{1, 6, 'c', 'a'}}, 60000, 0, 70, false,
+        TextCase{"many stretches, mixed line ends",
+                 2,
+                 "mix",
+                 {{1, 2, 'c', 'a'}, {3, 4, 'a', 'd'}},
+                 60000,
+                 6,
+                 70,
+                 true,
                  2 << 20},
+        TextCase{
+            "many stretches, cr lf", 0, "\r\n", {{1, 6, 'c', 'a'}}, 60000, 0, 70, false, 2 << 20},
         /* An input small beside the budget whose tables are not: pass 0 in
         ** memory, the pieces counted one by one as they are read. */
-        TextCase{"short lines, counted piece by piece", 2, "\n", {{1, 2, 'c', 'a'}}, 20000, 0, 3,
-                 false, 256 << 10},
+        TextCase{"short lines, counted piece by piece",
+                 2,
+                 "\n",
+                 {{1, 2, 'c', 'a'}},
+                 20000,
+                 0,
+                 3,
+                 false,
+                 256 << 10},
         /* Line-end bytes that are data: a CR inside an "lf only" line, an LF
         ** inside a "cr only" one, also first and last in a line. */
-        TextCase{"loose cr in lf lines", 2, "mix", {{1, 4, 'a', 'a'}}, 30000, 0, 40, true, 1 << 20,
+        TextCase{"loose cr in lf lines",
+                 2,
+                 "mix",
+                 {{1, 4, 'a', 'a'}},
+                 30000,
+                 0,
+                 40,
+                 true,
+                 1 << 20,
                  true},
-        TextCase{"loose lf in cr lines", 1, "mix", {{2, 3, 'c', 'd'}}, 30000, 0, 40, true, Tiny,
-                 true}),
+        TextCase{
+            "loose lf in cr lines", 1, "mix", {{2, 3, 'c', 'd'}}, 30000, 0, 40, true, Tiny, true}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)
@@ -410,23 +443,25 @@ TEST(MergeCompareCounter, CountsWhatTheWholeOrderCounts) {
         uint32_t Records;
         int Kind; /* 0 any order, 1 groups in turn, 2 group by group, 3 groups backwards */
     };
-    for (const Shape &shape : {Shape{2, 0}, Shape{998, 0}, Shape{998, 3}, Shape{2500, 0},
-                               Shape{2500, 1}, Shape{2500, 2}, Shape{2500, 3}, Shape{20000, 0},
-                               Shape{7 * 997 + 1, 1}, Shape{31 * 997, 0}}) {
+    for (const Shape &shape :
+         {Shape{2, 0}, Shape{998, 0}, Shape{998, 3}, Shape{2500, 0}, Shape{2500, 1}, Shape{2500, 2},
+          Shape{2500, 3}, Shape{20000, 0}, Shape{7 * 997 + 1, 1}, Shape{31 * 997, 0}}) {
         std::vector<uint32_t> order(shape.Records);
         for (uint32_t i = 0; i < shape.Records; i++)
             order[i] = i;
         if (shape.Kind == 0) {
             std::shuffle(order.begin(), order.end(), random);
         } else if (shape.Kind == 1) {
-            std::stable_sort(order.begin(), order.end(),
-                             [](uint32_t a, uint32_t b) { return a % SortGroupSize < b % SortGroupSize; });
+            std::stable_sort(order.begin(), order.end(), [](uint32_t a, uint32_t b) {
+                return a % SortGroupSize < b % SortGroupSize;
+            });
         } else if (shape.Kind == 3) {
             std::reverse(order.begin(), order.end());
         }
         std::vector<uint32_t> scratch(MergeScratchEntries(shape.Records));
         EngineWorkers workers = {1, nullptr, nullptr};
-        const uint64_t whole = CountMergeCompares(workers, order.data(), shape.Records, scratch.data());
+        const uint64_t whole =
+            CountMergeCompares(workers, order.data(), shape.Records, scratch.data());
         MergeCompareCounter counter;
         ASSERT_TRUE(BeginMergeCount(&counter, shape.Records));
         for (uint32_t r : order)
@@ -584,8 +619,8 @@ TEST_F(BudgetEngineRun, FullTemporaryDiskIsAClearFailure) {
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(Messages, "\n Could NOT Write Temporary File in: " + Path("runs") + " - Disk Full!\n" +
-                            Closing);
+    EXPECT_EQ(Messages, "\n Could NOT Write Temporary File in: " + Path("runs") +
+                            " - Disk Full!\n" + Closing);
     EXPECT_EQ(ReadFile("out.dat"), "the earlier output");
     EXPECT_TRUE(std::filesystem::is_empty(Path("runs")));
     /* The report of a failed interactive run is empty; of a batch run it
@@ -601,9 +636,9 @@ TEST_F(BudgetEngineRun, TemporaryFilesGoWhereTheRunIsTold) {
     };
     const char *oldTmpdir = getenv("TMPDIR");
     const std::string saved = oldTmpdir != nullptr ? oldTmpdir : "";
-    for (const Case &c : {Case{"missing", "runs", Path("missing")},
-                          Case{"", "missing-tmp", "missing-tmp"}, Case{"", "runs", ""},
-                          Case{"", nullptr, ""}}) {
+    for (const Case &c :
+         {Case{"missing", "runs", Path("missing")}, Case{"", "missing-tmp", "missing-tmp"},
+          Case{"", "runs", ""}, Case{"", nullptr, ""}}) {
         Request.TemporaryDirectory = c.Directory[0] != '\0' ? Path(c.Directory) : "";
         if (c.Tmpdir != nullptr)
             setenv("TMPDIR", c.Tmpdir, 1);
@@ -616,7 +651,8 @@ TEST_F(BudgetEngineRun, TemporaryFilesGoWhereTheRunIsTold) {
             EXPECT_TRUE(ReadFile("out.dat") != "the earlier output");
         } else {
             EXPECT_EQ(result, 1);
-            EXPECT_EQ(Messages, "\n Could NOT Write Temporary File in: " + c.Named + "!\n" + Closing);
+            EXPECT_EQ(Messages,
+                      "\n Could NOT Write Temporary File in: " + c.Named + "!\n" + Closing);
         }
     }
     if (oldTmpdir != nullptr)
@@ -665,10 +701,11 @@ TEST_F(ExternalSortTest, PassZeroFindsTheScansErrors) {
     std::string lines;
     for (int i = 0; i < 3000; i++)
         lines += "line " + std::to_string(i) + "\r\n";
-    for (const Case &c : {Case{0, lines + "a\rb\r\n", ExternalStatus::DelimiterError},
-                          Case{0, lines + std::string(513, 'x') + "\r\n", ExternalStatus::LineTooLong},
-                          Case{2, std::string(600, 'y') + "\n" + lines, ExternalStatus::LineTooLong},
-                          Case{0, lines + "tail\r", ExternalStatus::DelimiterError}}) {
+    for (const Case &c :
+         {Case{0, lines + "a\rb\r\n", ExternalStatus::DelimiterError},
+          Case{0, lines + std::string(513, 'x') + "\r\n", ExternalStatus::LineTooLong},
+          Case{2, std::string(600, 'y') + "\n" + lines, ExternalStatus::LineTooLong},
+          Case{0, lines + "tail\r", ExternalStatus::DelimiterError}}) {
         WriteFile("in.dat", c.Input);
         StageJob(VariableRecordLength, {{1, 4, 'c', 'a'}}, c.Kind);
         ExternalResult result = SortExternally(Tiny);

@@ -82,32 +82,34 @@ SortOutcome Plain(const SortRequest &request) {
 TEST_F(FailureKind, EveryFailureNamesItsKind) {
     const std::string records = FixedRecords({"b", "a", "c"}, 10);
     const KindCase cases[] = {
-        {"sorted", [&] { FixedJob(records, 10, Key(1, 1)); }, Plain,
-         SortStatus::Sorted, SortFailure::None, 0},
-        {"sorted past the budget", [&] {
+        {"sorted", [&] { FixedJob(records, 10, Key(1, 1)); }, Plain, SortStatus::Sorted,
+         SortFailure::None, 0},
+        {"sorted past the budget",
+         [&] {
              PastTheBudget("runs");
              std::filesystem::create_directories(Path("runs"));
          },
          Plain, SortStatus::Sorted, SortFailure::None, 0},
-        {"missing input", [&] {
-             SetJob(Path("absendat"), Path("oudat"), 10, {Key(1, 1)});
-         },
-         Plain, SortStatus::Failed, SortFailure::Input, ENOENT},
-        {"input is a directory", [&] {
+        {"missing input", [&] { SetJob(Path("absendat"), Path("oudat"), 10, {Key(1, 1)}); }, Plain,
+         SortStatus::Failed, SortFailure::Input, ENOENT},
+        {"input is a directory",
+         [&] {
              std::filesystem::create_directories(Path("folder"));
              SetJob(Path("folder"), Path("oudat"), 10, {Key(1, 1)});
          },
          Plain, SortStatus::Failed, SortFailure::Input, EISDIR},
-        {"input not whole records", [&] { FixedJob(records + "x", 10, Key(1, 1)); },
-         Plain, SortStatus::Failed, SortFailure::Input, 0},
+        {"input not whole records", [&] { FixedJob(records + "x", 10, Key(1, 1)); }, Plain,
+         SortStatus::Failed, SortFailure::Input, 0},
         {"one record only", [&] { FixedJob("0123456789", 10, Key(1, 1)); }, Plain,
          SortStatus::Failed, SortFailure::Input, 0},
-        {"delimiter error", [&] {
+        {"delimiter error",
+         [&] {
              TextJob("b\r\na\nc\r\n", Key(1, 1));
              Request.DelimiterKind = DelimiterBothCrLf;
          },
          Plain, SortStatus::Failed, SortFailure::Input, 0},
-        {"delimiter error past the budget", [&] {
+        {"delimiter error past the budget",
+         [&] {
              std::string lines;
              for (int i = 0; i < 20000; i++)
                  lines += std::to_string((i * 7919) % 20011) + " line\n";
@@ -117,7 +119,8 @@ TEST_F(FailureKind, EveryFailureNamesItsKind) {
              Request.TemporaryDirectory = Dir.string();
          },
          Plain, SortStatus::Failed, SortFailure::Input, 0},
-        {"standard input closed", [&] {
+        {"standard input closed",
+         [&] {
              FixedJob(records, 10, Key(1, 1));
              /* Assigned, not copied from "-": g++ 12 at -O2 takes that for an overlapping copy. */
              Request.InputPath.assign(1, '-');
@@ -125,17 +128,20 @@ TEST_F(FailureKind, EveryFailureNamesItsKind) {
              Request.TemporaryDirectory = Dir.string();
          },
          Plain, SortStatus::Failed, SortFailure::Input, EBADF},
-        {"output directory missing", [&] {
+        {"output directory missing",
+         [&] {
              FixedJob(records, 10, Key(1, 1));
              Request.OutputPath = Path("absent/oudat");
          },
          Plain, SortStatus::Failed, SortFailure::Output, ENOENT},
-        {"output under a file", [&] {
+        {"output under a file",
+         [&] {
              FixedJob(records, 10, Key(1, 1));
              Request.OutputPath = Path("in.dat/oudat");
          },
          Plain, SortStatus::Failed, SortFailure::Output, ENOTDIR},
-        {"output is a directory", [&] {
+        {"output is a directory",
+         [&] {
              FixedJob(records, 10, Key(1, 1));
              std::filesystem::create_directories(Path("folder"));
              Request.OutputPath = Path("folder");
@@ -147,11 +153,12 @@ TEST_F(FailureKind, EveryFailureNamesItsKind) {
              return RunSort(r);
          },
          SortStatus::Failed, SortFailure::Output, EFBIG},
-        {"temporary directory missing", [&] { PastTheBudget("absent"); }, Plain,
-         SortStatus::Failed, SortFailure::TemporarySpace, ENOENT},
+        {"temporary directory missing", [&] { PastTheBudget("absent"); }, Plain, SortStatus::Failed,
+         SortFailure::TemporarySpace, ENOENT},
         {"temporary directory is a file", [&] { PastTheBudget("in.dat"); }, Plain,
          SortStatus::Failed, SortFailure::TemporarySpace, -1},
-        {"temporary space full", [&] {
+        {"temporary space full",
+         [&] {
              PastTheBudget("runs");
              std::filesystem::create_directories(Path("runs"));
          },
@@ -168,7 +175,8 @@ TEST_F(FailureKind, EveryFailureNamesItsKind) {
              return outcome;
          },
          SortStatus::Failed, SortFailure::Memory, ENOMEM},
-        {"no memory past the budget", [&] {
+        {"no memory past the budget",
+         [&] {
              PastTheBudget("runs");
              std::filesystem::create_directories(Path("runs"));
          },
@@ -181,11 +189,9 @@ TEST_F(FailureKind, EveryFailureNamesItsKind) {
          SortStatus::Failed, SortFailure::Memory, ENOMEM},
         {"key past the record", [&] { FixedJob(records, 10, Key(8, 5)); }, Plain,
          SortStatus::Failed, SortFailure::Keys, 0},
-        {"key past the longest line", [&] { TextJob("bb\naa\ncc\n", Key(3, 1)); },
-         Plain, SortStatus::Failed, SortFailure::Keys, 0},
-        {"line too long", [&] {
-             TextJob("b\n" + std::string(600, 'x') + "\na\n", Key(1, 1));
-         },
+        {"key past the longest line", [&] { TextJob("bb\naa\ncc\n", Key(3, 1)); }, Plain,
+         SortStatus::Failed, SortFailure::Keys, 0},
+        {"line too long", [&] { TextJob("b\n" + std::string(600, 'x') + "\na\n", Key(1, 1)); },
          Plain, SortStatus::Failed, SortFailure::Limits, 0},
         {"canceled", [&] { FixedJob(records, 10, Key(1, 1)); },
          [](const SortRequest &r) {

@@ -107,8 +107,8 @@ TEST_F(FileIoTest, ReadsStopOnlyAtTheEndOfTheFile) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(WriteAll(fd, "0123456789", 10), 0);
     const ReadCase cases[] = {
-        {10, 0, 10, 0}, {4, 3, 4, 0}, {12, 0, 10, EIO}, {5, 8, 2, EIO}, {3, 10, 0, EIO},
-        {0, 20, 0, 0},
+        {10, 0, 10, 0}, {4, 3, 4, 0},    {12, 0, 10, EIO},
+        {5, 8, 2, EIO}, {3, 10, 0, EIO}, {0, 20, 0, 0},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.Count << " at " << c.Offset);
@@ -116,8 +116,8 @@ TEST_F(FileIoTest, ReadsStopOnlyAtTheEndOfTheFile) {
         size_t got = 99;
         EXPECT_EQ(ReadAt(fd, into.data(), c.Count, c.Offset, &got), 0);
         EXPECT_EQ(got, c.Got);
-        EXPECT_EQ(std::string(into.data(), got), std::string("0123456789").substr(
-                                                       std::min<uint64_t>(c.Offset, 10), c.Got));
+        EXPECT_EQ(std::string(into.data(), got),
+                  std::string("0123456789").substr(std::min<uint64_t>(c.Offset, 10), c.Got));
         EXPECT_EQ(into[got], '#');
         EXPECT_EQ(ReadAllAt(fd, into.data(), c.Count, c.Offset), c.AllResult);
     }

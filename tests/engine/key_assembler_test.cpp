@@ -53,9 +53,16 @@ TEST(KeyAssembler, FixedKeysOrderByTheirFieldsInKeyOrder) {
         int16_t Number;
         const char *Text;
     };
-    const Entry entries[] = {{0, "abcd"},   {-1, "abcd"}, {1, "abcd"},   {256, "aaaa"},
-                             {255, "zzzz"}, {-32768, "b\0\0\0"}, {32767, "\x80\x80\x80\x80"},
-                             {1, "abce"},   {-256, "abcd"}, {0, "\x01xyz"}};
+    const Entry entries[] = {{0, "abcd"},
+                             {-1, "abcd"},
+                             {1, "abcd"},
+                             {256, "aaaa"},
+                             {255, "zzzz"},
+                             {-32768, "b\0\0\0"},
+                             {32767, "\x80\x80\x80\x80"},
+                             {1, "abce"},
+                             {-256, "abcd"},
+                             {0, "\x01xyz"}};
     std::vector<std::string> assembled;
     for (const Entry &e : entries) {
         std::string key(6, '#');
@@ -98,9 +105,8 @@ TEST(KeyAssembler, LineKeysBreakTiesByRecordNumber) {
 TEST(KeyAssembler, WideLineKeysOrderNumbersPast32Bits) {
     const KeySpec keys[] = {Field(2, 3, 'c', 'd')};
     const KeyFields fields = {keys, 1};
-    const uint64_t numbers[] = {0,           1,           4294967294u, 4294967295u,
-                                4294967296u, 4294967297u, 1099511627776u,
-                                (uint64_t(1) << 48) - 1};
+    const uint64_t numbers[] = {0,           1,           4294967294u,    4294967295u,
+                                4294967296u, 4294967297u, 1099511627776u, (uint64_t(1) << 48) - 1};
     const unsigned char *line = (const unsigned char *)"xAbc\0\0\0\0";
     unsigned char narrow[7];
     AssembleLineKey(fields, line, 7, narrow);

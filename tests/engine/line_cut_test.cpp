@@ -61,8 +61,8 @@ Found ScanCut(const std::string &text, int kind, uint64_t minBytes, bool wantByt
             for (int z = 0; wantBytes && z < 8; z++)
                 EXPECT_EQ(bytes[line.Length + z], 0);
         };
-        found.Result = ScanLineStretch(scan, data, cuts[c], cuts[c + 1], c == n - 1, ended,
-                                       wantBytes);
+        found.Result =
+            ScanLineStretch(scan, data, cuts[c], cuts[c + 1], c == n - 1, ended, wantBytes);
     }
     EXPECT_EQ(cuts[n], text.size());
     return found;
@@ -97,15 +97,16 @@ TEST(LineCut, EveryStretchScannedAloneGivesTheWholeScansRecords) {
         {"loose bytes", RandomText(3, 40000, 7)},
         {"mostly line ends", RandomText(4, 20000, 2)},
         {"no final line end", RandomText(5, 20000, 11) + "tail"},
-        {"a line too long", RandomText(6, 20000, 1000000) + longLine + "\r\n" + RandomText(7, 9000, 9)},
+        {"a line too long",
+         RandomText(6, 20000, 1000000) + longLine + "\r\n" + RandomText(7, 9000, 9)},
         {"one line", "only\r\n"},
         {"nothing", ""},
     };
     for (const CutCase &c : cases) {
         for (int kind : {DelimiterBothCrLf, DelimiterCrOnly, DelimiterLfOnly}) {
             for (uint64_t minBytes : {(uint64_t)64, (uint64_t)1000, (uint64_t)1 << 20}) {
-                SCOPED_TRACE(testing::Message() << c.Name << ", kind " << kind << ", stretches of "
-                                                << minBytes);
+                SCOPED_TRACE(testing::Message()
+                             << c.Name << ", kind " << kind << ", stretches of " << minBytes);
                 const Found whole = ScanWhole(c.Text, kind);
                 int stretches = 0;
                 for (bool wantBytes : {true, false}) {
@@ -154,8 +155,8 @@ TEST(LineCut, CutsFallAfterFreshLineEndsOnly) {
     EXPECT_EQ(CutStretches((const unsigned char *)lfOnly.data(), lfOnly.size(), DelimiterBothCrLf,
                            64, 64, cuts),
               1);
-    EXPECT_EQ(CutStretches((const unsigned char *)lfOnly.data(), lfOnly.size(), DelimiterLfOnly,
-                           64, 64, cuts),
+    EXPECT_EQ(CutStretches((const unsigned char *)lfOnly.data(), lfOnly.size(), DelimiterLfOnly, 64,
+                           64, cuts),
               64);
     for (int c = 1; c < 64; c++)
         EXPECT_EQ(lfOnly[cuts[c] - 1], '\n');

@@ -92,8 +92,8 @@ TEST_F(MemoryBudget, MountThatShowsPartOfTheHierarchy) {
     /* In a container the mount's root is the container's group, and the
     ** process's path is given from the hierarchy's root. */
     WriteFile("sys/fs/cgroup/memory.max", "805306368\n");
-    MemorySources s = Sources("0::/machine/c1\n",
-                              MountLine("/machine/c1", "/sys/fs/cgroup", "cgroup2", "rw"));
+    MemorySources s =
+        Sources("0::/machine/c1\n", MountLine("/machine/c1", "/sys/fs/cgroup", "cgroup2", "rw"));
     EXPECT_EQ(ReadMemoryFacts(s).GroupLimit, 768 * MiB);
     /* A mount point with a blank in it, as mountinfo writes it. */
     WriteFile("my groups/memory.max", "1048576\n");
@@ -112,11 +112,13 @@ TEST_F(MemoryBudget, DefaultIsAShareOfTheSmallestLimit) {
     struct Case {
         uint64_t Available, Group, Address, Budget;
     };
-    for (const Case &c : {Case{8 * GiB, None, None, 4 * GiB}, Case{8 * GiB, 512 * MiB, None, 256 * MiB},
-                          Case{8 * GiB, 4 * GiB, 1 * GiB, 512 * MiB},
-                          Case{None, None, None, 512 * MiB}, Case{1000, None, None, MinimumBudget}}) {
+    for (const Case &c :
+         {Case{8 * GiB, None, None, 4 * GiB}, Case{8 * GiB, 512 * MiB, None, 256 * MiB},
+          Case{8 * GiB, 4 * GiB, 1 * GiB, 512 * MiB}, Case{None, None, None, 512 * MiB},
+          Case{1000, None, None, MinimumBudget}}) {
         MemoryFacts facts = {16 * GiB, c.Available, c.Group, c.Address};
-        EXPECT_EQ(DefaultMemoryBudget(facts), c.Budget) << c.Available << " " << c.Group << " " << c.Address;
+        EXPECT_EQ(DefaultMemoryBudget(facts), c.Budget)
+            << c.Available << " " << c.Group << " " << c.Address;
     }
 }
 
@@ -127,15 +129,28 @@ TEST(MemorySize, SizesAsTheSortToolsTakeThem) {
         uint64_t Bytes;
     };
     const uint64_t physical = 16 * GiB;
-    for (const Case &c : {Case{"2G", true, 2 * GiB}, Case{"2g", true, 2 * GiB}, Case{"256M", true, 256 * MiB},
-                          Case{"64K", true, 64 * KiB}, Case{"64", true, 64 * KiB},
-                          Case{"1000b", true, 1000}, Case{"1T", true, 1024 * GiB},
-                          Case{"50%", true, 8 * GiB}, Case{"100%", true, 16 * GiB},
-                          Case{"1%", true, physical / 100}, Case{"0", false, 0}, Case{"0M", false, 0},
-                          Case{"", false, 0}, Case{"M", false, 0}, Case{"2GB", false, 0},
-                          Case{"-1G", false, 0}, Case{"1.5G", false, 0}, Case{" 2G", false, 0},
-                          Case{"2Q", false, 0}, Case{"101%", false, 0},
-                          Case{"16E", false, 0}, Case{"99999999999999999999", false, 0},
+    for (const Case &c : {Case{"2G", true, 2 * GiB},
+                          Case{"2g", true, 2 * GiB},
+                          Case{"256M", true, 256 * MiB},
+                          Case{"64K", true, 64 * KiB},
+                          Case{"64", true, 64 * KiB},
+                          Case{"1000b", true, 1000},
+                          Case{"1T", true, 1024 * GiB},
+                          Case{"50%", true, 8 * GiB},
+                          Case{"100%", true, 16 * GiB},
+                          Case{"1%", true, physical / 100},
+                          Case{"0", false, 0},
+                          Case{"0M", false, 0},
+                          Case{"", false, 0},
+                          Case{"M", false, 0},
+                          Case{"2GB", false, 0},
+                          Case{"-1G", false, 0},
+                          Case{"1.5G", false, 0},
+                          Case{" 2G", false, 0},
+                          Case{"2Q", false, 0},
+                          Case{"101%", false, 0},
+                          Case{"16E", false, 0},
+                          Case{"99999999999999999999", false, 0},
                           Case{"17179869184G", false, 0}}) {
         uint64_t bytes = 0;
         EXPECT_EQ(ParseMemorySize(c.Text, physical, &bytes), c.Valid) << c.Text;
@@ -166,13 +181,14 @@ TEST(MemoryCaps, ABudgetAboveALimitIsLoweredToTheDefault) {
         uint64_t Group, Address, Asked;
         bool Lowered;
     };
-    const Case cases[] = {{"above the group's limit", 64 * MiB, UINT64_MAX, 2 * GiB, true},
-                          {"just above the group's limit", 64 * MiB, UINT64_MAX, 64 * MiB + 1, true},
-                          {"at the group's limit", 64 * MiB, UINT64_MAX, 64 * MiB, false},
-                          {"within the group's limit", 256 * MiB, UINT64_MAX, 16 * MiB, false},
-                          {"above the address space", UINT64_MAX, GiB, 4 * GiB, true},
-                          {"no limit at all", UINT64_MAX, UINT64_MAX, 512 * GiB, false},
-                          {"the default asked", 64 * MiB, UINT64_MAX, 0, false}};
+    const Case cases[] = {
+        {"above the group's limit", 64 * MiB, UINT64_MAX, 2 * GiB, true},
+        {"just above the group's limit", 64 * MiB, UINT64_MAX, 64 * MiB + 1, true},
+        {"at the group's limit", 64 * MiB, UINT64_MAX, 64 * MiB, false},
+        {"within the group's limit", 256 * MiB, UINT64_MAX, 16 * MiB, false},
+        {"above the address space", UINT64_MAX, GiB, 4 * GiB, true},
+        {"no limit at all", UINT64_MAX, UINT64_MAX, 512 * GiB, false},
+        {"the default asked", 64 * MiB, UINT64_MAX, 0, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         MemoryFacts facts = {16 * GiB, 8 * GiB, c.Group, c.Address};

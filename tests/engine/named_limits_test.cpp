@@ -13,7 +13,7 @@ namespace {
 
 struct LimitCase {
     const char *Name;
-    std::string Input;  /* a path; "" for the test's in.dat */
+    std::string Input; /* a path; "" for the test's in.dat */
     int RecordLength;
     std::string Message; /* before the closing line; %s is the input */
 };

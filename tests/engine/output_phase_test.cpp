@@ -141,7 +141,7 @@ TEST_F(OutputPhase, ASignalInTheWritingPhaseLeavesTheEarlierOutput) {
             Request.Progress = &sink;
             SetJob("in.dat", "out.dat", 100, {Key(1, 1)});
             (void)RunSort(Request); /* the signal ends the child before any result */
-            _exit(0); /* the signal should have ended the run */
+            _exit(0);               /* the signal should have ended the run */
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -307,7 +307,6 @@ std::string ManyLines(int count) {
     return lines;
 }
 
-
 void PrintTo(const AllocationJob &c, std::ostream *os) {
     *os << c.What;
 }
@@ -353,21 +352,19 @@ TEST_P(AllocationFailures, EachOneFailsTheRunAndLeavesTheOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AllocationFailures,
-    ::testing::Values(AllocationJob{"fixed-length records", FixedRecords({"c", "a", "b", "a"}, 8),
-                                    8, 0},
-                      AllocationJob{"text lines", "c\na\r\nb\na", -1, 2},
-                      AllocationJob{"many groups", std::string(5000 * 3, 'x'), 3, 0},
-                      AllocationJob{"every key distinct, written beside the sort",
-                                    DistinctRecords(3000, 8), 8, 0},
-                      AllocationJob{"ascii keys ranked in the records",
-                                    FixedRecords({"c", "a", "b", "a"}, 8), 8, 0, 'a'},
-                      AllocationJob{"ascii keys, the input not mapped",
-                                    FixedRecords({"c", "a", "b", "a"}, 8), 8, 0, 'a', true},
-                      AllocationJob{"text lines, the input not mapped", "c\na\r\nb\na", -1, 2,
-                                    'c', true},
-                      AllocationJob{"fixed-length records past the budget",
-                                    DistinctRecords(3000, 40), 40, 0, 'c', false, 64 << 10},
-                      AllocationJob{"text lines past the budget", ManyLines(6000), -1, 2, 'c',
-                                    false, 64 << 10}));
+    ::testing::Values(
+        AllocationJob{"fixed-length records", FixedRecords({"c", "a", "b", "a"}, 8), 8, 0},
+        AllocationJob{"text lines", "c\na\r\nb\na", -1, 2},
+        AllocationJob{"many groups", std::string(5000 * 3, 'x'), 3, 0},
+        AllocationJob{"every key distinct, written beside the sort", DistinctRecords(3000, 8), 8,
+                      0},
+        AllocationJob{"ascii keys ranked in the records", FixedRecords({"c", "a", "b", "a"}, 8), 8,
+                      0, 'a'},
+        AllocationJob{"ascii keys, the input not mapped", FixedRecords({"c", "a", "b", "a"}, 8), 8,
+                      0, 'a', true},
+        AllocationJob{"text lines, the input not mapped", "c\na\r\nb\na", -1, 2, 'c', true},
+        AllocationJob{"fixed-length records past the budget", DistinctRecords(3000, 40), 40, 0, 'c',
+                      false, 64 << 10},
+        AllocationJob{"text lines past the budget", ManyLines(6000), -1, 2, 'c', false, 64 << 10}));
 
 } // namespace

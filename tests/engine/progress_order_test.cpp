@@ -40,7 +40,8 @@ TEST_F(ProgressOrder, PhasesGoForwardOnly) {
         }
         WriteFile("in.dat", all);
         for (const EngineCase &engine : engines) {
-            SCOPED_TRACE(std::string(engine.Name) + ", record length " + std::to_string(recordLength));
+            SCOPED_TRACE(std::string(engine.Name) + ", record length " +
+                         std::to_string(recordLength));
             std::vector<Report> reports;
             const SortProgressSink sink{Record, &reports};
             SetJob(Path("in.dat"), Path("out.dat"), recordLength, {Key(1, 8)});
@@ -59,7 +60,8 @@ TEST_F(ProgressOrder, PhasesGoForwardOnly) {
                 ASSERT_LE(a.Phase, b.Phase) << "report " << i << " went back a phase";
                 if (a.Phase == b.Phase) {
                     /* done / total never shrinks: compared without rounding. */
-                    ASSERT_LE((unsigned __int128)a.Done * b.Total, (unsigned __int128)b.Done * a.Total)
+                    ASSERT_LE((unsigned __int128)a.Done * b.Total,
+                              (unsigned __int128)b.Done * a.Total)
                         << "report " << i << " went back from " << a.Done << "/" << a.Total
                         << " to " << b.Done << "/" << b.Total;
                 }

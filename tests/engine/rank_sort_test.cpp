@@ -54,8 +54,7 @@ Ranking Reference(const Keys &keys, uint32_t count) {
 }
 
 /* RankKeys over count keys of width bytes, stride apart from first. */
-Ranking RankAt(const unsigned char *first, size_t stride, int width, uint32_t count,
-               int threads) {
+Ranking RankAt(const unsigned char *first, size_t stride, int width, uint32_t count, int threads) {
     Ranking r;
     r.Order.assign(count, 0xFFFFFFFFu);
     r.Ranks.assign(count, 0xFFFFFFFFu);
@@ -230,8 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                                300000, 7},
                       RankCase{"few values then random bytes, fewer keys", FewThenRandom, 12, 5000},
                       RankCase{"few values then the same bytes", FewThenSame, 12, 300000},
-                      RankCase{"few values then the same bytes, fewer keys", FewThenSame, 12,
-                               5000},
+                      RankCase{"few values then the same bytes, fewer keys", FewThenSame, 12, 5000},
                       RankCase{"most keys in one bucket", Skewed, 10, 300000},
                       RankCase{"long shared head", LongSharedHead, 24, 300000},
                       RankCase{"only the last key differs", LastDiffers, 10, 140000},

@@ -80,8 +80,8 @@ TEST_F(RecordCounts, TooManyRecordsNamesTheLimitNotMemory) {
         uint64_t Limit;
         const char *Digits;
     };
-    for (const Case &c : {Case{UINT32_MAX, "4,294,967,295"},
-                          Case{BudgetRecordLimit(), "281,474,976,710,655"}}) {
+    for (const Case &c :
+         {Case{UINT32_MAX, "4,294,967,295"}, Case{BudgetRecordLimit(), "281,474,976,710,655"}}) {
         std::unique_ptr<SortJob> holder(new SortJob());
         SortJob &job = *holder;
         job.InputPath = "in.dat";
@@ -141,8 +141,9 @@ TEST_F(RecordCounts, ReportPrintsRecordAndGroupCountsPast32Bits) {
         EXPECT_NE(report.find(" Number of Records:" + CountField(count) + "\r\n"),
                   std::string::npos)
             << report;
-        EXPECT_NE(report.find(" Number of Sort Groups:" + CountField(job.Figures.GroupCount) + "\r\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            report.find(" Number of Sort Groups:" + CountField(job.Figures.GroupCount) + "\r\n"),
+            std::string::npos)
             << report;
     }
 }

@@ -56,8 +56,7 @@ class ShellAdditions : public EngineTest {
     void TextJob(const std::string &input, char sequence) {
         WriteFile("in.txt", input);
         Request.DelimiterKind = DelimiterLfOnly;
-        SetJob(Path("in.txt"), Path("out.txt"), VariableRecordLength,
-               {Key(1, 5, 'a', sequence)});
+        SetJob(Path("in.txt"), Path("out.txt"), VariableRecordLength, {Key(1, 5, 'a', sequence)});
     }
 };
 
@@ -72,7 +71,9 @@ struct EmptyCase {
     uint64_t LeftOut;
 };
 
-void PrintTo(const EmptyCase &c, std::ostream *os) { *os << c.What; }
+void PrintTo(const EmptyCase &c, std::ostream *os) {
+    *os << c.What;
+}
 
 const EmptyCase EmptyCases[] = {
     {"left out, ascending", "b\r\n\nA\n\r\nc\n\n", 'a', false, "A\nb\r\nc\n", 3},
@@ -155,7 +156,9 @@ struct FewCase {
     const char *Output; /* null: the input as it is */
 };
 
-void PrintTo(const FewCase &c, std::ostream *os) { *os << c.What; }
+void PrintTo(const FewCase &c, std::ostream *os) {
+    *os << c.What;
+}
 
 const FewCase FewCases[] = {
     {"fixed, no byte", 4, "", false, nullptr},
@@ -211,7 +214,8 @@ struct FedPipe {
         const int write = fds[1];
         Feeder = std::thread([write, bytes] {
             for (size_t at = 0; at < bytes.size();) {
-                ssize_t n = ::write(write, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+                ssize_t n =
+                    ::write(write, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
                 if (n <= 0)
                     break;
                 at += (size_t)n;
@@ -360,4 +364,3 @@ INSTANTIATE_TEST_SUITE_P(Ways, Streams,
                          ::testing::Values(Way::Literal, Way::Fast, Way::PastBudget));
 
 } // namespace
-

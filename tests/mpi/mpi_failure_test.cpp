@@ -44,10 +44,10 @@ std::map<std::string, std::string> Environment(const TempDir &temp) {
     const char *lsan = getenv("LSAN_OPTIONS");
     return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"},
-            {"LSAN_OPTIONS", (lsan != nullptr ? std::string(lsan)
-                                              : "suppressions=" TOVEL_SOURCE_DIR
-                                                "/scripts/lsan-suppressions.txt") +
-                                 ":print_suppressions=0"},
+            {"LSAN_OPTIONS",
+             (lsan != nullptr ? std::string(lsan)
+                              : "suppressions=" TOVEL_SOURCE_DIR "/scripts/lsan-suppressions.txt") +
+                 ":print_suppressions=0"},
             {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
             {"OMPI_MCA_orte_tmpdir_base", temp.Path("sessions")},
             {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
@@ -112,9 +112,10 @@ std::vector<std::string> LeftOver(const TempDir &temp) {
 }
 
 RunResult RunJob(const TempDir &temp, const std::map<std::string, std::string> &environment) {
-    std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "4", TOVEL_MPI_BINARY,
-                                     "--sort", "--input", "in.dat", "--output", "out.dat",
-                                     "--record-length", "20", "--key", "1,4,c,a"};
+    std::vector<std::string> args = {
+        "-q",      "--oversubscribe", "-np",      "4",       TOVEL_MPI_BINARY,  "--sort",
+        "--input", "in.dat",          "--output", "out.dat", "--record-length", "20",
+        "--key",   "1,4,c,a"};
     return RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
                              temp.Path("r.err"), environment);
 }
@@ -173,7 +174,8 @@ TEST_P(MpiLostRankTest, JobEndsWithStatusOneAndLeavesNothing) {
     EXPECT_EQ(got.ExitCode, 1) << got.Err;
     const size_t said = got.Err.find(WithHost(lost.Message));
     EXPECT_NE(said, std::string::npos) << got.Err;
-    EXPECT_NE(got.Err.find(WithHost(lost.SeenBy), said == std::string::npos ? 0 : said), std::string::npos)
+    EXPECT_NE(got.Err.find(WithHost(lost.SeenBy), said == std::string::npos ? 0 : said),
+              std::string::npos)
         << got.Err;
     /* One message: the rank that saw the loss, no echo from the others. */
     EXPECT_EQ(LinesBeginning(got.Err, "tovel-mpi: "), 1) << got.Err;
@@ -185,17 +187,18 @@ TEST_P(MpiLostRankTest, JobEndsWithStatusOneAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MpiLostRankTest,
-    ::testing::Values(
-        LostRank{"Rank2KilledInTheMerge", "2:merge:kill",
-                 "tovel-mpi: rank 2 on host HOST: ended by signal 9 (Killed)", ""},
-        LostRank{"Rank0KilledAfterItsWrite", "0:write:kill",
-                 "tovel-mpi: rank 0 on host HOST: ended by signal 9 (Killed)", ""},
-        LostRank{"Rank3KilledAfterItsWrite", "3:write:kill",
-                 "tovel-mpi: rank 3 on host HOST: ended by signal 9 (Killed)", ""},
-        LostRank{"Rank1FrozenInTheSort", "1:sort:stop",
-                 "tovel-mpi: rank 1 on host HOST: no word for 3 s ", "(seen by rank 0 on host HOST)"},
-        LostRank{"Rank0FrozenInTheWrite", "0:write:stop",
-                 "tovel-mpi: rank 0 on host HOST: no word for 3 s ", "(seen by rank 1 on host HOST)"}),
+    ::testing::Values(LostRank{"Rank2KilledInTheMerge", "2:merge:kill",
+                               "tovel-mpi: rank 2 on host HOST: ended by signal 9 (Killed)", ""},
+                      LostRank{"Rank0KilledAfterItsWrite", "0:write:kill",
+                               "tovel-mpi: rank 0 on host HOST: ended by signal 9 (Killed)", ""},
+                      LostRank{"Rank3KilledAfterItsWrite", "3:write:kill",
+                               "tovel-mpi: rank 3 on host HOST: ended by signal 9 (Killed)", ""},
+                      LostRank{"Rank1FrozenInTheSort", "1:sort:stop",
+                               "tovel-mpi: rank 1 on host HOST: no word for 3 s ",
+                               "(seen by rank 0 on host HOST)"},
+                      LostRank{"Rank0FrozenInTheWrite", "0:write:stop",
+                               "tovel-mpi: rank 0 on host HOST: no word for 3 s ",
+                               "(seen by rank 1 on host HOST)"}),
     [](const ::testing::TestParamInfo<LostRank> &info) { return std::string(info.param.Name); });
 
 /* The hidden names beside out.dat in the test's directory. */
@@ -240,9 +243,9 @@ TEST_P(MpiLauncherKilled, RanksEndWithoutOutputOrLeftovers) {
         int out = open(temp.Path("r.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(temp.Dir.c_str()) != 0)
             _exit(127);
-        execl(TOVEL_MPIEXEC, TOVEL_MPIEXEC, "-q", "--oversubscribe", "-np", "4",
-              TOVEL_MPI_BINARY, "--sort", "--input", "in.dat", "--output", "out.dat",
-              "--record-length", "20", "--key", "1,4,c,a", (char *)nullptr);
+        execl(TOVEL_MPIEXEC, TOVEL_MPIEXEC, "-q", "--oversubscribe", "-np", "4", TOVEL_MPI_BINARY,
+              "--sort", "--input", "in.dat", "--output", "out.dat", "--record-length", "20",
+              "--key", "1,4,c,a", (char *)nullptr);
         _exit(127);
     }
     /* Held at the step: in the write, once the ranks' name exists; else

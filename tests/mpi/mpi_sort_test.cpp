@@ -20,14 +20,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <map>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,9 +55,9 @@ std::string SettingsWithKind(int kind) {
 
 struct Job {
     const char *Name;
-    std::string Input;              /* the input's bytes */
-    std::vector<std::string> Args;  /* tovel's arguments; in.dat, out.dat */
-    int DelimiterKind = -1;         /* a Tovel.ini with this kind, or none */
+    std::string Input;             /* the input's bytes */
+    std::vector<std::string> Args; /* tovel's arguments; in.dat, out.dat */
+    int DelimiterKind = -1;        /* a Tovel.ini with this kind, or none */
 };
 
 /* Fixed-length records of length bytes; field i of record r from make(r, i). */
@@ -70,9 +70,8 @@ template <typename Make> std::string Records(int count, int length, Make make) {
 }
 
 std::vector<std::string> SortArgs(const std::string &length, std::vector<std::string> keys) {
-    std::vector<std::string> args = {"--sort",        "--input", "in.dat", "--output",
-                                     "out.dat",       "--record-length", length,
-                                     "--statistics"};
+    std::vector<std::string> args = {"--sort",  "--input",         "in.dat", "--output",
+                                     "out.dat", "--record-length", length,   "--statistics"};
     for (const std::string &k : keys) {
         args.push_back("--key");
         args.push_back(k);
@@ -129,28 +128,31 @@ std::vector<Job> Jobs() {
 
     /* 2500 records, keys from four letters: equal keys in every group and
     ** on every rank, in both sequences and two types. */
-    jobs.push_back({"EqualKeysAcrossRanks",
-                    Records(2500, 40, [&](int, int i) { return i < 4 ? "ABab"[random() % 4] : byte(); }),
-                    SortArgs("40", {"1,2,c,d", "3,2,a,a", "5,2,u,d"})});
+    jobs.push_back(
+        {"EqualKeysAcrossRanks",
+         Records(2500, 40, [&](int, int i) { return i < 4 ? "ABab"[random() % 4] : byte(); }),
+         SortArgs("40", {"1,2,c,d", "3,2,a,a", "5,2,u,d"})});
     /* Binary keys of every type: signed and unsigned integers, floats of 4
     ** and 8 bytes, in mixed sequences. */
-    jobs.push_back({"EveryKeyType", Records(2100, 32, [&](int, int) { return byte(); }),
-                    SortArgs("32", {"1,4,f,a", "5,8,f,d", "13,2,i,a", "15,4,i,d", "19,2,u,a",
-                                    "21,3,a,d"})});
+    jobs.push_back(
+        {"EveryKeyType", Records(2100, 32, [&](int, int) { return byte(); }),
+         SortArgs("32", {"1,4,f,a", "5,8,f,d", "13,2,i,a", "15,4,i,d", "19,2,u,a", "21,3,a,d"})});
     /* 998 records, all with one key: a last group of one record, and only
     ** the places decide the order. */
-    jobs.push_back({"LastGroupOfOneAllEqual",
-                    Records(998, 12, [&](int r, int i) { return i < 6 ? 'K' : '0' + (r + i) % 10; }),
-                    SortArgs("12", {"1,6,c,a"})});
+    jobs.push_back(
+        {"LastGroupOfOneAllEqual",
+         Records(998, 12, [&](int r, int i) { return i < 6 ? 'K' : '0' + (r + i) % 10; }),
+         SortArgs("12", {"1,6,c,a"})});
     /* Three records: one group, so every rank but one holds nothing. */
     jobs.push_back({"MoreRanksThanGroups",
                     Records(3, 8, [&](int r, int i) { return 'a' + (7 - r + i) % 26; }),
                     SortArgs("8", {"1,3,a,a"})});
     /* 1995 records, groups of 997, 997 and 1: with four ranks one holds
     ** none, and the last group is a single record. */
-    jobs.push_back({"EmptySliceAndSingleLastGroup",
-                    Records(1995, 10, [&](int r, int i) { return i < 2 ? 'a' + (r * 7 + i) % 5 : byte(); }),
-                    SortArgs("10", {"1,2,c,a", "3,4,u,d"})});
+    jobs.push_back(
+        {"EmptySliceAndSingleLastGroup",
+         Records(1995, 10, [&](int r, int i) { return i < 2 ? 'a' + (r * 7 + i) % 5 : byte(); }),
+         SortArgs("10", {"1,2,c,a", "3,4,u,d"})});
     /* Text lines with CR LF and LF ends, the last one without an end, keys
     ** reaching past short lines. */
     jobs.push_back({"LinesLfOnly", Lines(3100, 9, {"\r\n", "\n", "\n"}, 7, true),
@@ -206,8 +208,8 @@ std::vector<Job> Jobs() {
         jobs.push_back({"CloseFloats", floats, SortArgs("4", {"1,4,f,a"})});
     }
     /* Five lines: one group, ranks with empty slices. */
-    jobs.push_back({"FewLines", "pear\nfig\napple\nfig\nkiwi\n",
-                    SortArgs("variable", {"1,4,c,a"}), 2});
+    jobs.push_back(
+        {"FewLines", "pear\nfig\napple\nfig\nkiwi\n", SortArgs("variable", {"1,4,c,a"}), 2});
     return WithSpilledRuns(jobs);
 }
 
@@ -243,10 +245,10 @@ std::map<std::string, std::string> RankEnvironment(const std::string &sessions) 
             {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
             {"OMPI_MCA_mca_base_component_disable_dlclose", "1"},
             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"},
-            {"LSAN_OPTIONS", (lsan != nullptr ? std::string(lsan)
-                                              : "suppressions=" TOVEL_SOURCE_DIR
-                                                "/scripts/lsan-suppressions.txt") +
-                                 ":print_suppressions=0"}};
+            {"LSAN_OPTIONS",
+             (lsan != nullptr ? std::string(lsan)
+                              : "suppressions=" TOVEL_SOURCE_DIR "/scripts/lsan-suppressions.txt") +
+                 ":print_suppressions=0"}};
 }
 
 RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::string &dir,
@@ -399,9 +401,8 @@ TEST(MpiLargeRanges, WrittenInAlignedBlocksAsTovelWritesThem) {
     temp.Make("tovel-mpi-large");
     std::mt19937 random(23);
     /* 48 MiB of 97-byte records: no range starts or ends on a boundary. */
-    const std::string input = Records(520000, 97, [&](int, int i) {
-        return i < 8 ? 'a' + (int)(random() % 26) : '0' + i % 10;
-    });
+    const std::string input = Records(
+        520000, 97, [&](int, int i) { return i < 8 ? 'a' + (int)(random() % 26) : '0' + i % 10; });
     const std::vector<std::string> args = SortArgs("97", {"1,8,c,a"});
     temp.WriteFile("single/in.dat", input);
     RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
@@ -501,7 +502,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, MpiRankFaultTest,
     ::testing::Values(
         RankFault{"CountOnRank1", "1:count", "\n Could NOT Open Input File: in.dat!\n", true},
-        RankFault{"AllocateOnRank2", "2:allocate", "\n Memory Allocation Error! Not Enough Memory\n"},
+        RankFault{"AllocateOnRank2", "2:allocate",
+                  "\n Memory Allocation Error! Not Enough Memory\n"},
         RankFault{"BuildOnRank1", "1:build", "\n Could NOT Read Input File: in.dat!\n"},
         RankFault{"SortOnRank2", "2:sort", "\n Memory Allocation Error! Not Enough Memory\n"},
         RankFault{"MergeOnRank1", "1:merge", "\n Memory Allocation Error! Not Enough Memory\n"},
@@ -515,9 +517,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MpiBatchRun, AFailedJobsReportIsWholeAndEndsWithItsMessages) {
     TempDir temp;
     temp.Make("tovel-mpi-batch-fault");
-    temp.WriteFile("in.dat", Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
-    std::vector<std::string> save = {"--save", "--input", "in.dat", "--output", "out.dat",
-                                     "--record-length", "20", "--key", "1,4"};
+    temp.WriteFile("in.dat",
+                   Records(3000, 20, [](int r, int i) { return 'a' + (r * 31 + i) % 26; }));
+    std::vector<std::string> save = {"--save",          "--input", "in.dat", "--output", "out.dat",
+                                     "--record-length", "20",      "--key",  "1,4"};
     RunResult saved = RunWithoutDisplay(TOVEL_BINARY, save, temp.Dir.string(), temp.Path("s.out"),
                                         temp.Path("s.err"));
     ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
@@ -539,9 +542,10 @@ TEST(MpiBatchRun, AFailedJobsReportIsWholeAndEndsWithItsMessages) {
         std::filesystem::create_directories(temp.Path("sessions"));
         std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
         environment["TOVEL_MPI_FAULT"] = c.Fault;
-        std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY, entry};
-        RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
-                                          temp.Path("r.err"), environment);
+        std::vector<std::string> args = {"-q", "--oversubscribe", "-np",
+                                         "3",  TOVEL_MPI_BINARY,  entry};
+        RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(),
+                                          temp.Path("r.out"), temp.Path("r.err"), environment);
         EXPECT_EQ(got.ExitCode, 1) << got.Err;
         const std::string report = temp.ReadFile("SortStat.txt");
         const std::string tail =
@@ -562,13 +566,14 @@ TEST(MpiBatchRun, SavedEntryRunsAsTovelRunsIt) {
     TempDir temp;
     temp.Make("tovel-mpi-batch");
     std::mt19937 random(5);
-    const std::string input =
-        Records(2300, 16, [&](int, int i) { return i < 3 ? "xyZ"[random() % 3] : 'a' + random() % 26; });
+    const std::string input = Records(
+        2300, 16, [&](int, int i) { return i < 3 ? "xyZ"[random() % 3] : 'a' + random() % 26; });
     temp.WriteFile("single/in.dat", input);
-    std::vector<std::string> save = {"--save", "--input", "in.dat", "--output", "out.dat",
-                                     "--record-length", "16", "--key", "1,3,c,d", "--key", "4,5,a,a"};
-    RunResult saved = RunWithoutDisplay(TOVEL_BINARY, save, temp.Path("single"),
-                                        temp.Path("s.out"), temp.Path("s.err"));
+    std::vector<std::string> save = {"--save",  "--input",         "in.dat", "--output",
+                                     "out.dat", "--record-length", "16",     "--key",
+                                     "1,3,c,d", "--key",           "4,5,a,a"};
+    RunResult saved = RunWithoutDisplay(TOVEL_BINARY, save, temp.Path("single"), temp.Path("s.out"),
+                                        temp.Path("s.err"));
     ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
     std::string entry = saved.Out.substr(0, saved.Out.find('\n'));
     ASSERT_FALSE(entry.empty());
@@ -649,10 +654,12 @@ TEST(MpiChangingInput, AnInputWrittenOverWhileSortedFailsTheJob) {
         temp.WriteFile("in.dat", input);
         temp.WriteFile("out.dat", "earlier");
         /* Without a report, whose new file would open before the input. */
-        const std::vector<std::string> args = {"-q", "--oversubscribe", "-np", "3", TOVEL_MPI_BINARY,
-                                               "--sort", "--input", "in.dat", "--output", "out.dat",
-                                               "--record-length", "32", "--key", "1,8,c,a"};
-        const std::map<std::string, std::string> environment = RankEnvironment(temp.Path("sessions"));
+        const std::vector<std::string> args = {
+            "-q",      "--oversubscribe", "-np",      "3",       TOVEL_MPI_BINARY,  "--sort",
+            "--input", "in.dat",          "--output", "out.dat", "--record-length", "32",
+            "--key",   "1,8,c,a"};
+        const std::map<std::string, std::string> environment =
+            RankEnvironment(temp.Path("sessions"));
         const std::string errPath = temp.Path("r.err");
         pid_t child = fork();
         if (child == 0) {
@@ -773,21 +780,26 @@ TEST(MpiOwnTexts, HelpVersionAndNoWindow) {
                                                temp.Path("v.out"), temp.Path("v.err"));
     ASSERT_EQ(tovelHelp.ExitCode, 0);
     /* What a cluster's operator must learn from the help. */
-    const char *const helpNames[] = {"Usage: mpirun", "-np N", "--hostfile", "slots=",
-                                     "--bind-to none", "shared file system", "input file",
-                                     "output's directory", "parameter files", "ConnectTimeout",
-                                     "-q is not recommended", "tovel --help"};
+    const char *const helpNames[] = {"Usage: mpirun",
+                                     "-np N",
+                                     "--hostfile",
+                                     "slots=",
+                                     "--bind-to none",
+                                     "shared file system",
+                                     "input file",
+                                     "output's directory",
+                                     "parameter files",
+                                     "ConnectTimeout",
+                                     "-q is not recommended",
+                                     "tovel --help"};
     struct Case {
         int Ranks;
         std::vector<std::string> Args;
         int ExitCode;
         bool Help;
     } cases[] = {
-        {1, {"--help"}, 0, true},
-        {3, {"--help"}, 0, true},
-        {2, {"--sort", "-h"}, 0, true},
-        {2, {"--version"}, 0, false},
-        {2, {}, 1, false},
+        {1, {"--help"}, 0, true},     {3, {"--help"}, 0, true}, {2, {"--sort", "-h"}, 0, true},
+        {2, {"--version"}, 0, false}, {2, {}, 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.Ranks) + " ranks, " +

@@ -10,7 +10,8 @@ set -euo pipefail
 # libFuzzer run-time of that clang; TOVEL_NEED_PACKAGE=1 adds what building
 # and checking the Debian package needs; TOVEL_NEED_CLUSTER=1 adds what the
 # multi-host test (tests/cluster/) needs: an sshd for each of its hosts and
-# ip for its network namespaces.
+# ip for its network namespaces; TOVEL_NEED_FORMAT=1 adds clang-format for
+# scripts/check-format.sh.
 # man-db, desktop-file-utils and appstream: the install test renders the
 # manual page and checks the desktop entry and the metainfo file. locales
 # (localedef): the machine-event tests make a decimal-comma locale;
@@ -36,6 +37,9 @@ if [ "${TOVEL_NEED_PACKAGE:-0}" = 1 ]; then
   packages+=(dpkg-dev file fakeroot lintian)
 fi
 
+if [ "${TOVEL_NEED_FORMAT:-0}" = 1 ]; then
+  packages+=(clang-format)
+fi
 if [ "${TOVEL_NEED_CLUSTER:-0}" = 1 ]; then
   packages+=(openssh-server openssh-client iproute2)
 fi

@@ -352,14 +352,11 @@ static inline uint64_t PlaceStart(const SortJob &job, uint64_t i) {
     return job.VariableLength ? job.Fast.Places[i] : i * (uint64_t)job.RecordLength;
 }
 
-/* The line end that follows text record r in the output: its own, or for a
-** last line without one, that of the file's first line. */
-static inline const char *LineEndOf(const SortJob &job, uint32_t r) {
-    const uint64_t after = (uint64_t)job.RecordOffsets[r] + (uint64_t)job.RecordLengths[r];
-    const uint64_t available = job.Fast.InputMapped > after ? job.Fast.InputMapped - after : 0;
-    int end = LineEndAfterRecord(job.DelimiterKind, job.Fast.Input + after,
-                                 (size_t)std::min<uint64_t>(available, 2));
-    return LineEndBytes(end == LineEndNone ? job.FirstLineEnd : end);
+/* The line end that follows text record r in the output: its own, kept by
+** the scan, or for a last line without one, that of the file's first line. */
+static inline int LineEndOf(const SortJob &job, uint32_t r) {
+    const int end = PackedEnd(job.RecordLengths[r]);
+    return end == LineEndNone ? job.FirstLineEnd : end;
 }
 
 /* Copy the record at output place i to to. */
@@ -369,10 +366,10 @@ static inline void CopyPlace(const SortJob &job, uint64_t i, unsigned char *to) 
         memcpy(to, job.Fast.Input + (size_t)r * (size_t)job.RecordLength, (size_t)job.RecordLength);
         return;
     }
-    const size_t length = (size_t)job.RecordLengths[r];
+    const size_t length = PackedLength(job.RecordLengths[r]);
     memcpy(to, job.Fast.Input + job.RecordOffsets[r], length);
-    const char *end = LineEndOf(job, r);
-    memcpy(to + length, end, strlen(end));
+    const int end = LineEndOf(job, r);
+    memcpy(to + length, LineEndBytes(end), LineEndLength(end));
 }
 
 /* The records of the output are read from the input in the final order, at
@@ -394,7 +391,7 @@ static inline void PrefetchPlace(const SortJob &job, uint64_t i, uint64_t end) {
                                           ? job.Fast.Input + job.RecordOffsets[r]
                                           : job.Fast.Input + (size_t)r * (size_t)job.RecordLength;
         const size_t length =
-            job.VariableLength ? (size_t)job.RecordLengths[r] + 2 : (size_t)job.RecordLength;
+            job.VariableLength ? PackedLength(job.RecordLengths[r]) : (size_t)job.RecordLength;
         for (size_t at = 0; at < length; at += 64)
             __builtin_prefetch(record + at);
         __builtin_prefetch(record + length - 1);
@@ -402,7 +399,7 @@ static inline void PrefetchPlace(const SortJob &job, uint64_t i, uint64_t end) {
 }
 
 /* Text lines: the place of every record in the output, from the lengths of
-** the records and their line ends in the final order. */
+** the records and their line ends in the final order, both kept by the scan. */
 static bool FindLinePlaces(SortJob &job, SortPhase phase) {
     const uint64_t count = job.RecordCount;
     const uint64_t perChunk = 1 << 16;
@@ -413,9 +410,12 @@ static bool FindLinePlaces(SortJob &job, SortPhase phase) {
         uint64_t end = std::min(count, (chunk + 1) * perChunk);
         uint64_t bytes = 0;
         for (uint64_t i = chunk * perChunk; i < end; i++) {
-            PrefetchPlace(job, i, end);
+            /* Only the small table of lengths is read here, never the input. */
+            if (i + PrefetchAhead < end)
+                __builtin_prefetch(&job.RecordLengths[job.Fast.Order[i + PrefetchAhead]]);
             const uint32_t r = job.Fast.Order[i];
-            const uint64_t n = (uint64_t)job.RecordLengths[r] + strlen(LineEndOf(job, r));
+            const uint64_t n =
+                PackedLength(job.RecordLengths[r]) + LineEndLength(LineEndOf(job, r));
             job.Fast.Places[i + 1] = n;
             bytes += n;
         }

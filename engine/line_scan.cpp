@@ -54,7 +54,7 @@ void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned ch
             uint64_t n = first + records;
             if (n < job.RecordCount) {
                 job.RecordOffsets[n] = line.Start;
-                job.RecordLengths[n] = (int16_t)line.Length;
+                job.RecordLengths[n] = PackRecordLength(line.Length, line.End);
                 EncodeLineKey(job, bytes, (uint32_t)n, job.KeyTable + n * (size_t)job.KeyWidth);
             }
         } else if (line.Length > longest) {

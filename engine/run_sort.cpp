@@ -210,7 +210,7 @@ WriteResult WriteSortedOutput(SortJob &job) {
         }
         uint32_t r = job.SortedPointers[i];
         size_t length =
-            job.VariableLength ? (size_t)job.RecordLengths[r] : (size_t)job.RecordLength;
+            job.VariableLength ? PackedLength(job.RecordLengths[r]) : (size_t)job.RecordLength;
         /* A line is read with the up to two bytes of its line end. */
         size_t wanted = job.VariableLength ? length + 2 : length;
         size_t got = 0;

@@ -25,6 +25,21 @@
 #include <cstdint>
 #include <cstdio>
 
+/* A text record's length and its line end share one 16-bit entry, so that
+** the output finds both in the entry it reads anyway, without going back to
+** the input for the bytes after the record. */
+constexpr int RecordEndShift = 10;
+static_assert(MaxTextRecord < (1 << RecordEndShift), "a text record's length needs more bits");
+inline int16_t PackRecordLength(int32_t length, int end) {
+    return (int16_t)(length | (end << RecordEndShift));
+}
+inline size_t PackedLength(int16_t packed) {
+    return (size_t)(packed & ((1 << RecordEndShift) - 1));
+}
+inline int PackedEnd(int16_t packed) {
+    return (packed >> RecordEndShift) & 3;
+}
+
 /* Records per sort group. */
 constexpr uint32_t SortGroupSize = 997;
 /* The most records the in-memory tables address: their entries are 32-bit,
@@ -172,7 +187,7 @@ struct SortJob {
     KeyPointer *KeyPointers;    /* entry i is record i; groups are sorted in place */
     KeyPointer *SortedPointers; /* the final order */
     int64_t *RecordOffsets;     /* byte offset of each record in the input */
-    int16_t *RecordLengths;     /* variable-length runs: bytes without the delimiter */
+    int16_t *RecordLengths;     /* variable-length runs: PackRecordLength of each record */
     uint16_t *GroupSizes;
     uint16_t *MergeCursors;
     /* The merge's copy of every group's head key, side by side, so that the

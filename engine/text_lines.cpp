@@ -104,50 +104,6 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
     return StoreByte(scan, b, at);
 }
 
-bool TakeWholeLine(int kind, const unsigned char *bytes, size_t available, int32_t *length,
-                   int *end, size_t *taken) {
-    if (available == 0 || bytes[0] == CR || bytes[0] == LF)
-        return false;
-    /* The farthest its line end can stand: after MaxTextRecord bytes, with
-    ** the LF of a CR LF one further. */
-    const size_t window =
-        available < (size_t)MaxTextRecord + 2 ? available : (size_t)MaxTextRecord + 2;
-    size_t q;
-    if (kind == DelimiterLfOnly) {
-        /* A CR inside the line is data; one just before the LF is its line end. */
-        const void *hit = memchr(bytes, LF, window);
-        if (hit == nullptr)
-            return false;
-        q = (size_t)((const unsigned char *)hit - bytes);
-        const bool crlf = bytes[q - 1] == CR;
-        *length = (int32_t)q - (crlf ? 1 : 0);
-        *end = crlf ? LineEndCrLf : LineEndLf;
-        *taken = q + 1;
-    } else if (kind == DelimiterCrOnly) {
-        /* An LF inside the line is data; the line ends at a CR, or a CR LF. */
-        const void *hit = memchr(bytes, CR, window);
-        if (hit == nullptr)
-            return false;
-        q = (size_t)((const unsigned char *)hit - bytes);
-        if (q + 1 >= available)
-            return false;
-        *length = (int32_t)q;
-        *end = bytes[q + 1] == LF ? LineEndCrLf : LineEndCr;
-        *taken = q + (*end == LineEndCrLf ? 2 : 1);
-    } else {
-        /* Every CR and LF must stand in a CR LF. */
-        q = 0;
-        while (q < window && bytes[q] != CR && bytes[q] != LF)
-            q++;
-        if (q + 1 >= available || bytes[q] != CR || bytes[q + 1] != LF)
-            return false;
-        *length = (int32_t)q;
-        *end = LineEndCrLf;
-        *taken = q + 2;
-    }
-    return *length <= MaxTextRecord;
-}
-
 int LineEndAfterRecord(int kind, const unsigned char *after, size_t available) {
     if (available >= 1 && after[0] == CR)
         return available >= 2 && after[1] == LF ? LineEndCrLf : LineEndCr;
@@ -167,8 +123,4 @@ const char *LineEndBytes(int end) {
     default:
         return "";
     }
-}
-
-size_t LineEndLength(int end) {
-    return end == LineEndCrLf ? 2 : (end == LineEndLf || end == LineEndCr) ? 1 : 0;
 }

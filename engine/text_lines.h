@@ -21,9 +21,11 @@
 #define TOVEL_ENGINE_TEXT_LINES_H
 
 #include "common/limits.h"
+#include "engine/run_sort.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 /* How a line ends. */
 enum TextLineEnd { LineEndNone = 0, LineEndLf = 1, LineEndCr = 2, LineEndCrLf = 3 };
@@ -76,9 +78,51 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line);
 ** bytes further (line end included). False when the byte-by-byte steps
 ** must take the bytes: a CR or an LF
 ** first, a line too long, a delimiter error, or a line end that the
-** available bytes would cut. Gives the records ScanTextByte gives. */
-bool TakeWholeLine(int kind, const unsigned char *bytes, size_t available, int32_t *length,
-                   int *end, size_t *taken);
+** available bytes would cut. Gives the records ScanTextByte gives. Inline,
+** as it runs once a line on the scan's hottest path. */
+inline bool TakeWholeLine(int kind, const unsigned char *bytes, size_t available, int32_t *length,
+                          int *end, size_t *taken) {
+    if (available == 0 || bytes[0] == '\r' || bytes[0] == '\n')
+        return false;
+    /* The farthest its line end can stand: after MaxTextRecord bytes, with
+    ** the LF of a CR LF one further. */
+    const size_t window =
+        available < (size_t)MaxTextRecord + 2 ? available : (size_t)MaxTextRecord + 2;
+    size_t q;
+    if (kind == DelimiterLfOnly) {
+        /* A CR inside the line is data; one just before the LF is its line end. */
+        const void *hit = memchr(bytes, '\n', window);
+        if (hit == nullptr)
+            return false;
+        q = (size_t)((const unsigned char *)hit - bytes);
+        const bool crlf = bytes[q - 1] == '\r';
+        *length = (int32_t)q - (crlf ? 1 : 0);
+        *end = crlf ? LineEndCrLf : LineEndLf;
+        *taken = q + 1;
+    } else if (kind == DelimiterCrOnly) {
+        /* An LF inside the line is data; the line ends at a CR, or a CR LF. */
+        const void *hit = memchr(bytes, '\r', window);
+        if (hit == nullptr)
+            return false;
+        q = (size_t)((const unsigned char *)hit - bytes);
+        if (q + 1 >= available)
+            return false;
+        *length = (int32_t)q;
+        *end = bytes[q + 1] == '\n' ? LineEndCrLf : LineEndCr;
+        *taken = q + (*end == LineEndCrLf ? 2 : 1);
+    } else {
+        /* Every CR and LF must stand in a CR LF. */
+        q = 0;
+        while (q < window && bytes[q] != '\r' && bytes[q] != '\n')
+            q++;
+        if (q + 1 >= available || bytes[q] != '\r' || bytes[q + 1] != '\n')
+            return false;
+        *length = (int32_t)q;
+        *end = LineEndCrLf;
+        *taken = q + 2;
+    }
+    return *length <= MaxTextRecord;
+}
 
 /* The line end that stands in the file right after a record's bytes: after
 ** are the up to two bytes that follow the record, available of them present
@@ -87,6 +131,8 @@ int LineEndAfterRecord(int kind, const unsigned char *after, size_t available);
 
 /* The bytes of a line end and their number (0 to 2). */
 const char *LineEndBytes(int end);
-size_t LineEndLength(int end);
+inline size_t LineEndLength(int end) {
+    return end == LineEndCrLf ? 2 : (end == LineEndLf || end == LineEndCr) ? 1 : 0;
+}
 
 #endif

@@ -26,7 +26,7 @@ void EndVariableRecord(SortJob &job, int pass) {
         /* Pass 1 stores at most the records that pass 0 counted. */
         if (job.KeyIndex < job.RecordCount) {
             job.RecordOffsets[job.KeyIndex] = job.Line.Start;
-            job.RecordLengths[job.KeyIndex] = (int16_t)job.Line.Length;
+            job.RecordLengths[job.KeyIndex] = PackRecordLength(job.Line.Length, job.Line.End);
             EncodeVariableKey(job);
         }
     } else if (job.Line.Length > job.LongestRecord) {

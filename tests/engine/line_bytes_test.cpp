@@ -138,3 +138,24 @@ TEST_F(LineBytes, ManyLinesWithLooseBytesKeepEveryByte) {
 }
 
 } // namespace
+
+/* The longest lines keep their line ends: a line's length and its line end
+** are kept side by side, and a length of MaxTextRecord bytes must not spill
+** into the line end beside it. */
+TEST_F(LineBytes, LongestLinesKeepTheirLineEnds) {
+    const std::string longest(MaxTextRecord - 1, 'x');
+    const std::string b = "b" + longest, a = "a" + longest, c = "c" + longest;
+    const LineCase cases[] = {
+        {"lf only, mixed", DelimiterLfOnly, b + "\r\n" + a + "\n" + c,
+         a + "\n" + b + "\r\n" + c + "\r\n"},
+        {"cr only, mixed", DelimiterCrOnly, b + "\r" + c + "\r\n" + a,
+         a + "\r" + b + "\r" + c + "\r\n"},
+        {"both cr/lf", DelimiterBothCrLf, c + "\r\n" + a + "\r\n" + b,
+         a + "\r\n" + b + "\r\n" + c + "\r\n"},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile("in.dat", c.Input);
+        ExpectEveryEngineGives(c.Kind, c.Output, false);
+    }
+}

@@ -41,17 +41,6 @@ static size_t UsedLength(const SortJob &job) {
     return ErrorTextLength(job.Messages);
 }
 
-void AppendMessage(SortJob &job, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    AppendErrorTextV(job.Messages, format, args);
-    va_end(args);
-}
-
-void AppendClosingMessage(SortJob &job, const char *text) {
-    AppendErrorClosing(job.Messages, text);
-}
-
 /* Pass a report on only when it moves the progress line forward: a later
 ** phase, or a larger part of the same one. */
 static void PassProgressForward(void *context, SortPhase phase, uint64_t done, uint64_t total) {
@@ -68,23 +57,6 @@ static void PassProgressForward(void *context, SortPhase phase, uint64_t done, u
     gate.Done = done;
     gate.Total = total;
     gate.Target->Report(gate.Target->Context, phase, done, total);
-}
-
-void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total) {
-    ReportWork(job.Workers, phase, done, total);
-}
-
-bool RunCanceled(SortJob &job) {
-    if (!job.Canceled && WorkCanceled(job.Workers))
-        job.Canceled = true;
-    return job.Canceled;
-}
-
-void NoteFailure(SortJob &job, SortFailure kind, int osError) {
-    if (job.Failure != SortFailure::None)
-        return;
-    job.Failure = kind;
-    job.OsError = osError;
 }
 
 static void Fail(SortJob &job) {

@@ -649,8 +649,9 @@ TEST(MpiChangingInput, AnInputWrittenOverWhileSortedFailsTheJob) {
     bool caught = false;
     for (int attempt = 0; attempt < 6 && !caught; attempt++) {
         const int records = 200000 << attempt;
-        const std::string input =
-            Records(records, 32, [](int r, int i) { return 'a' + (r * 7919 + i * 31) % 26; });
+        const std::string input = Records(records, 32, [](int r, int i) {
+            return 'a' + (int)(((unsigned)r * 7919u + (unsigned)i * 31u) % 26u);
+        });
         temp.WriteFile("in.dat", input);
         temp.WriteFile("out.dat", "earlier");
         /* Without a report, whose new file would open before the input. */
@@ -681,10 +682,11 @@ TEST(MpiChangingInput, AnInputWrittenOverWhileSortedFailsTheJob) {
                 child = -1;
                 break;
             }
-            if (ranks.size() < 4) {
-                ranks = ProcessesIn(temp.Dir.string());
+            /* Looked for afresh each time: a rank's supervisor starts the
+            ** process that reads the input after it appears itself. */
+            ranks = ProcessesIn(temp.Dir.string());
+            if (ranks.size() < 4)
                 continue;
-            }
             /* Rank 0's run has opened its input and its new output: the
             ** change comes while it sorts. */
             bool writing = false;

@@ -36,7 +36,11 @@ void SetSortResources(uint64_t memoryBudget, const std::string &temporaryDirecto
     /* A budget above the control group's or the address space's limit would
     ** have the kernel end the run: it is lowered to the default there. */
     bool lowered = false;
-    MemoryFacts facts = ReadMemoryFacts(MachineMemorySources());
+    /* The default budget is settled by the engine, which reads the limits only
+    ** for work that may not fit. */
+    MemoryFacts facts{};
+    if (memoryBudget != 0)
+        facts = ReadMemoryFacts(MachineMemorySources());
     uint64_t kept = memoryBudget == 0 ? 0 : BudgetWithinCaps(memoryBudget, facts, &lowered);
     if (lowered) {
         uint64_t cap =

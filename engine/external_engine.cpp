@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 /* What the fast engine holds per record besides its key, by its tables:
@@ -45,6 +46,19 @@ static uint64_t BudgetOf(const SortJob &job) {
     bool lowered;
     return BudgetWithinCaps(job.Request->MemoryBudget, ReadMemoryFacts(MachineMemorySources()),
                             &lowered);
+}
+
+/* Work this small fits any machine the program runs on: with the default
+** budget (half of what is free) and no address-space limit it is sorted in
+** memory without reading the control groups' limits, which would cost more
+** than the sort. */
+static const uint64_t SmallWorkBytes = (uint64_t)8 << 20;
+
+static bool FitsWithoutLookUp(const SortJob &job, uint64_t bytes) {
+    if (job.External.Budget != 0 || job.Request->MemoryBudget != 0 || bytes > SmallWorkBytes)
+        return false;
+    struct rlimit limit;
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
 }
 
 /* The bytes a sort in memory of records records takes: the input, mapped
@@ -157,6 +171,8 @@ static void AppendExternalFailure(SortJob &job, ExternalStatus status) {
 }
 
 static ScanResult BudgetCountLines(SortJob &job) {
+    if (FitsWithoutLookUp(job, (uint64_t)job.InputLength * 2))
+        return FastEngine.CountLines(job);
     job.External.Budget = BudgetOf(job);
     /* A text input that alone takes half the budget leaves no room for its
     ** tables: pass 0 reads it in pieces too. */
@@ -203,6 +219,9 @@ uint64_t BudgetRecordLimit() {
 }
 
 static TablesResult BudgetAllocateTables(SortJob &job) {
+    if (!job.External.Chosen && job.RecordCount <= InMemoryRecordLimit &&
+        FitsWithoutLookUp(job, InMemoryBytes(job, job.RecordCount)))
+        return FastEngine.AllocateTables(job);
     if (job.External.Budget == 0)
         job.External.Budget = BudgetOf(job);
     const uint64_t limit = BudgetRecordLimit();

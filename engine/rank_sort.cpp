@@ -41,6 +41,8 @@ constexpr size_t SmallRange = 64;
 ** keys; any cut gives the same stable result. */
 constexpr uint64_t MaxSplitChunks = 64;
 constexpr uint64_t MinChunkEntries = 1 << 16;
+/* Below this many keys the first split is on one byte, not two. */
+constexpr uint32_t SmallInputEntries = 1 << 16;
 /* A bucket of more than a 1/BigRangeShare of all keys (and more than
 ** MinChunkEntries) is split again on all threads, so that no piece keeps one
 ** thread busy while the others wait. */
@@ -568,7 +570,9 @@ void ScatterTopBuckets(const RankSort &s, uint32_t count, FirstSplit &f) {
 
 /* The first split into Scratch; false when the run was canceled. */
 bool SplitOnTopBits(const RankSort &s, uint32_t count, FirstSplit &f) {
-    f.TopBits = s.Width - s.Skip >= 2 ? 16 : 8;
+    /* A small input gets a table of 256 counts: clearing 256 KiB of fresh
+    ** pages would cost more than its whole sort. */
+    f.TopBits = s.Width - s.Skip >= 2 && count >= SmallInputEntries ? 16 : 8;
     f.Buckets = (size_t)1 << f.TopBits;
     f.Chunks = std::min<uint64_t>((count + MinChunkEntries - 1) / MinChunkEntries, MaxSplitChunks);
     f.PerChunk = (count + f.Chunks - 1) / f.Chunks;

@@ -131,8 +131,17 @@ void Watch(int self, int ranks) {
     ** on meanwhile, so that they do not take this rank for lost too. */
     int lost = -1;
     Clock::time_point lostAt;
+    auto previous = Clock::now();
     while (!Stopping.load()) {
         const auto now = Clock::now();
+        /* This rank itself was stopped or starved (SIGSTOP and SIGCONT, a
+        ** suspended host): the time it did not run is no silence of its
+        ** peers, whose beats may still be on their way; each gets a whole
+        ** watch time again from now. */
+        if (now - previous > std::chrono::seconds(2))
+            for (Peer &peer : peers)
+                peer.Heard = now;
+        previous = now;
         for (Peer &peer : peers) {
             Listen(peer, now);
             if (lost < 0 && now - peer.Heard > std::chrono::seconds(limit + grace)) {

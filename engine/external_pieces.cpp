@@ -334,7 +334,7 @@ bool StoreStretch(LinePass &pass, int c, LineCarry &last) {
         p.Lengths[i] = (uint16_t)line.Length;
         p.Ends[i] = (uint8_t)line.End;
         memcpy(p.Data + at, data, (size_t)line.Length);
-        AssembleWideLineKey(FieldsOf(s->Job), data, firstNumber + stored,
+        AssembleWideLineKey(FieldsOf(s->Job), data, line.Length, firstNumber + stored,
                             p.Keys + (size_t)i * (size_t)s->KeyWidth);
         stored++;
         bytes += (uint64_t)line.Length;

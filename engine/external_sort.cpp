@@ -16,6 +16,7 @@
 */
 #include "engine/external_sort.h"
 #include "engine/external_parts.h"
+#include "engine/key_encoding.h"
 
 #include "common/file_replace.h"
 
@@ -58,7 +59,7 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         s->Lines = job.RecordLength < 0;
         int32_t width = 0;
         for (int k = 0; k < job.KeyCount; k++)
-            width += job.Keys[k].Length;
+            width += EncodedKeyWidth(job.Keys[k]);
         s->KeyWidth = width + (s->Lines ? WideLineKeySuffixBytes : 0);
         s->Budget = std::max<uint64_t>(job.MemoryBudget, (uint64_t)1 << 16);
         s->RecordCount = 0;

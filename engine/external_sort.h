@@ -51,6 +51,7 @@ struct ExternalSortJob {
     int32_t RecordLength; /* bytes, or -1 for text lines */
     int32_t KeyCount;
     KeySpec Keys[MaxKeys];          /* checked already: every key fits the record */
+    KeyForms Forms = PlainKeyForms; /* keys by field and the reading of numbers */
     int DelimiterKind;              /* text lines: 0, 1 or 2 */
     int InputFd;                    /* read by position, from the start, in sequence */
     uint64_t InputLength;           /* bytes of the input */

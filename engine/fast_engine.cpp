@@ -200,7 +200,7 @@ static KeysResult BuildMappedKeys(SortJob &job) {
     }
 
     const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
-    const KeyFields fields = {job.Keys, job.KeyCount};
+    const KeyFields fields = {job.Keys, job.KeyCount, JobForms(job)};
     bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Reading, [&](uint64_t chunk, int) {
         uint64_t first = chunk * RecordsPerChunk;
         uint64_t last = std::min<uint64_t>(first + RecordsPerChunk, job.RecordCount);

@@ -55,7 +55,7 @@ void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned ch
             if (n < job.RecordCount) {
                 job.RecordOffsets[n] = line.Start;
                 job.RecordLengths[n] = PackRecordLength(line.Length, line.End);
-                EncodeLineKey(job, bytes, (uint32_t)n, job.KeyTable + n * (size_t)job.KeyWidth);
+                EncodeLineKey(job, bytes, line.Length, (uint32_t)n, job.KeyTable + n * (size_t)job.KeyWidth);
             }
         } else if (line.Length > longest) {
             longest = line.Length;

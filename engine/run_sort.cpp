@@ -7,6 +7,7 @@
 ** each one again from the input at its offset. Every word for the user goes
 ** into the run's messages.
 */
+#include "engine/key_encoding.h"
 #include "engine/sort_job.h"
 
 #include "engine/empty_lines.h"
@@ -122,10 +123,13 @@ TablesResult SizeSortTables(SortJob &job) {
     }
     job.Figures.GroupCount = job.GroupCount;
 
-    int64_t width = 0;
-    for (int k = 0; k < job.KeyCount; k++)
-        width += job.Keys[k].Length;
-    if (!job.VariableLength && width > job.RecordLength)
+    int64_t width = 0, bytes = 0;
+    for (int k = 0; k < job.KeyCount; k++) {
+        width += EncodedKeyWidth(job.Keys[k]);
+        bytes += job.Keys[k].Length;
+    }
+    if (!job.VariableLength &&
+        (bytes > job.RecordLength || (width > bytes && width > job.BufferSize)))
         return TablesResult::KeysTooLong;
     /* A variable-length key, suffix included, must fit the key buffer. */
     if (job.VariableLength && width + VariableKeySuffix > job.BufferSize)

@@ -63,6 +63,7 @@ struct SharedJob {
     uint32_t LastGroupSize;
     uint64_t MemoryBudget; /* the run's budget as rank 0 was given it, or 0 */
     KeySpec Keys[MaxKeys];
+    KeyForms Forms; /* keys by field and the reading of numbers */
     char InputPath[PATH_MAX];
     char OutputPath[PATH_MAX]; /* the temporary file, an absolute path */
 };

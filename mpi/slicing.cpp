@@ -61,7 +61,7 @@ static void StoreLine(const TextLine &line, const unsigned char *bytes, uint64_t
     int lineEnd =
         LineEndAfterRecord(kind, Share.Input + after, (size_t)std::min<uint64_t>(available, 2));
     Share.Ends[k] = (uint8_t)(lineEnd == LineEndNone ? Share.Job.FirstLineEnd : lineEnd);
-    AssembleLineKey(JobKeyFields(), bytes, (uint32_t)number,
+    AssembleLineKey(JobKeyFields(), bytes, line.Length, (uint32_t)number,
                     Share.Keys.data() + k * (size_t)Share.Job.KeyWidth);
 }
 

@@ -407,6 +407,48 @@ static bool ClosedStream(const std::string &name, int fd) {
     return true;
 }
 
+/* ---- Keys by field, numbers, order and line ends ------------------------ */
+
+/* What the shell's key options add to the validated job: keys by field, type
+** n, the separator and the quoting, --reverse and --zero-terminated. */
+static void AddShellKeyForms(SortRequest &sort, const CommandRequest &request) {
+    for (size_t k = 0; k < request.KeyForms.size() && k < (size_t)MaxKeys; k++) {
+        sort.Forms.Field[k] = request.KeyForms[k].Field;
+        if (request.KeyForms[k].Numeric)
+            sort.Keys[k].Type = 'n';
+    }
+    sort.Forms.Separator = request.Separator >= 0 ? request.Separator
+                           : request.Csv          ? ','
+                                                  : FieldsByBlanks;
+    sort.Forms.Quoted = request.Csv ? 1 : 0;
+    sort.Forms.Thousands = request.Thousands;
+    /* Every key's sequence turned round; equal keys keep their input order. */
+    if (request.Reverse)
+        for (int k = 0; k < sort.KeyCount; k++)
+            sort.Keys[k].Sequence = sort.Keys[k].Sequence == 'd' ? 'a' : 'd';
+    if (request.ZeroTerminated)
+        sort.DelimiterKind = DelimiterNul;
+}
+
+/* The options that are for text lines alone, given with fixed records: said,
+** and true. */
+static bool TextOptionWithFixedRecords(const AppState &state, const CommandRequest &request) {
+    if (state.CurrentParameters.RecordLength == VariableRecordLength)
+        return false;
+    const char *option = request.Separator >= 0   ? "--field-separator"
+                         : request.Csv            ? "--csv"
+                         : request.ZeroTerminated ? "--zero-terminated"
+                                                  : nullptr;
+    for (const ShellKeyForm &form : request.KeyForms)
+        if (option == nullptr && form.Field > 0)
+            option = "a key by field (F.C,LEN or F)";
+    if (option == nullptr)
+        return false;
+    fprintf(stderr, "tovel: %s is for text lines (--record-length variable) (see tovel --help)\n",
+            option);
+    return true;
+}
+
 /* The run of a valid --sort: the staged job with the shell's additions. */
 static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) {
     SortRequest sort = StagedSortRequest(state);
@@ -416,6 +458,7 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     sort.KeepEmptyLines = request.KeepEmptyLines;
     sort.CountEmptyLines = true;
     sort.CopyFewRecords = true;
+    AddShellKeyForms(sort, request);
     /* Typed lines are read up to their end: a waiting prompt-less program
     ** would look hung. */
     if (sort.InputDescriptor >= 0 && isatty(sort.InputDescriptor))
@@ -460,6 +503,8 @@ int SortNow(AppState &state, const CommandRequest &request) {
               stderr);
         return ExitBadUsage;
     }
+    if (TextOptionWithFixedRecords(state, request))
+        return ExitBadUsage;
     PackParameters(state);
     /* The same-name rule gave the output another name: say which. */
     if (request.HaveOutput && request.Output == request.Input &&

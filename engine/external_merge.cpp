@@ -304,15 +304,15 @@ ExternalStatus ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
         BeginWriter(w, s->Job.OutputFd, buffer, readerBytes);
         const int width = s->KeyWidth;
         const size_t length = s->Lines ? 0 : (size_t)s->Job.RecordLength;
-        const char *firstEnd = LineEndBytes(s->FirstLineEnd);
         auto take = [&](const unsigned char *entry, size_t) {
             CountMergePlace(&counter, EntryNumber(s, entry) / SortGroupSize);
             if (s->Lines) {
                 uint16_t bytes;
                 memcpy(&bytes, entry + width, 2);
-                const int end = entry[width + 2];
-                const char *endBytes = end == LineEndNone ? firstEnd : LineEndBytes(end);
-                const size_t endLength = strlen(endBytes);
+                const int end =
+                    entry[width + 2] == LineEndNone ? s->FirstLineEnd : entry[width + 2];
+                const char *endBytes = LineEndBytes(end);
+                const size_t endLength = LineEndLength(end);
                 unsigned char *to = Reserve(w, bytes + endLength);
                 if (to == nullptr)
                     return ExternalStatus::OutputFailed;

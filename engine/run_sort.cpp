@@ -225,13 +225,14 @@ WriteResult WriteSortedOutput(SortJob &job) {
             NoteFailure(job, SortFailure::Input, ferror(job.InputFile) ? errno : 0);
             return WriteResult::Failed;
         }
-        const char *end = "";
+        int lineEnd = LineEndNone;
         if (job.VariableLength) {
             int kind =
                 LineEndAfterRecord(job.DelimiterKind, job.RecordBuffer + length, got - length);
-            end = LineEndBytes(kind == LineEndNone ? job.FirstLineEnd : kind);
+            lineEnd = kind == LineEndNone ? job.FirstLineEnd : kind;
         }
-        size_t endLength = strlen(end);
+        const char *end = LineEndBytes(lineEnd);
+        size_t endLength = LineEndLength(lineEnd); /* a NUL line end is a byte too */
         if (fwrite(job.RecordBuffer, 1, length, job.OutputFile) != length ||
             fwrite(end, 1, endLength, job.OutputFile) != endLength) {
             AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);

@@ -37,7 +37,7 @@ inline size_t PackedLength(int16_t packed) {
     return (size_t)(packed & ((1 << RecordEndShift) - 1));
 }
 inline int PackedEnd(int16_t packed) {
-    return (packed >> RecordEndShift) & 3;
+    return (packed >> RecordEndShift) & 7;
 }
 
 /* Records per sort group. */

@@ -25,14 +25,14 @@
 namespace tovel_mpi {
 
 static int NormalKind(int kind) {
-    return (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
+    return NormalDelimiterKind(kind);
 }
 
 /* The first byte after the first line end at or after q at which the scan
 ** starts afresh; size when there is none. */
 static uint64_t FreshPoint(uint64_t q, int kind) {
     const uint64_t size = Share.InputSize;
-    while (q < size && !(Share.Input[q] == '\n' && FreshAfter(Share.Input, q, kind)))
+    while (q < size && !FreshLineEndAt(Share.Input, q, kind))
         q++;
     return q < size ? q + 1 : size;
 }

@@ -46,8 +46,7 @@ bool IsCount(const std::string &text) {
 ** handed to the validation as the dialog's key of type a (a whole field with
 ** its length settled later), and what it adds goes into KeyForms. False when
 ** value is the dialog's own form, left to the caller. */
-bool TakeShellKey(CommandRequest &request, const std::string &name, const std::string &value,
-                  ParseResult &result) {
+bool TakeShellKey(CommandRequest &request, const std::string &value, ParseResult &result) {
     std::vector<std::string> parts = SplitAtCommas(value);
     const bool dotted = parts[0].find('.') != std::string::npos;
     const bool whole = !dotted && (parts.size() == 1 || (parts.size() >= 2 && parts[1].empty()));
@@ -85,7 +84,7 @@ bool TakeShellKey(CommandRequest &request, const std::string &name, const std::s
         return true;
     }
     if (request.FirstShellKeyOption.empty())
-        request.FirstShellKeyOption = name + " " + value;
+        request.FirstShellKeyOption = "the key '" + value + "'";
     request.KeyForms.resize(request.Keys.size());
     request.KeyForms.push_back(form);
     request.Keys.push_back({position, length, numeric ? "a" : type, parts[3]});
@@ -158,7 +157,7 @@ ParseResult TakeFieldOption(CommandRequest &request, const std::string &name,
     }
     if (name == "--key") {
         ParseResult shellKey;
-        if (TakeShellKey(request, name, value, shellKey))
+        if (TakeShellKey(request, value, shellKey))
             return shellKey;
         std::vector<std::string> parts = SplitAtCommas(value);
         if (parts.size() < 2 || parts.size() > 4)
@@ -369,7 +368,7 @@ ParseResult CheckRequest(CommandRequest &request) {
 ParseResult TakeShellKeyOption(CommandRequest &request, const std::string &name, int code,
                                const char *value) {
     if (request.FirstShellKeyOption.empty())
-        request.FirstShellKeyOption = name;
+        request.FirstShellKeyOption = "option '" + name + "'";
     switch (code) {
     case OptFieldSeparator:
     case OptThousands: {
@@ -404,8 +403,8 @@ ParseResult CheckShellKeyOptions(CommandRequest &request) {
     if (request.FirstShellKeyOption.empty() || request.Action == CommandAction::Help ||
         request.Action == CommandAction::Sort)
         return ParseResult::Ready;
-    return BadUsage("option '" + request.FirstShellKeyOption +
-                    "' belongs with --sort; a saved entry holds what the window can");
+    return BadUsage(request.FirstShellKeyOption +
+                    " belongs with --sort; a saved entry holds what the window can");
 }
 
 } // namespace

@@ -64,7 +64,8 @@ struct CommandRequest {
     int Thousands = -1;                 /* --thousands C: its byte, -1 none */
     bool Reverse = false;               /* --reverse / -r */
     bool ZeroTerminated = false;        /* --zero-terminated / -z */
-    /* The first of these options given, to refuse it where it means nothing. */
+    /* The first of these options or keys given, as a message names it, to
+    ** refuse it where it means nothing. */
     std::string FirstShellKeyOption;
 };
 

@@ -414,6 +414,8 @@ static bool ClosedStream(const std::string &name, int fd) {
 static void AddShellKeyForms(SortRequest &sort, const CommandRequest &request) {
     for (size_t k = 0; k < request.KeyForms.size() && k < (size_t)MaxKeys; k++) {
         sort.Forms.Field[k] = request.KeyForms[k].Field;
+        if (request.KeyForms[k].Field > 0)
+            sort.Keys[k].Position = request.KeyForms[k].Start;
         if (request.KeyForms[k].Numeric)
             sort.Keys[k].Type = 'n';
     }
@@ -432,8 +434,10 @@ static void AddShellKeyForms(SortRequest &sort, const CommandRequest &request) {
 
 /* The options that are for text lines alone, given with fixed records: said,
 ** and true. */
-static bool TextOptionWithFixedRecords(const AppState &state, const CommandRequest &request) {
-    if (state.CurrentParameters.RecordLength == VariableRecordLength)
+static bool TextOptionWithFixedRecords(const CommandRequest &request) {
+    /* Said before the validation, which would measure a field against the record. */
+    const size_t first = request.RecordLength.find_first_not_of(' ');
+    if (first == std::string::npos || !isdigit((unsigned char)request.RecordLength[first]))
         return false;
     const char *option = request.Separator >= 0   ? "--field-separator"
                          : request.Csv            ? "--csv"
@@ -491,6 +495,8 @@ int SortNow(AppState &state, const CommandRequest &request) {
         ClosedStream(request.HaveOutput || request.Input != "-" ? request.Output : "-",
                      STDOUT_FILENO))
         return ExitFailed;
+    if (TextOptionWithFixedRecords(request))
+        return ExitBadUsage;
     std::string note;
     int invalid = ValidateSortRequest(state, request, note);
     if (invalid != 0)
@@ -503,8 +509,6 @@ int SortNow(AppState &state, const CommandRequest &request) {
               stderr);
         return ExitBadUsage;
     }
-    if (TextOptionWithFixedRecords(state, request))
-        return ExitBadUsage;
     PackParameters(state);
     /* The same-name rule gave the output another name: say which. */
     if (request.HaveOutput && request.Output == request.Input &&

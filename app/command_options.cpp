@@ -9,6 +9,7 @@
 
 #include "app/sort_request.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
@@ -76,6 +77,7 @@ bool TakeShellKey(CommandRequest &request, const std::string &value, ParseResult
             return true;
         }
         form.Field = std::stoi(field);
+        form.Start = std::stoi(position);
         form.WholeField = whole;
     }
     const std::string &type = parts[2];
@@ -92,6 +94,24 @@ bool TakeShellKey(CommandRequest &request, const std::string &value, ParseResult
     return true;
 }
 
+/* The validation checks every key as one at a byte position, where keys
+** may not overlap: a field key is handed to it at a place of its own, after
+** every byte key (its own start is in its form). */
+void PlaceFieldKeysApart(CommandRequest &request) {
+    int64_t after = 1;
+    for (size_t k = 0; k < request.Keys.size(); k++)
+        if (request.KeyForms[k].Field == 0 && IsCount(request.Keys[k].Position) &&
+            IsCount(request.Keys[k].Length))
+            after = std::max<int64_t>(after, std::stoll(request.Keys[k].Position) +
+                                                 std::stoll(request.Keys[k].Length));
+    for (size_t k = 0; k < request.Keys.size(); k++) {
+        if (request.KeyForms[k].Field == 0)
+            continue;
+        request.Keys[k].Position = std::to_string(after);
+        after += std::stoll(request.Keys[k].Length);
+    }
+}
+
 /* A whole field key takes what the keys' length limit leaves (shared by
 ** every whole field key): a line's key is shorter than
 ** VariableKeyTotalLimit bytes. */
@@ -105,8 +125,10 @@ ParseResult SettleShellKeys(CommandRequest &request) {
         else if (IsCount(request.Keys[k].Length))
             given += std::stoi(request.Keys[k].Length);
     }
-    if (wholes == 0)
+    if (wholes == 0) {
+        PlaceFieldKeysApart(request);
         return ParseResult::Ready;
+    }
     const int64_t each = (VariableKeyTotalLimit - 1 - given) / wholes;
     if (each < 1)
         return BadUsage("no room is left for a whole field key: the keys together take fewer "
@@ -116,6 +138,7 @@ ParseResult SettleShellKeys(CommandRequest &request) {
     for (size_t k = 0; k < request.Keys.size(); k++)
         if (request.KeyForms[k].WholeField)
             request.Keys[k].Length = std::to_string(each);
+    PlaceFieldKeysApart(request);
     return ParseResult::Ready;
 }
 

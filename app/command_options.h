@@ -30,6 +30,7 @@ struct KeyFields {
 ** a field of a text line (F.C,LEN or F), and the type n. */
 struct ShellKeyForm {
     int32_t Field = 0;       /* 1-based field, 0: a key at a byte position */
+    int32_t Start = 1;       /* the 1-based byte of the field the key begins at */
     bool WholeField = false; /* F alone: its length is settled once every key is read */
     bool Numeric = false;    /* type n: validated as a, read as a number */
 };

@@ -21,6 +21,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -111,6 +112,20 @@ void ReleaseSortTables(SortJob &job) {
     FreeTable(job.MergeHeads);
 }
 
+/* A key of a line's field reads no byte past the longest line: its bytes
+** beyond what that leaves would be the same padding in every key, so the
+** key is cut to it (a whole field key asks for the whole length limit). */
+static void FitFieldKeysToLines(SortJob &job) {
+    const KeyForms &forms = *JobForms(job);
+    for (int k = 0; k < job.KeyCount; k++) {
+        if (forms.Field[k] <= 0)
+            continue;
+        const int32_t longest = job.FieldsMeasured ? job.LongestField[k] : job.LongestRecord;
+        const int32_t room = std::max<int32_t>(1, longest - job.Keys[k].Position + 1);
+        job.Keys[k].Length = std::min(job.Keys[k].Length, room);
+    }
+}
+
 TablesResult SizeSortTables(SortJob &job) {
     job.KeyTable = nullptr;
     job.KeyWidth = 0;
@@ -123,6 +138,8 @@ TablesResult SizeSortTables(SortJob &job) {
     }
     job.Figures.GroupCount = job.GroupCount;
 
+    if (job.VariableLength)
+        FitFieldKeysToLines(job);
     int64_t width = 0, bytes = 0;
     for (int k = 0; k < job.KeyCount; k++) {
         width += EncodedKeyWidth(job.Keys[k]);

@@ -9,7 +9,6 @@
 */
 #include "engine/fast_engine.h"
 
-#include "engine/key_assembler.h"
 #include "engine/line_cut.h"
 #include "engine/parallel.h"
 #include "engine/sort_job.h"
@@ -34,23 +33,8 @@ void CutLineStretches(LineStretches &stretches, const unsigned char *data, uint6
     const int count = CutStretches(data, size, kind, MinStretchBytes, MaxStretches, cuts);
     for (int c = 0; c < count; c++)
         stretches.Stretch[c] =
-            LineStretch{cuts[c], cuts[c + 1], 0, 0, {}, ScanResult::Done, LineEndNone};
+            LineStretch{cuts[c], cuts[c + 1], 0, 0, ScanResult::Done, LineEndNone};
     stretches.Count = count;
-}
-
-/* The length of each field that a key reads in the line, kept when it is
-** the longest so far. */
-void MeasureFields(const SortJob &job, const KeyForms &forms, const unsigned char *line,
-                   int32_t length, int32_t longest[MaxKeys]) {
-    unsigned char value[MaxTextRecord + 1];
-    for (int k = 0; k < job.KeyCount; k++) {
-        if (forms.Field[k] <= 0)
-            continue;
-        int32_t begin, end;
-        bool openQuote = false;
-        FindLineField(forms, line, length, forms.Field[k], value, &begin, &end, &openQuote);
-        longest[k] = std::max(longest[k], end - begin);
-    }
 }
 
 /* Scan one stretch; pass 1 stores its records from number first on. The
@@ -65,9 +49,6 @@ void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned ch
     scan.Offset = (int64_t)stretch.Begin;
     uint64_t records = 0;
     int32_t longest = 0;
-    int32_t longestField[MaxKeys] = {};
-    const KeyForms &forms = *JobForms(job);
-    const bool measureFields = pass == 0 && HasFieldKeys(forms, job.KeyCount);
     auto ended = [&](const TextLine &line, const unsigned char *bytes) {
         if (pass == 1) {
             uint64_t n = first + records;
@@ -77,10 +58,8 @@ void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned ch
                 EncodeLineKey(job, bytes, line.Length, (uint32_t)n,
                               job.KeyTable + n * (size_t)job.KeyWidth);
             }
-        } else {
-            longest = std::max(longest, line.Length);
-            if (measureFields)
-                MeasureFields(job, forms, bytes, line.Length, longestField);
+        } else if (line.Length > longest) {
+            longest = line.Length;
         }
         records++;
     };
@@ -88,7 +67,6 @@ void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned ch
         ScanLineStretch(scan, data, stretch.Begin, stretch.End, last, ended, pass == 1);
     stretch.Records = records;
     stretch.Longest = longest;
-    memcpy(stretch.LongestField, longestField, sizeof longestField);
     stretch.Result = result == LineCutResult::DelimiterError ? ScanResult::DelimiterError
                      : result == LineCutResult::LineTooLong  ? ScanResult::LineTooLong
                                                              : ScanResult::Done;
@@ -136,15 +114,12 @@ ScanResult ScanLinesInParallel(SortJob &job, int pass, const unsigned char *data
             return ScanResult::Changed;
         records += s.Records;
         longest = std::max(longest, s.Longest);
-        for (int k = 0; k < MaxKeys && pass == 0; k++)
-            job.LongestField[k] = std::max(c == 0 ? 0 : job.LongestField[k], s.LongestField[k]);
         if (firstEnd == LineEndNone)
             firstEnd = s.FirstEnd;
     }
     job.ScanRecordCount = records;
     if (pass == 0) {
         job.LongestRecord = (int16_t)longest;
-        job.FieldsMeasured = HasFieldKeys(*JobForms(job), job.KeyCount);
         job.FirstLineEnd = firstEnd;
         stretches.CountedCount = stretchCount;
         for (int c = 0; c < stretchCount; c++)

@@ -114,14 +114,15 @@ void ReleaseSortTables(SortJob &job) {
 
 /* A key of a line's field reads no byte past the longest line: its bytes
 ** beyond what that leaves would be the same padding in every key, so the
-** key is cut to it (a whole field key asks for the whole length limit). */
+** key is cut to it (a whole field key asks for the whole length limit).
+** Every engine knows the longest line, so all of them cut alike and their
+** reports agree. */
 static void FitFieldKeysToLines(SortJob &job) {
     const KeyForms &forms = *JobForms(job);
     for (int k = 0; k < job.KeyCount; k++) {
         if (forms.Field[k] <= 0)
             continue;
-        const int32_t longest = job.FieldsMeasured ? job.LongestField[k] : job.LongestRecord;
-        const int32_t room = std::max<int32_t>(1, longest - job.Keys[k].Position + 1);
+        const int32_t room = std::max<int32_t>(1, job.LongestRecord - job.Keys[k].Position + 1);
         job.Keys[k].Length = std::min(job.Keys[k].Length, room);
     }
 }

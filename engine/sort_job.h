@@ -105,8 +105,7 @@ struct LineStretch {
     uint64_t Begin, End;
     uint64_t Records;
     int32_t Longest;
-    int32_t LongestField[MaxKeys]; /* the longest field of each key by field */
-    ScanResult Result;             /* Done, or the scan's first error */
+    ScanResult Result; /* Done, or the scan's first error */
     int FirstEnd;
 };
 struct LineStretches {
@@ -178,10 +177,6 @@ struct SortJob {
 
     int64_t InputLength;
     int16_t LongestRecord;
-    /* The longest field of each key by field, when the count pass measured
-    ** them (FieldsMeasured): the keys need no more bytes. */
-    int32_t LongestField[MaxKeys];
-    bool FieldsMeasured;
     uint64_t RecordCount; /* 64-bit: a run past the budget may hold any number */
     uint64_t GroupCount;
     uint32_t LastGroupSize;

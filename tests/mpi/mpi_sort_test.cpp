@@ -107,7 +107,8 @@ std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
         {"EqualKeysAcrossRanks", "EqualKeysAcrossRanksSpilled"},
         {"EveryKeyType", "EveryKeyTypeSpilled"},
         {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
-        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"}};
+        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"},
+        {"FieldsByNumberAndText", "FieldsByNumberAndTextSpilled"}};
     const size_t count = jobs.size();
     for (size_t j = 0; j < count; j++) {
         auto name = spilled.find(jobs[j].Name);
@@ -206,6 +207,25 @@ std::vector<Job> Jobs() {
         for (size_t n = 0; n < values.size(); n++) /* 1237 is prime to 3000: a shuffle */
             floats.append((const char *)&values[n * 1237 % values.size()], 4);
         jobs.push_back({"CloseFloats", floats, SortArgs("4", {"1,4,f,a"})});
+    }
+    /* Keys by field: numbers in text and text, descending; CSV lines that
+    ** end in NUL and hold line feeds, reversed. */
+    {
+        std::mt19937 fields(23);
+        std::string csv, nul;
+        for (int n = 0; n < 4000; n++) {
+            const std::string number = std::to_string((long)(fields() % 4001) - 2000) +
+                                       (fields() % 2 ? "." + std::to_string(fields() % 100) : "");
+            const std::string word = std::string(1, "abAB"[fields() % 4]) + "xy"[fields() % 2];
+            csv += "r" + std::to_string(n % 97) + "," + number + "," + word + "\n";
+            nul += "\"" + word + ",\n\"," + number + (n % 5 ? "" : ",\"q\"\"\"") + '\0';
+        }
+        std::vector<std::string> byField = SortArgs("variable", {"2,,n", "3,,a,d"});
+        byField.insert(byField.end(), {"-t", ","});
+        jobs.push_back({"FieldsByNumberAndText", csv, byField, 2});
+        std::vector<std::string> nulEnded = SortArgs("variable", {"2,,n", "1.1,2"});
+        nulEnded.insert(nulEnded.end(), {"--csv", "-z", "--reverse"});
+        jobs.push_back({"NulEndedQuotedFields", nul, nulEnded, 2});
     }
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back(

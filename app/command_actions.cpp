@@ -430,6 +430,7 @@ static void AddShellKeyForms(SortRequest &sort, const CommandRequest &request) {
             sort.Keys[k].Sequence = sort.Keys[k].Sequence == 'd' ? 'a' : 'd';
     if (request.ZeroTerminated)
         sort.DelimiterKind = DelimiterNul;
+    sort.Forms.HeaderLines = request.HeaderLines;
 }
 
 /* The options that are for text lines alone, given with fixed records: said,
@@ -442,6 +443,7 @@ static bool TextOptionWithFixedRecords(const CommandRequest &request) {
     const char *option = request.Separator >= 0   ? "--field-separator"
                          : request.Csv            ? "--csv"
                          : request.ZeroTerminated ? "--zero-terminated"
+                         : request.HaveHeader     ? "--header"
                                                   : nullptr;
     for (const ShellKeyForm &form : request.KeyForms)
         if (option == nullptr && form.Field > 0)

@@ -230,6 +230,7 @@ enum OptionCode {
     OptZeroTerminated = 'z',
     OptCsv = 0x300,
     OptThousands,
+    OptHeader,
 };
 
 const struct option LongOptions[] = {
@@ -251,6 +252,7 @@ const struct option LongOptions[] = {
     {"field-separator", required_argument, nullptr, OptFieldSeparator},
     {"csv", no_argument, nullptr, OptCsv},
     {"thousands", required_argument, nullptr, OptThousands},
+    {"header", required_argument, nullptr, OptHeader},
     {"reverse", no_argument, nullptr, OptReverse},
     {"zero-terminated", no_argument, nullptr, OptZeroTerminated},
     {nullptr, 0, nullptr, 0},
@@ -406,6 +408,17 @@ ParseResult TakeShellKeyOption(CommandRequest &request, const std::string &name,
     case OptCsv:
         request.Csv = true;
         return ParseResult::Ready;
+    case OptHeader: {
+        const std::string text = value;
+        if (request.HaveHeader)
+            return BadUsage("option '" + name + "' is given more than once");
+        if (text.empty() || text.size() > 18 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+            return BadUsage("option '" + name + "' takes a number of lines, not '" + text + "'");
+        request.HaveHeader = true;
+        request.HeaderLines = std::stoull(text);
+        return ParseResult::Ready;
+    }
     case OptReverse:
         request.Reverse = true;
         return ParseResult::Ready;
@@ -417,12 +430,15 @@ ParseResult TakeShellKeyOption(CommandRequest &request, const std::string &name,
 
 bool IsShellKeyOption(int code) {
     return code == OptFieldSeparator || code == OptCsv || code == OptThousands ||
-           code == OptReverse || code == OptZeroTerminated;
+           code == OptReverse || code == OptZeroTerminated || code == OptHeader;
 }
 
 /* Keys by field and the like change what --sort does; a saved entry holds
 ** only what the window can. */
 ParseResult CheckShellKeyOptions(CommandRequest &request) {
+    if (request.HaveHeader && request.KeepEmptyLines && request.Action == CommandAction::Sort)
+        return BadUsage("options '--header' and '--keep-empty-lines' cannot be combined: a "
+                        "header is its first lines, and kept empty lines go before them");
     if (request.FirstShellKeyOption.empty() || request.Action == CommandAction::Help ||
         request.Action == CommandAction::Sort)
         return ParseResult::Ready;

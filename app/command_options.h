@@ -65,6 +65,8 @@ struct CommandRequest {
     int Thousands = -1;                 /* --thousands C: its byte, -1 none */
     bool Reverse = false;               /* --reverse / -r */
     bool ZeroTerminated = false;        /* --zero-terminated / -z */
+    bool HaveHeader = false;            /* --header N: the first N lines first, unsorted */
+    uint64_t HeaderLines = 0;
     /* The first of these options or keys given, as a message names it, to
     ** refuse it where it means nothing. */
     std::string FirstShellKeyOption;

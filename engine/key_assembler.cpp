@@ -133,6 +133,14 @@ const unsigned char *FindLineField(const KeyForms &forms, const unsigned char *l
     return value;
 }
 
+bool LineHasOpenQuote(const KeyForms &forms, const unsigned char *line, int32_t length) {
+    bool open = false;
+    int32_t n;
+    for (int32_t at = 0; at <= length && !open;)
+        at = TakeQuotedField(line, length, at, (unsigned char)forms.Separator, nullptr, &n, &open);
+    return open;
+}
+
 /* Key key, the field of a text line from its byte Position, into out. */
 static void EncodeLineFieldKey(const KeyForms &forms, const KeySpec &key, int32_t field,
                                const unsigned char *data, int32_t length, unsigned char *out) {
@@ -153,10 +161,17 @@ static void EncodeLineFieldKey(const KeyForms &forms, const KeySpec &key, int32_
     memset(out + taken, key.Sequence == 'd' ? 0xFF : 0x00, (size_t)(key.Length - taken));
 }
 
-/* The fields of a text line's key; returns where its suffix goes. */
+/* The fields of a text line's key; returns where its suffix goes. A header
+** line's fields are all zero, below every other key, so that the header
+** comes first and, by the suffix, in input order. */
 static unsigned char *AssembleLineFields(const KeyFields &fields, const unsigned char *data,
-                                         int32_t length, unsigned char *out) {
+                                         int32_t length, uint64_t number, unsigned char *out) {
     const KeyForms &forms = FormsOf(fields);
+    if (number < forms.HeaderLines) {
+        const int32_t width = KeyFieldsWidth(fields);
+        memset(out, 0, (size_t)width);
+        return out + width;
+    }
     for (int k = 0; k < fields.Count; k++) {
         const KeySpec &key = fields.Keys[k];
         if (forms.Field[k] > 0)
@@ -173,14 +188,14 @@ static unsigned char *AssembleLineFields(const KeyFields &fields, const unsigned
 
 void AssembleWideLineKey(const KeyFields &fields, const unsigned char *data, int32_t length,
                          uint64_t number, unsigned char *out) {
-    out = AssembleLineFields(fields, data, length, out);
+    out = AssembleLineFields(fields, data, length, number, out);
     for (int b = WideLineKeySuffixBytes - 1; b >= 0; b--, number >>= 8)
         out[b] = (unsigned char)number;
 }
 
 void AssembleLineKey(const KeyFields &fields, const unsigned char *data, int32_t length,
                      uint32_t number, unsigned char *out) {
-    out = AssembleLineFields(fields, data, length, out);
+    out = AssembleLineFields(fields, data, length, number, out);
     out[0] = (unsigned char)(number >> 24);
     out[1] = (unsigned char)(number >> 16);
     out[2] = (unsigned char)(number >> 8);

@@ -39,7 +39,8 @@ void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, uns
 ** the fields by the character and ASCII rules (the line has length bytes;
 ** bytes past them must read as zero), then number, most significant byte
 ** first and never complemented, so that equal keys keep input order and the
-** suffix orders as the record's offset would. */
+** suffix orders as the record's offset would. A record numbered below the
+** forms' HeaderLines gets fields of zeros: the header sorts first. */
 void AssembleLineKey(const KeyFields &fields, const unsigned char *data, int32_t length,
                      uint32_t number, unsigned char *out);
 
@@ -59,5 +60,8 @@ void AssembleWideLineKey(const KeyFields &fields, const unsigned char *data, int
 const unsigned char *FindLineField(const KeyForms &forms, const unsigned char *line, int32_t length,
                                    int32_t field, unsigned char *value, int32_t *begin,
                                    int32_t *end, bool *openQuote);
+
+/* Whether a quoted field of the line is still open at its end. */
+bool LineHasOpenQuote(const KeyForms &forms, const unsigned char *line, int32_t length);
 
 #endif

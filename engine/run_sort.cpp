@@ -490,6 +490,11 @@ static bool CountTextInput(const SortEngine &engine, SortJob &job) {
         Fail(job, SortFailure::Input);
         return false;
     }
+    if (JobForms(job)->Quoted && CheckQuotedLines(job) != 0) {
+        CloseInput(job);
+        Fail(job, SortFailure::Input);
+        return false;
+    }
     if ((job.Request->CountEmptyLines || job.Request->KeepEmptyLines) &&
         CountEmptyLines(job) != 0) {
         CloseInput(job);

@@ -84,9 +84,11 @@ struct KeyForms {
     int32_t Quoted;
     /* A byte skipped between the integer digits of a number, or -1. */
     int32_t Thousands;
+    /* Text lines: the first HeaderLines records come first, in input order. */
+    uint64_t HeaderLines;
 };
 /* Keys at byte positions, numbers without a thousands separator. */
-constexpr KeyForms PlainKeyForms = {{0, 0, 0, 0, 0, 0}, FieldsByBlanks, 0, -1};
+constexpr KeyForms PlainKeyForms = {{0, 0, 0, 0, 0, 0}, FieldsByBlanks, 0, -1, 0};
 
 struct SortRequest {
     std::string InputPath;

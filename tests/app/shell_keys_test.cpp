@@ -212,6 +212,47 @@ TEST_F(ShellKeys, CsvKeysAreTheUnquotedValues) {
                                    "\"\",-1\n");
 }
 
+/* A quoted field that runs past its line's end is an error that names the
+** line, from a file and from standard input, and nothing is written. */
+TEST_F(ShellKeys, AQuotedLineBreakNamesItsLine) {
+    WriteFile("in.txt", "a,1\n\nb,2\n\"c\nd\",3\ne,4\n");
+    RunResult file = SortWith({"--csv", "--key", "2,,n"});
+    EXPECT_EQ(file.ExitCode, 1);
+    EXPECT_NE(file.Err.find("in.txt:4: a quoted field holds a line break"), std::string::npos)
+        << file.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.txt")));
+    RunResult piped = RunWithoutDisplay(
+        "/bin/sh",
+        {"-c", "'" + std::string(TOVEL_BINARY) +
+                   "' --sort --input - --record-length variable --csv --key 1 < in.txt"},
+        Dir.string(), Path(".stdout"), Path(".stderr"));
+    EXPECT_EQ(piped.ExitCode, 1);
+    EXPECT_EQ(piped.Out, "");
+    EXPECT_NE(piped.Err.find("-:4: a quoted field holds a line break"), std::string::npos)
+        << piped.Err;
+}
+
+/* --header N: the first N lines come first, as they were, in memory and
+** past the budget, whatever the keys' sequence. */
+TEST_F(ShellKeys, HeaderLinesComeFirstUnsorted) {
+    std::string input = "zz,score\nid,0\n";
+    for (int i = 0; i < 3000; i++)
+        input += "r" + std::to_string(i) + "," + std::to_string((i * 7919) % 3001 - 1500) + "\n";
+    WriteFile("in.txt", input);
+    std::filesystem::create_directory(Path("runs"));
+    for (const char *memory : {"", "64K"}) {
+        std::vector<std::string> options = {"-t,", "--key", "2,,n,d", "--header", "2"};
+        if (memory[0] != '\0')
+            options.insert(options.end(), {"--memory", memory, "-T", "runs"});
+        RunResult r = SortWith(options);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        const std::string out = ReadFile("out.txt");
+        EXPECT_EQ(out.substr(0, 14), "zz,score\nid,0\n") << memory;
+        EXPECT_EQ(out.substr(14, 11), "r1913,1500\n") << memory; /* the largest number */
+        EXPECT_EQ(out.size(), input.size());
+    }
+}
+
 TEST_F(ShellKeys, ThousandsSeparatorsAreSkippedOnlyWhenAsked) {
     WriteFile("in.txt", "x 1,500\ny 20\nz 3,000,000.5\nw -2,5\n");
     ASSERT_EQ(SortWith({"--key", "2,,n"}).ExitCode, 0);
@@ -263,6 +304,14 @@ const UsageCase UsageCases[] = {
      2},
     {{"--sort", "--input", "in.txt", "--record-length", "4", "--key", "1,2", "--csv"},
      "--csv is for text lines",
+     2},
+    {{"--sort", "--input", "in.txt", "--record-length", "variable", "--key", "1,2", "--header",
+      "x"},
+     "'--header' takes a number of lines",
+     2},
+    {{"--sort", "--input", "in.txt", "--record-length", "variable", "--key", "1,2", "--header", "1",
+      "--keep-empty-lines"},
+     "cannot be combined",
      2},
     {{"--sort", "--input", "in.txt", "--record-length", "variable", "--key", "1,249", "--key", "2"},
      "no room is left for a whole field key",

@@ -70,7 +70,11 @@ TEST_F(Completion, CompletesOptionsEntriesAndFileNames) {
         Words Line;
         Words Expected;
     } cases[] = {
-        {{"tovel", "--re"}, {"--record-length", "--remove"}},
+        {{"tovel", "--re"}, {"--record-length", "--remove", "--reverse"}},
+        {{"tovel", "--sort", "--fi"}, {"--field-separator"}},
+        {{"tovel", "--sort", "-t", ""}, {}},
+        {{"tovel", "--sort", "--header", ""}, {}},
+        {{"tovel", "--sort", "--thousands", "=", ""}, {}},
         {{"tovel", "--s"}, {"--save", "--sort", "--statistics"}},
         {{"tovel", ""}, {"sales_a", "sales_b"}},
         {{"tovel", "sales_"}, {"sales_a", "sales_b"}},

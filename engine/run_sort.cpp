@@ -122,8 +122,11 @@ static void FitFieldKeysToLines(SortJob &job) {
     for (int k = 0; k < job.KeyCount; k++) {
         if (forms.Field[k] <= 0)
             continue;
-        const int32_t room = std::max<int32_t>(1, job.LongestRecord - job.Keys[k].Position + 1);
-        job.Keys[k].Length = std::min(job.Keys[k].Length, room);
+        /* By value: the packed key's fields may stand unaligned. */
+        const int32_t position = job.Keys[k].Position, length = job.Keys[k].Length;
+        const int32_t room = std::max<int32_t>(1, job.LongestRecord - position + 1);
+        if (length > room)
+            job.Keys[k].Length = room;
     }
 }
 

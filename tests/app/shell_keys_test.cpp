@@ -22,16 +22,17 @@ std::string NumberText(std::mt19937 &random) {
     case 0:
         return odd[random() % std::size(odd)];
     case 1: {
-        std::string digits;
+        /* The sign drawn first, as the digits follow it. */
+        std::string digits(random() % 2 ? 1 : 0, '-');
         for (int i = (int)(random() % 40) + 1; i > 0; i--)
             digits += (char)('0' + random() % 10);
-        return (random() % 2 ? "-" : "") + digits;
+        return digits;
     }
     default: {
         const long whole = (long)(random() % 2001) - 1000;
         std::string text = std::to_string(whole);
         if (random() % 2)
-            text += "." + std::to_string(random() % 1000);
+            text.append(".").append(std::to_string(random() % 1000));
         return text;
     }
     }
@@ -54,7 +55,9 @@ std::string FieldLines(int count, char separator, char end, unsigned seed, int l
     std::string all;
     for (int i = 0; i < count; i++) {
         const int fields = 1 + (int)(random() % 4);
-        std::string line = "w" + WordText(random, least);
+        /* Appended piece by piece: g++ 12 at -O2 warns wrongly of "text" + string. */
+        std::string line("w");
+        line.append(WordText(random, least));
         for (int f = 1; f < fields; f++)
             line += separator + (f % 2 ? NumberText(random) : WordText(random));
         /* -z lines may hold line feeds. */
@@ -221,11 +224,11 @@ TEST_F(ShellKeys, AQuotedLineBreakNamesItsLine) {
     EXPECT_NE(file.Err.find("in.txt:4: a quoted field holds a line break"), std::string::npos)
         << file.Err;
     EXPECT_FALSE(std::filesystem::exists(Path("out.txt")));
-    RunResult piped = RunWithoutDisplay(
-        "/bin/sh",
-        {"-c", "'" + std::string(TOVEL_BINARY) +
-                   "' --sort --input - --record-length variable --csv --key 1 < in.txt"},
-        Dir.string(), Path(".stdout"), Path(".stderr"));
+    std::string line("'");
+    line.append(TOVEL_BINARY)
+        .append("' --sort --input - --record-length variable --csv --key 1 < in.txt");
+    RunResult piped =
+        RunWithoutDisplay("/bin/sh", {"-c", line}, Dir.string(), Path(".stdout"), Path(".stderr"));
     EXPECT_EQ(piped.ExitCode, 1);
     EXPECT_EQ(piped.Out, "");
     EXPECT_NE(piped.Err.find("-:4: a quoted field holds a line break"), std::string::npos)
@@ -237,7 +240,11 @@ TEST_F(ShellKeys, AQuotedLineBreakNamesItsLine) {
 TEST_F(ShellKeys, HeaderLinesComeFirstUnsorted) {
     std::string input = "zz,score\nid,0\n";
     for (int i = 0; i < 3000; i++)
-        input += "r" + std::to_string(i) + "," + std::to_string((i * 7919) % 3001 - 1500) + "\n";
+        input.append("r")
+            .append(std::to_string(i))
+            .append(",")
+            .append(std::to_string((i * 7919) % 3001 - 1500))
+            .append("\n");
     WriteFile("in.txt", input);
     std::filesystem::create_directory(Path("runs"));
     for (const char *memory : {"", "64K"}) {

@@ -163,7 +163,7 @@ std::string NumberWord(std::mt19937 &random) {
         return odd[random() % std::size(odd)];
     std::string text = std::to_string((long)(random() % 20001) - 10000);
     if (random() % 3 == 0)
-        text += "." + std::to_string(random() % 100);
+        text.append(".").append(std::to_string(random() % 100));
     return text;
 }
 
@@ -173,12 +173,14 @@ std::string QuotedLines(int count, char end) {
     std::mt19937 random(7);
     std::string all;
     for (int i = 0; i < count; i++) {
-        std::string line = "r" + std::to_string(random() % 500);
+        /* Appended piece by piece: g++ 12 at -O2 warns wrongly of "text" + string. */
+        std::string line("r");
+        line.append(std::to_string(random() % 500));
         for (int f = (int)(random() % 4); f > 0; f--) {
-            if (random() % 5 == 0)
-                line += ",\"" + NumberWord(random) + ",\"\"q\"";
-            else
-                line += "," + NumberWord(random);
+            const bool quoted = random() % 5 == 0;
+            line.append(quoted ? ",\"" : ",").append(NumberWord(random));
+            if (quoted)
+                line.append(",\"\"q\"");
         }
         if (end == '\0' && random() % 5 == 0)
             line += "\n\r";

@@ -214,11 +214,15 @@ std::vector<Job> Jobs() {
         std::mt19937 fields(23);
         std::string csv, nul;
         for (int n = 0; n < 4000; n++) {
-            const std::string number = std::to_string((long)(fields() % 4001) - 2000) +
-                                       (fields() % 2 ? "." + std::to_string(fields() % 100) : "");
-            const std::string word = std::string(1, "abAB"[fields() % 4]) + "xy"[fields() % 2];
-            csv += "r" + std::to_string(n % 97) + "," + number + "," + word + "\n";
-            nul += "\"" + word + ",\n\"," + number + (n % 5 ? "" : ",\"q\"\"\"") + '\0';
+            /* Appended piece by piece: g++ 12 at -O2 warns wrongly of "text" + string. */
+            std::string number = std::to_string((long)(fields() % 4001) - 2000);
+            if (fields() % 2)
+                number.append(".").append(std::to_string(fields() % 100));
+            const char word[3] = {"abAB"[fields() % 4], "xy"[fields() % 2], '\0'};
+            csv.append("r").append(std::to_string(n % 97)).append(",").append(number);
+            csv.append(",").append(word).append("\n");
+            nul.append("\"").append(word).append(",\n\",").append(number);
+            nul.append(n % 5 ? "" : ",\"q\"\"\"").append(1, '\0');
         }
         std::vector<std::string> byField = SortArgs("variable", {"2,,n", "3,,a,d"});
         byField.insert(byField.end(), {"-t", ","});

@@ -15,13 +15,6 @@ int32_t KeyFieldsWidth(const KeyFields &fields) {
     return width;
 }
 
-bool HasFieldKeys(const KeyForms &forms, int32_t keyCount) {
-    for (int k = 0; k < keyCount && k < MaxKeys; k++)
-        if (forms.Field[k] > 0)
-            return true;
-    return false;
-}
-
 static inline const KeyForms &FormsOf(const KeyFields &fields) {
     return fields.Forms != nullptr ? *fields.Forms : PlainKeyForms;
 }

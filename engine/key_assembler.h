@@ -28,9 +28,6 @@ struct KeyFields {
 /* The width of the fields' encoded bytes (a text key adds its suffix). */
 int32_t KeyFieldsWidth(const KeyFields &fields);
 
-/* Whether any key is a field of a text line. */
-bool HasFieldKeys(const KeyForms &forms, int32_t keyCount);
-
 /* A fixed-length record's key, by every field's type and sequence, into out
 ** (KeyFieldsWidth bytes). */
 void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, unsigned char *out);

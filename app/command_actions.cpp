@@ -416,6 +416,11 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     sort.KeepEmptyLines = request.KeepEmptyLines;
     sort.CountEmptyLines = true;
     sort.CopyFewRecords = true;
+    /* The order modes and the inputs after the first. */
+    sort.Stable = request.Stable;
+    sort.Unique = request.Unique;
+    sort.Merge = request.Merge;
+    sort.MoreInputs = request.MoreInputs;
     /* Typed lines are read up to their end: a waiting prompt-less program
     ** would look hung. */
     if (sort.InputDescriptor >= 0 && isatty(sort.InputDescriptor))
@@ -426,6 +431,13 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     EndProgressDisplay();
     TakeSortOutcome(state, outcome);
     return outcome;
+}
+
+/* --unique: how many records it left out, also when none. */
+static void ShowUniqueNote(const SortOutcome &outcome) {
+    fprintf(stderr, "tovel: %s record%s with a key equal to an earlier one left out (--unique)\n",
+            GroupedCount(outcome.DuplicatesDropped).c_str(),
+            outcome.DuplicatesDropped == 1 ? "" : "s");
 }
 
 /* What a sorted --sort says: an input passed through (with the message the
@@ -478,6 +490,8 @@ int SortNow(AppState &state, const CommandRequest &request) {
         return ExitFailed;
     }
     ShowSortNotes(outcome, note);
+    if (request.Unique)
+        ShowUniqueNote(outcome);
     if (state.ReportNotWritten)
         WarnReportNotWritten(state);
     return ExitDone;

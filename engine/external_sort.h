@@ -50,8 +50,11 @@ constexpr uint64_t ExternalRecordLimit = ((uint64_t)1 << 48) - 1;
 struct ExternalSortJob {
     int32_t RecordLength; /* bytes, or -1 for text lines */
     int32_t KeyCount;
-    KeySpec Keys[MaxKeys];          /* checked already: every key fits the record */
-    int DelimiterKind;              /* text lines: 0, 1 or 2 */
+    KeySpec Keys[MaxKeys]; /* checked already: every key fits the record */
+    int DelimiterKind;     /* text lines: 0, 1 or 2 */
+    /* Fixed-length records of a stable sort: StableNumberBytes, the record
+    ** number after each key's fields; 0 for the program's own order. */
+    int32_t NumberBytes = 0;
     int InputFd;                    /* read by position, from the start, in sequence */
     uint64_t InputLength;           /* bytes of the input */
     int OutputFd;                   /* written from its current offset on, in sequence */

@@ -160,7 +160,7 @@ RankOutcome UnlessInputCut(RankOutcome outcome) {
 }
 
 KeyFields JobKeyFields(void) {
-    return KeyFields{Share.Job.Keys, Share.Job.KeyCount};
+    return KeyFields{Share.Job.Keys, Share.Job.KeyCount, Share.Job.NumberBytes};
 }
 
 /* Ranks that share this rank's host (and so its cores). */

@@ -433,6 +433,15 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     return outcome;
 }
 
+/* The first record out of order, as other sort tools name it, and what to
+** do about it. */
+static void ShowDisorder(const std::string &input, uint64_t at, const char *advice) {
+    fprintf(stderr, "tovel: %s:%llu: disorder\n",
+            Printable(input.data(), input.size(), false).c_str(), (unsigned long long)at);
+    if (advice != nullptr)
+        fputs(advice, stderr);
+}
+
 /* --unique: how many records it left out, also when none. */
 static void ShowUniqueNote(const SortOutcome &outcome) {
     fprintf(stderr, "tovel: %s record%s with a key equal to an earlier one left out (--unique)\n",
@@ -487,6 +496,10 @@ int SortNow(AppState &state, const CommandRequest &request) {
     const SortOutcome outcome = RunShellSort(state, request);
     if (outcome.Status != SortStatus::Sorted) {
         ShowErrorText(state, request, outcome.OpenError);
+        if (outcome.DisorderAt != 0)
+            ShowDisorder(outcome.DisorderInput, outcome.DisorderAt,
+                         "tovel: every input of --merge must be in order by the keys; sort it "
+                         "first, or leave out --merge to sort the inputs together\n");
         return ExitFailed;
     }
     ShowSortNotes(outcome, note);
@@ -495,6 +508,45 @@ int SortNow(AppState &state, const CommandRequest &request) {
     if (state.ReportNotWritten)
         WarnReportNotWritten(state);
     return ExitDone;
+}
+
+/* ---- Checking the order --------------------------------------------------- */
+
+/* --check: exit 0 when the input is in order, 1 at its first disorder, and
+** 2 when it cannot be checked (bad usage, invalid fields, an unreadable
+** input), so that 1 always means "not in order". */
+int CheckNow(AppState &state, const CommandRequest &request) {
+    if (ClosedStream(request.Input, STDIN_FILENO))
+        return ExitBadUsage;
+    /* Nothing is written: the validation is that of a sort to a stream. */
+    CommandRequest checked = request;
+    checked.HaveOutput = true;
+    checked.Output.assign(1, '-');
+    std::string note;
+    if (ValidateSortRequest(state, checked, note) != 0)
+        return ExitBadUsage;
+    if (request.KeepEmptyLines && state.CurrentParameters.RecordLength != VariableRecordLength) {
+        fputs("tovel: --keep-empty-lines is for text lines (--record-length variable) (see tovel "
+              "--help)\n",
+              stderr);
+        return ExitBadUsage;
+    }
+    PackParameters(state);
+    ClearErrorText(state.ErrorText);
+    SortRequest check = StagedSortRequest(state);
+    check.InputDescriptor = request.Input == "-" ? STDIN_FILENO : -1;
+    check.KeepEmptyLines = request.KeepEmptyLines;
+    check.Unique = request.Unique;
+    const SortOutcome outcome = RunOrderCheck(check);
+    if (outcome.Status != SortStatus::Sorted) {
+        TakeSortOutcome(state, outcome);
+        ShowErrorText(state, request, outcome.OpenError);
+        return ExitBadUsage;
+    }
+    if (outcome.DisorderAt == 0)
+        return ExitDone;
+    ShowDisorder(request.Input, outcome.DisorderAt, nullptr);
+    return ExitFailed;
 }
 
 /* ---- Removing ------------------------------------------------------------- */
@@ -594,6 +646,8 @@ int RunCommandAction(AppState &state, const CommandRequest &request) {
         return SaveEntry(state, request);
     case CommandAction::Sort:
         return SortNow(state, request);
+    case CommandAction::Check:
+        return CheckNow(state, request);
     default:
         return RemoveEntry(state, request);
     }

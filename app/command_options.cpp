@@ -236,8 +236,6 @@ ParseResult CheckModeRequest(const CommandRequest &request) {
     const std::string &mode = request.FirstModeOption;
     switch (request.Action) {
     case CommandAction::Sort:
-        if (request.Merge && request.MoreInputs.empty())
-            return BadUsage("--merge needs --input given two or more times");
         return ParseResult::Ready;
     case CommandAction::Check:
         if (request.HaveOutput)
@@ -252,7 +250,8 @@ ParseResult CheckModeRequest(const CommandRequest &request) {
         return ParseResult::Ready;
     default:
         if (!request.MoreInputs.empty())
-            return BadUsage("--input is given more than once: several inputs work with --sort");
+            return BadUsage(
+                "option '--input' is given more than once: several inputs work with --sort");
         if (!mode.empty())
             return BadUsage(
                 "option '" + mode + "' belongs with --sort" +

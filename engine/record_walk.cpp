@@ -21,11 +21,17 @@ constexpr size_t WalkChunkBytes = (size_t)1 << 16;
 struct ChunkSource {
     int Fd;
     uint64_t Offset = 0;
+    uint64_t End = UINT64_MAX; /* by position: where the bytes end */
     bool Positioned = true;
 
     /* 0 with *got bytes (0 at the end), or the errno. */
     int Next(unsigned char *to, size_t count, size_t *got) {
         if (Positioned) {
+            if (End - Offset < count)
+                count = (size_t)(End - Offset);
+            *got = 0;
+            if (count == 0)
+                return 0;
             int error = ReadAt(Fd, to, count, Offset, got);
             if (error == ESPIPE) {
                 Positioned = false;
@@ -38,12 +44,10 @@ struct ChunkSource {
     }
 };
 
-WalkResult WalkFixed(const WalkJob &job, int fd, int *error,
+WalkResult WalkFixed(const WalkJob &job, ChunkSource &source, int *error,
                      const std::function<bool(const WalkedRecord &)> &visit) {
     const size_t length = (size_t)job.RecordLength;
     std::vector<unsigned char> buffer(WalkChunkBytes / length * length + length);
-    ChunkSource source;
-    source.Fd = fd;
     size_t fill = 0;
     uint64_t number = 0;
     for (;;) {
@@ -65,7 +69,7 @@ WalkResult WalkFixed(const WalkJob &job, int fd, int *error,
     }
 }
 
-WalkResult WalkText(const WalkJob &job, int fd, int *error,
+WalkResult WalkText(const WalkJob &job, ChunkSource &source, int *error,
                     const std::function<bool(const WalkedRecord &)> &visit) {
     std::vector<unsigned char> data(LineRecordBufferBytes, 0);
     static const unsigned char zeros[16] = {};
@@ -92,8 +96,6 @@ WalkResult WalkText(const WalkJob &job, int fd, int *error,
         }
     };
     std::vector<unsigned char> buffer(WalkChunkBytes);
-    ChunkSource source;
-    source.Fd = fd;
     for (;;) {
         size_t got = 0;
         *error = source.Next(buffer.data(), buffer.size(), &got);
@@ -120,9 +122,18 @@ WalkResult WalkText(const WalkJob &job, int fd, int *error,
 
 WalkResult WalkRecords(const WalkJob &job, int fd, int *error,
                        const std::function<bool(const WalkedRecord &)> &visit) {
+    return WalkRecordsIn(job, fd, 0, UINT64_MAX, error, visit);
+}
+
+WalkResult WalkRecordsIn(const WalkJob &job, int fd, uint64_t begin, uint64_t end, int *error,
+                         const std::function<bool(const WalkedRecord &)> &visit) {
     *error = 0;
-    return job.RecordLength > 0 ? WalkFixed(job, fd, error, visit)
-                                : WalkText(job, fd, error, visit);
+    ChunkSource source;
+    source.Fd = fd;
+    source.Offset = begin;
+    source.End = end;
+    return job.RecordLength > 0 ? WalkFixed(job, source, error, visit)
+                                : WalkText(job, source, error, visit);
 }
 
 void MakeRecordKey(const WalkJob &job, const WalkedRecord &record, RecordKey &key) {

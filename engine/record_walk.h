@@ -47,6 +47,10 @@ enum class WalkResult {
 ** in sequence: a pipe works too); visit returns false to stop. */
 WalkResult WalkRecords(const WalkJob &job, int fd, int *error,
                        const std::function<bool(const WalkedRecord &)> &visit);
+/* The same over the bytes [begin, end) of a file that has positions, as if
+** they were a file of their own. */
+WalkResult WalkRecordsIn(const WalkJob &job, int fd, uint64_t begin, uint64_t end, int *error,
+                         const std::function<bool(const WalkedRecord &)> &visit);
 
 /* The sort's view of one record: its rank (kept empty lines sort before
 ** every other record, after them when the first key is descending) and its

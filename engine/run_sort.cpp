@@ -690,6 +690,12 @@ static SortOutcome OutcomeOf(const SortJob &job, bool reportWanted) {
     outcome.FewRecordsCopied = job.FewRecordsCopied && !job.RunFailed && !job.Canceled;
     outcome.OpenError = job.OpenError;
     outcome.DuplicatesDropped = job.DuplicatesDropped;
+    if (job.DisorderAt != 0) {
+        outcome.DisorderInput = job.DisorderPart == 0
+                                    ? job.Request->InputPath
+                                    : job.Request->MoreInputs[job.DisorderPart - 1];
+        outcome.DisorderAt = job.DisorderAt;
+    }
     return outcome;
 }
 
@@ -774,10 +780,12 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
 }
 
 SortOutcome RunSort(const SortRequest &request) {
+    if (request.Merge)
+        return RunInOwnJob(MergeEngine, request);
     const SortEngine *chosen = ProgramEngine();
     return RunInOwnJob(chosen != nullptr ? *chosen : BudgetEngine, request);
 }
 
 SortOutcome RunSortLiteral(const SortRequest &request) {
-    return RunInOwnJob(LiteralEngine, request);
+    return RunInOwnJob(request.Merge ? MergeEngine : LiteralEngine, request);
 }

@@ -179,6 +179,10 @@ constexpr size_t SortMessagesCapacity = ErrorTextSize;
 
 /* Run one sort: the program's engine, on all cores. */
 [[nodiscard]] SortOutcome RunSort(const SortRequest &request);
+/* --check: whether the input is in order by the keys (with Unique, in strict
+** order), in one pass that writes nothing. Sorted when the pass was made;
+** DisorderAt then names the first record out of order (0: in order). */
+[[nodiscard]] SortOutcome RunOrderCheck(const SortRequest &request);
 /* The same sort by the literal engine, the step-by-step reference whose
 ** output, messages and report the fast one matches byte for byte. */
 [[nodiscard]] SortOutcome RunSortLiteral(const SortRequest &request);

@@ -350,6 +350,8 @@ extern const SortEngine FastEngine;
 ** keeps touching fit the run's memory budget, the sort in runs on disk past
 ** it (external_engine.cpp). */
 extern const SortEngine BudgetEngine;
+/* --merge: sorted inputs merged by the run merger (merge_engine.cpp). */
+extern const SortEngine MergeEngine;
 /* The budgeted engine's choice: a run of records records whose sort in
 ** memory takes inMemoryBytes goes past the budget. */
 bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget);

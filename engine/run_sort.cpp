@@ -566,6 +566,10 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         } else if (FewRecordsToCopy(job)) {
             if (CopyFewRecords(job) != 0)
                 Fail(job, SortFailure::Output);
+            /* Kept empty lines beside one record are equal keys too. */
+            else if (job.Request->Unique && job.Request->KeepEmptyLines && job.VariableLength &&
+                     DropEqualKeys(job) != 0)
+                Fail(job, SortFailure::Output);
             engine.ReleaseTables(job);
         } else {
             /* Memory that a library container could not have ends the run

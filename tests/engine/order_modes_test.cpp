@@ -189,6 +189,15 @@ TEST_F(OrderModes, UniqueKeepsEmptyLinesAsOneRecord) {
     }
 }
 
+TEST_F(OrderModes, UniqueKeepsOneEmptyLineBesideASingleRecord) {
+    SetModeJob({"text", true, {Key(1, 1, 'a')}, false, true, ""}, "\n\nb\n\n");
+    Request.KeepEmptyLines = true;
+    Request.CopyFewRecords = true;
+    ASSERT_EQ(Run(), 0) << Messages;
+    EXPECT_EQ(ReadFile("out.txt"), "\nb\n");
+    EXPECT_EQ(Outcome.DuplicatesDropped, 2u);
+}
+
 /* ---- The check -------------------------------------------------------------- */
 
 struct CheckCase {

@@ -78,15 +78,8 @@ WalkResult WalkText(const WalkJob &job, ChunkSource &source, int *error,
     uint64_t records = 0;
     int64_t emptySeen = 0;
     bool stopped = false;
-    auto ended = [&](const TextLine &line, const unsigned char *bytes) {
-        if (stopped)
-            return;
-        records++;
-        WalkedRecord record{bytes, line.Length, line.End, records + (uint64_t)scan.EmptyLines,
-                            false};
-        stopped = !visit(record);
-    };
-    /* Kept empty lines are handed over as the scan passes them. */
+    /* Kept empty lines are handed over in their place: those the scan has
+    ** passed come before the record that ends next. */
     auto passEmpty = [&]() {
         for (; emptySeen < scan.EmptyLines && !stopped; emptySeen++) {
             if (!job.KeepEmptyLines)
@@ -95,24 +88,32 @@ WalkResult WalkText(const WalkJob &job, ChunkSource &source, int *error,
             stopped = !visit(record);
         }
     };
+    auto ended = [&](const TextLine &line, const unsigned char *bytes) {
+        passEmpty();
+        if (stopped)
+            return;
+        records++;
+        WalkedRecord record{bytes, line.Length, line.End, records + (uint64_t)scan.EmptyLines,
+                            false};
+        stopped = !visit(record);
+    };
     std::vector<unsigned char> buffer(WalkChunkBytes);
     for (;;) {
         size_t got = 0;
         *error = source.Next(buffer.data(), buffer.size(), &got);
         if (*error != 0)
             return WalkResult::ReadFailed;
-        for (size_t i = 0; i <= got; i++) {
-            if (i == got && got != 0)
-                break;
-            const LineCutResult step = FeedLineByte(scan, i == got ? EOF : buffer[i], ended);
-            if (step == LineCutResult::DelimiterError)
-                return WalkResult::DelimiterError;
-            if (step == LineCutResult::LineTooLong)
-                return WalkResult::LineTooLong;
-            passEmpty();
-            if (stopped)
-                return WalkResult::Stopped;
-        }
+        /* Whole lines in one step each; the visitor's stop is seen at the
+        ** end of the chunk (it is told of nothing after it). */
+        const LineCutResult step =
+            ScanLineStretch(scan, buffer.data(), 0, got, got == 0, ended, true);
+        if (step == LineCutResult::DelimiterError)
+            return WalkResult::DelimiterError;
+        if (step == LineCutResult::LineTooLong)
+            return WalkResult::LineTooLong;
+        passEmpty();
+        if (stopped)
+            return WalkResult::Stopped;
         if (got == 0)
             return WalkResult::Done;
     }

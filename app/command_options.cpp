@@ -240,6 +240,8 @@ ParseResult CheckModeRequest(const CommandRequest &request) {
     case CommandAction::Check:
         if (request.HaveOutput)
             return BadUsage("--check writes no output: leave out --output");
+        if (request.Statistics)
+            return BadUsage("--check writes no report: leave out --statistics");
         if (!request.MoreInputs.empty())
             return BadUsage("--check takes one --input");
         if (request.Merge || request.Stable)

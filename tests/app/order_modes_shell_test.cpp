@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MisuseCase{With({"--check", "--output", "o.txt"}), "--check writes no output"},
         MisuseCase{With({"--check", "--input", "in2.txt"}), "--check takes one --input"},
+        MisuseCase{With({"--check", "--statistics"}), "--check writes no report"},
         MisuseCase{With({"-c", "--stable"}), "'--stable' belongs with --sort"},
         MisuseCase{With({"--check", "-m"}), "'--merge' belongs with --sort"},
         MisuseCase{With({"--save", "--stable"}), "'--stable' belongs with --sort"},

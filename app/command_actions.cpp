@@ -537,7 +537,10 @@ int CheckNow(AppState &state, const CommandRequest &request) {
     check.InputDescriptor = request.Input == "-" ? STDIN_FILENO : -1;
     check.KeepEmptyLines = request.KeepEmptyLines;
     check.Unique = request.Unique;
+    BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
+    check.Progress = ProgressDisplaySink();
     const SortOutcome outcome = RunOrderCheck(check);
+    EndProgressDisplay();
     if (outcome.Status != SortStatus::Sorted) {
         TakeSortOutcome(state, outcome);
         ShowErrorText(state, request, outcome.OpenError);

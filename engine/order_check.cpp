@@ -11,11 +11,13 @@
 
 #include "common/messages.h"
 #include "common/text.h"
+#include "engine/parallel.h"
 #include "engine/text_lines.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +75,16 @@ SortOutcome RunOrderCheck(const SortRequest &request) {
     walk.KeepEmptyLines = request.KeepEmptyLines;
     walk.Keys = request.Keys;
     walk.KeyCount = request.KeyCount;
+    /* A check of a large file tells how far it is, as a sort's reading does. */
+    struct stat info;
+    const uint64_t total = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+                               ? (uint64_t)info.st_size
+                               : ProgressTotalUnknown;
+    const EngineWorkers workers{1, request.Progress, request.Cancel};
+    ProgressPacer pacer;
+    walk.BytesRead = [&](uint64_t bytes) {
+        PaceProgress(workers, pacer, SortPhase::Reading, bytes, total);
+    };
     RecordKey previous, current;
     bool first = true;
     int32_t longest = 0;
@@ -109,6 +121,8 @@ SortOutcome RunOrderCheck(const SortRequest &request) {
     }
     /* A file in order by keys that reach past all of its lines is no more
     ** in order than the sort would take it to be. */
+    if (walked == WalkResult::Done && total != ProgressTotalUnknown)
+        ReportWork(workers, SortPhase::Reading, total, total);
     if (walked == WalkResult::Done && text && longest > 0 &&
         !TextKeysFit(request, longest, messages))
         return Failed(outcome, messages, SortFailure::Keys, 0);

@@ -22,6 +22,7 @@ struct ChunkSource {
     int Fd;
     uint64_t Offset = 0;
     uint64_t End = UINT64_MAX; /* by position: where the bytes end */
+    uint64_t Read = 0;         /* bytes handed over so far */
     bool Positioned = true;
 
     /* 0 with *got bytes (0 at the end), or the errno. */
@@ -55,6 +56,8 @@ WalkResult WalkFixed(const WalkJob &job, ChunkSource &source, int *error,
         *error = source.Next(buffer.data() + fill, buffer.size() - fill, &got);
         if (*error != 0)
             return WalkResult::ReadFailed;
+        if (job.BytesRead)
+            job.BytesRead(source.Read += got);
         fill += got;
         size_t at = 0;
         for (; fill - at >= length; at += length) {
@@ -103,6 +106,8 @@ WalkResult WalkText(const WalkJob &job, ChunkSource &source, int *error,
         *error = source.Next(buffer.data(), buffer.size(), &got);
         if (*error != 0)
             return WalkResult::ReadFailed;
+        if (job.BytesRead)
+            job.BytesRead(source.Read += got);
         /* Whole lines in one step each; the visitor's stop is seen at the
         ** end of the chunk (it is told of nothing after it). */
         const LineCutResult step =

@@ -23,6 +23,8 @@ struct WalkJob {
     bool KeepEmptyLines = false; /* text: empty lines are records too */
     const KeySpec *Keys = nullptr;
     int32_t KeyCount = 0;
+    /* Optional: told the bytes read so far after every chunk. */
+    std::function<void(uint64_t)> BytesRead;
 };
 
 /* One record as the walk hands it over. */

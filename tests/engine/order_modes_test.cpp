@@ -267,6 +267,26 @@ TEST_F(OrderModes, CheckOfWhatTheSortWroteAlwaysPasses) {
     }
 }
 
+TEST_F(OrderModes, CheckTellsHowFarItIs) {
+    std::string ordered;
+    for (int i = 0; i < 40000; i++)
+        ordered += std::string(1, (char)('a' + i * 26 / 40000)) + "line\n";
+    SetModeJob({"check", true, {Key(1, 1, 'a')}, false, false, ""}, ordered);
+    struct Seen {
+        std::vector<std::pair<uint64_t, uint64_t>> Reports;
+        static void Report(void *context, SortPhase phase, uint64_t done, uint64_t total) {
+            EXPECT_EQ(phase, SortPhase::Reading);
+            ((Seen *)context)->Reports.push_back({done, total});
+        }
+    } seen;
+    const SortProgressSink sink = {Seen::Report, &seen};
+    Request.Progress = &sink;
+    ASSERT_EQ(RunOrderCheck(Request).Status, SortStatus::Sorted);
+    const uint64_t size = std::filesystem::file_size(Path("in.txt"));
+    ASSERT_FALSE(seen.Reports.empty());
+    EXPECT_EQ(seen.Reports.back(), std::make_pair(size, size));
+}
+
 TEST_F(OrderModes, CheckTellsAnUnreadableOrMalformedInput) {
     SetModeJob({"check", false, {Key(1, 1, 'a')}, false, false, ""}, "a00000001\nb0000");
     SortOutcome outcome = RunOrderCheck(Request);

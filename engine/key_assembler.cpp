@@ -61,7 +61,9 @@ void AssembleLineKey(const KeyFields &fields, const unsigned char *data, uint32_
 /* ---- The run's keys ------------------------------------------------------- */
 
 KeyFields JobKeyFields(const SortJob &job) {
-    return KeyFields{job.Keys, job.KeyCount, job.VariableLength ? 0 : job.StableNumber};
+    KeyFields fields{job.Keys, job.KeyCount};
+    fields.NumberBytes = job.VariableLength ? 0 : job.StableNumber;
+    return fields;
 }
 
 void EncodeFixedKey(SortJob &job) {

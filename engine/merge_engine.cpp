@@ -33,8 +33,10 @@ const char *PartName(const SortJob &job, size_t part) {
     return part == 0 ? job.InputPath : job.Request->MoreInputs[part - 1].c_str();
 }
 
+/* The count of the fast engine, on all threads; what it keeps for a key
+** build of its own goes with the tables. */
 ScanResult MergeCountLines(SortJob &job) {
-    return ScanVariableRecords(job, 0);
+    return FastEngine.CountLines(job);
 }
 
 TablesResult MergeAllocateTables(SortJob &job) {
@@ -189,6 +191,7 @@ WriteResult MergeWriteOutput(SortJob &job) {
 void MergeReleaseTables(SortJob &job) {
     FreeExternalSorter(job.External.Sorter);
     job.External.Sorter = nullptr;
+    FastEngine.ReleaseTables(job);
 }
 
 } // namespace

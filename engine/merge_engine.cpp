@@ -76,9 +76,8 @@ bool WritePartRun(SortJob &job, size_t part, uint64_t begin, uint64_t end, uint6
     WalkJob walk;
     walk.RecordLength = job.VariableLength ? -1 : job.RecordLength;
     walk.DelimiterKind = job.DelimiterKind;
-    walk.Keys = job.Keys;
-    walk.KeyCount = job.KeyCount;
     const KeyFields fields = JobKeyFields(job);
+    walk.Fields = fields;
     const size_t compared = (size_t)KeyFieldsWidth(fields);
     std::vector<unsigned char> key((size_t)ExternalKeyWidth(sorter)), previous(key.size());
     bool first = true;

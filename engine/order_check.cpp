@@ -73,8 +73,7 @@ SortOutcome RunOrderCheck(const SortRequest &request) {
     walk.RecordLength = request.RecordLength;
     walk.DelimiterKind = request.DelimiterKind;
     walk.KeepEmptyLines = request.KeepEmptyLines;
-    walk.Keys = request.Keys;
-    walk.KeyCount = request.KeyCount;
+    walk.Fields = KeyFields{request.Keys, request.KeyCount};
     /* A check of a large file tells how far it is, as a sort's reading does. */
     struct stat info;
     const uint64_t total = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0

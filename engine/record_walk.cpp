@@ -143,14 +143,14 @@ WalkResult WalkRecordsIn(const WalkJob &job, int fd, uint64_t begin, uint64_t en
 }
 
 void MakeRecordKey(const WalkJob &job, const WalkedRecord &record, RecordKey &key) {
-    const KeyFields fields{job.Keys, job.KeyCount};
+    const KeyFields &fields = job.Fields;
     const int32_t width = KeyFieldsWidth(fields);
     key.Bytes.resize((size_t)width + WideLineKeySuffixBytes);
     if (job.RecordLength > 0) {
         key.Rank = 1;
         AssembleRecordKey(fields, record.Bytes, key.Bytes.data());
     } else {
-        const bool descending = job.KeyCount > 0 && job.Keys[0].Sequence == 'd';
+        const bool descending = fields.Count > 0 && fields.Keys[0].Sequence == 'd';
         key.Rank = !record.Empty ? 1 : descending ? 2 : 0;
         AssembleLineKey(fields, record.Bytes, 0, key.Bytes.data());
     }

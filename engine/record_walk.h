@@ -21,8 +21,9 @@ struct WalkJob {
     int32_t RecordLength = 0; /* bytes, or -1 for text lines */
     int DelimiterKind = 2;
     bool KeepEmptyLines = false; /* text: empty lines are records too */
-    const KeySpec *Keys = nullptr;
-    int32_t KeyCount = 0;
+    /* The keys as the sort assembles them (JobKeyFields for a run); their
+    ** record number, if any, is never compared. */
+    KeyFields Fields{nullptr, 0};
     /* Optional: told the bytes read so far after every chunk. */
     std::function<void(uint64_t)> BytesRead;
 };

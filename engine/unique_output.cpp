@@ -54,8 +54,7 @@ int DropEqualKeys(SortJob &job) {
     walk.RecordLength = job.VariableLength ? -1 : job.RecordLength;
     walk.DelimiterKind = job.DelimiterKind;
     walk.KeepEmptyLines = job.Request->KeepEmptyLines;
-    walk.Keys = job.Keys;
-    walk.KeyCount = job.KeyCount;
+    walk.Fields = JobKeyFields(job);
     KeptWriter kept;
     kept.Fd = fd;
     RecordKey previous, current;

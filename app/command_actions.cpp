@@ -537,6 +537,8 @@ int CheckNow(AppState &state, const CommandRequest &request) {
     check.InputDescriptor = request.Input == "-" ? STDIN_FILENO : -1;
     check.KeepEmptyLines = request.KeepEmptyLines;
     check.Unique = request.Unique;
+    if (check.InputDescriptor >= 0 && isatty(check.InputDescriptor))
+        fputs("tovel: reading standard input from the terminal; end it with Ctrl-D\n", stderr);
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
     check.Progress = ProgressDisplaySink();
     const SortOutcome outcome = RunOrderCheck(check);

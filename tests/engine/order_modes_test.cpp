@@ -355,6 +355,23 @@ TEST_F(OrderModes, MergeNamesThePartOutOfOrderAndWritesNothing) {
     EXPECT_EQ(ReadFile("out.txt"), "earlier\n");
 }
 
+TEST_F(OrderModes, MergeWithUniqueAndKeptEmptyLines) {
+    WriteFile("a.txt", "a1\n\nb1\nc1\n");
+    WriteFile("b.txt", "\na2\nb2\r\n");
+    SetModeJob({"merge", true, {Key(1, 1, 'a')}, false, true, ""}, "");
+    Request.InputPath = Path("a.txt");
+    Request.MoreInputs = {Path("b.txt")};
+    Request.Merge = true;
+    Request.KeepEmptyLines = true;
+    for (bool literal : {false, true}) {
+        const SortOutcome outcome = literal ? RunSortLiteral(Request) : RunSort(Request);
+        ASSERT_EQ(outcome.Status, SortStatus::Sorted) << outcome.Messages;
+        /* One empty line of the two, and the first of each key, by input. */
+        EXPECT_EQ(ReadFile("out.txt"), "\na1\nb1\nc1\n");
+        EXPECT_EQ(outcome.DuplicatesDropped, 3u);
+    }
+}
+
 TEST_F(OrderModes, SeveralInputsWithoutMergeAreSortedTogether) {
     WriteFile("a.txt", "d\nb"); /* an unended last line ends, as its own line */
     WriteFile("b.txt", "c\na\n");

@@ -13,8 +13,10 @@
 #include "engine/record_walk.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -390,5 +392,102 @@ TEST_F(OrderModes, SeveralFixedInputsMustEachHoldWholeRecords) {
     EXPECT_EQ(Run(), 1);
     EXPECT_NE(Messages.find(Path("a.dat")), std::string::npos) << Messages;
 }
+
+/* ---- Line ends of every kind ------------------------------------------------- */
+
+/* Lines with the ends a kind reads, data bytes that are line-end bytes to it
+** elsewhere (an LF under "cr only", a CR under "lf only"), empty lines, and
+** the last line unended. No line begins with an LF under "cr only" nor ends
+** in a CR under "lf only": next to another line in the sorted order it
+** would join that line's end, and the output would read as other lines. */
+std::string LinesOfKind(int kind, unsigned seed, int count) {
+    std::mt19937 random(seed);
+    const char *data = kind == DelimiterCrOnly   ? "ab\nB"
+                       : kind == DelimiterLfOnly ? "ab\rB"
+                                                 : "abB";
+    std::string all;
+    for (int i = 0; i < count; i++) {
+        const int length = (int)(random() % 4);
+        for (int b = 0; b < length; b++)
+            all += data[random() % strlen(data)];
+        /* After a line that ends in a CR alone, an LF would end it again. */
+        if (kind == DelimiterCrOnly && length > 0 && all[all.size() - (size_t)length] == '\n')
+            all[all.size() - (size_t)length] = 'a';
+        if (length > 0 && all.back() == '\r' && kind == DelimiterLfOnly)
+            all += 'x'; /* a CR just before the LF would be its line end */
+        if (i + 1 == count)
+            break;
+        const bool crlf = kind == DelimiterBothCrLf || random() % 2 == 0;
+        all += crlf ? "\r\n" : kind == DelimiterCrOnly ? "\r" : "\n";
+    }
+    return all;
+}
+
+class OrderModesKinds : public OrderModes, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrderModesKinds, CheckUniqueAndMergeAgreeWithTheSort) {
+    const int kind = GetParam();
+    std::string parts[3];
+    for (int p = 0; p < 3; p++) {
+        parts[p] = LinesOfKind(kind, 40 + p, 900);
+        WriteFile("part" + std::to_string(p) + ".txt", parts[p]);
+    }
+    SetModeJob({"kinds", true, {Key(1, 2, 'c', 'd'), Key(3, 1, 'a')}, true, false, ""}, "");
+    Request.DelimiterKind = kind;
+    Request.KeepEmptyLines = true;
+    /* Each part sorted, and checked in order: strictly only without equal keys. */
+    for (int p = 0; p < 3; p++) {
+        Request.InputPath = Path("part" + std::to_string(p) + ".txt");
+        Request.OutputPath = Path("sorted" + std::to_string(p) + ".txt");
+        ASSERT_EQ(Run(), 0) << Messages;
+        Request.InputPath = Request.OutputPath;
+        EXPECT_EQ(RunOrderCheck(Request).DisorderAt, 0u);
+        Request.Unique = true;
+        EXPECT_NE(RunOrderCheck(Request).DisorderAt, 0u) << "900 short lines hold equal keys";
+        Request.Unique = false;
+    }
+    /* The merge of the sorted parts is the stable sort of the parts together. */
+    Request.InputPath = Path("part0.txt");
+    Request.MoreInputs = {Path("part1.txt"), Path("part2.txt")};
+    Request.OutputPath = Path("together.txt");
+    ASSERT_EQ(Run(), 0) << Messages;
+    Request.InputPath = Path("sorted0.txt");
+    Request.MoreInputs = {Path("sorted1.txt"), Path("sorted2.txt")};
+    Request.OutputPath = Path("merged.txt");
+    Request.Merge = true;
+    SortOutcome merged = RunSort(Request);
+    ASSERT_EQ(merged.Status, SortStatus::Sorted) << merged.Messages;
+    EXPECT_EQ(ReadFile("merged.txt"), ReadFile("together.txt"));
+    /* Unique: strictly in order, and as many records fewer as it says. */
+    Request.Merge = false;
+    Request.Unique = true;
+    Request.OutputPath = Path("unique.txt");
+    ASSERT_EQ(Run(), 0) << Messages;
+    Request.InputPath = Path("unique.txt");
+    Request.MoreInputs.clear();
+    EXPECT_EQ(RunOrderCheck(Request).DisorderAt, 0u);
+    Request.Unique = false;
+    Request.InputPath = Path("together.txt");
+    uint64_t all = 0, kept = 0;
+    WalkJob walk;
+    walk.RecordLength = VariableRecordLength;
+    walk.DelimiterKind = kind;
+    walk.KeepEmptyLines = true;
+    walk.Fields = KeyFields{Request.Keys, Request.KeyCount};
+    int error = 0;
+    for (const char *name : {"together.txt", "unique.txt"}) {
+        const int fd = open(Path(name).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint64_t &count = std::string(name) == "unique.txt" ? kept : all;
+        EXPECT_EQ(WalkRecords(walk, fd, &error, [&](const WalkedRecord &) { return ++count > 0; }),
+                  WalkResult::Done);
+        close(fd);
+    }
+    EXPECT_EQ(all - kept, Outcome.DuplicatesDropped);
+    EXPECT_GT(Outcome.DuplicatesDropped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OrderModesKinds,
+                         ::testing::Values(DelimiterBothCrLf, DelimiterCrOnly, DelimiterLfOnly));
 
 } // namespace

@@ -442,6 +442,19 @@ static void ShowDisorder(const std::string &input, uint64_t at, const char *advi
         fputs(advice, stderr);
 }
 
+/* Several inputs: why an input after the first, which the run's messages
+** name, could not be read. */
+static void ShowPartReasons(const CommandRequest &request, const std::string &messages) {
+    for (const std::string &part : request.MoreInputs) {
+        if (part == "-" || messages.find(part) == std::string::npos ||
+            access(part.c_str(), R_OK) == 0)
+            continue;
+        const int error = errno;
+        fprintf(stderr, "tovel: %s: %s; check the name given with --input\n",
+                Printable(part.data(), part.size(), false).c_str(), strerror(error));
+    }
+}
+
 /* --unique: how many records it left out, also when none. */
 static void ShowUniqueNote(const SortOutcome &outcome) {
     fprintf(stderr, "tovel: %s record%s with a key equal to an earlier one left out (--unique)\n",
@@ -496,6 +509,7 @@ int SortNow(AppState &state, const CommandRequest &request) {
     const SortOutcome outcome = RunShellSort(state, request);
     if (outcome.Status != SortStatus::Sorted) {
         ShowErrorText(state, request, outcome.OpenError);
+        ShowPartReasons(request, outcome.Messages);
         if (outcome.DisorderAt != 0)
             ShowDisorder(outcome.DisorderInput, outcome.DisorderAt,
                          "tovel: every input of --merge must be in order by the keys; sort it "

@@ -151,6 +151,18 @@ TEST_F(OrderModesShell, SeveralInputsAreSortedTogether) {
     EXPECT_EQ(r.Out, "a\nb\nc\nd\n");
 }
 
+TEST_F(OrderModesShell, AnInputAfterTheFirstThatIsMissingIsNamedWithItsReason) {
+    WriteFile("a.txt", "b\na\n");
+    std::vector<std::string> args = TextArgs("--sort", "a.txt");
+    args.insert(args.end(), {"--input", "missing.txt", "--output", "out.txt"});
+    RunResult r = Start(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("Could NOT Open Input File: missing.txt!"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("tovel: missing.txt: No such file or directory"), std::string::npos)
+        << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.txt")));
+}
+
 TEST_F(OrderModesShell, MergeOfPartsInOrderAndOfOneThatIsNot) {
     WriteFile("a.txt", "a1\nc1\n");
     WriteFile("b.txt", "a2\nb2\nd2\n");

@@ -186,6 +186,68 @@ TEST_F(OrderModesShell, MergeOfPartsInOrderAndOfOneThatIsNot) {
     EXPECT_EQ(ReadFile("out.txt"), "a1\na2\nb2\nc1\nd2\n") << "the earlier output changed";
 }
 
+/* ---- Against GNU sort, in memory and past a tiny budget ------------------------ */
+
+struct GnuCase {
+    const char *What;
+    std::vector<std::string> Tovel; /* after the fields */
+    const char *Gnu;                /* LC_ALL=C sort's options */
+    bool Fixed;
+};
+
+void PrintTo(const GnuCase &c, std::ostream *os) {
+    *os << c.What;
+}
+
+class OrderModesGnu : public OrderModesShell,
+                      public ::testing::WithParamInterface<std::tuple<GnuCase, bool>> {};
+
+TEST_P(OrderModesGnu, OutputIsGnuSorts) {
+    if (std::system("sort --version 2>/dev/null | grep -q GNU") != 0)
+        GTEST_SKIP() << "GNU sort is not installed";
+    const GnuCase &c = std::get<0>(GetParam());
+    const bool tiny = std::get<1>(GetParam());
+    /* 20,000 records of 8 bytes with a line feed; keys from few letters. */
+    std::string all;
+    for (int i = 0; i < 20000; i++) {
+        char line[16];
+        snprintf(line, sizeof line, "%c%c%05d\n", "abAB"[(i * 7919) % 4], "xyz"[(i * 31) % 3],
+                 i % 100000);
+        all += line;
+    }
+    WriteFile("in.txt", all);
+    std::vector<std::string> args = {"--sort",
+                                     "--input",
+                                     "in.txt",
+                                     "--output",
+                                     "out.txt",
+                                     "--record-length",
+                                     c.Fixed ? "8" : "variable"};
+    args.insert(args.end(), c.Tovel.begin(), c.Tovel.end());
+    if (tiny)
+        args.insert(args.end(), {"--memory", "64K", "-T", Dir.string()});
+    RunResult r = Start(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::string line =
+        "cd '" + Dir.string() + "' && LC_ALL=C sort -t'|' " + c.Gnu + " in.txt > gnu.txt";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    EXPECT_EQ(ReadFile("out.txt"), ReadFile("gnu.txt")) << (tiny ? "past the budget" : "in memory");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrderModesGnu,
+    ::testing::Combine(
+        ::testing::Values(
+            GnuCase{"stable fixed", {"--key", "1,1,a", "--stable"}, "-s -k1.1,1.1", true},
+            GnuCase{"stable fixed, two keys",
+                    {"-s", "--key", "2,1,a,d", "--key", "1,1,c"},
+                    "-s -k1.2,1.2r -k1.1,1.1f",
+                    true},
+            GnuCase{"unique fixed", {"--key", "1,2,a", "--unique"}, "-u -k1.1,1.2", true},
+            GnuCase{"unique text", {"-u", "--key", "1,1,c,d"}, "-u -k1.1,1.1fr", false},
+            GnuCase{"stable text", {"--key", "2,1,a", "--stable"}, "-s -k1.2,1.2", false}),
+        ::testing::Bool()));
+
 TEST_F(OrderModesShell, HelpNamesTheModes) {
     RunResult r = Start({"--help"});
     for (const char *option : {"--stable, -s", "--unique, -u", "--check FIELDS", "--merge, -m",

@@ -510,6 +510,12 @@ int SortNow(AppState &state, const CommandRequest &request) {
     if (outcome.Status != SortStatus::Sorted) {
         ShowErrorText(state, request, outcome.OpenError);
         ShowPartReasons(request, outcome.Messages);
+        if (request.Unique && outcome.Messages.find("Sorted Lines Join") != std::string::npos)
+            fputs("tovel: in the sorted order a line end took the first byte of the next line "
+                  "(an LF after a lone CR, or a CR before an LF), so equal lines cannot be told "
+                  "apart; sort without --unique, or read the file with the delimiter kind it was "
+                  "written with\n",
+                  stderr);
         if (outcome.DisorderAt != 0)
             ShowDisorder(outcome.DisorderInput, outcome.DisorderAt,
                          "tovel: every input of --merge must be in order by the keys; sort it "

@@ -63,6 +63,8 @@ extern const char SizeNotMultipleText[];
 ** order (its name, the record's number as text). */
 extern const char PartNotMultipleFormat[];
 extern const char PartNotInOrderFormat[];
+/* --unique: sorted text lines that do not read back one by one. */
+extern const char UniqueLinesJoinedFormat[];
 extern const char OnlyOneRecordText[];
 extern const char EmptyInputFormat[];
 extern const char PathTooLongText[];

@@ -41,6 +41,41 @@ struct KeptWriter {
     }
 };
 
+/* The data bytes of the input's records, as the sort found them. */
+bool InputDataBytes(const SortJob &job, const WalkJob &walk, uint64_t *bytes) {
+    WalkJob records = walk;
+    records.KeepEmptyLines = false;
+    int error = 0;
+    *bytes = 0;
+    return WalkRecords(records, fileno(job.InputFile), &error, [&](const WalkedRecord &r) {
+               *bytes += (uint64_t)r.Length;
+               return true;
+           }) == WalkResult::Done;
+}
+
+/* Whether the sorted text read back as the sort's own records. A line end
+** can take a byte of its neighbour: under "cr only" a line that ends in a
+** lone CR, followed by one whose data begins with an LF, reads back as one
+** line ending in CR LF; under "lf only" an unended last line whose data ends
+** in a CR, given an LF, does the same. Equal keys could then not be told
+** apart, and the output would lose a byte. */
+bool ReadBackWhole(const SortJob &job, const WalkJob &walk, uint64_t records, uint64_t dataBytes) {
+    if (!job.VariableLength || job.FewRecordsCopied)
+        return true;
+    if (records != job.RecordCount)
+        return false;
+    if (job.DelimiterKind == DelimiterLfOnly) {
+        unsigned char last = 0;
+        size_t got = 0;
+        return job.InputLength == 0 ||
+               ReadAt(fileno(job.InputFile), &last, 1, (uint64_t)job.InputLength - 1, &got) != 0 ||
+               got != 1 || last != '\r' || job.FirstLineEnd != LineEndLf;
+    }
+    uint64_t inputBytes = 0;
+    return job.DelimiterKind != DelimiterCrOnly ||
+           (InputDataBytes(job, walk, &inputBytes) && inputBytes == dataBytes);
+}
+
 } // namespace
 
 int DropEqualKeys(SortJob &job) {
@@ -60,7 +95,10 @@ int DropEqualKeys(SortJob &job) {
     RecordKey previous, current;
     bool first = true;
     int readError = 0;
+    uint64_t records = 0, dataBytes = 0;
     const WalkResult walked = WalkRecords(walk, fd, &readError, [&](const WalkedRecord &r) {
+        records += r.Empty ? 0 : 1;
+        dataBytes += (uint64_t)r.Length;
         MakeRecordKey(walk, r, current);
         if (!first && CompareRecordKeys(previous, current) == 0) {
             job.DuplicatesDropped++;
@@ -79,6 +117,13 @@ int DropEqualKeys(SortJob &job) {
         fseeko(job.OutputFile, (off_t)kept.At, SEEK_SET) != 0) {
         AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
         NoteFailure(job, SortFailure::Output, error != 0 ? error : errno);
+        return 1;
+    }
+    /* The compacted output is the run's temporary file: failing here leaves
+    ** an earlier output as it was. */
+    if (!ReadBackWhole(job, walk, records, dataBytes)) {
+        AppendMessage(job, UniqueLinesJoinedFormat, job.InputPath);
+        NoteFailure(job, SortFailure::Input, 0);
         return 1;
     }
     return 0;

@@ -200,6 +200,34 @@ TEST_F(OrderModes, UniqueKeepsOneEmptyLineBesideASingleRecord) {
     EXPECT_EQ(Outcome.DuplicatesDropped, 2u);
 }
 
+/* A line that begins with an LF after one that ends in a lone CR ("cr only"),
+** and an unended last line that ends in a CR ("lf only", first line end LF):
+** next to each other in the sorted order they read back as other lines, so
+** --unique fails rather than lose a byte, and leaves the earlier output. */
+TEST_F(OrderModes, UniqueRefusesLinesThatJoinTheirNeighbours) {
+    struct Joined {
+        int Kind;
+        const char *Input;
+        char Sequence;
+    };
+    for (const Joined &j : {Joined{DelimiterCrOnly, "a\rc\r\n\nb\r", 'd'},
+                            Joined{DelimiterLfOnly, "b\nc\na\r", 'a'}}) {
+        WriteFile("out.txt", "earlier\n");
+        SetModeJob({"joined", true, {Key(1, 1, 'a', j.Sequence)}, false, true, ""}, j.Input);
+        Request.DelimiterKind = j.Kind;
+        for (Way way : {Way::Literal, Way::Fast}) {
+            EXPECT_EQ(RunWay(way), 1) << j.Kind << " " << WayName(way);
+            EXPECT_NE(Messages.find("Sorted Lines Join"), std::string::npos) << Messages;
+            EXPECT_EQ(ReadFile("out.txt"), "earlier\n");
+        }
+    }
+    /* Without such lines the same kinds are taken as they are. */
+    SetModeJob({"plain", true, {Key(1, 1, 'a')}, false, true, ""}, "c\ra\r\nb\ra\r");
+    Request.DelimiterKind = DelimiterCrOnly;
+    ASSERT_EQ(Run(), 0) << Messages;
+    EXPECT_EQ(ReadFile("out.txt"), "a\r\nb\rc\r");
+}
+
 /* ---- The check -------------------------------------------------------------- */
 
 struct CheckCase {

@@ -88,6 +88,7 @@ int main(int argc, char **argv) {
             EscapeStandardStreams();
             UseProgramEngine(&MpiEngine);
             code = RunAsTovel(argc, argv);
+            SayRankFailure();
             EndRanks();
         } else {
             ServeRanks();

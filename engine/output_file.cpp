@@ -171,6 +171,8 @@ int CommitOutputFile(SortJob &job) {
     else if (CommitFileReplacement(&out.Replacement) != 0)
         error = errno, written = false;
     ReleaseSlot(out);
+    if (written)
+        NoteOutputCommitted();
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 
     if (!written) {

@@ -179,8 +179,38 @@ void RemoveArmedTemporaryOutputs(void) {
     }
 }
 
+static void (*OutputCommittedHook)(void);
+
+void SetOutputCommittedHook(void (*hook)(void)) {
+    OutputCommittedHook = hook;
+}
+
+void NoteOutputCommitted(void) {
+    if (OutputCommittedHook != nullptr)
+        OutputCommittedHook();
+}
+
+/* The program's own handler for sig from before the first slot, or null
+** when it had none (the default action). */
+static void (*EarlierHandler(int sig))(int) {
+    for (int i = 0; i < CleanupSignalCount; i++) {
+        const struct sigaction &earlier = EarlierActions[i];
+        if (CleanupSignals[i] == sig && HandlerInstalled[i] && !(earlier.sa_flags & SA_SIGINFO) &&
+            earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN)
+            return earlier.sa_handler;
+    }
+    return nullptr;
+}
+
+/* Remove every armed temporary file; then a handler the program set before
+** decides what the signal does (tovel-mpi's ranks, whose job may already
+** be whole), else the signal ends the program. */
 static void RemoveTemporariesAndEnd(int sig) {
     RemoveArmedTemporaryOutputs();
+    if (void (*handler)(int) = EarlierHandler(sig)) {
+        handler(sig);
+        return;
+    }
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

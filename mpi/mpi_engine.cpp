@@ -13,6 +13,7 @@
 
 #include "engine/output_file.h"
 #include "engine/seams.h"
+#include "mpi/after_commit.h"
 #include "mpi/rank_share.h"
 #include "mpi/watchdog.h"
 
@@ -365,6 +366,10 @@ void ServeRanks(void) {
         if (Share.Job.Step == static_cast<int32_t>(RankStep::End)) {
             ReleaseShare();
             return;
+        }
+        if (Share.Job.Step == static_cast<int32_t>(RankStep::Committed)) {
+            NoteJobCommitted();
+            continue;
         }
         DoStep();
     }

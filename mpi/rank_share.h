@@ -30,7 +30,8 @@ enum class RankStep : int32_t {
     Write,     /* each rank's range into the output's temporary file */
     Budget,    /* every rank's memory budget; the job takes the smallest */
     Release,   /* release the run's tables */
-    End        /* the program ends */
+    End,       /* the program ends */
+    Committed  /* rank 0's output has taken its name: signals no longer fail the job */
 };
 
 /* A step's outcome on one rank; the job takes the worst of all ranks, so

@@ -821,6 +821,8 @@ TEST(MpiOwnTexts, HelpVersionAndNoWindow) {
                                      "output's directory",
                                      "parameter files",
                                      "ConnectTimeout",
+                                     "oob_tcp_keepalive_time",
+                                     "TOVEL_MPI_WATCH_SECONDS",
                                      "-q is not recommended",
                                      "tovel --help"};
     struct Case {

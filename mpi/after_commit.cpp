@@ -12,6 +12,7 @@
 
 #include <mpi.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,10 @@ namespace {
 
 const int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile sig_atomic_t Committed = 0;
+/* Written by the main thread, read by a handler on any thread: a lock-free
+** atomic, which a handler may read. */
+std::atomic<bool> Committed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a handler reads it");
 
 /* The job's end did not come within the time after a signal (its launcher
 ** gone, say): the rank's work is whole, and it ends without more. */
@@ -35,7 +39,7 @@ void FinishedAnyway(int) {
 ** first and comes here no more). After it: noted, and the job goes on,
 ** for a few seconds at most. */
 void EndOrFinish(int sig) {
-    if (Committed) {
+    if (Committed.load(std::memory_order_relaxed)) {
         signal(SIGALRM, FinishedAnyway);
         alarm(5);
         return;
@@ -59,7 +63,7 @@ void PauseIfAsked(void) {
 /* Rank 0's output has its name: the other ranks are told before the
 ** signals are let through again. */
 void RankZeroCommitted(void) {
-    Committed = 1;
+    Committed = true;
     if (Share.Ranks > 1) {
         SharedJob notice;
         memset(&notice, 0, sizeof notice);
@@ -90,7 +94,7 @@ void FinishJobsAfterCommit(void) {
 }
 
 void NoteJobCommitted(void) {
-    Committed = 1;
+    Committed = true;
 }
 
 } // namespace tovel_mpi

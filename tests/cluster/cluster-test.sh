@@ -187,16 +187,19 @@ EOF
 done
 # The launcher is mpirun in the hub; each host must answer by ssh first.
 in_hub() { ip netns exec "$hub" "$@"; }
-for h in $(seq "$hosts"); do
-  answered=0
+# Whether host H answers by ssh within 10 s.
+answers() {
+  local h=$1
   for _ in $(seq 100); do
     if in_hub ssh -F "$work/ssh_config" "$(host_ip "$h")" hostname >/dev/null 2>&1; then
-      answered=1
-      break
+      return 0
     fi
     sleep 0.1
   done
-  [ "$answered" = 1 ] || { cat "$work/sshd-$h.log" >&2; fail "host $h's sshd does not answer"; }
+  return 1
+}
+for h in $(seq "$hosts"); do
+  answers "$h" || { cat "$work/sshd-$h.log" >&2; fail "host $h's sshd does not answer"; }
 done
 for h in $(seq "$hosts"); do
   echo "$(host_ip "$h") slots=1"
@@ -363,6 +366,10 @@ scenario_cut() {
   local left
   left="$(others_in "$dir" big.in big.out cut.log)"
   [ -z "$left" ] || fail "cut: left beside the output: $left"
+  # The host's link back, so that a scenario after this one has all hosts.
+  ip -n "$ns" link set "eth$lost" up
+  ip -n "$hub" link set "port$lost" up
+  answers "$lost" || fail "cut: host $lost does not answer by ssh once its link is back"
   say "cut: the job ended ${took} s after the cut with mpirun's 205 naming rank $lost_rank on host $lost; nothing left"
 }
 

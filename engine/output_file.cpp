@@ -166,6 +166,8 @@ int CommitOutputFile(SortJob &job) {
     ** handler needs to know it. */
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
+    if (written && !OutputMayCommit())
+        error = ECANCELED, written = false;
     if (!written)
         AbandonFileReplacement(&out.Replacement);
     else if (CommitFileReplacement(&out.Replacement) != 0)

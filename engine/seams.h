@@ -92,6 +92,12 @@ void RemoveArmedTemporaryOutputs(void);
 ** ranks) needs to know before any signal can arrive. */
 void SetOutputCommittedHook(void (*hook)(void));
 void NoteOutputCommitted(void);
+/* gate (null: none) is asked, with the cleanup signals held, whether an
+** output may take its name now; a program that knows its run is being
+** ended from elsewhere (tovel-mpi's job aborted) says no, and the run then
+** fails as an output that could not be written. */
+void SetOutputCommitGate(bool (*gate)(void));
+bool OutputMayCommit(void);
 
 /* ---- Input maps and SIGBUS ------------------------------------------------ */
 

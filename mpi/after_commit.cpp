@@ -9,6 +9,7 @@
 
 #include "engine/seams.h"
 #include "mpi/rank_share.h"
+#include "mpi/watchdog.h"
 
 #include <mpi.h>
 
@@ -89,8 +90,10 @@ void FinishJobsAfterCommit(void) {
     }
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    if (rank == 0)
+    if (rank == 0) {
+        SetOutputCommitGate([] { return !JobEnding(); });
         SetOutputCommittedHook(RankZeroCommitted);
+    }
 }
 
 void NoteJobCommitted(void) {

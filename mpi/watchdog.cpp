@@ -34,6 +34,7 @@ std::vector<std::string> Hosts;
 MPI_Comm WatchComm = MPI_COMM_NULL;
 std::thread Watcher;
 std::atomic<bool> Stopping{false};
+std::atomic<bool> Ending{false};
 
 /* One peer: the beat we listen for and the one we last sent. */
 struct Peer {
@@ -74,6 +75,7 @@ void Say(int self, int peer, int seconds) {
 
 /* The first silence seen: rank 0 names it at once. */
 void PeerLost(int self, int peer, int seconds) {
+    Ending = true;
     if (self == 0)
         Say(self, peer, seconds);
 }
@@ -198,6 +200,10 @@ void StopWatchdog(void) {
     Stopping = true;
     Watcher.join();
     MPI_Comm_free(&WatchComm);
+}
+
+bool JobEnding(void) {
+    return Ending.load();
 }
 
 const char *RankHost(int rank) {

@@ -126,7 +126,7 @@ void ReleaseShare(void) {
     Share.OwnPart.reset();
     Share.Range = {};
     Share.MergeOutcome = RankOutcome::Done;
-    Share.MergeOsError = 0;
+    Share.MergeOsError = Share.MergeRank = 0;
 }
 
 RankOutcome MapInput(void) {

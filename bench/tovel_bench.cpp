@@ -15,7 +15,9 @@
 **                   10,000,000 in ten digits with leading zeros (so every
 **                   key opens with "000"), in random order;
 **         organpipe "fixed" records whose keys are distinct numbers in ten
-**                   digits that rise to the middle record and fall after it.
+**                   digits that rise to the middle record and fall after it;
+**         fewkeys   "fixed" records whose keys are drawn at random from 100
+**                   distinct keys (many records share each key).
 **   tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE
 **       Write a parameter file of one entry: key 1 at position 1 for 10
 **       bytes of TYPE, ascending, statistics on.
@@ -248,6 +250,24 @@ static void WriteNumbered(const char *path, uint64_t count, uint64_t seed, const
     out.Close();
 }
 
+/* P1's records with keys drawn from a set of 100: nearly all of the sort's
+** work is then in placing records of equal keys. */
+static void WriteFewKeys(const char *path, uint64_t count, uint64_t seed) {
+    const uint32_t Distinct = 100;
+    Random random(seed);
+    std::vector<unsigned char> keys(Distinct * KeyLength);
+    for (uint32_t k = 0; k < Distinct; k++)
+        FillKey(random, keys.data() + k * KeyLength);
+    Output out(path);
+    unsigned char record[FixedLength];
+    for (uint64_t i = 0; i < count; i++) {
+        MakeFixedRecord(random, record);
+        memcpy(record, keys.data() + random.Below(Distinct) * KeyLength, KeyLength);
+        out.Write(record, FixedLength);
+    }
+    out.Close();
+}
+
 static int Make(int argc, char **argv) {
     if (argc < 5)
         return 2;
@@ -268,6 +288,8 @@ static int Make(int argc, char **argv) {
         WriteRearranged(path, count, seed, kind);
     else if (strcmp(kind, "padded") == 0 || strcmp(kind, "organpipe") == 0)
         WriteNumbered(path, count, seed, kind);
+    else if (strcmp(kind, "fewkeys") == 0)
+        WriteFewKeys(path, count, seed);
     else
         return 2;
     return 0;

@@ -37,6 +37,15 @@
 **       write it from the map in blocks of 1 MiB with pwrite at their
 **       offsets. A sort cannot write before it has read every key, so the
 **       two are not overlapped.
+**   tovel_bench sortfloor INPUT OUTPUT RECORD_LENGTH
+**       The typed floor: a plain in-memory sort of INPUT's fixed-length
+**       records on the 10-byte key at 1 (unsigned bytes, ascending, equal
+**       keys in record order) on every core this process may use (at most
+**       16): each key's bytes and record number in one 16-byte entry, a
+**       parallel sample sort of the entries (std::sort within each bucket),
+**       then the records gathered in 1 MiB blocks and written with pwrite
+**       from all threads. No statistics, no checks: what a sort of this
+**       input cannot do without.
 **
 ** Every input is a function of its kind, count and seed alone.
 */
@@ -463,6 +472,157 @@ static int Floor(int argc, char **argv) {
     return 0;
 }
 
+/* ---- The typed floor: a plain parallel sort of fixed records ------------------ */
+
+struct FloorEntry {
+    uint64_t High;  /* key bytes 0-7, most significant first */
+    uint32_t Low;   /* key bytes 8-9 */
+    uint32_t Index; /* the record number: equal keys stay in record order */
+    bool operator<(const FloorEntry &o) const {
+        if (High != o.High)
+            return High < o.High;
+        return Low != o.Low ? Low < o.Low : Index < o.Index;
+    }
+};
+
+static FloorEntry FloorKey(const unsigned char *record, uint32_t index) {
+    uint64_t high;
+    memcpy(&high, record, 8);
+    return FloorEntry{__builtin_bswap64(high), (uint32_t)record[8] << 8 | record[9], index};
+}
+
+/* Each thread's slice of count items. */
+static void SliceOf(uint64_t count, int threads, int t, uint64_t *first, uint64_t *last) {
+    *first = count * (uint64_t)t / (uint64_t)threads;
+    *last = count * (uint64_t)(t + 1) / (uint64_t)threads;
+}
+
+/* The sample sort: splitters from an even sample, every entry counted and
+** moved to its bucket slice by slice, then the buckets sorted, largest first. */
+static void FloorSort(std::vector<FloorEntry> &entries, std::vector<FloorEntry> &sorted,
+                      int threads) {
+    const uint64_t n = entries.size();
+    const int buckets = threads == 1 ? 1 : threads * 8;
+    std::vector<FloorEntry> sample;
+    for (int i = 0; i < buckets * 32; i++)
+        sample.push_back(entries[n * (uint64_t)i / (uint64_t)(buckets * 32)]);
+    std::sort(sample.begin(), sample.end());
+    std::vector<FloorEntry> splitters;
+    for (int b = 1; b < buckets; b++)
+        splitters.push_back(sample[(size_t)b * 32]);
+    std::vector<uint8_t> bucketOf(n);
+    std::vector<uint64_t> counts((size_t)threads * buckets, 0);
+    std::atomic<int> nextThread{0};
+    OnThreads(threads, [&] {
+        const int t = nextThread++;
+        uint64_t first, last;
+        SliceOf(n, threads, t, &first, &last);
+        uint64_t *mine = counts.data() + (size_t)t * buckets;
+        for (uint64_t i = first; i < last; i++) {
+            const int b = (int)(std::upper_bound(splitters.begin(), splitters.end(), entries[i]) -
+                                splitters.begin());
+            bucketOf[i] = (uint8_t)b;
+            mine[b]++;
+        }
+    });
+    std::vector<uint64_t> starts((size_t)buckets + 1, 0);
+    uint64_t at = 0;
+    for (int b = 0; b < buckets; b++) {
+        starts[b] = at;
+        for (int t = 0; t < threads; t++) {
+            const uint64_t c = counts[(size_t)t * buckets + b];
+            counts[(size_t)t * buckets + b] = at;
+            at += c;
+        }
+    }
+    starts[buckets] = n;
+    nextThread = 0;
+    OnThreads(threads, [&] {
+        const int t = nextThread++;
+        uint64_t first, last;
+        SliceOf(n, threads, t, &first, &last);
+        uint64_t *fill = counts.data() + (size_t)t * buckets;
+        for (uint64_t i = first; i < last; i++)
+            sorted[fill[bucketOf[i]]++] = entries[i];
+    });
+    std::vector<int> byLength(buckets);
+    std::iota(byLength.begin(), byLength.end(), 0);
+    std::sort(byLength.begin(), byLength.end(),
+              [&](int a, int b) { return starts[a + 1] - starts[a] > starts[b + 1] - starts[b]; });
+    std::atomic<int> nextBucket{0};
+    OnThreads(threads, [&] {
+        for (int k; (k = nextBucket++) < buckets;) {
+            const int b = byLength[k];
+            std::sort(sorted.begin() + (long)starts[b], sorted.begin() + (long)starts[b + 1]);
+        }
+    });
+}
+
+static int SortFloor(int argc, char **argv) {
+    if (argc != 5)
+        return 2;
+    const long length = atol(argv[4]);
+    int in = open(argv[2], O_RDONLY);
+    struct stat info;
+    if (length < KeyLength || in < 0 || fstat(in, &info) != 0 || info.st_size % length != 0 ||
+        info.st_size / length > UINT32_MAX) {
+        fprintf(stderr, "tovel_bench: cannot sort %s as records of %ld bytes\n", argv[2], length);
+        return 1;
+    }
+    const uint64_t count = (uint64_t)info.st_size / (uint64_t)length;
+    int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        fprintf(stderr, "tovel_bench: cannot create %s\n", argv[3]);
+        return 1;
+    }
+    cpu_set_t allowed;
+    int threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    threads = std::max(1, std::min(threads, 16));
+    bool failed = false;
+    if (count > 0) {
+        void *map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, in, 0);
+        if (map == MAP_FAILED) {
+            fprintf(stderr, "tovel_bench: cannot map %s\n", argv[2]);
+            return 1;
+        }
+        const unsigned char *data = (const unsigned char *)map;
+        std::vector<FloorEntry> entries(count), sorted(count);
+        std::atomic<int> nextThread{0};
+        OnThreads(threads, [&] {
+            const int t = nextThread++;
+            uint64_t first, last;
+            SliceOf(count, threads, t, &first, &last);
+            for (uint64_t i = first; i < last; i++)
+                entries[i] = FloorKey(data + i * (uint64_t)length, (uint32_t)i);
+        });
+        FloorSort(entries, sorted, threads);
+        const uint64_t perBlock = std::max<uint64_t>(1, ((uint64_t)1 << 20) / (uint64_t)length);
+        std::atomic<uint64_t> next{0};
+        std::atomic<bool> writeFailed{false};
+        OnThreads(threads, [&] {
+            std::vector<unsigned char> buffer(perBlock * (uint64_t)length);
+            for (uint64_t b; (b = next++) * perBlock < count && !writeFailed;) {
+                const uint64_t first = b * perBlock, last = std::min(count, first + perBlock);
+                for (uint64_t i = first; i < last; i++)
+                    memcpy(buffer.data() + (i - first) * (uint64_t)length,
+                           data + (uint64_t)sorted[i].Index * (uint64_t)length, (size_t)length);
+                const size_t bytes = (size_t)((last - first) * (uint64_t)length);
+                if (pwrite(out, buffer.data(), bytes, (off_t)(first * (uint64_t)length)) !=
+                    (ssize_t)bytes)
+                    writeFailed = true;
+            }
+        });
+        failed = writeFailed;
+        munmap(map, (size_t)info.st_size);
+    }
+    if (failed || close(out) != 0) {
+        fprintf(stderr, "tovel_bench: cannot write %s\n", argv[3]);
+        return 1;
+    }
+    close(in);
+    return 0;
+}
+
 /* ---- Checking an output ---------------------------------------------------- */
 
 class MappedFile {
@@ -588,14 +748,17 @@ int main(int argc, char **argv) {
             result = Check(argc, argv);
         else if (strcmp(argv[1], "floor") == 0)
             result = Floor(argc, argv);
+        else if (strcmp(argv[1], "sortfloor") == 0)
+            result = SortFloor(argc, argv);
     }
     if (result == 2)
         fprintf(stderr, "usage: tovel_bench make "
-                        "fixed|lines|sorted|reversed|onekey|padded|organpipe FILE COUNT "
+                        "fixed|lines|sorted|reversed|onekey|padded|organpipe|fewkeys FILE COUNT "
                         "[SEED]\n"
                         "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
                         "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
                         "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                        "       tovel_bench floor INPUT OUTPUT [WRITERS]\n");
+                        "       tovel_bench floor INPUT OUTPUT [WRITERS]\n"
+                        "       tovel_bench sortfloor INPUT OUTPUT RECORD_LENGTH\n");
     return result;
 }

@@ -37,15 +37,16 @@
 **       write it from the map in blocks of 1 MiB with pwrite at their
 **       offsets. A sort cannot write before it has read every key, so the
 **       two are not overlapped.
-**   tovel_bench sortfloor INPUT OUTPUT RECORD_LENGTH
-**       The typed floor: a plain in-memory sort of INPUT's fixed-length
-**       records on the 10-byte key at 1 (unsigned bytes, ascending, equal
-**       keys in record order) on every core this process may use (at most
-**       16): each key's bytes and record number in one 16-byte entry, a
-**       parallel sample sort of the entries (std::sort within each bucket),
-**       then the records gathered in 1 MiB blocks and written with pwrite
-**       from all threads. No statistics, no checks: what a sort of this
-**       input cannot do without.
+**   tovel_bench sortfloor INPUT OUTPUT RECORD_LENGTH|variable [TYPE]
+**       The typed floor: a plain in-memory sort of INPUT's records (of
+**       RECORD_LENGTH bytes, or lines, found on all threads) on the 10-byte
+**       key at 1 (unsigned bytes, a-z folded onto A-Z for TYPE c,
+**       ascending, equal keys in record order) on every core this process
+**       may use (at most 16): each key's bytes and record number in one
+**       16-byte entry, a parallel sample sort of the entries (std::sort
+**       within each bucket), then the records gathered in blocks of about
+**       1 MiB and written with pwrite from all threads. No statistics, no
+**       checks: what a sort of this input cannot do without.
 **
 ** Every input is a function of its kind, count and seed alone.
 */
@@ -485,10 +486,20 @@ struct FloorEntry {
     }
 };
 
-static FloorEntry FloorKey(const unsigned char *record, uint32_t index) {
+/* The key of a record of size bytes: its first ten bytes (a line's line
+** end and what lies past it count as zero), a-z folded onto A-Z for fold. */
+static FloorEntry FloorKey(const unsigned char *record, uint64_t size, uint32_t index, bool fold) {
+    while (size > 0 && (record[size - 1] == '\n' || record[size - 1] == '\r'))
+        size--;
+    unsigned char key[KeyLength] = {0};
+    memcpy(key, record, (size_t)std::min<uint64_t>(size, KeyLength));
+    if (fold)
+        for (unsigned char &k : key)
+            if (k >= 'a' && k <= 'z')
+                k = (unsigned char)(k - 0x20);
     uint64_t high;
-    memcpy(&high, record, 8);
-    return FloorEntry{__builtin_bswap64(high), (uint32_t)record[8] << 8 | record[9], index};
+    memcpy(&high, key, 8);
+    return FloorEntry{__builtin_bswap64(high), (uint32_t)key[8] << 8 | key[9], index};
 }
 
 /* Each thread's slice of count items. */
@@ -558,18 +569,102 @@ static void FloorSort(std::vector<FloorEntry> &entries, std::vector<FloorEntry> 
     });
 }
 
+/* The records of the typed floor's input: fixed-length, or lines whose
+** starts (and the end) were found on all threads. */
+struct FloorRecords {
+    const unsigned char *Data = nullptr;
+    uint64_t Count = 0;
+    uint64_t Length = 0;          /* of a fixed-length record; 0 for lines */
+    std::vector<uint64_t> Starts; /* of the lines, and the end */
+    uint64_t Start(uint64_t i) const { return Length ? i * Length : Starts[i]; }
+    uint64_t Size(uint64_t i) const { return Length ? Length : Starts[i + 1] - Starts[i]; }
+};
+
+/* Every line's start: each thread counts the lines of its slice (a slice
+** starts after the line end before it), then writes their starts. */
+static void FindLines(FloorRecords &r, uint64_t size, int threads) {
+    std::vector<uint64_t> from((size_t)threads + 1, size), lines((size_t)threads + 1, 0);
+    for (int t = 0; t < threads; t++) {
+        uint64_t at = size * (uint64_t)t / (uint64_t)threads;
+        while (at > 0 && at < size && r.Data[at - 1] != '\n')
+            at++;
+        from[t] = at;
+    }
+    auto each = [&](int t, auto &&visit) {
+        for (uint64_t at = from[t]; at < from[t + 1];) {
+            const void *lf = memchr(r.Data + at, '\n', (size_t)(from[t + 1] - at));
+            visit(at);
+            at = lf == nullptr ? from[t + 1] : (uint64_t)((const unsigned char *)lf - r.Data) + 1;
+        }
+    };
+    std::atomic<int> next{0};
+    OnThreads(threads, [&] {
+        const int t = next++;
+        each(t, [&](uint64_t) { lines[t + 1]++; });
+    });
+    for (int t = 0; t < threads; t++)
+        lines[t + 1] += lines[t];
+    r.Count = lines[threads];
+    r.Starts.resize(r.Count + 1);
+    r.Starts[r.Count] = size;
+    next = 0;
+    OnThreads(threads, [&] {
+        const int t = next++;
+        uint64_t i = lines[t];
+        each(t, [&](uint64_t at) { r.Starts[i++] = at; });
+    });
+}
+
+/* The sorted records in blocks of about 1 MiB, each gathered by one thread
+** and written at its offset. False when a write failed. */
+static bool WriteSorted(const FloorRecords &r, const std::vector<FloorEntry> &sorted, int out,
+                        int threads) {
+    const uint64_t mean = std::max<uint64_t>(
+        1, r.Starts.empty() ? r.Length : r.Starts.back() / std::max<uint64_t>(1, r.Count));
+    const uint64_t perBlock = std::max<uint64_t>(1, ((uint64_t)1 << 20) / mean);
+    const uint64_t blocks = (r.Count + perBlock - 1) / perBlock;
+    std::vector<uint64_t> offsets(blocks + 1, 0);
+    std::atomic<uint64_t> next{0};
+    OnThreads(threads, [&] {
+        for (uint64_t b; (b = next++) < blocks;)
+            for (uint64_t i = b * perBlock; i < std::min(r.Count, (b + 1) * perBlock); i++)
+                offsets[b + 1] += r.Size(sorted[i].Index);
+    });
+    for (uint64_t b = 0; b < blocks; b++)
+        offsets[b + 1] += offsets[b];
+    next = 0;
+    std::atomic<bool> failed{false};
+    OnThreads(threads, [&] {
+        std::vector<unsigned char> buffer;
+        for (uint64_t b; (b = next++) < blocks && !failed;) {
+            buffer.resize(offsets[b + 1] - offsets[b]);
+            unsigned char *to = buffer.data();
+            for (uint64_t i = b * perBlock; i < std::min(r.Count, (b + 1) * perBlock); i++) {
+                const uint32_t k = sorted[i].Index;
+                memcpy(to, r.Data + r.Start(k), (size_t)r.Size(k));
+                to += r.Size(k);
+            }
+            if (pwrite(out, buffer.data(), buffer.size(), (off_t)offsets[b]) !=
+                (ssize_t)buffer.size())
+                failed = true;
+        }
+    });
+    return !failed;
+}
+
 static int SortFloor(int argc, char **argv) {
-    if (argc != 5)
+    if (argc != 5 && argc != 6)
         return 2;
-    const long length = atol(argv[4]);
+    const bool lines = strcmp(argv[4], "variable") == 0;
+    const long length = lines ? 0 : atol(argv[4]);
+    const bool fold = argc == 6 && argv[5][0] == 'c';
     int in = open(argv[2], O_RDONLY);
     struct stat info;
-    if (length < KeyLength || in < 0 || fstat(in, &info) != 0 || info.st_size % length != 0 ||
-        info.st_size / length > UINT32_MAX) {
-        fprintf(stderr, "tovel_bench: cannot sort %s as records of %ld bytes\n", argv[2], length);
+    if ((!lines && length < KeyLength) || in < 0 || fstat(in, &info) != 0 ||
+        (!lines && info.st_size % length != 0)) {
+        fprintf(stderr, "tovel_bench: cannot sort %s as records of %s bytes\n", argv[2], argv[4]);
         return 1;
     }
-    const uint64_t count = (uint64_t)info.st_size / (uint64_t)length;
     int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         fprintf(stderr, "tovel_bench: cannot create %s\n", argv[3]);
@@ -579,41 +674,36 @@ static int SortFloor(int argc, char **argv) {
     int threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
     threads = std::max(1, std::min(threads, 16));
     bool failed = false;
-    if (count > 0) {
-        void *map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, in, 0);
+    const uint64_t size = (uint64_t)info.st_size;
+    if (size > 0) {
+        void *map = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, in, 0);
         if (map == MAP_FAILED) {
             fprintf(stderr, "tovel_bench: cannot map %s\n", argv[2]);
             return 1;
         }
-        const unsigned char *data = (const unsigned char *)map;
-        std::vector<FloorEntry> entries(count), sorted(count);
+        FloorRecords r;
+        r.Data = (const unsigned char *)map;
+        r.Length = (uint64_t)length;
+        if (lines)
+            FindLines(r, size, threads);
+        else
+            r.Count = size / (uint64_t)length;
+        if (r.Count > UINT32_MAX) {
+            fprintf(stderr, "tovel_bench: at most %u records\n", UINT32_MAX);
+            return 1;
+        }
+        std::vector<FloorEntry> entries(r.Count), sorted(r.Count);
         std::atomic<int> nextThread{0};
         OnThreads(threads, [&] {
             const int t = nextThread++;
             uint64_t first, last;
-            SliceOf(count, threads, t, &first, &last);
+            SliceOf(r.Count, threads, t, &first, &last);
             for (uint64_t i = first; i < last; i++)
-                entries[i] = FloorKey(data + i * (uint64_t)length, (uint32_t)i);
+                entries[i] = FloorKey(r.Data + r.Start(i), r.Size(i), (uint32_t)i, fold);
         });
         FloorSort(entries, sorted, threads);
-        const uint64_t perBlock = std::max<uint64_t>(1, ((uint64_t)1 << 20) / (uint64_t)length);
-        std::atomic<uint64_t> next{0};
-        std::atomic<bool> writeFailed{false};
-        OnThreads(threads, [&] {
-            std::vector<unsigned char> buffer(perBlock * (uint64_t)length);
-            for (uint64_t b; (b = next++) * perBlock < count && !writeFailed;) {
-                const uint64_t first = b * perBlock, last = std::min(count, first + perBlock);
-                for (uint64_t i = first; i < last; i++)
-                    memcpy(buffer.data() + (i - first) * (uint64_t)length,
-                           data + (uint64_t)sorted[i].Index * (uint64_t)length, (size_t)length);
-                const size_t bytes = (size_t)((last - first) * (uint64_t)length);
-                if (pwrite(out, buffer.data(), bytes, (off_t)(first * (uint64_t)length)) !=
-                    (ssize_t)bytes)
-                    writeFailed = true;
-            }
-        });
-        failed = writeFailed;
-        munmap(map, (size_t)info.st_size);
+        failed = !WriteSorted(r, sorted, out, threads);
+        munmap(map, (size_t)size);
     }
     if (failed || close(out) != 0) {
         fprintf(stderr, "tovel_bench: cannot write %s\n", argv[3]);
@@ -752,13 +842,14 @@ int main(int argc, char **argv) {
             result = SortFloor(argc, argv);
     }
     if (result == 2)
-        fprintf(stderr, "usage: tovel_bench make "
-                        "fixed|lines|sorted|reversed|onekey|padded|organpipe|fewkeys FILE COUNT "
-                        "[SEED]\n"
-                        "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                        "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
-                        "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                        "       tovel_bench floor INPUT OUTPUT [WRITERS]\n"
-                        "       tovel_bench sortfloor INPUT OUTPUT RECORD_LENGTH\n");
+        fprintf(stderr,
+                "usage: tovel_bench make "
+                "fixed|lines|sorted|reversed|onekey|padded|organpipe|fewkeys FILE COUNT "
+                "[SEED]\n"
+                "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
+                "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                "       tovel_bench floor INPUT OUTPUT [WRITERS]\n"
+                "       tovel_bench sortfloor INPUT OUTPUT RECORD_LENGTH|variable [TYPE]\n");
     return result;
 }

@@ -410,7 +410,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"one key value", 2, "\n", {{1, 1, 'a', 'a'}}, 3000, 1},
         TextCase{"mixed line ends, last unterminated", 2, "mix", {{1, 3, 'c', 'a'}}, 7000, 5, true},
         TextCase{"cr and cr lf, last unterminated", 1, "mix", {{2, 2, 'a', 'd'}}, 4000, 0, true},
-        TextCase{"cr lf, last unterminated", 0, "\r\n", {{1, 5, 'c', 'd'}}, 3000, 0, true}),
+        TextCase{"cr lf, last unterminated", 0, "\r\n", {{1, 5, 'c', 'd'}}, 3000, 0, true},
+        /* More than one stretch of the output's places, each cut into
+        ** several blocks; written beside the sort and after it. */
+        TextCase{"lines over many output blocks", 2, "mix", {{1, 10, 'c', 'a'}}, 140000, 0, true},
+        TextCase{"few keys over many output blocks", 2, "\n", {{1, 1, 'a', 'a'}}, 140000, 5}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)

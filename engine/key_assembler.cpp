@@ -32,6 +32,14 @@ void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, uns
     }
 }
 
+void AssembleNumberedRecordKey(const KeyFields &fields, const unsigned char *record,
+                               uint64_t number, unsigned char *out) {
+    AssembleRecordKey(fields, record, out);
+    out += KeyFieldsWidth(fields);
+    for (int b = fields.NumberBytes - 1; b >= 0; b--, number >>= 8)
+        out[b] = (unsigned char)number;
+}
+
 static inline bool IsBlank(unsigned char b) {
     return b == ' ' || b == '\t';
 }
@@ -201,9 +209,14 @@ const KeyForms *JobForms(const SortJob &job) {
     return job.Request != nullptr ? &job.Request->Forms : &PlainKeyForms;
 }
 
+KeyFields JobKeyFields(const SortJob &job) {
+    KeyFields fields{job.Keys, job.KeyCount, JobForms(job)};
+    fields.NumberBytes = job.VariableLength ? 0 : job.StableNumber;
+    return fields;
+}
+
 void EncodeFixedKey(SortJob &job) {
-    AssembleRecordKey(KeyFields{job.Keys, job.KeyCount, JobForms(job)}, job.RecordBuffer,
-                      job.KeyBuffer);
+    AssembleNumberedRecordKey(JobKeyFields(job), job.RecordBuffer, job.KeyIndex, job.KeyBuffer);
     memcpy(job.KeyTable + (size_t)job.KeyIndex * (size_t)job.KeyWidth, job.KeyBuffer,
            (size_t)job.KeyWidth);
     job.KeyIndex++;

@@ -22,8 +22,15 @@ constexpr int LineKeySuffixBytes = 4;
 struct KeyFields {
     const KeySpec *Keys;
     int32_t Count;
-    const KeyForms *Forms;
+    const KeyForms *Forms = nullptr;
+    /* Fixed-length records of a stable sort: bytes of the record number that
+    ** follows the fields (StableNumberBytes), 0 for the program's own order. */
+    int32_t NumberBytes = 0;
 };
+
+/* Bytes of the record number that a stable sort of fixed-length records
+** appends to each key: 48 bits, as many records as any engine numbers. */
+constexpr int StableNumberBytes = 6;
 
 /* The width of the fields' encoded bytes (a text key adds its suffix). */
 int32_t KeyFieldsWidth(const KeyFields &fields);
@@ -31,6 +38,12 @@ int32_t KeyFieldsWidth(const KeyFields &fields);
 /* A fixed-length record's key, by every field's type and sequence, into out
 ** (KeyFieldsWidth bytes). */
 void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, unsigned char *out);
+
+/* The same, then, when fields.NumberBytes asks for it, the record's number,
+** most significant byte first and never complemented, so that equal fields
+** keep input order (KeyFieldsWidth + NumberBytes bytes). */
+void AssembleNumberedRecordKey(const KeyFields &fields, const unsigned char *record,
+                               uint64_t number, unsigned char *out);
 
 /* A text line's key into out (KeyFieldsWidth + LineKeySuffixBytes bytes):
 ** the fields by the character and ASCII rules (the line has length bytes;
@@ -60,5 +73,10 @@ const unsigned char *FindLineField(const KeyForms &forms, const unsigned char *l
 
 /* Whether a quoted field of the line is still open at its end. */
 bool LineHasOpenQuote(const KeyForms &forms, const unsigned char *line, int32_t length);
+
+/* The fields of a run's keys (engine/sort_job.h): its forms, and the record
+** number of a stable fixed-length run. */
+struct SortJob;
+KeyFields JobKeyFields(const SortJob &job);
 
 #endif

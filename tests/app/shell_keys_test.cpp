@@ -260,6 +260,31 @@ TEST_F(ShellKeys, HeaderLinesComeFirstUnsorted) {
     }
 }
 
+/* The key options hold for --check and --unique too; a header is in no
+** order and is kept whole. */
+TEST_F(ShellKeys, CheckAndUniqueTakeFieldsNumbersAndTheHeader) {
+    WriteFile("in.txt", "hdr,999\nhdr,999\nb,2\na,10\nc,10\nd,100\n");
+    auto check = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"--check", "--input", "in.txt", "--record-length",
+                                         "variable"};
+        args.insert(args.end(), options.begin(), options.end());
+        return Start(args);
+    };
+    EXPECT_EQ(check({"-t,", "--key", "2,,n", "--header", "2"}).ExitCode, 0);
+    RunResult asText = check({"-t,", "--key", "2,,a", "--header", "2"});
+    EXPECT_EQ(asText.ExitCode, 1) << asText.Err;
+    EXPECT_NE(asText.Err.find("in.txt:4: disorder"), std::string::npos) << asText.Err;
+    EXPECT_EQ(check({"-t,", "--key", "2,,n"}).ExitCode, 1) << "without --header, 999 comes first";
+    RunResult strict = check({"-t,", "--key", "2,,n", "--header", "2", "--unique"});
+    EXPECT_EQ(strict.ExitCode, 1);
+    EXPECT_NE(strict.Err.find("in.txt:5: disorder"), std::string::npos)
+        << "the equal header lines are no disorder: " << strict.Err;
+
+    RunResult unique = SortWith({"-t,", "--key", "2,,n", "--header", "2", "--unique"});
+    ASSERT_EQ(unique.ExitCode, 0) << unique.Err;
+    EXPECT_EQ(ReadFile("out.txt"), "hdr,999\nhdr,999\nb,2\na,10\nd,100\n");
+}
+
 TEST_F(ShellKeys, ThousandsSeparatorsAreSkippedOnlyWhenAsked) {
     WriteFile("in.txt", "x 1,500\ny 20\nz 3,000,000.5\nw -2,5\n");
     ASSERT_EQ(SortWith({"--key", "2,,n"}).ExitCode, 0);

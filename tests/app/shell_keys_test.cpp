@@ -285,6 +285,29 @@ TEST_F(ShellKeys, CheckAndUniqueTakeFieldsNumbersAndTheHeader) {
     EXPECT_EQ(ReadFile("out.txt"), "hdr,999\nhdr,999\nb,2\na,10\nd,100\n");
 }
 
+/* --merge of parts in order by a field's number gives the sort of the
+** parts together; a part in order only as text is out of order by number. */
+TEST_F(ShellKeys, MergeTakesFieldsAndNumbers) {
+    WriteFile("one.txt", "a,1\nb,5\nc,30\n");
+    WriteFile("two.txt", "x,2\ny,10\nz,400\n");
+    auto run = [&](const char *type, bool merge) {
+        std::vector<std::string> args = {"--sort",   "--input",  "one.txt", "--input",
+                                         "two.txt",  "--output", "out.txt", "--record-length",
+                                         "variable", "-t,",      "--key",   type};
+        if (merge)
+            args.push_back("--merge");
+        return Start(args);
+    };
+    ASSERT_EQ(run("2,,n", false).ExitCode, 0);
+    const std::string sorted = ReadFile("out.txt");
+    EXPECT_EQ(sorted, "a,1\nx,2\nb,5\ny,10\nc,30\nz,400\n");
+    ASSERT_EQ(run("2,,n", true).ExitCode, 0);
+    EXPECT_EQ(ReadFile("out.txt"), sorted);
+    RunResult text = run("2,,a", true);
+    EXPECT_EQ(text.ExitCode, 1);
+    EXPECT_NE(text.Err.find("one.txt:3: disorder"), std::string::npos) << text.Err;
+}
+
 TEST_F(ShellKeys, ThousandsSeparatorsAreSkippedOnlyWhenAsked) {
     WriteFile("in.txt", "x 1,500\ny 20\nz 3,000,000.5\nw -2,5\n");
     ASSERT_EQ(SortWith({"--key", "2,,n"}).ExitCode, 0);

@@ -471,6 +471,55 @@ TEST(MergeCompareCounter, CountsWhatTheWholeOrderCounts) {
     }
 }
 
+/* The count of segments merged side by side, added up in order, against the
+** streamed count of the whole order: wherever the cuts fall (inside a run of
+** one group, between equal groups, empty segments, one segment for all), on
+** orders the merge gives and on any other sequence of groups. */
+TEST(MergeSegmentCounter, CountsWhatTheStreamedCountCounts) {
+    std::mt19937 random(34);
+    for (uint32_t records : {2u, 998u, 2500u, 7u * 997u + 1u, 20000u}) {
+        for (int kind = 0; kind < 4; kind++) {
+            std::vector<uint32_t> order(records);
+            for (uint32_t i = 0; i < records; i++)
+                order[i] = i;
+            if (kind == 0)
+                std::shuffle(order.begin(), order.end(), random);
+            else if (kind == 1)
+                std::stable_sort(order.begin(), order.end(), [](uint32_t a, uint32_t b) {
+                    return a % SortGroupSize < b % SortGroupSize;
+                });
+            else if (kind == 3)
+                std::reverse(order.begin(), order.end());
+            MergeCompareCounter whole;
+            ASSERT_TRUE(BeginMergeCount(&whole, records));
+            for (uint32_t r : order)
+                CountMergePlace(&whole, r / SortGroupSize);
+            for (int cutting = 0; cutting < 6; cutting++) {
+                /* 1 to 16 segments; the second cutting makes every other one empty. */
+                const uint32_t segments = cutting == 0 ? 1 : 1 + random() % 16;
+                std::vector<uint32_t> cuts = {0, records};
+                for (uint32_t c = 1; c < segments; c++)
+                    cuts.push_back(cutting == 1 && c % 2 ? cuts[cuts.size() - 1]
+                                                         : (uint32_t)(random() % (records + 1)));
+                std::sort(cuts.begin(), cuts.end());
+                std::vector<MergeSegmentCounter> counters(cuts.size() - 1);
+                for (size_t c = 0; c + 1 < cuts.size(); c++) {
+                    ASSERT_TRUE(BeginMergeSegment(&counters[c], records, cuts[c]));
+                    for (uint32_t q = cuts[c]; q < cuts[c + 1]; q++)
+                        CountSegmentPlace(&counters[c], order[q] / SortGroupSize);
+                }
+                uint64_t combined = 0;
+                ASSERT_TRUE(CombineMergeSegments(counters.data(), counters.size(), &combined));
+                EXPECT_EQ(combined, whole.Compares) << records << " records, kind " << kind << ", "
+                                                    << counters.size() << " segments";
+                for (MergeSegmentCounter &counter : counters)
+                    EndMergeSegment(&counter);
+            }
+            EndMergeCount(&whole);
+        }
+    }
+}
+
 /* The merge's own figures for 2500 records in order and reversed. */
 TEST(MergeCompareCounter, KnownCounts) {
     for (bool reversed : {false, true}) {

@@ -482,6 +482,9 @@ ExternalStatus ExternalSortPieces(ExternalSorter *s, const ExternalInput &input,
     try {
         s->RecordCount = input.RecordCount;
         s->FirstLineEnd = input.FirstLineEnd;
+        s->MarkInterval = MinMarkInterval;
+        while (s->RecordCount / s->MarkInterval > MostMarks)
+            s->MarkInterval *= 2;
         if (s->Lines) {
             s->Longest = std::max<int32_t>(1, std::min<int32_t>(input.Longest, MaxTextRecord));
             s->EntryLimit = (size_t)s->KeyWidth + LineEntryHeader + (size_t)s->Longest;

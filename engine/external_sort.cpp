@@ -75,6 +75,8 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         s->PieceFile = -1;
         s->PieceFileBytes = 0;
         s->MergesDone = 0;
+        s->MarkInterval = MinMarkInterval;
+        s->LastSegments = 1;
         s->Counted = false;
         s->LineBufferBytes = ClampBuffer(PieceBudgetOf(s) / 16, MinBufferBytes);
         s->CountedBytes = 0;
@@ -118,6 +120,7 @@ ExternalSortPlan ExternalPlanOf(const ExternalSorter *s) {
     plan.RunsWritten = s->RunsWritten;
     plan.MergesDone = s->MergesDone;
     plan.RunsLeft = (uint32_t)s->Runs.size();
+    plan.Segments = s->LastSegments;
     return plan;
 }
 

@@ -133,7 +133,8 @@ class ExternalSortTest : public EngineTest {
 
     /* The external sort must leave what the sort in memory leaves, on one
     ** thread and on four; returns the four-thread result. */
-    ExternalResult ExpectSameAsInMemory(const std::string &what, uint64_t budget) {
+    ExternalResult ExpectSameAsInMemory(const std::string &what, uint64_t budget,
+                                        bool throughEngine = true) {
         Reference reference = SortInMemory();
         ExternalResult result;
         for (int threads : {1, 4}) {
@@ -153,6 +154,8 @@ class ExternalSortTest : public EngineTest {
 
             /* The program's engine with the same budget: the very run the
             ** user sees, messages, report and output. */
+            if (!throughEngine)
+                continue;
             std::filesystem::remove(Path("out.dat"));
             std::filesystem::remove(Path("SortStat.txt"));
             Request.MemoryBudget = budget;
@@ -304,6 +307,80 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         FixedCase{"two runs, one merge", 200, {{1, 10, 'c', 'a'}}, 15000, Random, Small, false}),
     [](const ::testing::TestParamInfo<FixedCase> &info) {
+        std::string name = info.param.Name;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
+/* The last merge cut into key ranges that threads merge side by side: the
+** seams between the ranges must not show in the output or the figures. */
+struct SeamCase {
+    const char *Name;
+    int RecordLength; /* -1: text lines */
+    int Records;
+    Arrangement Arrange;
+    uint64_t Budget;
+    uint32_t Runs; /* the runs the last merge takes, when the case is about them */
+};
+
+void PrintTo(const SeamCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+class SeamExternal : public ExternalSortTest, public ::testing::WithParamInterface<SeamCase> {};
+
+TEST_P(SeamExternal, RangesMergedSideBySideGiveTheOneOrder) {
+    const SeamCase &c = GetParam();
+    const std::vector<KeySpec> keys = {{1, 6, 'c', 'a'}};
+    if (c.RecordLength > 0) {
+        WriteFile("in.dat", MakeFixedInput(FixedCase{c.Name, c.RecordLength, keys, c.Records,
+                                                     c.Arrange, c.Budget, false},
+                                           34));
+        StageJob(c.RecordLength, keys);
+    } else {
+        /* Lines of 1 to 60 bytes, few distinct keys: equal keys in every run
+        ** and lines whose output bytes differ, so that each range's offset in
+        ** the output is the sum of what comes before it. */
+        std::mt19937 random(34);
+        std::string input;
+        for (int i = 0; i < c.Records; i++) {
+            std::string line(1 + random() % 60, 'x');
+            for (char &ch : line)
+                ch = (char)('a' + random() % 26);
+            line[0] = (char)('A' + random() % 3);
+            input += line + (random() % 2 ? "\n" : "\r\n");
+        }
+        WriteFile("in.dat", input);
+        StageJob(VariableRecordLength, keys, 2);
+    }
+    /* One run fits the budget of the program's engine in memory: that case
+    ** is the external sort's alone. */
+    ExternalResult result = ExpectSameAsInMemory(c.Name, c.Budget, c.Runs != 1);
+    /* The case did cut the last merge (four threads), over the runs it is about. */
+    EXPECT_GE(result.Outcome.Plan.Segments, 2u);
+    if (c.Runs > 0) {
+        EXPECT_EQ(result.Outcome.Plan.RunsLeft, c.Runs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SeamExternal,
+    ::testing::Values(
+        /* Every key equal: each split point falls inside one run of equal
+        ** keys, which the runs before it give wholly to the range before. */
+        SeamCase{"all keys equal across every split", 20, 40000, AllEqual, 2 << 20, 0},
+        SeamCase{"three keys, ties across runs and splits", 16, 120000, FewKeys, 2 << 20, 0},
+        /* One run: the ranges are cut from its own marks. */
+        SeamCase{"one run", 30, 20000, Random, 4 << 20, 1},
+        /* Runs that hold apart key ranges: most ranges take nothing of most runs. */
+        SeamCase{"keys in order, empty parts", 24, 40000, InOrder, 2 << 20, 0},
+        SeamCase{"keys reversed, empty parts", 24, 40000, Reversed, 2 << 20, 0},
+        /* The smallest budget that still cuts the last merge. */
+        SeamCase{"tiny budget", 8, 20000, Random, 400 << 10, 0},
+        SeamCase{"text lines, few keys", -1, 30000, FewKeys, 2 << 20, 0}),
+    [](const ::testing::TestParamInfo<SeamCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)
             if (!isalnum((unsigned char)ch))

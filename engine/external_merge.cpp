@@ -40,7 +40,8 @@ struct RunReader {
     size_t Fill;
     const unsigned char *Head;
     size_t HeadSize;
-    uint64_t Prefix; /* the head key's first eight bytes */
+    uint64_t Prefix;  /* the head key's first eight bytes */
+    uint64_t Dropped; /* the file's bytes up to here have left the page cache */
     bool Done;
 };
 
@@ -63,6 +64,13 @@ bool LoadHead(const ExternalSorter *s, RunReader &r) {
         if (available == 0 && r.Offset >= r.End) {
             r.Done = true;
             return true;
+        }
+        /* A run is read once: what the merge has taken leaves the page
+        ** cache now, before a memory cap has to look for pages to take. */
+        const uint64_t taken = r.Offset - available;
+        if (taken >= r.Dropped + DropBehindBytes) {
+            posix_fadvise(r.Fd, (off_t)r.Dropped, (off_t)(taken - r.Dropped), POSIX_FADV_DONTNEED);
+            r.Dropped = taken;
         }
         /* Refill: what is left to the front, then as much as fits. */
         memmove(r.Buffer, r.Buffer + r.Begin, available);
@@ -155,6 +163,7 @@ ExternalStatus MergeRuns(ExternalSorter *s, const RunRange *ranges, uint32_t cou
         RunReader &r = readers[i];
         r.Fd = ranges[i].Fd;
         r.Offset = ranges[i].Begin;
+        r.Dropped = ranges[i].Begin;
         r.End = ranges[i].End;
         r.Capacity = readerBytes;
         r.Buffer = (unsigned char *)EngineAllocate(readerBytes, 1);

@@ -49,6 +49,8 @@ constexpr uint64_t MostMarks = (uint64_t)1 << 17;
 ** buffer that each of its runs is read through. */
 constexpr uint64_t MinSegmentRecords = 2048;
 constexpr size_t MinSegmentReaderBytes = (size_t)8 << 10;
+/* A merge hands back the pages of what it has read of a run in steps of this size. */
+constexpr uint64_t DropBehindBytes = (uint64_t)1 << 20;
 /* Records merged between two looks at the cancel flag and the progress. */
 constexpr uint64_t MergeCheckInterval = 1 << 16;
 /* A piece's tables per record besides its key and its bytes: the ranks, the

@@ -118,17 +118,20 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
             break;
         }
         const uint32_t n = (uint32_t)std::min<uint64_t>(capacity, total - first);
-        const size_t bytes = (size_t)n * length;
-        if (ReadAllAt(s->Job.InputFd, p.Records, bytes, first * length) != 0) {
-            status = ExternalStatus::ReadFailed;
-            break;
-        }
-        Report(s, SortPhase::Reading, first + n, total);
-        const uint64_t perChunk = 1 << 14;
+        /* Each chunk of records is read and keyed on a thread of its own:
+        ** the copy from the page cache into fresh pages takes all cores. */
+        const uint64_t perChunk = std::max<uint64_t>(1, ((uint64_t)1 << 20) / length);
+        std::atomic<bool> unread{false};
         bool whole = ParallelChunks(
             s->Quiet, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
-                uint64_t end = std::min<uint64_t>((chunk + 1) * perChunk, n);
-                for (uint64_t i = chunk * perChunk; i < end; i++)
+                const uint64_t from = chunk * perChunk;
+                const uint64_t end = std::min<uint64_t>(from + perChunk, n);
+                if (ReadAllAt(s->Job.InputFd, p.Records + from * length,
+                              (size_t)((end - from) * length), (first + from) * length) != 0) {
+                    unread.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                for (uint64_t i = from; i < end; i++)
                     AssembleRecordKey(FieldsOf(s->Job), p.Records + i * length,
                                       p.Keys + i * (size_t)s->KeyWidth);
             });
@@ -136,6 +139,11 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
             status = ExternalStatus::Canceled;
             break;
         }
+        if (unread.load()) {
+            status = ExternalStatus::ReadFailed;
+            break;
+        }
+        Report(s, SortPhase::Reading, first + n, total);
         p.FirstNumber = first;
         status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
     }

@@ -262,6 +262,24 @@ bool AllocatePiece(ExternalSorter *s, Piece &p, uint32_t capacity, uint64_t data
 ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
                               GroupFigures *lastGroup);
 
+/* The two halves of SortPieceToRun: the order of the piece's first n
+** records, then their run. WritePieceRun touches no state of the sorter but
+** its runs and files, so that it may run beside the next piece's reading and
+** sorting; it may throw std::bad_alloc. */
+ExternalStatus SortPiece(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+                         GroupFigures *lastGroup);
+ExternalStatus WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n);
+
+/* A piece's run being written on a thread of its own. */
+struct RunInFlight {
+    std::thread Writing;
+    ExternalStatus Status = ExternalStatus::Done;
+};
+/* Write the piece's run on a helper thread (on this one when none can be
+** had); AwaitPieceRun waits for it and says how it ended. */
+void StartPieceRun(ExternalSorter *s, Piece &p, uint32_t n, RunInFlight &flight);
+ExternalStatus AwaitPieceRun(RunInFlight &flight);
+
 /* The budget's share for the pieces; the rest is for the buffers and what
 ** the program itself holds. */
 uint64_t PieceBudgetOf(const ExternalSorter *s);

@@ -412,6 +412,8 @@ bool GatherRound(ExternalSorter *s, const Piece &p, uint32_t n, uint32_t at, Seq
     return true;
 }
 
+} // namespace
+
 /* The piece's first n records in their final order, as one run at the end
 ** of the pieces' file; each round is gathered while the one before is
 ** written. */
@@ -450,17 +452,43 @@ ExternalStatus WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
     return ExternalStatus::Done;
 }
 
-} // namespace
-
-ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
-                              GroupFigures *lastGroup) {
+ExternalStatus SortPiece(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+                         GroupFigures *lastGroup) {
     uint64_t distinct = 0;
     ExternalStatus status = SortPieceGroups(s, p, n, sortCompares, lastGroup, &distinct);
     if (status != ExternalStatus::Done)
         return status;
     if (distinct < n && !PutTiesInGroupOrder(s, p, n, distinct))
         return ExternalStatus::Canceled;
-    return WritePieceRun(s, p, n);
+    return ExternalStatus::Done;
+}
+
+ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+                              GroupFigures *lastGroup) {
+    ExternalStatus status = SortPiece(s, p, n, sortCompares, lastGroup);
+    return status != ExternalStatus::Done ? status : WritePieceRun(s, p, n);
+}
+
+void StartPieceRun(ExternalSorter *s, Piece &p, uint32_t n, RunInFlight &flight) {
+    auto write = [s, &p, n, &flight] {
+        try {
+            flight.Status = WritePieceRun(s, p, n);
+        } catch (const std::bad_alloc &) {
+            flight.Status = ExternalStatus::NoMemory;
+        }
+    };
+    try {
+        flight.Writing = std::thread(write);
+    } catch (...) {
+        /* No thread to be had: the run is written on this one. */
+        write();
+    }
+}
+
+ExternalStatus AwaitPieceRun(RunInFlight &flight) {
+    if (flight.Writing.joinable())
+        flight.Writing.join();
+    return flight.Status;
 }
 
 /* The budget's share for the pieces; the rest is for the buffers and what

@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{"all keys equal across every split", 20, 40000, AllEqual, 2 << 20, 0},
         SeamCase{"three keys, ties across runs and splits", 16, 120000, FewKeys, 2 << 20, 0},
         /* One run: the ranges are cut from its own marks. */
-        SeamCase{"one run", 30, 20000, Random, 4 << 20, 1},
+        SeamCase{"one run", 30, 20000, Random, 8 << 20, 1},
         /* Runs that hold apart key ranges: most ranges take nothing of most runs. */
         SeamCase{"keys in order, empty parts", 24, 40000, InOrder, 2 << 20, 0},
         SeamCase{"keys reversed, empty parts", 24, 40000, Reversed, 2 << 20, 0},

@@ -40,6 +40,8 @@ struct RunReader {
     size_t Fill;
     const unsigned char *Head;
     size_t HeadSize;
+    const unsigned char *Key; /* the head's key: in the entry or in KeyBuffer */
+    unsigned char *KeyBuffer;
     uint64_t Prefix;  /* the head key's first eight bytes */
     uint64_t Dropped; /* the file's bytes up to here have left the page cache */
     bool Done;
@@ -49,7 +51,7 @@ struct RunReader {
 ** when the run cannot be read. */
 bool LoadHead(const ExternalSorter *s, RunReader &r) {
     const size_t headerBytes =
-        (size_t)s->KeyWidth + (s->Lines ? LineEntryHeader : RecordNumberBytes);
+        (size_t)s->EntryKeyBytes + (s->Lines ? LineEntryHeader : RecordNumberBytes);
     for (int attempt = 0; attempt < 2; attempt++) {
         size_t available = r.Fill - r.Begin;
         if (available >= headerBytes) {
@@ -57,7 +59,8 @@ bool LoadHead(const ExternalSorter *s, RunReader &r) {
             if (available >= size) {
                 r.Head = r.Buffer + r.Begin;
                 r.HeadSize = size;
-                r.Prefix = KeyPrefix(r.Head, s->KeyWidth);
+                r.Key = EntryKey(s, r.Head, r.KeyBuffer);
+                r.Prefix = KeyPrefix(r.Key, s->KeyWidth);
                 return true;
             }
         }
@@ -111,7 +114,7 @@ inline bool HeadLess(const Merge &m, uint32_t a, uint32_t b) {
     if (x.Prefix != y.Prefix)
         return x.Prefix < y.Prefix;
     if (m.KeyRest > 0) {
-        int c = memcmp(x.Head + 8, y.Head + 8, m.KeyRest);
+        int c = memcmp(x.Key + 8, y.Key + 8, m.KeyRest);
         if (c != 0)
             return c < 0;
     }
@@ -148,8 +151,8 @@ struct RunRange {
 };
 
 /* Merge the ranges, consecutive runs (or key ranges of them) in run order,
-** in record order of the final order; each entry goes to take(entry, size),
-** which returns Done to go on. Every MergeCheckInterval entries tick(done)
+** in record order of the final order; each entry goes to take(entry, size,
+** key), which returns Done to go on. Every MergeCheckInterval entries tick(done)
 ** says whether to go on (false: canceled). *done counts the entries taken. */
 template <typename Take, typename Tick>
 ExternalStatus MergeRuns(ExternalSorter *s, const RunRange *ranges, uint32_t count,
@@ -158,7 +161,8 @@ ExternalStatus MergeRuns(ExternalSorter *s, const RunRange *ranges, uint32_t cou
         return ExternalStatus::Canceled;
     RunReader *readers = (RunReader *)EngineAllocate(count, sizeof(RunReader));
     uint32_t *tree = (uint32_t *)EngineAllocate(count, sizeof(uint32_t));
-    bool buffersOk = readers != nullptr && tree != nullptr;
+    unsigned char *keys = (unsigned char *)EngineAllocate(count, (size_t)s->KeyWidth);
+    bool buffersOk = readers != nullptr && tree != nullptr && keys != nullptr;
     for (uint32_t i = 0; buffersOk && i < count; i++) {
         RunReader &r = readers[i];
         r.Fd = ranges[i].Fd;
@@ -166,6 +170,7 @@ ExternalStatus MergeRuns(ExternalSorter *s, const RunRange *ranges, uint32_t cou
         r.Dropped = ranges[i].Begin;
         r.End = ranges[i].End;
         r.Capacity = readerBytes;
+        r.KeyBuffer = keys + (size_t)i * (size_t)s->KeyWidth;
         r.Buffer = (unsigned char *)EngineAllocate(readerBytes, 1);
         buffersOk = r.Buffer != nullptr;
     }
@@ -186,7 +191,7 @@ ExternalStatus MergeRuns(ExternalSorter *s, const RunRange *ranges, uint32_t cou
             RunReader &r = readers[m.Tree[0]];
             if (r.Done)
                 break;
-            ExternalStatus taken = take(r.Head, r.HeadSize);
+            ExternalStatus taken = take(r.Head, r.HeadSize, r.Key);
             if (taken != ExternalStatus::Done) {
                 status = taken;
                 break;
@@ -211,6 +216,7 @@ ExternalStatus MergeRuns(ExternalSorter *s, const RunRange *ranges, uint32_t cou
         free(readers[i].Buffer);
     free(readers);
     free(tree);
+    free(keys);
     return status;
 }
 
@@ -255,12 +261,12 @@ ExternalStatus MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int f
     RunFile merged;
     MarkNoter marks;
     BeginMarks(s, marks, merged);
-    auto take = [&](const unsigned char *entry, size_t size) {
+    auto take = [&](const unsigned char *entry, size_t size, const unsigned char *key) {
         unsigned char *to = Reserve(w, size);
         if (to == nullptr)
             return TemporaryStatus(s, w.Error);
         memcpy(to, entry, size);
-        NoteEntry(s, marks, entry, size, OutputBytesOf(s, entry));
+        NoteEntry(s, marks, key, size, OutputBytesOf(s, entry));
         return ExternalStatus::Done;
     };
     const std::vector<RunRange> ranges = WholeRuns(s, first, count);
@@ -286,7 +292,7 @@ ExternalStatus MergeBatch(ExternalSorter *s, size_t first, uint32_t count, int f
 /* The entry's record to the output, with its line end. */
 inline ExternalStatus PutRecord(const ExternalSorter *s, SequentialWriter &w,
                                 const unsigned char *entry) {
-    const int width = s->KeyWidth;
+    const int width = s->EntryKeyBytes;
     if (s->Lines) {
         uint16_t bytes;
         memcpy(&bytes, entry + width, 2);
@@ -322,7 +328,7 @@ ExternalStatus WriteInOrder(ExternalSorter *s, uint64_t *mergeCompares) {
     }
     SequentialWriter w;
     BeginWriter(w, s->Job.OutputFd, buffer, readerBytes);
-    auto take = [&](const unsigned char *entry, size_t) {
+    auto take = [&](const unsigned char *entry, size_t, const unsigned char *) {
         CountMergePlace(&counter, EntryNumber(s, entry) / SortGroupSize);
         return PutRecord(s, w, entry);
     };
@@ -416,6 +422,7 @@ ExternalStatus CutRun(ExternalSorter *s, uint32_t r, const Splitter &splitter, R
     }
     const unsigned char *key = MarkKey(s, splitter.Run, splitter.Mark);
     const size_t width = (size_t)s->KeyWidth;
+    std::vector<unsigned char> scratch(width);
     auto before = [&](const unsigned char *entryKey) {
         const int c = memcmp(entryKey, key, width);
         return r < splitter.Run ? c <= 0 : c < 0;
@@ -445,7 +452,7 @@ ExternalStatus CutRun(ExternalSorter *s, uint32_t r, const Splitter &splitter, R
     /* The marked entry itself is before the splitter. */
     while (at.Offset < next.Offset) {
         const unsigned char *entry = stretch.data() + (at.Offset - from.Offset);
-        if (!before(entry))
+        if (!before(EntryKey(s, entry, scratch.data())))
             break;
         at.Entry++;
         at.Offset += EntryBytesOf(s, entry);
@@ -514,7 +521,7 @@ ExternalStatus MergeSegment(SegmentWork &work, uint32_t c, MergeSegmentCounter &
         return ExternalStatus::NoMemory;
     SequentialWriter w;
     BeginWriterAt(w, s->Job.OutputFd, buffer, plan.ReaderBytes, output);
-    auto take = [&](const unsigned char *entry, size_t) {
+    auto take = [&](const unsigned char *entry, size_t, const unsigned char *) {
         CountSegmentPlace(&counter, EntryNumber(s, entry) / SortGroupSize);
         return PutRecord(s, w, entry);
     };

@@ -140,7 +140,8 @@ struct ExternalSorter {
     EngineWorkers Quiet;
     std::chrono::steady_clock::time_point LastReport;
     bool Lines;
-    int32_t KeyWidth; /* with the record number for text lines */
+    int32_t KeyWidth;      /* with the record number for text lines */
+    int32_t EntryKeyBytes; /* of the key in a run's entry: 0 where it is rebuilt from the record */
     uint64_t Budget;
     uint64_t RecordCount;
     int FirstLineEnd;
@@ -232,6 +233,11 @@ size_t ClampBuffer(uint64_t bytes, size_t atLeast);
 uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry);
 
 uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry);
+
+/* The entry's key: in the entry, or built from its record into scratch
+** (KeyWidth bytes). */
+const unsigned char *EntryKey(const ExternalSorter *s, const unsigned char *entry,
+                              unsigned char *scratch);
 
 /* The bytes the entry's record takes in the output, its line end included. */
 uint64_t OutputBytesOf(const ExternalSorter *s, const unsigned char *entry);

@@ -125,7 +125,7 @@ ExternalStatus ReadFixedPiece(ExternalSorter *s, Piece &p, uint64_t first, uint3
 ** written while the next piece is read and sorted. */
 ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
     const size_t length = (size_t)s->Job.RecordLength;
-    const uint64_t entry = (uint64_t)s->KeyWidth + RecordNumberBytes + length;
+    const uint64_t entry = (uint64_t)s->EntryKeyBytes + RecordNumberBytes + length;
     const size_t writeCapacity = ClampBuffer(PieceBudgetOf(s) / 32, 2 * entry);
     const uint64_t perRecord = length + (uint64_t)s->KeyWidth + RankBytesPerRecord;
     const uint64_t buffers = 4 * (uint64_t)writeCapacity;

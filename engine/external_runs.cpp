@@ -137,7 +137,7 @@ size_t ClampBuffer(uint64_t bytes, size_t atLeast) {
 
 uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines)
-        return (uint64_t)s->KeyWidth + RecordNumberBytes + (uint64_t)s->Job.RecordLength;
+        return (uint64_t)s->EntryKeyBytes + RecordNumberBytes + (uint64_t)s->Job.RecordLength;
     uint16_t length;
     memcpy(&length, entry + s->KeyWidth, 2);
     return (uint64_t)s->KeyWidth + LineEntryHeader + length;
@@ -146,7 +146,7 @@ uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
 uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines) {
         uint64_t number = 0;
-        memcpy(&number, entry + s->KeyWidth, RecordNumberBytes);
+        memcpy(&number, entry + s->EntryKeyBytes, RecordNumberBytes);
         return number;
     }
     const unsigned char *n = entry + s->KeyWidth - WideLineKeySuffixBytes;
@@ -154,6 +154,14 @@ uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     for (int b = 0; b < WideLineKeySuffixBytes; b++)
         number = number << 8 | n[b];
     return number;
+}
+
+const unsigned char *EntryKey(const ExternalSorter *s, const unsigned char *entry,
+                              unsigned char *scratch) {
+    if (s->EntryKeyBytes > 0)
+        return entry;
+    AssembleRecordKey(FieldsOf(s->Job), entry + RecordNumberBytes, scratch);
+    return scratch;
 }
 
 uint64_t OutputBytesOf(const ExternalSorter *s, const unsigned char *entry) {
@@ -342,7 +350,7 @@ bool PutTiesInGroupOrder(ExternalSorter *s, Piece &p, uint32_t n, uint64_t disti
 /* The bytes of record r's entry in a run. */
 inline size_t EntryBytes(const ExternalSorter *s, const Piece &p, uint32_t r) {
     return s->Lines ? (size_t)s->KeyWidth + LineEntryHeader + p.Lengths[r]
-                    : (size_t)s->KeyWidth + RecordNumberBytes + (size_t)s->Job.RecordLength;
+                    : (size_t)s->EntryKeyBytes + RecordNumberBytes + (size_t)s->Job.RecordLength;
 }
 
 /* The bytes record r takes in the output. */
@@ -355,8 +363,8 @@ inline uint64_t RecordOutputBytes(const ExternalSorter *s, const Piece &p, uint3
 
 /* Record r's entry, as the run file holds it (external_sort.cpp). */
 inline void CopyEntry(const ExternalSorter *s, const Piece &p, uint32_t r, unsigned char *entry) {
-    const int width = s->KeyWidth;
-    memcpy(entry, p.Keys + (size_t)r * (size_t)width, (size_t)width);
+    const int width = s->EntryKeyBytes;
+    memcpy(entry, p.Keys + (size_t)r * (size_t)s->KeyWidth, (size_t)width);
     if (s->Lines) {
         const uint16_t bytes = p.Lengths[r];
         memcpy(entry + width, &bytes, 2);

@@ -136,7 +136,7 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
     const uint32_t capacity = (uint32_t)std::min<uint64_t>(groups * SortGroupSize, s->RecordCount);
     s->PieceRecords = capacity;
 
-    Piece pieces[2];
+    Piece pieces[2] = {};
     if (!AllocatePiece(s, pieces[0], capacity, 0, writeCapacity) ||
         !AllocatePiece(s, pieces[1], capacity, 0, writeCapacity)) {
         FreePiece(pieces[0]);

@@ -609,6 +609,47 @@ TEST(MergeCompareCounter, KnownCounts) {
     }
 }
 
+/* The records go after what the output already holds, from where its
+** descriptor stands: side by side at their offsets in a file that takes
+** them, in order (one merge) in a file that is only appended to. The
+** descriptor ends after the records either way. */
+TEST_F(ExternalSortTest, TheOutputGoesOnFromWhereItStands) {
+    FixedCase c{"", 24, {{1, 6, 'c', 'a'}}, 40000, FewKeys, 2 << 20, false};
+    WriteFile("in.dat", MakeFixedInput(c, 3));
+    StageJob(c.RecordLength, c.Keys);
+    const Reference reference = SortInMemory();
+    const std::string head = "what was there before\n";
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "appended to" : "written at offsets");
+        WriteFile("ext.dat", head);
+        ExternalSortJob job;
+        job.RecordLength = c.RecordLength;
+        job.KeyCount = 1;
+        memcpy(job.Keys, Request.Keys, sizeof job.Keys);
+        job.DelimiterKind = 0;
+        job.InputFd = open(Path("in.dat").c_str(), O_RDONLY | O_CLOEXEC);
+        job.InputLength = std::filesystem::file_size(Path("in.dat"));
+        job.OutputFd =
+            open(Path("ext.dat").c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+        ASSERT_GE(job.OutputFd, 0);
+        ASSERT_EQ(lseek(job.OutputFd, 0, SEEK_END), (off_t)head.size());
+        std::filesystem::create_directories(Path("runs"));
+        job.TemporaryDirectory = Path("runs");
+        job.MemoryBudget = c.Budget;
+        job.Workers = EngineWorkers{4, nullptr, nullptr};
+        job.GroupSorted = nullptr;
+        job.Context = nullptr;
+        const ExternalSortOutcome outcome = RunExternalSort(job);
+        EXPECT_EQ(outcome.Status, ExternalStatus::Done);
+        EXPECT_EQ(outcome.MergeCompares, reference.MergeCompares);
+        EXPECT_EQ(outcome.Plan.Segments > 1, !append);
+        EXPECT_EQ(lseek(job.OutputFd, 0, SEEK_CUR), (off_t)(head.size() + reference.Output.size()));
+        close(job.InputFd);
+        close(job.OutputFd);
+        EXPECT_TRUE(ReadFile("ext.dat") == head + reference.Output) << "the output differs";
+    }
+}
+
 TEST_F(ExternalSortTest, CancelStopsBeforeTheOutput) {
     FixedCase c{"", 50, {{1, 8, 'a', 'a'}}, 20000, Random, Tiny, true};
     WriteFile("in.dat", MakeFixedInput(c, 1));

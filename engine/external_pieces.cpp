@@ -110,8 +110,8 @@ ExternalStatus ReadFixedPiece(ExternalSorter *s, Piece &p, uint64_t first, uint3
                 return;
             }
             for (uint64_t i = from; i < end; i++)
-                AssembleRecordKey(FieldsOf(s->Job), p.Records + i * length,
-                                  p.Keys + i * (size_t)s->KeyWidth);
+                AssembleNumberedRecordKey(FieldsOf(s->Job), p.Records + i * length, first + i,
+                                          p.Keys + i * (size_t)s->KeyWidth);
         });
     if (!whole)
         return ExternalStatus::Canceled;

@@ -160,7 +160,8 @@ const unsigned char *EntryKey(const ExternalSorter *s, const unsigned char *entr
                               unsigned char *scratch) {
     if (s->EntryKeyBytes > 0)
         return entry;
-    AssembleRecordKey(FieldsOf(s->Job), entry + RecordNumberBytes, scratch);
+    AssembleNumberedRecordKey(FieldsOf(s->Job), entry + RecordNumberBytes, EntryNumber(s, entry),
+                              scratch);
     return scratch;
 }
 

@@ -8,6 +8,7 @@
 */
 #include "engine/external_sort.h"
 #include "engine/fast_engine.h"
+#include "engine/key_assembler.h"
 #include "engine/parallel.h"
 #include "engine_fixture.h"
 
@@ -111,6 +112,7 @@ class ExternalSortTest : public EngineTest {
         job.KeyCount = Request.KeyCount;
         memcpy(job.Keys, Request.Keys, sizeof job.Keys);
         job.DelimiterKind = Request.DelimiterKind;
+        job.NumberBytes = Request.Stable && Request.RecordLength > 0 ? StableNumberBytes : 0;
         job.InputFd = open(Path("in.dat").c_str(), O_RDONLY | O_CLOEXEC);
         job.InputLength = std::filesystem::file_size(Path("in.dat"));
         job.OutputFd =
@@ -323,6 +325,7 @@ struct SeamCase {
     Arrangement Arrange;
     uint64_t Budget;
     uint32_t Runs; /* the runs the last merge takes, when the case is about them */
+    bool Stable = false;
 };
 
 void PrintTo(const SeamCase &c, std::ostream *out) {
@@ -339,6 +342,7 @@ TEST_P(SeamExternal, RangesMergedSideBySideGiveTheOneOrder) {
                                                      c.Arrange, c.Budget, false},
                                            34));
         StageJob(c.RecordLength, keys);
+        Request.Stable = c.Stable;
     } else {
         /* Lines of 1 to 60 bytes, few distinct keys: equal keys in every run
         ** and lines whose output bytes differ, so that each range's offset in
@@ -372,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
         ** keys, which the runs before it give wholly to the range before. */
         SeamCase{"all keys equal across every split", 20, 40000, AllEqual, 2 << 20, 0},
         SeamCase{"three keys, ties across runs and splits", 16, 120000, FewKeys, 2 << 20, 0},
+        /* A stable sort's keys end in the record's number, which the runs
+        ** build again with the key. */
+        SeamCase{"stable order, ties across splits", 16, 120000, FewKeys, 2 << 20, 0, true},
         /* One run: the ranges are cut from its own marks. */
         SeamCase{"one run", 30, 20000, Random, 8 << 20, 1},
         /* Runs that hold apart key ranges: most ranges take nothing of most runs. */

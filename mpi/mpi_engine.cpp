@@ -116,6 +116,7 @@ StepResult Step(SortJob &job, RankStep step) {
     shared.DelimiterKind = job.DelimiterKind;
     shared.FirstLineEnd = job.FirstLineEnd;
     shared.KeyWidth = job.KeyWidth;
+    shared.NumberBytes = JobKeyFields(job).NumberBytes;
     shared.RecordCount = job.RecordCount;
     shared.GroupCount = job.GroupCount;
     shared.LastGroupSize = job.LastGroupSize;

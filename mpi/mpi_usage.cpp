@@ -21,6 +21,8 @@ const char MpiUsageText[] =
     "rank reads its share of the input, sorts it and writes its range of the output.\n"
     "ENTRY, FIELDS, --memory, -T, --save, --list and --remove are tovel's: see\n"
     "tovel --help. tovel-mpi has no window: it needs an ENTRY or --sort.\n"
+    "--stable and --unique sort across the ranks; --check, --merge and several\n"
+    "--input are one pass in order, made by rank 0 alone.\n"
     "\n"
     "Ranks and hosts:\n"
     "  -np N                     the number of ranks; one rank a host is best, each\n"

@@ -160,7 +160,9 @@ RankOutcome UnlessInputCut(RankOutcome outcome) {
 }
 
 KeyFields JobKeyFields(void) {
-    return KeyFields{Share.Job.Keys, Share.Job.KeyCount};
+    KeyFields fields{Share.Job.Keys, Share.Job.KeyCount};
+    fields.NumberBytes = Share.Job.NumberBytes;
+    return fields;
 }
 
 /* Ranks that share this rank's host (and so its cores). */

@@ -59,6 +59,7 @@ struct SharedJob {
     int32_t DelimiterKind;
     int32_t FirstLineEnd;
     int32_t KeyWidth;     /* with the suffix of text keys */
+    int32_t NumberBytes;  /* fixed records of a stable sort: the number after the fields */
     uint64_t RecordCount; /* 64-bit, as the driver counts them */
     uint64_t GroupCount;
     uint32_t LastGroupSize;

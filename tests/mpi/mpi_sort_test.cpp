@@ -107,7 +107,8 @@ std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
         {"EqualKeysAcrossRanks", "EqualKeysAcrossRanksSpilled"},
         {"EveryKeyType", "EveryKeyTypeSpilled"},
         {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
-        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"}};
+        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"},
+        {"StableEqualKeys", "StableEqualKeysSpilled"}};
     const size_t count = jobs.size();
     for (size_t j = 0; j < count; j++) {
         auto name = spilled.find(jobs[j].Name);
@@ -206,6 +207,22 @@ std::vector<Job> Jobs() {
         for (size_t n = 0; n < values.size(); n++) /* 1237 is prime to 3000: a shuffle */
             floats.append((const char *)&values[n * 1237 % values.size()], 4);
         jobs.push_back({"CloseFloats", floats, SortArgs("4", {"1,4,f,a"})});
+    }
+    /* --stable and --unique: equal fixed records in input order on every
+    ** rank (their numbers travel with their keys), and the first of equal
+    ** keys kept, for fixed records and text lines. */
+    {
+        std::vector<std::string> stable = SortArgs("10", {"1,1,a,a", "2,1,c,d"});
+        std::vector<std::string> unique = stable;
+        stable.push_back("--stable");
+        unique.push_back("--unique");
+        const std::string records = Records(
+            3100, 10, [&](int r, int i) { return i < 2 ? "ABab"[random() % 4] : '0' + r % 10; });
+        jobs.push_back({"StableEqualKeys", records, stable});
+        jobs.push_back({"UniqueFixedRecords", records, unique});
+        std::vector<std::string> lines = SortArgs("variable", {"1,2,c,a"});
+        lines.push_back("--unique");
+        jobs.push_back({"UniqueLines", Lines(3000, 6, {"\n", "\r\n"}, 23, true), lines, 2});
     }
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back(

@@ -7,6 +7,7 @@
 #include "mpi/watchdog.h"
 
 #include "engine/seams.h"
+#include "mpi/after_commit.h"
 
 #include <mpi.h>
 
@@ -65,11 +66,15 @@ void EndUnheard(int) {
 ** still there after the wait. The alarm ends this process should the abort
 ** itself never return. */
 void Say(int self, int peer, int seconds) {
+    /* A peer lost once the output took its name fails the job all the
+    ** same (mpirun's status), but the output is whole, which is worth
+    ** saying. */
+    const char *whole = JobCommitted() ? "; the output had already taken its name, whole" : "";
     fprintf(stderr,
             "tovel-mpi: rank %d on host %s: no word for %d s (its host is down, its network "
             "is cut or the process is stopped); the job ends (seen by rank %d on host %s); "
-            "mpirun's status is 205 when it has lost its daemon on that host, else 1\n",
-            peer, RankHost(peer), seconds, self, RankHost(self));
+            "mpirun's status is 205 when it has lost its daemon on that host, else 1%s\n",
+            peer, RankHost(peer), seconds, self, RankHost(self), whole);
     fflush(stderr);
 }
 

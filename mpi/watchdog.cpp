@@ -132,8 +132,10 @@ void Watch(int self, int ranks) {
             peers.push_back(Peer{r, 0, 1, MPI_REQUEST_NULL, MPI_REQUEST_NULL, Clock::now()});
     const int limit = WatchSeconds();
     /* When rank 0 goes silent every rank sees it; the lowest speaks first
-    ** and the job ends before the others' turn. */
-    const int grace = self == 0 ? 0 : std::min(self - 1, 10);
+    ** and the job ends before the others' turn. The turns are 3 s apart, so
+    ** that the abort of a loaded machine reaches the next rank before its
+    ** own; at most 15 s, so that every rank ends within a minute. */
+    const int grace = self == 0 ? 0 : std::min(3 * (self - 1), 15);
     auto last = Clock::now() - std::chrono::seconds(1);
     for (Peer &peer : peers)
         peer.Heard = Clock::now();

@@ -308,6 +308,36 @@ TEST_F(ShellKeys, MergeTakesFieldsAndNumbers) {
     EXPECT_NE(text.Err.find("one.txt:3: disorder"), std::string::npos) << text.Err;
 }
 
+/* NUL-ended lines from several inputs, the first one's last line unended
+** and so ended by a NUL of its own, in memory and past the budget. */
+TEST_F(ShellKeys, SeveralInputsOfNulEndedLines) {
+    std::string one, two;
+    for (int i = 0; i < 20000; i++) {
+        std::string &part = i % 2 ? two : one;
+        part.append("k").append(std::to_string((i * 7919) % 40009)).append("\nx").append(1, '\0');
+    }
+    one.pop_back(); /* no NUL after the first input's last line */
+    WriteFile("one.txt", one);
+    WriteFile("two.txt", two);
+    std::filesystem::create_directory(Path("runs"));
+    std::string reference;
+    for (const char *memory : {"", "64K"}) {
+        std::vector<std::string> args = {"--sort",  "--input",  "one.txt",         "--input",
+                                         "two.txt", "--output", "out.txt",         "-z",
+                                         "--key",   "1,6,a",    "--record-length", "variable"};
+        if (memory[0] != '\0')
+            args.insert(args.end(), {"--memory", memory, "-T", "runs"});
+        RunResult r = Start(args);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        const std::string out = ReadFile("out.txt");
+        EXPECT_EQ(out.size(), one.size() + 1 + two.size()) << memory;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), 20000) << memory;
+        if (reference.empty())
+            reference = out;
+        EXPECT_TRUE(out == reference) << "past the budget the output differs";
+    }
+}
+
 TEST_F(ShellKeys, ThousandsSeparatorsAreSkippedOnlyWhenAsked) {
     WriteFile("in.txt", "x 1,500\ny 20\nz 3,000,000.5\nw -2,5\n");
     ASSERT_EQ(SortWith({"--key", "2,,n"}).ExitCode, 0);

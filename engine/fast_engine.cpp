@@ -402,6 +402,26 @@ static bool SortShortRuns(SortJob &job, uint64_t distinct, const uint32_t *place
     });
 }
 
+/* True when every group's quicksort left its records in record order (all
+** keys equal, or in order, within each group): equal keys are then in the
+** order of their places already. */
+static bool GroupsKeptRecordOrder(SortJob &job) {
+    std::atomic<bool> kept{true};
+    const uint32_t groups = job.GroupCount;
+    bool whole = ParallelChunks(job.Workers, groups, SortPhase::Merging, [&](uint64_t g, int) {
+        const uint32_t first = (uint32_t)g * SortGroupSize;
+        const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
+        if (!kept.load(std::memory_order_relaxed))
+            return;
+        for (uint32_t s = first; s < first + n; s++)
+            if (job.Fast.GroupOrder[s] != s) {
+                kept.store(false, std::memory_order_relaxed);
+                return;
+            }
+    });
+    return whole && kept.load();
+}
+
 /* The final order of a sort with equal keys: keys in order; equal keys by
 ** group, then by their place in the group. Order already holds the keys in
 ** order and equal keys in record order, so by group: only each run of equal
@@ -410,6 +430,10 @@ static bool SortShortRuns(SortJob &job, uint64_t distinct, const uint32_t *place
 ** done with, and their room takes every record's place for the short runs'
 ** sorts. False when the run was canceled. */
 static bool OrderTiesByGroup(SortJob &job, uint64_t distinct) {
+    if (GroupsKeptRecordOrder(job))
+        return true;
+    if (RunCanceled(job))
+        return false;
     LongRuns runs;
     const bool scattered = FindLongRuns(job, distinct, runs) && ScatterLongRuns(job, runs);
     if (RunCanceled(job))

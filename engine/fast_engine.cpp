@@ -100,7 +100,7 @@ static void *AllocateTable(size_t count, size_t size) {
 ** before): the keys are then ranked in the map of the input, and no table
 ** of keys is built. */
 static bool KeysLieInRecords(const SortJob &job) {
-    if (job.VariableLength || job.KeyCount < 1)
+    if (job.VariableLength || job.KeyCount < 1 || job.StableNumber > 0)
         return false;
     for (int k = 0; k < job.KeyCount; k++) {
         const KeySpec &key = job.Keys[k];
@@ -200,13 +200,13 @@ static KeysResult BuildMappedKeys(SortJob &job) {
     }
 
     const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
-    const KeyFields fields = {job.Keys, job.KeyCount};
+    const KeyFields fields = JobKeyFields(job);
     bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Reading, [&](uint64_t chunk, int) {
         uint64_t first = chunk * RecordsPerChunk;
         uint64_t last = std::min<uint64_t>(first + RecordsPerChunk, job.RecordCount);
         for (uint64_t i = first; i < last; i++) {
             const unsigned char *record = job.Fast.Input + i * length;
-            AssembleRecordKey(fields, record, job.KeyTable + i * (size_t)job.KeyWidth);
+            AssembleNumberedRecordKey(fields, record, i, job.KeyTable + i * (size_t)job.KeyWidth);
         }
     });
     if (!whole || InputShrank(job))

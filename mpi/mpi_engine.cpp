@@ -13,6 +13,7 @@
 
 #include "engine/output_file.h"
 #include "engine/seams.h"
+#include "mpi/after_commit.h"
 #include "mpi/rank_share.h"
 #include "mpi/watchdog.h"
 
@@ -115,6 +116,7 @@ StepResult Step(SortJob &job, RankStep step) {
     shared.DelimiterKind = job.DelimiterKind;
     shared.FirstLineEnd = job.FirstLineEnd;
     shared.KeyWidth = job.KeyWidth;
+    shared.NumberBytes = JobKeyFields(job).NumberBytes;
     shared.RecordCount = job.RecordCount;
     shared.GroupCount = job.GroupCount;
     shared.LastGroupSize = job.LastGroupSize;
@@ -130,6 +132,11 @@ StepResult Step(SortJob &job, RankStep step) {
 /* The run's failure, of the kind a rank's step outcome names, with the OS
 ** error of the rank that failed. */
 void NoteRankFailure(SortJob &job, RankOutcome outcome) {
+    if (outcome != RankOutcome::Done && Share.FailedRank < 0) {
+        Share.FailedRank = Share.WorstRank;
+        Share.FailedOutcome = outcome;
+        Share.FailedOsError = Share.WorstOsError;
+    }
     switch (outcome) {
     case RankOutcome::Done:
         return;
@@ -255,6 +262,7 @@ void MpiSortGroups(SortJob &job) {
     if (sorted.Outcome != RankOutcome::Done) {
         Share.MergeOutcome = sorted.Outcome;
         Share.MergeOsError = Share.WorstOsError;
+        Share.MergeRank = Share.WorstRank;
         return;
     }
     for (uint32_t g = 0; g < groups; g++) {
@@ -276,6 +284,7 @@ void MpiSortGroups(SortJob &job) {
     StepResult merged = Step(job, RankStep::Merge);
     Share.MergeOutcome = merged.Outcome;
     Share.MergeOsError = Share.WorstOsError;
+    Share.MergeRank = Share.WorstRank;
     job.Figures.MergeCompares = merged.MergeCompares;
     ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
 }
@@ -287,6 +296,7 @@ WriteResult MpiWriteOutput(SortJob &job) {
         return BudgetEngine.WriteOutput(job);
     if (Share.MergeOutcome != RankOutcome::Done) {
         Share.WorstOsError = Share.MergeOsError;
+        Share.WorstRank = Share.MergeRank;
         NoteRankFailure(job, Share.MergeOutcome);
         if (Share.MergeOutcome == RankOutcome::Short)
             AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
@@ -308,6 +318,7 @@ WriteResult MpiWriteOutput(SortJob &job) {
         (void)Step(job, RankStep::Write);
         Share.WritePath = nullptr;
         Share.WorstOsError = name.Error;
+        Share.WorstRank = 0;
     }
     if (outcome != RankOutcome::Done) {
         NoteRankFailure(job, outcome);
@@ -356,6 +367,10 @@ void ServeRanks(void) {
         if (Share.Job.Step == static_cast<int32_t>(RankStep::End)) {
             ReleaseShare();
             return;
+        }
+        if (Share.Job.Step == static_cast<int32_t>(RankStep::Committed)) {
+            NoteJobCommitted();
+            continue;
         }
         DoStep();
     }

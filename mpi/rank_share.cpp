@@ -126,7 +126,7 @@ void ReleaseShare(void) {
     Share.OwnPart.reset();
     Share.Range = {};
     Share.MergeOutcome = RankOutcome::Done;
-    Share.MergeOsError = 0;
+    Share.MergeOsError = Share.MergeRank = 0;
 }
 
 RankOutcome MapInput(void) {
@@ -160,7 +160,9 @@ RankOutcome UnlessInputCut(RankOutcome outcome) {
 }
 
 KeyFields JobKeyFields(void) {
-    return KeyFields{Share.Job.Keys, Share.Job.KeyCount};
+    KeyFields fields{Share.Job.Keys, Share.Job.KeyCount};
+    fields.NumberBytes = Share.Job.NumberBytes;
+    return fields;
 }
 
 /* Ranks that share this rank's host (and so its cores). */

@@ -126,8 +126,8 @@ static TablesResult FastAllocateTables(SortJob &job) {
         return TooManyRecordsFor(job, InMemoryRecordLimit);
     if (job.VariableLength) {
         /* The shared scan fills the literal tables, and the shared output
-        ** copy reads them. */
-        const TablesResult result = AllocateSortTables(job);
+        ** copy reads them; the key pointers are never read here. */
+        const TablesResult result = AllocateSortTableRoom(job);
         if (result != TablesResult::Ready)
             return result;
         job.Fast.Keys = job.KeyTable;
@@ -507,8 +507,6 @@ static void FastSortGroups(SortJob &job) {
         job.Figures.MergeCompares =
             CountMergeCompares(job.Workers, job.Fast.Order, count, job.Fast.MergeScratch);
     }
-    if (job.VariableLength)
-        memcpy(job.SortedPointers, job.Fast.Order, (size_t)count * sizeof(uint32_t));
 }
 
 /* Where output place i begins, counted from the start of the output. */
@@ -1086,9 +1084,12 @@ static WriteResult FastWriteOutput(SortJob &job) {
         job.Figures.WriteStartTicks = job.Fast.WriteStartTicks;
     } else if (job.VariableLength) {
         result = job.Fast.Places != nullptr ? WriteLineBlocks(job) : OutputStep::NotHere;
-        /* No map: the literal engine's copy, record by record. */
-        if (result == OutputStep::NotHere)
+        /* No map or no regular file: the literal engine's copy, record by
+        ** record, in the final order. */
+        if (result == OutputStep::NotHere) {
+            memcpy(job.SortedPointers, job.Fast.Order, (size_t)job.RecordCount * sizeof(uint32_t));
             return WriteSortedOutput(job);
+        }
     } else {
         result = WriteGatheredOutput(job);
     }

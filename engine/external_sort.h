@@ -146,6 +146,7 @@ struct ExternalSortPlan {
     uint32_t RunsWritten;  /* sorted runs written from the pieces */
     uint32_t MergesDone;   /* merges before the last one */
     uint32_t RunsLeft;     /* runs the last merge takes */
+    uint32_t Segments;     /* key ranges the last merge was cut into, merged side by side */
 };
 ExternalSortPlan ExternalPlanOf(const ExternalSorter *sorter);
 

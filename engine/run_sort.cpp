@@ -172,7 +172,7 @@ uint64_t SortTablesTally(const SortJob &job) {
     return tally;
 }
 
-TablesResult AllocateSortTables(SortJob &job) {
+TablesResult AllocateSortTableRoom(SortJob &job) {
     if (job.RecordCount > InMemoryRecordLimit)
         return TooManyRecordsFor(job, InMemoryRecordLimit);
     if (SizeSortTables(job) != TablesResult::Ready)
@@ -213,9 +213,15 @@ TablesResult AllocateSortTables(SortJob &job) {
     if (!job.VariableLength)
         for (uint32_t i = 0; i < job.RecordCount; i++)
             job.RecordOffsets[i] = (int64_t)job.RecordLength * i;
-    for (uint32_t i = 0; i < job.RecordCount; i++)
-        job.KeyPointers[i] = i;
     return TablesResult::Ready;
+}
+
+TablesResult AllocateSortTables(SortJob &job) {
+    const TablesResult result = AllocateSortTableRoom(job);
+    if (result == TablesResult::Ready)
+        for (uint32_t i = 0; i < job.RecordCount; i++)
+            job.KeyPointers[i] = i;
+    return result;
 }
 
 /* Records between two looks at the cancel flag in the one-by-one loops. */

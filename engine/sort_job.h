@@ -369,6 +369,10 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 
 /* Size the per-run tables from RecordCount. */
 [[nodiscard]] TablesResult AllocateSortTables(SortJob &job);
+/* The same, but KeyPointers and SortedPointers are left unset: for an engine
+** that finds the order without them, whose untouched pages then cost no
+** memory. */
+[[nodiscard]] TablesResult AllocateSortTableRoom(SortJob &job);
 /* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
 ** variable-length suffix); Ready or KeysTooLong. */
 [[nodiscard]] TablesResult SizeSortTables(SortJob &job);

@@ -185,6 +185,14 @@ std::vector<Job> Jobs() {
     keepLast.push_back("--keep-empty-lines");
     jobs.push_back({"KeptEmptyLinesBeforeTheRecords", withEmpty, keepFirst, 2});
     jobs.push_back({"KeptEmptyLinesAfterTheRecords", withEmpty, keepLast, 2});
+    /* A header of four lines, two of them empty, first on every rank; the
+    ** empty lines after it kept, or left out. */
+    const std::string headed = "zz9\n\n\r\nH4\n" + withEmpty;
+    std::vector<std::string> headerKept = keepLast, headerOnly = SortArgs("variable", {"1,3,c,a"});
+    headerKept.insert(headerKept.end(), {"--header", "4"});
+    headerOnly.insert(headerOnly.end(), {"--header", "4"});
+    jobs.push_back({"HeaderWithKeptEmptyLines", headed, headerKept, 2});
+    jobs.push_back({"HeaderWithEmptyLinesLeftOut", headed, headerOnly, 2});
     /* Loose CR bytes under "lf only", at a line's start and in lines of CR
     ** bytes alone: every byte comes back on every rank. */
     {

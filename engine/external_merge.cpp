@@ -306,7 +306,10 @@ ExternalStatus ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
         const size_t length = s->Lines ? 0 : (size_t)s->Job.RecordLength;
         const char *firstEnd = LineEndBytes(s->FirstLineEnd);
         auto take = [&](const unsigned char *entry, size_t) {
-            CountMergePlace(&counter, EntryNumber(s, entry) / SortGroupSize);
+            if (s->Job.Placed != nullptr)
+                s->Job.Placed(s->Job.Context, EntryNumber(s, entry));
+            else
+                CountMergePlace(&counter, EntryNumber(s, entry) / SortGroupSize);
             if (s->Lines) {
                 uint16_t bytes;
                 memcpy(&bytes, entry + width, 2);

@@ -11,18 +11,22 @@
 */
 #include "mpi/mpi_engine.h"
 
+#include "common/messages.h"
 #include "engine/output_file.h"
 #include "engine/seams.h"
 #include "mpi/rank_share.h"
+#include "mpi/spill.h"
 #include "mpi/watchdog.h"
 
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 using namespace tovel_mpi;
 
@@ -74,19 +78,24 @@ StepResult DoStepHere(void) {
         if (!Share.Job.VariableLength)
             ReleaseShare();
         ShareThreads();
-        result.Outcome = Worst(Faulted(RankStep::Allocate, AllocateShare()));
+        if (Share.Job.Spill)
+            result.Outcome = AllocateSpill();
+        else
+            result.Outcome = Worst(Faulted(RankStep::Allocate, AllocateShare()));
         break;
     case RankStep::Build:
-        result.Outcome = Worst(Faulted(RankStep::Build, UnlessInputCut(BuildShare())));
+        result.Outcome = Share.Job.Spill
+                             ? BuildSpill()
+                             : Worst(Faulted(RankStep::Build, UnlessInputCut(BuildShare())));
         break;
     case RankStep::Sort:
-        result.Outcome = SortShare(result.Groups);
+        result.Outcome = Share.Job.Spill ? SortSpill(result.Groups) : SortShare(result.Groups);
         break;
     case RankStep::Merge:
-        result.Outcome = MergeShare(&result.MergeCompares);
+        result.Outcome = Share.Job.Spill ? MergeSpill() : MergeShare(&result.MergeCompares);
         break;
     case RankStep::Write:
-        result.Outcome = WriteShare();
+        result.Outcome = Share.Job.Spill ? WriteSpill(&result.MergeCompares) : WriteShare();
         break;
     case RankStep::Budget: {
         const uint64_t mine[2] = {RankBudget(), RankAddressRoom()};
@@ -101,6 +110,21 @@ StepResult DoStepHere(void) {
         break;
     }
     return result;
+}
+
+/* The runs go where tovel's would: the request's directory, else TMPDIR,
+** else the output's directory. */
+std::string SpillDirectoryOf(const SortJob &job) {
+    if (!job.Request->TemporaryDirectory.empty())
+        return job.Request->TemporaryDirectory;
+    const char *tmp = getenv("TMPDIR");
+    if (tmp != nullptr && tmp[0] != '\0')
+        return tmp;
+    const std::string output = job.OutputPath != nullptr ? job.OutputPath : "";
+    const size_t slash = output.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : output.substr(0, slash);
 }
 
 /* Send step to every rank with the job as the driver holds it, and do it. */
@@ -119,6 +143,8 @@ StepResult Step(SortJob &job, RankStep step) {
     shared.GroupCount = job.GroupCount;
     shared.LastGroupSize = job.LastGroupSize;
     shared.MemoryBudget = job.Request->MemoryBudget;
+    shared.Spill = Share.Spill ? 1 : 0;
+    AbsolutePath(SpillDirectoryOf(job).c_str(), shared.TemporaryDirectory);
     memcpy(shared.Keys, job.Keys, sizeof shared.Keys);
     AbsolutePath(job.InputPath != nullptr ? job.InputPath : "", shared.InputPath);
     if (Share.WritePath != nullptr)
@@ -143,6 +169,33 @@ void NoteRankFailure(SortJob &job, RankOutcome outcome) {
     case RankOutcome::Unwritable:
         NoteFailure(job, SortFailure::Output, Share.WorstOsError);
         return;
+    case RankOutcome::NoTemporary:
+        NoteFailure(job, SortFailure::TemporarySpace, Share.WorstOsError);
+        return;
+    }
+}
+
+/* The message of a rank's failure in a step past the ranks' memory that
+** the run driver does not say itself. */
+void SaySpillFailure(SortJob &job, RankOutcome outcome) {
+    const std::string directory = SpillDirectoryOf(job);
+    const int error = Share.WorstOsError;
+    switch (outcome) {
+    case RankOutcome::NoTemporary:
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            AppendMessage(job, TemporaryDiskFullFormat, directory.c_str());
+        else
+            AppendMessage(job, CouldNotWriteTemporaryFormat, directory.c_str());
+        break;
+    case RankOutcome::NoMemory:
+        AppendMessage(job, "%s", RunMemoryErrorText);
+        break;
+    case RankOutcome::Unwritable:
+        AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
+        break;
+    default:
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        break;
     }
 }
 
@@ -175,15 +228,29 @@ bool FitsRanks(const SortJob &job, uint64_t budget, uint64_t records) {
 ** in rank 0's share of its host's memory; the other ranks wait for the next
 ** run. Looked at before the count of text lines and again once the records
 ** are known. */
+void DecideBudget(SortJob &job) {
+    if (Share.BudgetDecided)
+        return;
+    Share.BudgetDecided = true;
+    const StepResult least = Step(job, RankStep::Budget);
+    job.External.Budget = least.Budget;
+    Share.AddressRoom = least.AddressRoom;
+}
+
+/* Fixed-length records past the ranks' memory (or past the tables of the
+** sort in memory) are sorted by every rank within its own budget, each
+** spilling its runs to its own disk. */
+bool SpillsOnRanks(SortJob &job, uint64_t records) {
+    if (Share.Alone || job.VariableLength || (Share.Ranks == 1 && !StepFaultAsked()))
+        return false;
+    DecideBudget(job);
+    return records > InMemoryRecordLimit || !FitsRanks(job, job.External.Budget, records);
+}
+
 bool GoesAlone(SortJob &job, uint64_t records) {
     if (Share.Alone)
         return true;
-    if (!Share.BudgetDecided) {
-        Share.BudgetDecided = true;
-        const StepResult least = Step(job, RankStep::Budget);
-        job.External.Budget = least.Budget;
-        Share.AddressRoom = least.AddressRoom;
-    }
+    DecideBudget(job);
     /* One rank has nothing to share: tovel's own engine sorts in place,
     ** without the exchange's copies. */
     Share.Alone =
@@ -214,9 +281,28 @@ ScanResult MpiCountLines(SortJob &job) {
     }
 }
 
+/* Past the ranks' memory: the tables of the report's figure, and every
+** rank's share, input, sorter and splitters. */
+TablesResult AllocateSpilling(SortJob &job) {
+    Share.Spill = true;
+    if (job.RecordCount > BudgetRecordLimit())
+        return TooManyRecordsFor(job, BudgetRecordLimit());
+    if (SizeSortTables(job) != TablesResult::Ready)
+        return TablesResult::KeysTooLong;
+    job.Figures.AllocatedMemory += SortTablesTally(job);
+    const RankOutcome outcome = Step(job, RankStep::Allocate).Outcome;
+    if (outcome == RankOutcome::Done)
+        return TablesResult::Ready;
+    NoteRankFailure(job, outcome);
+    SaySpillFailure(job, outcome);
+    return TablesResult::Failed;
+}
+
 TablesResult MpiAllocateTables(SortJob &job) {
-    /* The ranks' places and record numbers are 32-bit: a larger run is
-    ** rank 0's alone, past the budget, as one that does not fit the ranks. */
+    if (SpillsOnRanks(job, job.RecordCount))
+        return AllocateSpilling(job);
+    /* The ranks' places and record numbers are 32-bit: a larger run of
+    ** text lines is rank 0's alone, past the budget. */
     if (job.RecordCount > InMemoryRecordLimit)
         Share.Alone = true;
     if (GoesAlone(job, job.RecordCount)) {
@@ -241,6 +327,11 @@ KeysResult MpiBuildKeys(SortJob &job) {
     const RankOutcome outcome = Step(job, RankStep::Build).Outcome;
     NoteRankFailure(job, outcome);
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
+    if (Share.Spill && outcome != RankOutcome::Done && outcome != RankOutcome::Short &&
+        outcome != RankOutcome::Unreadable) {
+        SaySpillFailure(job, outcome);
+        return KeysResult::Failed;
+    }
     return outcome == RankOutcome::Done ? KeysResult::Built : KeysResult::Unreadable;
 }
 
@@ -288,7 +379,9 @@ WriteResult MpiWriteOutput(SortJob &job) {
     if (Share.MergeOutcome != RankOutcome::Done) {
         Share.WorstOsError = Share.MergeOsError;
         NoteRankFailure(job, Share.MergeOutcome);
-        if (Share.MergeOutcome == RankOutcome::Short)
+        if (Share.Spill)
+            SaySpillFailure(job, Share.MergeOutcome);
+        else if (Share.MergeOutcome == RankOutcome::Short)
             AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
         else
             AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
@@ -299,7 +392,10 @@ WriteResult MpiWriteOutput(SortJob &job) {
     RankOutcome outcome = RankOutcome::Unwritable;
     if (NameForRanks(job, name)) {
         Share.WritePath = name.Path;
-        outcome = Step(job, RankStep::Write).Outcome;
+        const StepResult written = Step(job, RankStep::Write);
+        outcome = written.Outcome;
+        if (Share.Spill)
+            job.Figures.MergeCompares = written.MergeCompares;
         Share.WritePath = nullptr;
     } else {
         /* The ranks still meet in the step, and find nothing to open; the
@@ -311,7 +407,9 @@ WriteResult MpiWriteOutput(SortJob &job) {
     }
     if (outcome != RankOutcome::Done) {
         NoteRankFailure(job, outcome);
-        if (outcome == RankOutcome::NoMemory)
+        if (Share.Spill)
+            SaySpillFailure(job, outcome);
+        else if (outcome == RankOutcome::NoMemory)
             AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
         else
             AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
@@ -325,7 +423,7 @@ void MpiReleaseTables(SortJob &job) {
     if (Share.Alone)
         BudgetEngine.ReleaseTables(job);
     const bool alone = Share.Alone;
-    Share.Alone = Share.BudgetDecided = false;
+    Share.Alone = Share.BudgetDecided = Share.Spill = false;
     /* For bench/: what the exchange sent, on standard error. */
     if (getenv("TOVEL_MPI_FIGURES") != nullptr) {
         fprintf(stderr, "tovel-mpi: ranks %d, bytes sent %llu, most by one rank %llu, seconds",

@@ -7,6 +7,7 @@
 
 #include "engine/memory_budget.h"
 #include "engine/seams.h"
+#include "mpi/spill.h"
 
 #include <mpi.h>
 
@@ -100,6 +101,7 @@ uint32_t Records(void) {
 }
 
 void ReleaseShare(void) {
+    ReleaseSpill();
     ReleaseInputGuard(Share.InputGuard);
     Share.InputGuard = -1;
     if (Share.Input != nullptr)

@@ -36,10 +36,11 @@ enum class RankStep : int32_t {
 /* A step's outcome on one rank; the job takes the worst of all ranks, so
 ** the values rise with how much a failure says (the most telling wins). */
 enum class [[nodiscard]] RankOutcome : int32_t{
-    Done = 0, Short = 1, /* the input no longer holds what was counted */
-    NoMemory = 2,        /* a table could not be allocated */
-    Unreadable = 3,      /* the input could not be opened or mapped */
-    Unwritable = 4       /* the output's temporary file could not be written */
+    Done = 0,       Short = 1, /* the input no longer holds what was counted */
+    NoMemory = 2,              /* a table could not be allocated */
+    Unreadable = 3,            /* the input could not be opened or mapped */
+    Unwritable = 4,            /* the output's temporary file could not be written */
+    NoTemporary = 5            /* a run on the temporary disk could not be made or written */
 };
 
 /* What a scan of text lines found wrong first, if anything. */
@@ -62,9 +63,11 @@ struct SharedJob {
     uint64_t GroupCount;
     uint32_t LastGroupSize;
     uint64_t MemoryBudget; /* the run's budget as rank 0 was given it, or 0 */
+    int32_t Spill;         /* 1: past the ranks' memory, every rank spills its runs */
     KeySpec Keys[MaxKeys];
     char InputPath[PATH_MAX];
-    char OutputPath[PATH_MAX]; /* the temporary file, an absolute path */
+    char OutputPath[PATH_MAX];         /* the temporary file, an absolute path */
+    char TemporaryDirectory[PATH_MAX]; /* where runs go, as rank 0 names it */
 };
 
 /* What a rank's count of its slice found; sent between ranks as bytes. */
@@ -124,6 +127,8 @@ struct RankShare {
     ** the run is past it, so that rank 0 sorts it alone on its disk. */
     bool BudgetDecided = false;
     bool Alone = false;
+    /* Rank 0: the run is past the ranks' memory, and every rank spills. */
+    bool Spill = false;
     uint64_t AddressRoom = UINT64_MAX; /* the least RLIMIT_AS of any rank */
     SharedJob Job{};
     int InputFd = -1;
@@ -140,6 +145,9 @@ struct RankShare {
     ** groups FirstGroup to EndGroup - 1. */
     uint32_t FirstGroup = 0, EndGroup = 0;
     uint32_t FirstRecord = 0, EndRecord = 0;
+    /* The same in 64 bits, for a run past the ranks' memory. */
+    uint64_t FirstGroup64 = 0, EndGroup64 = 0;
+    uint64_t FirstRecord64 = 0, EndRecord64 = 0;
     std::vector<unsigned char> Keys;
     std::vector<int64_t> Offsets; /* text lines: where each record starts */
     std::vector<int32_t> Lengths; /* text lines: its bytes, without the line end */
@@ -211,6 +219,8 @@ void AbsolutePath(const char *path, char out[PATH_MAX]);
 /* Text lines: every rank's count of its slice, and the whole file's (with
 ** Share.WorstOsError as Worst leaves it). */
 [[nodiscard]] SliceCount CountLinesOnAllRanks(void);
+/* Which groups and records this rank holds. */
+void FindOwnRecords(void);
 /* Size and allocate this rank's tables. */
 RankOutcome AllocateShare(void);
 /* Build the keys of this rank's records from the input. */
@@ -221,17 +231,29 @@ RankOutcome BuildShare(void);
 /* Replay the quicksort of every group this rank holds; rank 0 receives the
 ** figures of all groups, in group order, in results. */
 RankOutcome SortShare(std::vector<GroupResult> &results);
+/* Rank 0 receives the figures of every rank's groups (mine), in group
+** order, in results. */
+void GatherGroupFigures(const std::vector<GroupResult> &mine, std::vector<GroupResult> &results);
 
 /* ---- exchange.cpp: the sample sort ---- */
 
 /* The records sent to the ranks whose ranges hold them, and the merge's
 ** comparison count in compares (rank 0). */
 RankOutcome MergeShare(uint64_t *compares);
+/* Bytes one message of an exchange carries at most. */
+uint64_t ExchangeRoundBytes(void);
 
 /* ---- mpi_write.cpp: the output ---- */
 
 /* Each rank's range written at its offset into the temporary file. */
 RankOutcome WriteShare(void);
+/* Rank 0 reserves the output's total bytes; every rank learns whether it
+** could (sofar: this rank's outcome until now). */
+RankOutcome ReserveOutput(uint64_t total, RankOutcome sofar);
+/* Every rank but 0, while it writes: the name it opens the output by is
+** removed by the cleanup signals. The slot, or -1; and its end. */
+int GuardNameHere(void);
+void UnguardName(int slot);
 /* Rank 0: a name by which the other ranks can open the temporary file. */
 [[nodiscard]] bool NameForRanks(SortJob &job, SharedName &name);
 /* Rank 0: that name gone again; safe when there is none. */

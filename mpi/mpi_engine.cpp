@@ -422,7 +422,7 @@ WriteResult MpiWriteOutput(SortJob &job) {
 void MpiReleaseTables(SortJob &job) {
     if (Share.Alone)
         BudgetEngine.ReleaseTables(job);
-    const bool alone = Share.Alone;
+    const bool alone = Share.Alone, spilled = Share.Spill;
     Share.Alone = Share.BudgetDecided = Share.Spill = false;
     /* For bench/: what the exchange sent, on standard error. */
     if (getenv("TOVEL_MPI_FIGURES") != nullptr) {
@@ -432,6 +432,9 @@ void MpiReleaseTables(SortJob &job) {
             fprintf(stderr, " %s %.3f", MergePartNames[p], Share.PartSeconds[p]);
         for (int p = 0; p < WriteParts; p++)
             fprintf(stderr, " %s %.3f", WritePartNames[p], Share.WriteSeconds[p]);
+        if (spilled)
+            fprintf(stderr, ", spilled: runs %llu, merges %llu",
+                    (unsigned long long)Share.SpillPlan[0], (unsigned long long)Share.SpillPlan[1]);
         fputc('\n', stderr);
     }
     Share.AllSent = Share.MostSent = 0;

@@ -164,6 +164,9 @@ struct RankShare {
     uint64_t BytesSent = 0;
     /* Rank 0: the most bytes any rank sent in the exchange, and all of them. */
     uint64_t MostSent = 0, AllSent = 0;
+    /* Rank 0, past the ranks' memory: the most runs any rank wrote, and
+    ** merges it made before its last. */
+    uint64_t SpillPlan[2] = {};
     /* Rank 0: the seconds of the merge's parts, the most any rank took. */
     double PartSeconds[MergeParts] = {};
     double WriteSeconds[WriteParts] = {};

@@ -487,6 +487,7 @@ void ReleaseChunk(SpillState &s) {
 RankOutcome BuildSpill(void) {
     SpillState &s = *Spill;
     RankOutcome outcome = RankOutcome::Done;
+    Share.BytesSent = 0;
     try {
         AllocateChunk(s);
     } catch (const std::bad_alloc &) {
@@ -519,6 +520,8 @@ RankOutcome BuildSpill(void) {
     }
     if (outcome == RankOutcome::Done)
         outcome = FlushReceived(s);
+    MPI_Reduce(&Share.BytesSent, &Share.MostSent, 1, MPI_UINT64_T, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&Share.BytesSent, &Share.AllSent, 1, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
     ReleaseChunk(s);
     close(s.InputFd);
     s.InputFd = -1;
@@ -537,6 +540,10 @@ RankOutcome SortSpill(std::vector<GroupResult> &results) {
 RankOutcome MergeSpill(void) {
     const RankOutcome outcome =
         Faulted(RankStep::Merge, OutcomeOf(ExternalMergeRuns(Spill->Sorter)));
+    /* For bench/: the most runs and merges of any rank. */
+    const ExternalSortPlan plan = ExternalPlanOf(Spill->Sorter);
+    const uint64_t mine[2] = {plan.RunsWritten, plan.MergesDone};
+    MPI_Reduce(mine, Share.SpillPlan, 2, MPI_UINT64_T, MPI_MAX, 0, MPI_COMM_WORLD);
     return Worst(outcome);
 }
 

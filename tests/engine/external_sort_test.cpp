@@ -434,6 +434,35 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+/* The count of order cut into stretches, each counted on its own in
+** batches as a rank of tovel-mpi counts its range: from the last places of
+** every group before it and the last places of all groups below each. */
+uint64_t CountInStretches(const std::vector<uint32_t> &order, uint64_t stretches, size_t batch) {
+    const uint64_t count = order.size(), groups = (count + SortGroupSize - 1) / SortGroupSize;
+    std::vector<uint64_t> last(groups, 0);
+    for (uint64_t q = 0; q < count; q++)
+        last[order[q] / SortGroupSize] = q + 1;
+    std::vector<uint64_t> lowerLast(groups, 0);
+    for (uint64_t g = 1; g < groups; g++)
+        lowerLast[g] = std::max(lowerLast[g - 1], last[g - 1]);
+    uint64_t compares = 0;
+    for (uint64_t c = 0; c < stretches; c++) {
+        const uint64_t first = count * c / stretches, end = count * (c + 1) / stretches;
+        std::vector<uint64_t> previous(groups, 0), tree(groups + 1, 0);
+        for (uint64_t q = 0; q < first; q++)
+            previous[order[q] / SortGroupSize] = q + 1;
+        StretchMergeCounter counter;
+        BeginStretchMergeCount(counter, groups, first, previous.data(), lowerLast.data(),
+                               tree.data());
+        for (uint64_t at = first; at < end; at += batch) {
+            std::vector<uint64_t> numbers(order.begin() + (ptrdiff_t)at,
+                                          order.begin() + (ptrdiff_t)std::min(end, at + batch));
+            compares += CountStretchNumbers(counter, numbers.data(), numbers.size());
+        }
+    }
+    return compares;
+}
+
 /* The streamed count against the one from the whole final order, on final
 ** orders that the merge can give and on ones it never gives: it is a
 ** function of the sequence of groups alone. */
@@ -468,6 +497,8 @@ TEST(MergeCompareCounter, CountsWhatTheWholeOrderCounts) {
             CountMergePlace(&counter, r / SortGroupSize);
         EXPECT_EQ(counter.Compares, whole) << shape.Records << " records, kind " << shape.Kind;
         EndMergeCount(&counter);
+        EXPECT_EQ(CountInStretches(order, 3, 97), whole)
+            << shape.Records << " records, kind " << shape.Kind << ", in stretches";
     }
 }
 

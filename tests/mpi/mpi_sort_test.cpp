@@ -106,6 +106,10 @@ std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
     static const std::map<std::string, const char *> spilled = {
         {"EqualKeysAcrossRanks", "EqualKeysAcrossRanksSpilled"},
         {"EveryKeyType", "EveryKeyTypeSpilled"},
+        {"LastGroupOfOneAllEqual", "LastGroupOfOneAllEqualSpilled"},
+        {"MoreRanksThanGroups", "MoreRanksThanGroupsSpilled"},
+        {"EmptySliceAndSingleLastGroup", "EmptySliceAndSingleLastGroupSpilled"},
+        {"ManyRunsOnEveryRank", "ManyRunsOnEveryRankSpilled"},
         {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
         {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"}};
     const size_t count = jobs.size();
@@ -143,6 +147,13 @@ std::vector<Job> Jobs() {
         {"LastGroupOfOneAllEqual",
          Records(998, 12, [&](int r, int i) { return i < 6 ? 'K' : '0' + (r + i) % 10; }),
          SortArgs("12", {"1,6,c,a"})});
+    /* 40,000 records whose first key takes three values: past the budget
+    ** every rank receives many runs, more than one merge takes, and runs
+    ** of equal keys that reach across every splitter. */
+    jobs.push_back(
+        {"ManyRunsOnEveryRank",
+         Records(40000, 24, [&](int, int i) { return i < 2 ? "xyz"[random() % 3] : byte(); }),
+         SortArgs("24", {"1,2,c,a", "9,4,i,d"})});
     /* Three records: one group, so every rank but one holds nothing. */
     jobs.push_back({"MoreRanksThanGroups",
                     Records(3, 8, [&](int r, int i) { return 'a' + (7 - r + i) % 26; }),
@@ -252,7 +263,8 @@ std::map<std::string, std::string> RankEnvironment(const std::string &sessions) 
 }
 
 RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::string &dir,
-                   const std::string &scratch, const char *roundBytes = nullptr) {
+                   const std::string &scratch, const char *roundBytes = nullptr,
+                   const std::map<std::string, std::string> &more = {}) {
     std::vector<std::string> all = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
                                     TOVEL_MPI_BINARY};
     all.insert(all.end(), args.begin(), args.end());
@@ -260,6 +272,8 @@ RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::s
     std::map<std::string, std::string> environment = RankEnvironment(scratch + ".sessions");
     if (roundBytes != nullptr)
         environment["TOVEL_MPI_ROUND_BYTES"] = roundBytes;
+    for (const auto &[name, value] : more)
+        environment[name] = value;
     return RunWithoutDisplay(TOVEL_MPIEXEC, all, dir, scratch + ".out", scratch + ".err",
                              environment);
 }
@@ -352,6 +366,44 @@ std::vector<FailingJob> FailingJobs() {
          WithArgs(SortArgs("variable", {"1,4,c,a"}), {"-T", "/nonexistent", "--memory", "64K"}),
          "Could NOT Write Temporary File in: /nonexistent!"},
     };
+}
+
+/* Past the budget every rank sorts and sends its own share: the records
+** travel between the ranks (rank 0 alone would send none), and a rank that
+** fails its merge of what it received fails the job. */
+TEST(MpiSpill, EveryRankSortsAndSendsItsShare) {
+    TempDir temp;
+    temp.Make("tovel-mpi-spill");
+    std::mt19937 random(5);
+    const std::string input = Records(
+        30000, 20, [&](int, int i) { return i < 3 ? 'a' + random() % 4 : random() & 0xff; });
+    const std::vector<std::string> args =
+        WithArgs(SortArgs("20", {"1,3,c,d"}), {"--memory", "64K"});
+    temp.WriteFile("single/in.dat", input);
+    RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
+                                           temp.Path("t.out"), temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    for (int ranks : {2, 4}) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        temp.WriteFile(name + "/in.dat", input);
+        RunResult got = RunRanks(ranks, args, temp.Path(name), temp.Path(name), nullptr,
+                                 {{"TOVEL_MPI_FIGURES", "1"}});
+        ASSERT_EQ(got.ExitCode, 0) << got.Err;
+        EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == temp.ReadFile("single/out.dat"));
+        std::smatch sent;
+        ASSERT_TRUE(std::regex_search(got.Err, sent, std::regex("bytes sent ([0-9]+)"))) << got.Err;
+        /* About (ranks - 1) / ranks of the 1.1 MB of entries change ranks. */
+        EXPECT_GT(std::stoull(sent[1]), 300000u) << got.Err;
+
+        const std::string failing = "fail" + std::to_string(ranks);
+        temp.WriteFile(failing + "/in.dat", input);
+        RunResult failed = RunRanks(ranks, args, temp.Path(failing), temp.Path(failing), nullptr,
+                                    {{"TOVEL_MPI_FAULT", "1:merge"}});
+        EXPECT_EQ(failed.ExitCode, 1) << failed.Err;
+        EXPECT_NE(failed.Err.find("Memory Allocation Error"), std::string::npos) << failed.Err;
+        EXPECT_FALSE(std::filesystem::exists(temp.Path(failing + "/out.dat")));
+    }
+    temp.Remove();
 }
 
 class MpiFailureTest : public ::testing::TestWithParam<FailingJob> {

@@ -39,6 +39,7 @@ struct StepResult {
     uint64_t MergeCompares = 0;
     uint64_t Budget = 0;      /* the smallest budget of any rank */
     uint64_t AddressRoom = 0; /* the smallest address space limit of any rank */
+    bool Pooled = false;      /* every rank on one host, in one memory group */
 };
 
 StepResult DoStepHere(void);
@@ -98,11 +99,12 @@ StepResult DoStepHere(void) {
         result.Outcome = Share.Job.Spill ? WriteSpill(&result.MergeCompares) : WriteShare();
         break;
     case RankStep::Budget: {
-        const uint64_t mine[2] = {RankBudget(), RankAddressRoom()};
-        uint64_t least[2];
-        MPI_Allreduce(mine, least, 2, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD);
+        const uint64_t mine[3] = {RankBudget(), RankAddressRoom(), RanksPoolOneMemory() ? 1u : 0u};
+        uint64_t least[3];
+        MPI_Allreduce(mine, least, 3, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD);
         result.Budget = least[0];
         result.AddressRoom = least[1];
+        result.Pooled = least[2] != 0;
         break;
     }
     default:
@@ -228,6 +230,19 @@ bool FitsRanks(const SortJob &job, uint64_t budget, uint64_t records) {
 ** in rank 0's share of its host's memory; the other ranks wait for the next
 ** run. Looked at before the count of text lines and again once the records
 ** are known. */
+/* Test seam: TOVEL_MPI_SPREAD set makes ranks that share one host and its
+** memory share the work too, as ranks on hosts of their own do, so that the
+** tests can run every step of it on one machine. */
+bool SpreadAsked(void) {
+    const char *spread = getenv("TOVEL_MPI_SPREAD");
+    return StepFaultAsked() || (spread != nullptr && spread[0] != '\0');
+}
+
+/* The ranks' least budget. Ranks that all run on one host in one memory
+** group have nothing to gain by sharing the work: they have the same cores,
+** memory and disk as rank 0 alone, and would only copy the records from one
+** to another through that memory. Then rank 0 sorts the run with tovel's own
+** engine on all of them, in the host's whole budget, as tovel does. */
 void DecideBudget(SortJob &job) {
     if (Share.BudgetDecided)
         return;
@@ -235,6 +250,10 @@ void DecideBudget(SortJob &job) {
     const StepResult least = Step(job, RankStep::Budget);
     job.External.Budget = least.Budget;
     Share.AddressRoom = least.AddressRoom;
+    if (least.Pooled && !SpreadAsked()) {
+        Share.Alone = true;
+        job.External.Budget = 0;
+    }
 }
 
 /* Fixed-length records past the ranks' memory (or past the tables of the
@@ -244,13 +263,16 @@ bool SpillsOnRanks(SortJob &job, uint64_t records) {
     if (Share.Alone || job.VariableLength || (Share.Ranks == 1 && !StepFaultAsked()))
         return false;
     DecideBudget(job);
-    return records > InMemoryRecordLimit || !FitsRanks(job, job.External.Budget, records);
+    return !Share.Alone &&
+           (records > InMemoryRecordLimit || !FitsRanks(job, job.External.Budget, records));
 }
 
 bool GoesAlone(SortJob &job, uint64_t records) {
     if (Share.Alone)
         return true;
     DecideBudget(job);
+    if (Share.Alone)
+        return true;
     /* One rank has nothing to share: tovel's own engine sorts in place,
     ** without the exchange's copies. */
     Share.Alone =

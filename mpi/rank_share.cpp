@@ -197,17 +197,20 @@ void ShareThreads(void) {
 ** same /proc/self/cgroup): they share its memory and its group's limit. A
 ** rank alone in a group of its own (a launcher that gives each rank its
 ** cap) shares it with nobody. Found once, on every rank at the same call. */
+static int HostRanks = 0; /* ranks on this host, once RanksSharingMemory ran */
+
 static int RanksSharingMemory(const std::string &groups) {
     static int found = 0;
     if (found > 0)
         return found;
-    found = 1;
+    found = HostRanks = 1;
     MPI_Comm host;
     if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host) !=
         MPI_SUCCESS)
         return found;
     int here = 1;
     MPI_Comm_size(host, &here);
+    HostRanks = here;
     const uint64_t mine = std::hash<std::string>{}(groups);
     std::vector<uint64_t> all((size_t)here);
     MPI_Allgather(&mine, 1, MPI_UINT64_T, all.data(), 1, MPI_UINT64_T, host);
@@ -225,6 +228,11 @@ uint64_t RankBudget(void) {
         BudgetWithinCaps(Share.Job.MemoryBudget, ReadMemoryFacts(sources), &lowered);
     const int sharing = RanksSharingMemory(sources.SelfCgroup);
     return std::max<uint64_t>(MinimumBudget, host / (uint64_t)std::max(1, sharing));
+}
+
+bool RanksPoolOneMemory(void) {
+    const int sharing = RanksSharingMemory(MachineMemorySources().SelfCgroup);
+    return HostRanks == Share.Ranks && sharing == Share.Ranks;
 }
 
 uint64_t RankAddressRoom(void) {

@@ -212,6 +212,9 @@ void ShareThreads(void);
 /* This rank's memory budget: what tovel would take on this host (the job's
 ** own budget, else the machine's), shared among the ranks on the host. */
 uint64_t RankBudget(void);
+/* Whether every rank of the job runs on this rank's host in its memory
+** groups (collective, as RankBudget). */
+bool RanksPoolOneMemory(void);
 /* This rank's address space limit (RLIMIT_AS), UINT64_MAX when none. */
 uint64_t RankAddressRoom(void);
 /* path made whole from the current directory, cut to fit out. */

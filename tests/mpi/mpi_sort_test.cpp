@@ -246,11 +246,14 @@ class MpiSortTest : public ::testing::TestWithParam<Job> {
 ** and so leave them to the suppressions, only with full stacks and its
 ** components kept loaded; the list of what was suppressed stays out of
 ** standard error, which must be tovel's. Each test keeps Open MPI's session
-** files in its own directory, away from every other test's. */
+** files in its own directory, away from every other test's. The ranks
+** share the work although they share one machine (TOVEL_MPI_SPREAD), as
+** ranks on hosts of their own do. */
 std::map<std::string, std::string> RankEnvironment(const std::string &sessions) {
     const char *asan = getenv("ASAN_OPTIONS");
     const char *lsan = getenv("LSAN_OPTIONS");
-    return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+    return {{"TOVEL_MPI_SPREAD", "1"},
+            {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
             {"OMPI_MCA_orte_tmpdir_base", sessions},
             {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
             {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
@@ -323,6 +326,39 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MpiSortTest, ::testing::ValuesIn(Jobs()),
                          [](const ::testing::TestParamInfo<Job> &info) {
                              return std::string(info.param.Name);
                          });
+
+/* Ranks on one host in one memory group leave the run to rank 0, which
+** sorts it with tovel's engine on all of the host's cores: no record
+** travels, in memory or past the budget, and the output is tovel's. */
+TEST(MpiOneHost, RanksThatShareOneMemoryLeaveTheSortToRankZero) {
+    TempDir temp;
+    temp.Make("tovel-mpi-one-host");
+    std::mt19937 random(7);
+    const std::string input =
+        Records(9000, 16, [&](int, int i) { return i < 2 ? 'a' + random() % 3 : random() & 0xff; });
+    for (const char *memory : {"0", "64K"}) {
+        std::vector<std::string> args = SortArgs("16", {"1,4,c,a"});
+        if (strcmp(memory, "0") != 0)
+            args.insert(args.end(), {"--memory", memory});
+        temp.WriteFile("single/in.dat", input);
+        RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
+                                               temp.Path("t.out"), temp.Path("t.err"));
+        ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+        const std::string report = MaskReport(temp.ReadFile("single/SortStat.txt"));
+        for (int ranks : {2, 4}) {
+            const std::string name = "ranks" + std::to_string(ranks);
+            temp.WriteFile(name + "/in.dat", input);
+            RunResult got = RunRanks(ranks, args, temp.Path(name), temp.Path(name), nullptr,
+                                     {{"TOVEL_MPI_SPREAD", ""}, {"TOVEL_MPI_FIGURES", "1"}});
+            ASSERT_EQ(got.ExitCode, 0) << got.Err;
+            EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == temp.ReadFile("single/out.dat"))
+                << ranks << " ranks, memory " << memory;
+            EXPECT_EQ(MaskReport(temp.ReadFile(name + "/SortStat.txt")), report);
+            EXPECT_NE(got.Err.find("bytes sent 0,"), std::string::npos) << got.Err;
+        }
+    }
+    temp.Remove();
+}
 
 /* Failing jobs: the same message and exit status from every number of
 ** ranks, no output, no temporary file left, an earlier output untouched. */

@@ -15,12 +15,13 @@
 
 using namespace external;
 
-ExternalSorter *NewHandedSorter(const ExternalSortJob &job, int32_t keyWidth) {
+ExternalSorter *NewHandedSorter(const ExternalSortJob &job, int32_t keyWidth, int firstLineEnd) {
     ExternalSorter *s = NewExternalSorter(job);
     if (s == nullptr)
         return nullptr;
     /* The keys are the caller's: the entries' sizes follow from its width. */
     s->KeyWidth = keyWidth;
+    s->FirstLineEnd = firstLineEnd;
     s->EntryLimit = (size_t)keyWidth + (s->Lines ? LineEntryHeader + MaxTextRecord
                                                  : RecordNumberBytes + (size_t)job.RecordLength);
     return s;

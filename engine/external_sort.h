@@ -133,9 +133,11 @@ struct ExternalHandedEntry {
 };
 
 /* A sorter for runs that the caller hands in already sorted, by keys of
-** keyWidth bytes of its own making (job.Keys are not read); null when it
-** cannot be had. Its runs are merged and written as any others. */
-ExternalSorter *NewHandedSorter(const ExternalSortJob &job, int32_t keyWidth);
+** keyWidth bytes of its own making (job.Keys are not read; text keys end in
+** the record's number, as AssembleWideLineKey makes them), text lines
+** without a line end written with firstLineEnd; null when it cannot be had.
+** Its runs are merged and written as any others. */
+ExternalSorter *NewHandedSorter(const ExternalSortJob &job, int32_t keyWidth, int firstLineEnd);
 /* count entries, in the final order, written as one run: entry i is what
 ** entry(context, i) gives. */
 typedef ExternalHandedEntry (*ExternalEntryAt)(const void *context, size_t i);

@@ -256,15 +256,18 @@ void DecideBudget(SortJob &job) {
     }
 }
 
-/* Fixed-length records past the ranks' memory (or past the tables of the
-** sort in memory) are sorted by every rank within its own budget, each
-** spilling its runs to its own disk. */
+/* A run past the ranks' memory (or past the tables of the sort in memory)
+** is sorted by every rank within its own budget, each spilling its runs to
+** its own disk; once chosen (at the count of text lines), it stays. */
 bool SpillsOnRanks(SortJob &job, uint64_t records) {
-    if (Share.Alone || job.VariableLength || (Share.Ranks == 1 && !StepFaultAsked()))
+    if (Share.Alone || (Share.Ranks == 1 && !StepFaultAsked()))
         return false;
     DecideBudget(job);
-    return !Share.Alone &&
-           (records > InMemoryRecordLimit || !FitsRanks(job, job.External.Budget, records));
+    /* Text lines are read through each rank's map of the whole input. */
+    if (Share.Alone || (job.VariableLength && (uint64_t)job.InputLength >= Share.AddressRoom / 2))
+        return false;
+    return Share.Spill || records > InMemoryRecordLimit ||
+           !FitsRanks(job, job.External.Budget, records);
 }
 
 bool GoesAlone(SortJob &job, uint64_t records) {
@@ -281,7 +284,10 @@ bool GoesAlone(SortJob &job, uint64_t records) {
 }
 
 ScanResult MpiCountLines(SortJob &job) {
-    if (GoesAlone(job, 0))
+    /* Past the ranks' memory the ranks count their slices all the same. */
+    if (SpillsOnRanks(job, 0))
+        Share.Spill = true;
+    else if (GoesAlone(job, 0))
         return BudgetEngine.CountLines(job);
     StepResult result = Step(job, RankStep::Count);
     if (result.Outcome != RankOutcome::Done) {

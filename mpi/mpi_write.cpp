@@ -55,6 +55,8 @@ uint16_t StoredBytes(const unsigned char *entry, size_t head) {
 /* Rank 0: the bytes the run driver wrote to the output before the ranks'
 ** ranges (kept empty lines that sort first), flushed so that the ranges go
 ** after them; 0 on every other rank. */
+} // namespace
+
 RankOutcome FindBytesBefore(uint64_t *before) {
     *before = 0;
     FILE *out =
@@ -67,6 +69,8 @@ RankOutcome FindBytesBefore(uint64_t *before) {
     *before = (uint64_t)at;
     return RankOutcome::Done;
 }
+
+namespace {
 
 /* This rank's offset in the output, and the output's whole size, with the
 ** bytes before the ranges. */

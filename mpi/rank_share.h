@@ -253,6 +253,9 @@ uint64_t ExchangeRoundBytes(void);
 
 /* Each rank's range written at its offset into the temporary file. */
 RankOutcome WriteShare(void);
+/* Rank 0: the bytes the run driver wrote to the output before the ranks'
+** ranges (kept empty lines that sort first), flushed; 0 on other ranks. */
+RankOutcome FindBytesBefore(uint64_t *before);
 /* Rank 0 reserves the output's total bytes; every rank learns whether it
 ** could (sofar: this rank's outcome until now). */
 RankOutcome ReserveOutput(uint64_t total, RankOutcome sofar);

@@ -110,6 +110,13 @@ std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
         {"MoreRanksThanGroups", "MoreRanksThanGroupsSpilled"},
         {"EmptySliceAndSingleLastGroup", "EmptySliceAndSingleLastGroupSpilled"},
         {"ManyRunsOnEveryRank", "ManyRunsOnEveryRankSpilled"},
+        {"LinesLfOnly", "LinesLfOnlySpilled"},
+        {"LinesBothCrLf", "LinesBothCrLfSpilled"},
+        {"LinesCrOnly", "LinesCrOnlySpilled"},
+        {"LinesInManyParts", "LinesInManyPartsSpilled"},
+        {"LooseCrBytes", "LooseCrBytesSpilled"},
+        {"KeptEmptyLinesBeforeTheRecords", "KeptEmptyLinesBeforeTheRecordsSpilled"},
+        {"FewLines", "FewLinesSpilled"},
         {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
         {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"}};
     const size_t count = jobs.size();
@@ -407,14 +414,23 @@ std::vector<FailingJob> FailingJobs() {
 /* Past the budget every rank sorts and sends its own share: the records
 ** travel between the ranks (rank 0 alone would send none), and a rank that
 ** fails its merge of what it received fails the job. */
-TEST(MpiSpill, EveryRankSortsAndSendsItsShare) {
+struct SpilledShare {
+    const char *Name;
+    std::string Input;
+    std::vector<std::string> Args;
+};
+
+class MpiSpill : public ::testing::TestWithParam<SpilledShare> {};
+
+void PrintTo(const SpilledShare &share, std::ostream *out) {
+    *out << share.Name;
+}
+
+TEST_P(MpiSpill, EveryRankSortsAndSendsItsShare) {
     TempDir temp;
     temp.Make("tovel-mpi-spill");
-    std::mt19937 random(5);
-    const std::string input = Records(
-        30000, 20, [&](int, int i) { return i < 3 ? 'a' + random() % 4 : random() & 0xff; });
-    const std::vector<std::string> args =
-        WithArgs(SortArgs("20", {"1,3,c,d"}), {"--memory", "64K"});
+    const std::string &input = GetParam().Input;
+    const std::vector<std::string> &args = GetParam().Args;
     temp.WriteFile("single/in.dat", input);
     RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
                                            temp.Path("t.out"), temp.Path("t.err"));
@@ -428,8 +444,8 @@ TEST(MpiSpill, EveryRankSortsAndSendsItsShare) {
         EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == temp.ReadFile("single/out.dat"));
         std::smatch sent;
         ASSERT_TRUE(std::regex_search(got.Err, sent, std::regex("bytes sent ([0-9]+)"))) << got.Err;
-        /* About (ranks - 1) / ranks of the 1.1 MB of entries change ranks. */
-        EXPECT_GT(std::stoull(sent[1]), 300000u) << got.Err;
+        /* About (ranks - 1) / ranks of the entries change ranks. */
+        EXPECT_GT(std::stoull(sent[1]), input.size() / 3) << got.Err;
 
         const std::string failing = "fail" + std::to_string(ranks);
         temp.WriteFile(failing + "/in.dat", input);
@@ -441,6 +457,22 @@ TEST(MpiSpill, EveryRankSortsAndSendsItsShare) {
     }
     temp.Remove();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shares, MpiSpill,
+    ::testing::Values(SpilledShare{"FixedRecords",
+                                   Records(30000, 20,
+                                           [](int r, int i) {
+                                               return i < 3 ? 'a' + (r * 7 + i) % 4
+                                                            : (r * 31 + i * 17) & 0xff;
+                                           }),
+                                   WithArgs(SortArgs("20", {"1,3,c,d"}), {"--memory", "64K"})},
+                      SpilledShare{
+                          "TextLines", Lines(30000, 40, {"\n", "\r\n"}, 23, true),
+                          WithArgs(SortArgs("variable", {"1,2,c,a"}), {"--memory", "64K"})}),
+    [](const ::testing::TestParamInfo<SpilledShare> &info) {
+        return std::string(info.param.Name);
+    });
 
 class MpiFailureTest : public ::testing::TestWithParam<FailingJob> {
   protected:

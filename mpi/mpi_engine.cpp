@@ -27,6 +27,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 using namespace tovel_mpi;
 
@@ -43,6 +44,28 @@ struct StepResult {
 };
 
 StepResult DoStepHere(void);
+StepResult DoSpillStep(void);
+
+/* Rank 0 sends Share.Job to every rank. A rank waiting for it sleeps
+** between looks rather than spinning in MPI's wait, so that rank 0, which
+** may sort a run alone on all of the host's cores, keeps them; the pauses
+** grow to a few milliseconds, which no step notices. */
+void BroadcastStep(void) {
+    MPI_Request request;
+    MPI_Ibcast(&Share.Job, (int)sizeof Share.Job, MPI_BYTE, 0, MPI_COMM_WORLD, &request);
+    if (Share.Rank == 0) {
+        MPI_Wait(&request, MPI_STATUS_IGNORE);
+        return;
+    }
+    useconds_t pause = 20;
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done)
+            return;
+        usleep(pause);
+        pause = std::min<useconds_t>(2 * pause, 4000);
+    }
+}
 
 /* Do the step in Share.Job on this rank, together with all others. The
 ** large tables are had before a step's exchanges begin, and the ranks agree
@@ -51,7 +74,7 @@ StepResult DoStepHere(void);
 ** other ranks waiting for this one, so the whole job ends there. */
 StepResult DoStep(void) {
     try {
-        return DoStepHere();
+        return Share.Job.Spill ? DoSpillStep() : DoStepHere();
     } catch (const std::bad_alloc &) {
         if (Share.DriverJob != nullptr)
             AbandonOutputFile(*Share.DriverJob);
@@ -63,6 +86,22 @@ StepResult DoStep(void) {
         MPI_Abort(MPI_COMM_WORLD, 1);
         return StepResult{};
     }
+}
+
+/* The temporary directory that a rank could not write, which the job's
+** message names, from the rank that failed to every other. */
+void ShareFailedDirectory(void) {
+    char mine[PATH_MAX];
+    snprintf(mine, sizeof mine, "%s", SpillTemporaryDirectory(true));
+    MPI_Bcast(mine, PATH_MAX, MPI_CHAR, Share.WorstRank, MPI_COMM_WORLD);
+    memcpy(Share.FailedDirectory, mine, sizeof mine);
+}
+
+StepResult DoSpillStep(void) {
+    StepResult result = DoStepHere();
+    if (result.Outcome == RankOutcome::NoTemporary)
+        ShareFailedDirectory();
+    return result;
 }
 
 StepResult DoStepHere(void) {
@@ -114,14 +153,9 @@ StepResult DoStepHere(void) {
     return result;
 }
 
-/* The runs go where tovel's would: the request's directory, else TMPDIR,
-** else the output's directory. */
-std::string SpillDirectoryOf(const SortJob &job) {
-    if (!job.Request->TemporaryDirectory.empty())
-        return job.Request->TemporaryDirectory;
-    const char *tmp = getenv("TMPDIR");
-    if (tmp != nullptr && tmp[0] != '\0')
-        return tmp;
+/* The output's directory, where the runs go when the rank has neither
+** the request's directory nor a TMPDIR. */
+std::string OutputDirectoryOf(const SortJob &job) {
     const std::string output = job.OutputPath != nullptr ? job.OutputPath : "";
     const size_t slash = output.rfind('/');
     if (slash == std::string::npos)
@@ -146,12 +180,18 @@ StepResult Step(SortJob &job, RankStep step) {
     shared.LastGroupSize = job.LastGroupSize;
     shared.MemoryBudget = job.Request->MemoryBudget;
     shared.Spill = Share.Spill ? 1 : 0;
-    AbsolutePath(SpillDirectoryOf(job).c_str(), shared.TemporaryDirectory);
+    const std::string outputDirectory = OutputDirectoryOf(job);
+    AbsolutePath(job.Request->TemporaryDirectory.c_str(), shared.TemporaryDirectory);
+    AbsolutePath(outputDirectory.c_str(), shared.OutputDirectory);
+    snprintf(shared.TemporaryName, sizeof shared.TemporaryName, "%s",
+             job.Request->TemporaryDirectory.c_str());
+    snprintf(shared.OutputDirectoryName, sizeof shared.OutputDirectoryName, "%s",
+             outputDirectory.c_str());
     memcpy(shared.Keys, job.Keys, sizeof shared.Keys);
     AbsolutePath(job.InputPath != nullptr ? job.InputPath : "", shared.InputPath);
     if (Share.WritePath != nullptr)
         snprintf(shared.OutputPath, sizeof shared.OutputPath, "%s", Share.WritePath);
-    MPI_Bcast(&shared, (int)sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
+    BroadcastStep();
     return DoStep();
 }
 
@@ -180,14 +220,14 @@ void NoteRankFailure(SortJob &job, RankOutcome outcome) {
 /* The message of a rank's failure in a step past the ranks' memory that
 ** the run driver does not say itself. */
 void SaySpillFailure(SortJob &job, RankOutcome outcome) {
-    const std::string directory = SpillDirectoryOf(job);
+    const char *directory = Share.FailedDirectory;
     const int error = Share.WorstOsError;
     switch (outcome) {
     case RankOutcome::NoTemporary:
         if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-            AppendMessage(job, TemporaryDiskFullFormat, directory.c_str());
+            AppendMessage(job, TemporaryDiskFullFormat, directory);
         else
-            AppendMessage(job, CouldNotWriteTemporaryFormat, directory.c_str());
+            AppendMessage(job, CouldNotWriteTemporaryFormat, directory);
         break;
     case RankOutcome::NoMemory:
         AppendMessage(job, "%s", RunMemoryErrorText);
@@ -481,7 +521,7 @@ void ServeRanks(void) {
     MPI_Comm_rank(MPI_COMM_WORLD, &Share.Rank);
     MPI_Comm_size(MPI_COMM_WORLD, &Share.Ranks);
     for (;;) {
-        MPI_Bcast(&Share.Job, (int)sizeof Share.Job, MPI_BYTE, 0, MPI_COMM_WORLD);
+        BroadcastStep();
         if (Share.Job.Step == static_cast<int32_t>(RankStep::End)) {
             ReleaseShare();
             return;
@@ -495,7 +535,7 @@ void EndRanks(void) {
     ReleaseShare();
     memset(&Share.Job, 0, sizeof Share.Job);
     Share.Job.Step = static_cast<int32_t>(RankStep::End);
-    MPI_Bcast(&Share.Job, (int)sizeof Share.Job, MPI_BYTE, 0, MPI_COMM_WORLD);
+    BroadcastStep();
 }
 
 /* Rank 0 learns its place before the program runs. */

@@ -66,8 +66,11 @@ struct SharedJob {
     int32_t Spill;         /* 1: past the ranks' memory, every rank spills its runs */
     KeySpec Keys[MaxKeys];
     char InputPath[PATH_MAX];
-    char OutputPath[PATH_MAX];         /* the temporary file, an absolute path */
-    char TemporaryDirectory[PATH_MAX]; /* where runs go, as rank 0 names it */
+    char OutputPath[PATH_MAX]; /* the temporary file, an absolute path */
+    /* Where runs may go: the request's directory (or empty) and the
+    ** output's, absolute, and as the messages name them. */
+    char TemporaryDirectory[PATH_MAX], TemporaryName[PATH_MAX];
+    char OutputDirectory[PATH_MAX], OutputDirectoryName[PATH_MAX];
 };
 
 /* What a rank's count of its slice found; sent between ranks as bytes. */
@@ -173,6 +176,8 @@ struct RankShare {
     /* Rank 0: the outcome of the sort and merge steps, which the write step
     ** reports, and the OS error behind it. */
     RankOutcome MergeOutcome = RankOutcome::Done;
+    /* Rank 0: the temporary directory a rank could not write. */
+    char FailedDirectory[PATH_MAX] = {};
     int MergeOsError = 0;
     /* This rank's OS error behind its failure in the step in progress (0
     ** when none), and, once Worst has run, the one behind the job's: that of

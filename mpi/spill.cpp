@@ -134,7 +134,7 @@ bool StartSorter(SpillState &s) {
     job.InputFd = -1;
     job.InputLength = 0;
     job.OutputFd = -1;
-    job.TemporaryDirectory = Share.Job.TemporaryDirectory;
+    job.TemporaryDirectory = SpillTemporaryDirectory();
     job.MemoryBudget = std::max<uint64_t>(s.Budget / 4, (uint64_t)1 << 16);
     job.Workers = EngineWorkers{Share.Workers.Threads, nullptr, nullptr, Share.Workers.Pool};
     job.GroupSorted = nullptr;
@@ -194,6 +194,15 @@ RankOutcome PrepareSpill(SpillState &s) {
 }
 
 } // namespace
+
+const char *SpillTemporaryDirectory(bool asNamed) {
+    if (Share.Job.TemporaryDirectory[0] != '\0')
+        return asNamed ? Share.Job.TemporaryName : Share.Job.TemporaryDirectory;
+    const char *tmp = getenv("TMPDIR");
+    if (tmp != nullptr && tmp[0] != '\0')
+        return tmp;
+    return asNamed ? Share.Job.OutputDirectoryName : Share.Job.OutputDirectory;
+}
 
 void ReleaseSpill(void) {
     if (Spill == nullptr)
@@ -493,7 +502,7 @@ RankOutcome WriteSpill(uint64_t *compares) {
     } catch (const std::bad_alloc &) {
         outcome = FailedWith(RankOutcome::NoMemory, ENOMEM);
     }
-    s.NumbersFd = OpenScratchFile(Share.Job.TemporaryDirectory);
+    s.NumbersFd = OpenScratchFile(SpillTemporaryDirectory());
     if (s.NumbersFd < 0 && outcome == RankOutcome::Done)
         outcome = FailedWith(RankOutcome::NoTemporary, errno);
     if (outcome == RankOutcome::Done) {

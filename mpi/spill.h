@@ -23,6 +23,10 @@ RankOutcome MergeSpill(void);
 /* The rank's range at its offset in the output's temporary file; the
 ** merge's comparison count to rank 0's *compares. */
 RankOutcome WriteSpill(uint64_t *compares);
+/* Where this rank's runs go: the request's directory, else this rank's
+** TMPDIR, else the output's directory, as tovel's go; as the messages name
+** it (asNamed) or as the rank opens it. */
+const char *SpillTemporaryDirectory(bool asNamed = false);
 /* Everything the run past the memory took, given back; safe at any time. */
 void ReleaseSpill(void);
 

@@ -474,6 +474,36 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.Name);
     });
 
+/* Past the budget each rank spills to its own TMPDIR: a rank whose TMPDIR
+** cannot be written fails the job with tovel's message naming that
+** directory, from whichever rank it is, and no output is made. */
+TEST(MpiSpill, ARanksOwnTemporaryDirectoryIsTheOneTheMessageNames) {
+    TempDir temp;
+    temp.Make("tovel-mpi-tmpdir");
+    const std::string input =
+        Records(6000, 20, [](int r, int i) { return 'a' + (r * 13 + i) % 26; });
+    const std::vector<std::string> args =
+        WithArgs(SortArgs("20", {"1,4,c,a"}), {"--memory", "64K"});
+    temp.WriteFile("job/in.dat", input);
+    /* Ranks 0 and 1 spill where the test runs; rank 2 to a directory that
+    ** does not exist. */
+    std::vector<std::string> all = {"-q", "--oversubscribe", "-np", "2", TOVEL_MPI_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(),
+               {":", "-np", "1", "-x", "TMPDIR=/nonexistent-rank-dir", TOVEL_MPI_BINARY});
+    all.insert(all.end(), args.begin(), args.end());
+    std::filesystem::create_directories(temp.Path("job.sessions"));
+    RunResult got =
+        RunWithoutDisplay(TOVEL_MPIEXEC, all, temp.Path("job"), temp.Path("job.out"),
+                          temp.Path("job.err"), RankEnvironment(temp.Path("job.sessions")));
+    EXPECT_EQ(got.ExitCode, 1) << got.Err;
+    EXPECT_NE(got.Err.find("Could NOT Write Temporary File in: /nonexistent-rank-dir!"),
+              std::string::npos)
+        << got.Err;
+    EXPECT_FALSE(std::filesystem::exists(temp.Path("job/out.dat")));
+    temp.Remove();
+}
+
 class MpiFailureTest : public ::testing::TestWithParam<FailingJob> {
   protected:
     TempDir Temp;

@@ -136,7 +136,9 @@ bool StartSorter(SpillState &s) {
     job.OutputFd = -1;
     job.TemporaryDirectory = SpillTemporaryDirectory();
     job.MemoryBudget = std::max<uint64_t>(s.Budget / 4, (uint64_t)1 << 16);
-    job.Workers = EngineWorkers{Share.Workers.Threads, nullptr, nullptr, Share.Workers.Pool};
+    /* Rank 0's sorter tells the run's progress sink how far its range's
+    ** write is, which stands for every rank's. */
+    job.Workers = Share.Workers;
     job.GroupSorted = nullptr;
     job.Placed = NotePlaced;
     job.Context = &s;
@@ -364,6 +366,9 @@ RankOutcome BuildSpill(void) {
         const RankOutcome swapped = ExchangeChunk(s, n);
         if (outcome == RankOutcome::Done)
             outcome = swapped;
+        /* Rank 0's share read so far stands for every rank's. */
+        ReportWork(Share.Workers, SortPhase::Reading, s.ChunkFirst + n - Share.FirstRecord64,
+                   std::max<uint64_t>(1, Share.EndRecord64 - Share.FirstRecord64));
         if (s.Lines)
             KeepLineTail(s, n);
         else

@@ -239,7 +239,8 @@ bool SwapRound(SpillState &s, std::vector<uint64_t> &sendAt, const std::vector<u
     for (size_t r = 0; r < ranks; r++) {
         const unsigned char *from = s.Send.data() + sendAt[r];
         if ((int)r == Share.Rank) {
-            memcpy(s.Received.data() + at, from, (size_t)in[r]);
+            if (in[r] > 0)
+                memcpy(s.Received.data() + at, from, (size_t)in[r]);
         } else {
             if (in[r] > 0) {
                 requests.emplace_back();

@@ -416,6 +416,11 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     sort.KeepEmptyLines = request.KeepEmptyLines;
     sort.CountEmptyLines = true;
     sort.CopyFewRecords = true;
+    /* The order modes and the inputs after the first. */
+    sort.Stable = request.Stable;
+    sort.Unique = request.Unique;
+    sort.Merge = request.Merge;
+    sort.MoreInputs = request.MoreInputs;
     /* Typed lines are read up to their end: a waiting prompt-less program
     ** would look hung. */
     if (sort.InputDescriptor >= 0 && isatty(sort.InputDescriptor))
@@ -426,6 +431,35 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     EndProgressDisplay();
     TakeSortOutcome(state, outcome);
     return outcome;
+}
+
+/* The first record out of order, as other sort tools name it, and what to
+** do about it. */
+static void ShowDisorder(const std::string &input, uint64_t at, const char *advice) {
+    fprintf(stderr, "tovel: %s:%llu: disorder\n",
+            Printable(input.data(), input.size(), false).c_str(), (unsigned long long)at);
+    if (advice != nullptr)
+        fputs(advice, stderr);
+}
+
+/* Several inputs: why an input after the first, which the run's messages
+** name, could not be read. */
+static void ShowPartReasons(const CommandRequest &request, const std::string &messages) {
+    for (const std::string &part : request.MoreInputs) {
+        if (part == "-" || messages.find(part) == std::string::npos ||
+            access(part.c_str(), R_OK) == 0)
+            continue;
+        const int error = errno;
+        fprintf(stderr, "tovel: %s: %s; check the name given with --input\n",
+                Printable(part.data(), part.size(), false).c_str(), strerror(error));
+    }
+}
+
+/* --unique: how many records it left out, also when none. */
+static void ShowUniqueNote(const SortOutcome &outcome) {
+    fprintf(stderr, "tovel: %s record%s with a key equal to an earlier one left out (--unique)\n",
+            GroupedCount(outcome.DuplicatesDropped).c_str(),
+            outcome.DuplicatesDropped == 1 ? "" : "s");
 }
 
 /* What a sorted --sort says: an input passed through (with the message the
@@ -475,12 +509,69 @@ int SortNow(AppState &state, const CommandRequest &request) {
     const SortOutcome outcome = RunShellSort(state, request);
     if (outcome.Status != SortStatus::Sorted) {
         ShowErrorText(state, request, outcome.OpenError);
+        ShowPartReasons(request, outcome.Messages);
+        if (request.Unique && outcome.Messages.find("Sorted Lines Join") != std::string::npos)
+            fputs("tovel: in the sorted order a line end took the first byte of the next line "
+                  "(an LF after a lone CR, or a CR before an LF), so equal lines cannot be told "
+                  "apart; sort without --unique, or read the file with the delimiter kind it was "
+                  "written with\n",
+                  stderr);
+        if (outcome.DisorderAt != 0)
+            ShowDisorder(outcome.DisorderInput, outcome.DisorderAt,
+                         "tovel: every input of --merge must be in order by the keys; sort it "
+                         "first, or leave out --merge to sort the inputs together\n");
         return ExitFailed;
     }
     ShowSortNotes(outcome, note);
+    if (request.Unique)
+        ShowUniqueNote(outcome);
     if (state.ReportNotWritten)
         WarnReportNotWritten(state);
     return ExitDone;
+}
+
+/* ---- Checking the order --------------------------------------------------- */
+
+/* --check: exit 0 when the input is in order, 1 at its first disorder, and
+** 2 when it cannot be checked (bad usage, invalid fields, an unreadable
+** input), so that 1 always means "not in order". */
+int CheckNow(AppState &state, const CommandRequest &request) {
+    if (ClosedStream(request.Input, STDIN_FILENO))
+        return ExitBadUsage;
+    /* Nothing is written: the validation is that of a sort to a stream. */
+    CommandRequest checked = request;
+    checked.HaveOutput = true;
+    checked.Output.assign(1, '-');
+    std::string note;
+    if (ValidateSortRequest(state, checked, note) != 0)
+        return ExitBadUsage;
+    if (request.KeepEmptyLines && state.CurrentParameters.RecordLength != VariableRecordLength) {
+        fputs("tovel: --keep-empty-lines is for text lines (--record-length variable) (see tovel "
+              "--help)\n",
+              stderr);
+        return ExitBadUsage;
+    }
+    PackParameters(state);
+    ClearErrorText(state.ErrorText);
+    SortRequest check = StagedSortRequest(state);
+    check.InputDescriptor = request.Input == "-" ? STDIN_FILENO : -1;
+    check.KeepEmptyLines = request.KeepEmptyLines;
+    check.Unique = request.Unique;
+    if (check.InputDescriptor >= 0 && isatty(check.InputDescriptor))
+        fputs("tovel: reading standard input from the terminal; end it with Ctrl-D\n", stderr);
+    BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);
+    check.Progress = ProgressDisplaySink();
+    const SortOutcome outcome = RunOrderCheck(check);
+    EndProgressDisplay();
+    if (outcome.Status != SortStatus::Sorted) {
+        TakeSortOutcome(state, outcome);
+        ShowErrorText(state, request, outcome.OpenError);
+        return ExitBadUsage;
+    }
+    if (outcome.DisorderAt == 0)
+        return ExitDone;
+    ShowDisorder(request.Input, outcome.DisorderAt, nullptr);
+    return ExitFailed;
 }
 
 /* ---- Removing ------------------------------------------------------------- */
@@ -580,6 +671,8 @@ int RunCommandAction(AppState &state, const CommandRequest &request) {
         return SaveEntry(state, request);
     case CommandAction::Sort:
         return SortNow(state, request);
+    case CommandAction::Check:
+        return CheckNow(state, request);
     default:
         return RemoveEntry(state, request);
     }

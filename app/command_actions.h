@@ -1,6 +1,6 @@
 /*
 ** The shell's actions that work on the start directory's files: --list,
-** --save, --sort and --remove, with the console view.
+** --save, --sort, --check and --remove, with the console view.
 */
 #ifndef TOVEL_APP_COMMAND_ACTIONS_H
 #define TOVEL_APP_COMMAND_ACTIONS_H

@@ -3,7 +3,8 @@
 ** Options may stand anywhere: --help and --version explain the program;
 ** --list shows saved entries; --save validates a parameter set as the Sort
 ** Parameter dialog does and saves it as a user entry; --sort validates and
-** runs one without saving it; --remove removes a saved entry. A word that is
+** runs one without saving it; --check tells whether an input is in order;
+** --remove removes a saved entry. A word that is
 ** not an option names the saved entry to run, with --memory and -T before
 ** or after it; "--" makes one that begins with "-" an entry too. No
 ** arguments at all start the window.

@@ -46,6 +46,11 @@ ParseResult TakeFieldOption(CommandRequest &request, const std::string &name,
         std::string &field = name == "--input"    ? request.Input
                              : name == "--output" ? request.Output
                                                   : request.RecordLength;
+        /* Several inputs are sorted (or merged) together. */
+        if (have && name == "--input") {
+            request.MoreInputs.push_back(value);
+            return ParseResult::Ready;
+        }
         if (have)
             return BadUsage("option '" + name + "' is given more than once");
         have = true;
@@ -95,6 +100,11 @@ enum OptionCode {
     OptTemporaryDirectory,
     OptTemporaryShort = 'T',
     OptKeepEmptyLines = 0x200,
+    /* The order modes; their short forms are those other sort tools use. */
+    OptStable = 's',
+    OptUnique = 'u',
+    OptCheck = 'c',
+    OptMerge = 'm',
 };
 
 const struct option LongOptions[] = {
@@ -113,6 +123,10 @@ const struct option LongOptions[] = {
     {"memory", required_argument, nullptr, OptMemory},
     {"temporary-directory", required_argument, nullptr, OptTemporaryDirectory},
     {"keep-empty-lines", no_argument, nullptr, OptKeepEmptyLines},
+    {"stable", no_argument, nullptr, OptStable},
+    {"unique", no_argument, nullptr, OptUnique},
+    {"check", no_argument, nullptr, OptCheck},
+    {"merge", no_argument, nullptr, OptMerge},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -152,6 +166,8 @@ CommandAction ActionOf(int code) {
         return CommandAction::Sort;
     case OptRemove:
         return CommandAction::Remove;
+    case OptCheck:
+        return CommandAction::Check;
     }
     return CommandAction::None;
 }
@@ -211,10 +227,55 @@ ParseResult CheckEntryRequest(CommandRequest &request) {
     return ParseResult::Ready;
 }
 
+/* ---- The order modes ---------------------------------------------------- */
+
+/* Whether the order modes and several inputs make sense for the action:
+** they are the shell's own (a saved entry holds what the window can), and
+** --check reads one input and writes nothing. */
+ParseResult CheckModeRequest(const CommandRequest &request) {
+    const std::string &mode = request.FirstModeOption;
+    switch (request.Action) {
+    case CommandAction::Sort:
+        return ParseResult::Ready;
+    case CommandAction::Check:
+        if (request.HaveOutput)
+            return BadUsage("--check writes no output: leave out --output");
+        if (request.Statistics)
+            return BadUsage("--check writes no report: leave out --statistics");
+        if (!request.MoreInputs.empty())
+            return BadUsage("--check takes one --input");
+        if (request.Merge || request.Stable)
+            return BadUsage(std::string("option '") + (request.Merge ? "--merge" : "--stable") +
+                            "' belongs with --sort, not with --check");
+        return ParseResult::Ready;
+    case CommandAction::Help:
+        return ParseResult::Ready;
+    default:
+        if (!request.MoreInputs.empty())
+            return BadUsage(
+                "option '--input' is given more than once: several inputs work with --sort");
+        if (!mode.empty())
+            return BadUsage(
+                "option '" + mode + "' belongs with --sort" +
+                (request.Unique && !request.Stable && !request.Merge ? " or --check" : ""));
+        return ParseResult::Ready;
+    }
+}
+
 /* Whether the request as read makes sense for its action. */
 ParseResult CheckRequest(CommandRequest &request) {
-    if (request.Action == CommandAction::None)
+    if (request.Action != CommandAction::None && CheckModeRequest(request) != ParseResult::Ready)
+        return ParseResult::BadUsage;
+    if (request.Action == CommandAction::None) {
+        if (!request.FirstModeOption.empty() || !request.MoreInputs.empty()) {
+            CommandRequest asEntry = request;
+            asEntry.Action = CommandAction::RunEntry;
+            if (request.Operands.empty())
+                return BadUsage("no action given: --sort or --check");
+            return CheckModeRequest(asEntry);
+        }
         return CheckEntryRequest(request);
+    }
     /* The resources of a sort mean something to --sort and to a saved entry
     ** run from here, to nothing else. */
     if (!request.FirstResourceOption.empty() && request.Action != CommandAction::Help &&
@@ -253,7 +314,7 @@ ParseResult CheckRequest(CommandRequest &request) {
 ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
     /* "-": operands come back in their place as code 1; ":": a missing value
     ** is told apart from an unknown option. */
-    static const char shortOptions[] = "-:hT:";
+    static const char shortOptions[] = "-:hT:sucm";
     opterr = 0;
     optind = 0; /* a fresh scan, also when called again in one process */
     for (;;) {
@@ -274,7 +335,8 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
         if (code == OptTemporaryShort || (code == ':' && optopt == OptTemporaryShort))
             name = "-T";
         const struct option *named = LongOptionNamed(name);
-        bool isShortOption = name == "-h" || name == "-T";
+        bool isShortOption = name == "-h" || name == "-T" || name == "-s" || name == "-u" ||
+                             name == "-c" || name == "-m";
         if (named == nullptr && !isShortOption)
             return BadUsage("unknown option '" + name + "'");
         if (code == '?') /* a whole name with a value it does not take */
@@ -293,6 +355,14 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
                                 "' cannot be combined");
             request.Action = action;
             request.ActionName = name;
+            continue;
+        }
+        if (code == OptStable || code == OptUnique || code == OptMerge) {
+            if (request.FirstModeOption.empty())
+                request.FirstModeOption = name;
+            (code == OptStable   ? request.Stable
+             : code == OptUnique ? request.Unique
+                                 : request.Merge) = true;
             continue;
         }
         if (code == OptStatistics || code == OptKeepEmptyLines) {

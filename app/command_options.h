@@ -20,7 +20,7 @@ constexpr int ExitBadUsage = 2; /* an unknown or malformed option */
 /* RunEntry: the saved entry that the one operand names, with the resource
 ** options given before or after it; Window: no entry and no action
 ** ("tovel --"), the start with the window. */
-enum class CommandAction { None, Help, Version, List, Save, Sort, Remove, RunEntry, Window };
+enum class CommandAction { None, Help, Version, List, Save, Sort, Remove, RunEntry, Window, Check };
 
 struct KeyFields {
     std::string Position, Length, Type, Sequence;
@@ -48,6 +48,15 @@ struct CommandRequest {
     std::string FirstResourceOption;
     /* --keep-empty-lines: text lines that are empty stay, as records. */
     bool KeepEmptyLines = false;
+
+    /* ---- Order modes: --stable, --unique, --merge, --check; several inputs */
+    /* Equal keys keep input order; only the first of equal keys is written
+    ** (implies Stable); the inputs, each in order, are merged. */
+    bool Stable = false, Unique = false, Merge = false;
+    /* --input given again: the inputs after the first, in their order. */
+    std::vector<std::string> MoreInputs;
+    /* The first order mode given, to refuse it where it means nothing. */
+    std::string FirstModeOption;
 };
 
 enum class ParseResult {

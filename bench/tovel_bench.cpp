@@ -15,7 +15,9 @@
 **                   10,000,000 in ten digits with leading zeros (so every
 **                   key opens with "000"), in random order;
 **         organpipe "fixed" records whose keys are distinct numbers in ten
-**                   digits that rise to the middle record and fall after it.
+**                   digits that rise to the middle record and fall after it;
+**         fewkeys   "fixed" records whose keys are drawn at random from 100
+**                   distinct keys (many records share each key).
 **   tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE
 **       Write a parameter file of one entry: key 1 at position 1 for 10
 **       bytes of TYPE, ascending, statistics on.
@@ -35,6 +37,16 @@
 **       write it from the map in blocks of 1 MiB with pwrite at their
 **       offsets. A sort cannot write before it has read every key, so the
 **       two are not overlapped.
+**   tovel_bench sortfloor INPUT OUTPUT RECORD_LENGTH|variable [TYPE]
+**       The typed floor: a plain in-memory sort of INPUT's records (of
+**       RECORD_LENGTH bytes, or lines, found on all threads) on the 10-byte
+**       key at 1 (unsigned bytes, a-z folded onto A-Z for TYPE c,
+**       ascending, equal keys in record order) on every core this process
+**       may use (at most 16): each key's bytes and record number in one
+**       16-byte entry, a parallel sample sort of the entries (std::sort
+**       within each bucket), then the records gathered in blocks of about
+**       1 MiB and written with pwrite from all threads. No statistics, no
+**       checks: what a sort of this input cannot do without.
 **
 ** Every input is a function of its kind, count and seed alone.
 */
@@ -248,6 +260,24 @@ static void WriteNumbered(const char *path, uint64_t count, uint64_t seed, const
     out.Close();
 }
 
+/* P1's records with keys drawn from a set of 100: nearly all of the sort's
+** work is then in placing records of equal keys. */
+static void WriteFewKeys(const char *path, uint64_t count, uint64_t seed) {
+    const uint32_t Distinct = 100;
+    Random random(seed);
+    std::vector<unsigned char> keys(Distinct * KeyLength);
+    for (uint32_t k = 0; k < Distinct; k++)
+        FillKey(random, keys.data() + k * KeyLength);
+    Output out(path);
+    unsigned char record[FixedLength];
+    for (uint64_t i = 0; i < count; i++) {
+        MakeFixedRecord(random, record);
+        memcpy(record, keys.data() + random.Below(Distinct) * KeyLength, KeyLength);
+        out.Write(record, FixedLength);
+    }
+    out.Close();
+}
+
 static int Make(int argc, char **argv) {
     if (argc < 5)
         return 2;
@@ -268,6 +298,8 @@ static int Make(int argc, char **argv) {
         WriteRearranged(path, count, seed, kind);
     else if (strcmp(kind, "padded") == 0 || strcmp(kind, "organpipe") == 0)
         WriteNumbered(path, count, seed, kind);
+    else if (strcmp(kind, "fewkeys") == 0)
+        WriteFewKeys(path, count, seed);
     else
         return 2;
     return 0;
@@ -441,6 +473,246 @@ static int Floor(int argc, char **argv) {
     return 0;
 }
 
+/* ---- The typed floor: a plain parallel sort of fixed records ------------------ */
+
+struct FloorEntry {
+    uint64_t High;  /* key bytes 0-7, most significant first */
+    uint32_t Low;   /* key bytes 8-9 */
+    uint32_t Index; /* the record number: equal keys stay in record order */
+    bool operator<(const FloorEntry &o) const {
+        if (High != o.High)
+            return High < o.High;
+        return Low != o.Low ? Low < o.Low : Index < o.Index;
+    }
+};
+
+/* The key of a record of size bytes: its first ten bytes (a line's line
+** end and what lies past it count as zero), a-z folded onto A-Z for fold. */
+static FloorEntry FloorKey(const unsigned char *record, uint64_t size, uint32_t index, bool fold) {
+    while (size > 0 && (record[size - 1] == '\n' || record[size - 1] == '\r'))
+        size--;
+    unsigned char key[KeyLength] = {0};
+    memcpy(key, record, (size_t)std::min<uint64_t>(size, KeyLength));
+    if (fold)
+        for (unsigned char &k : key)
+            if (k >= 'a' && k <= 'z')
+                k = (unsigned char)(k - 0x20);
+    uint64_t high;
+    memcpy(&high, key, 8);
+    return FloorEntry{__builtin_bswap64(high), (uint32_t)key[8] << 8 | key[9], index};
+}
+
+/* Each thread's slice of count items. */
+static void SliceOf(uint64_t count, int threads, int t, uint64_t *first, uint64_t *last) {
+    *first = count * (uint64_t)t / (uint64_t)threads;
+    *last = count * (uint64_t)(t + 1) / (uint64_t)threads;
+}
+
+/* The sample sort: splitters from an even sample, every entry counted and
+** moved to its bucket slice by slice, then the buckets sorted, largest first. */
+static void FloorSort(std::vector<FloorEntry> &entries, std::vector<FloorEntry> &sorted,
+                      int threads) {
+    const uint64_t n = entries.size();
+    const int buckets = threads == 1 ? 1 : threads * 8;
+    std::vector<FloorEntry> sample;
+    for (int i = 0; i < buckets * 32; i++)
+        sample.push_back(entries[n * (uint64_t)i / (uint64_t)(buckets * 32)]);
+    std::sort(sample.begin(), sample.end());
+    std::vector<FloorEntry> splitters;
+    for (int b = 1; b < buckets; b++)
+        splitters.push_back(sample[(size_t)b * 32]);
+    std::vector<uint8_t> bucketOf(n);
+    std::vector<uint64_t> counts((size_t)threads * buckets, 0);
+    std::atomic<int> nextThread{0};
+    OnThreads(threads, [&] {
+        const int t = nextThread++;
+        uint64_t first, last;
+        SliceOf(n, threads, t, &first, &last);
+        uint64_t *mine = counts.data() + (size_t)t * buckets;
+        for (uint64_t i = first; i < last; i++) {
+            const int b = (int)(std::upper_bound(splitters.begin(), splitters.end(), entries[i]) -
+                                splitters.begin());
+            bucketOf[i] = (uint8_t)b;
+            mine[b]++;
+        }
+    });
+    std::vector<uint64_t> starts((size_t)buckets + 1, 0);
+    uint64_t at = 0;
+    for (int b = 0; b < buckets; b++) {
+        starts[b] = at;
+        for (int t = 0; t < threads; t++) {
+            const uint64_t c = counts[(size_t)t * buckets + b];
+            counts[(size_t)t * buckets + b] = at;
+            at += c;
+        }
+    }
+    starts[buckets] = n;
+    nextThread = 0;
+    OnThreads(threads, [&] {
+        const int t = nextThread++;
+        uint64_t first, last;
+        SliceOf(n, threads, t, &first, &last);
+        uint64_t *fill = counts.data() + (size_t)t * buckets;
+        for (uint64_t i = first; i < last; i++)
+            sorted[fill[bucketOf[i]]++] = entries[i];
+    });
+    std::vector<int> byLength(buckets);
+    std::iota(byLength.begin(), byLength.end(), 0);
+    std::sort(byLength.begin(), byLength.end(),
+              [&](int a, int b) { return starts[a + 1] - starts[a] > starts[b + 1] - starts[b]; });
+    std::atomic<int> nextBucket{0};
+    OnThreads(threads, [&] {
+        for (int k; (k = nextBucket++) < buckets;) {
+            const int b = byLength[k];
+            std::sort(sorted.begin() + (long)starts[b], sorted.begin() + (long)starts[b + 1]);
+        }
+    });
+}
+
+/* The records of the typed floor's input: fixed-length, or lines whose
+** starts (and the end) were found on all threads. */
+struct FloorRecords {
+    const unsigned char *Data = nullptr;
+    uint64_t Count = 0;
+    uint64_t Length = 0;          /* of a fixed-length record; 0 for lines */
+    std::vector<uint64_t> Starts; /* of the lines, and the end */
+    uint64_t Start(uint64_t i) const { return Length ? i * Length : Starts[i]; }
+    uint64_t Size(uint64_t i) const { return Length ? Length : Starts[i + 1] - Starts[i]; }
+};
+
+/* Every line's start: each thread counts the lines of its slice (a slice
+** starts after the line end before it), then writes their starts. */
+static void FindLines(FloorRecords &r, uint64_t size, int threads) {
+    std::vector<uint64_t> from((size_t)threads + 1, size), lines((size_t)threads + 1, 0);
+    for (int t = 0; t < threads; t++) {
+        uint64_t at = size * (uint64_t)t / (uint64_t)threads;
+        while (at > 0 && at < size && r.Data[at - 1] != '\n')
+            at++;
+        from[t] = at;
+    }
+    auto each = [&](int t, auto &&visit) {
+        for (uint64_t at = from[t]; at < from[t + 1];) {
+            const void *lf = memchr(r.Data + at, '\n', (size_t)(from[t + 1] - at));
+            visit(at);
+            at = lf == nullptr ? from[t + 1] : (uint64_t)((const unsigned char *)lf - r.Data) + 1;
+        }
+    };
+    std::atomic<int> next{0};
+    OnThreads(threads, [&] {
+        const int t = next++;
+        each(t, [&](uint64_t) { lines[t + 1]++; });
+    });
+    for (int t = 0; t < threads; t++)
+        lines[t + 1] += lines[t];
+    r.Count = lines[threads];
+    r.Starts.resize(r.Count + 1);
+    r.Starts[r.Count] = size;
+    next = 0;
+    OnThreads(threads, [&] {
+        const int t = next++;
+        uint64_t i = lines[t];
+        each(t, [&](uint64_t at) { r.Starts[i++] = at; });
+    });
+}
+
+/* The sorted records in blocks of about 1 MiB, each gathered by one thread
+** and written at its offset. False when a write failed. */
+static bool WriteSorted(const FloorRecords &r, const std::vector<FloorEntry> &sorted, int out,
+                        int threads) {
+    const uint64_t mean = std::max<uint64_t>(
+        1, r.Starts.empty() ? r.Length : r.Starts.back() / std::max<uint64_t>(1, r.Count));
+    const uint64_t perBlock = std::max<uint64_t>(1, ((uint64_t)1 << 20) / mean);
+    const uint64_t blocks = (r.Count + perBlock - 1) / perBlock;
+    std::vector<uint64_t> offsets(blocks + 1, 0);
+    std::atomic<uint64_t> next{0};
+    OnThreads(threads, [&] {
+        for (uint64_t b; (b = next++) < blocks;)
+            for (uint64_t i = b * perBlock; i < std::min(r.Count, (b + 1) * perBlock); i++)
+                offsets[b + 1] += r.Size(sorted[i].Index);
+    });
+    for (uint64_t b = 0; b < blocks; b++)
+        offsets[b + 1] += offsets[b];
+    next = 0;
+    std::atomic<bool> failed{false};
+    OnThreads(threads, [&] {
+        std::vector<unsigned char> buffer;
+        for (uint64_t b; (b = next++) < blocks && !failed;) {
+            buffer.resize(offsets[b + 1] - offsets[b]);
+            unsigned char *to = buffer.data();
+            for (uint64_t i = b * perBlock; i < std::min(r.Count, (b + 1) * perBlock); i++) {
+                const uint32_t k = sorted[i].Index;
+                memcpy(to, r.Data + r.Start(k), (size_t)r.Size(k));
+                to += r.Size(k);
+            }
+            if (pwrite(out, buffer.data(), buffer.size(), (off_t)offsets[b]) !=
+                (ssize_t)buffer.size())
+                failed = true;
+        }
+    });
+    return !failed;
+}
+
+static int SortFloor(int argc, char **argv) {
+    if (argc != 5 && argc != 6)
+        return 2;
+    const bool lines = strcmp(argv[4], "variable") == 0;
+    const long length = lines ? 0 : atol(argv[4]);
+    const bool fold = argc == 6 && argv[5][0] == 'c';
+    int in = open(argv[2], O_RDONLY);
+    struct stat info;
+    if ((!lines && length < KeyLength) || in < 0 || fstat(in, &info) != 0 ||
+        (!lines && info.st_size % length != 0)) {
+        fprintf(stderr, "tovel_bench: cannot sort %s as records of %s bytes\n", argv[2], argv[4]);
+        return 1;
+    }
+    int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        fprintf(stderr, "tovel_bench: cannot create %s\n", argv[3]);
+        return 1;
+    }
+    cpu_set_t allowed;
+    int threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    threads = std::max(1, std::min(threads, 16));
+    bool failed = false;
+    const uint64_t size = (uint64_t)info.st_size;
+    if (size > 0) {
+        void *map = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, in, 0);
+        if (map == MAP_FAILED) {
+            fprintf(stderr, "tovel_bench: cannot map %s\n", argv[2]);
+            return 1;
+        }
+        FloorRecords r;
+        r.Data = (const unsigned char *)map;
+        r.Length = (uint64_t)length;
+        if (lines)
+            FindLines(r, size, threads);
+        else
+            r.Count = size / (uint64_t)length;
+        if (r.Count > UINT32_MAX) {
+            fprintf(stderr, "tovel_bench: at most %u records\n", UINT32_MAX);
+            return 1;
+        }
+        std::vector<FloorEntry> entries(r.Count), sorted(r.Count);
+        std::atomic<int> nextThread{0};
+        OnThreads(threads, [&] {
+            const int t = nextThread++;
+            uint64_t first, last;
+            SliceOf(r.Count, threads, t, &first, &last);
+            for (uint64_t i = first; i < last; i++)
+                entries[i] = FloorKey(r.Data + r.Start(i), r.Size(i), (uint32_t)i, fold);
+        });
+        FloorSort(entries, sorted, threads);
+        failed = !WriteSorted(r, sorted, out, threads);
+        munmap(map, (size_t)size);
+    }
+    if (failed || close(out) != 0) {
+        fprintf(stderr, "tovel_bench: cannot write %s\n", argv[3]);
+        return 1;
+    }
+    close(in);
+    return 0;
+}
+
 /* ---- Checking an output ---------------------------------------------------- */
 
 class MappedFile {
@@ -566,14 +838,18 @@ int main(int argc, char **argv) {
             result = Check(argc, argv);
         else if (strcmp(argv[1], "floor") == 0)
             result = Floor(argc, argv);
+        else if (strcmp(argv[1], "sortfloor") == 0)
+            result = SortFloor(argc, argv);
     }
     if (result == 2)
-        fprintf(stderr, "usage: tovel_bench make "
-                        "fixed|lines|sorted|reversed|onekey|padded|organpipe FILE COUNT "
-                        "[SEED]\n"
-                        "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                        "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
-                        "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
-                        "       tovel_bench floor INPUT OUTPUT [WRITERS]\n");
+        fprintf(stderr,
+                "usage: tovel_bench make "
+                "fixed|lines|sorted|reversed|onekey|padded|organpipe|fewkeys FILE COUNT "
+                "[SEED]\n"
+                "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"
+                "       tovel_bench check INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
+                "       tovel_bench floor INPUT OUTPUT [WRITERS]\n"
+                "       tovel_bench sortfloor INPUT OUTPUT RECORD_LENGTH|variable [TYPE]\n");
     return result;
 }

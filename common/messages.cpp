@@ -56,6 +56,10 @@ const char OverlappingKeysText[] = "\nOverlapping Key Fields NOT Allowed!\n\n";
 const char KeyOverlapFormat[] = "%s Key Overlaps with %s Key\n";
 const char CouldNotOpenInputFormat[] = "\nCould NOT Open Input File: %s!\n";
 const char SizeNotMultipleText[] = "\nFile Size NOT Equally Divisible by Record Length!\n";
+const char PartNotMultipleFormat[] = "\nFile Size NOT Equally Divisible by Record Length: %s!\n";
+const char PartNotInOrderFormat[] = "\n Input File NOT in Order: %s:%s: disorder!\n";
+const char UniqueLinesJoinedFormat[] =
+    "\n Sorted Lines Join Their Neighbours' Line Ends - No Unique Lines in: %s!\n";
 const char OnlyOneRecordText[] = "\nOnly ONE Record in File - No Need To Sort!\n";
 const char EmptyInputFormat[] = "\n%s File is Empty - No Records to Sort!\n";
 const char PathTooLongText[] = "Input or Output File Name\\Path too LONG!\n";

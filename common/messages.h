@@ -59,6 +59,12 @@ extern const char OverlappingKeysText[];
 extern const char KeyOverlapFormat[];
 extern const char CouldNotOpenInputFormat[];
 extern const char SizeNotMultipleText[];
+/* Several inputs: a part not of whole records, and a merge's part out of
+** order (its name, the record's number as text). */
+extern const char PartNotMultipleFormat[];
+extern const char PartNotInOrderFormat[];
+/* --unique: sorted text lines that do not read back one by one. */
+extern const char UniqueLinesJoinedFormat[];
 extern const char OnlyOneRecordText[];
 extern const char EmptyInputFormat[];
 extern const char PathTooLongText[];

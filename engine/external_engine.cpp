@@ -16,6 +16,7 @@
 */
 #include "common/messages.h"
 #include "engine/external_sort.h"
+#include "engine/key_assembler.h"
 #include "engine/memory_budget.h"
 #include "engine/seams.h"
 #include "engine/sort_job.h"
@@ -67,8 +68,9 @@ static uint64_t InMemoryBytes(const SortJob &job, uint64_t records) {
     uint64_t width = 0;
     for (int k = 0; k < job.KeyCount; k++)
         width += (uint64_t)job.Keys[k].Length;
-    const uint64_t perRecord = job.VariableLength ? width + VariableKeySuffix + FastBytesPerLine
-                                                  : width + FastBytesPerFixedRecord;
+    const uint64_t perRecord = job.VariableLength
+                                   ? width + VariableKeySuffix + FastBytesPerLine
+                                   : width + job.StableNumber + FastBytesPerFixedRecord;
     return (uint64_t)job.InputLength + records * perRecord;
 }
 
@@ -97,7 +99,7 @@ static int CountRunsInMemory(SortJob &job, uint64_t records) {
     const std::string directory = TemporaryDirectoryOf(job);
     if (!DirectoryHeldInMemory(directory))
         return 0;
-    uint64_t width = 8;
+    uint64_t width = 8 + (uint64_t)job.StableNumber;
     for (int k = 0; k < job.KeyCount; k++)
         width += (uint64_t)job.Keys[k].Length;
     const uint64_t runs = (uint64_t)job.InputLength + records * width;
@@ -123,6 +125,7 @@ static bool StartSorter(SortJob &job) {
     ExternalSortJob e;
     e.RecordLength = job.RecordLength;
     e.KeyCount = job.KeyCount;
+    e.NumberBytes = JobKeyFields(job).NumberBytes;
     memcpy(e.Keys, job.Keys, sizeof e.Keys);
     e.DelimiterKind = job.DelimiterKind;
     e.InputFd = fileno(job.InputFile);

@@ -230,7 +230,9 @@ inline unsigned char *Reserve(SequentialWriter &w, size_t count) {
 
 /* The job's key fields, for the key assembler. */
 inline KeyFields FieldsOf(const ExternalSortJob &job) {
-    return KeyFields{job.Keys, job.KeyCount};
+    KeyFields fields{job.Keys, job.KeyCount};
+    fields.NumberBytes = job.RecordLength < 0 ? 0 : job.NumberBytes;
+    return fields;
 }
 
 inline uint64_t KeyPrefix(const unsigned char *key, int width) {

@@ -129,8 +129,8 @@ ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupF
             s->Quiet, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
                 uint64_t end = std::min<uint64_t>((chunk + 1) * perChunk, n);
                 for (uint64_t i = chunk * perChunk; i < end; i++)
-                    AssembleRecordKey(FieldsOf(s->Job), p.Records + i * length,
-                                      p.Keys + i * (size_t)s->KeyWidth);
+                    AssembleNumberedRecordKey(FieldsOf(s->Job), p.Records + i * length, first + i,
+                                              p.Keys + i * (size_t)s->KeyWidth);
             });
         if (!whole) {
             status = ExternalStatus::Canceled;

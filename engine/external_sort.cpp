@@ -59,7 +59,7 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         int32_t width = 0;
         for (int k = 0; k < job.KeyCount; k++)
             width += job.Keys[k].Length;
-        s->KeyWidth = width + (s->Lines ? WideLineKeySuffixBytes : 0);
+        s->KeyWidth = width + (s->Lines ? WideLineKeySuffixBytes : job.NumberBytes);
         s->Budget = std::max<uint64_t>(job.MemoryBudget, (uint64_t)1 << 16);
         s->RecordCount = 0;
         s->FirstLineEnd = LineEndNone;

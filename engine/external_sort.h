@@ -50,8 +50,11 @@ constexpr uint64_t ExternalRecordLimit = ((uint64_t)1 << 48) - 1;
 struct ExternalSortJob {
     int32_t RecordLength; /* bytes, or -1 for text lines */
     int32_t KeyCount;
-    KeySpec Keys[MaxKeys];          /* checked already: every key fits the record */
-    int DelimiterKind;              /* text lines: 0, 1 or 2 */
+    KeySpec Keys[MaxKeys]; /* checked already: every key fits the record */
+    int DelimiterKind;     /* text lines: 0, 1 or 2 */
+    /* Fixed-length records of a stable sort: StableNumberBytes, the record
+    ** number after each key's fields; 0 for the program's own order. */
+    int32_t NumberBytes = 0;
     int InputFd;                    /* read by position, from the start, in sequence */
     uint64_t InputLength;           /* bytes of the input */
     int OutputFd;                   /* written from its current offset on, in sequence */
@@ -143,6 +146,28 @@ ExternalSorter *NewHandedSorter(const ExternalSortJob &job, int32_t keyWidth, in
 typedef ExternalHandedEntry (*ExternalEntryAt)(const void *context, size_t i);
 [[nodiscard]] ExternalStatus ExternalWriteRun(ExternalSorter *sorter, ExternalEntryAt entry,
                                               const void *context, size_t count);
+
+/* ---- Runs that are sorted already (external_presorted.cpp) ------------------ */
+
+/* A merge of sorted parts: each part is written as one run, in its order,
+** then the runs are merged as a sort's are (ExternalMergeRuns, then
+** ExternalWriteOutput). The sorter's record count is that of the runs kept. */
+struct ExternalRunWriter;
+/* Bytes of a key, fields and number (AssembleWideLineKey for text lines,
+** AssembleNumberedRecordKey for fixed records). */
+int32_t ExternalKeyWidth(const ExternalSorter *sorter);
+/* A new run at the end of the sorter's run file, or null (status says why). */
+ExternalRunWriter *ExternalBeginSortedRun(ExternalSorter *sorter, ExternalStatus *status);
+/* The next record of the run: its key, its number (fixed records), its
+** bytes and (text lines) its line end. */
+[[nodiscard]] ExternalStatus ExternalAddToRun(ExternalRunWriter *run, const unsigned char *key,
+                                              uint64_t number, const unsigned char *record,
+                                              int32_t length, int lineEnd);
+/* The run written whole and, when keep, added to the runs to merge; the
+** writer is released either way. */
+[[nodiscard]] ExternalStatus ExternalEndSortedRun(ExternalRunWriter *run, bool keep);
+/* Text lines: the line end of a last line without one. */
+void ExternalSetFirstLineEnd(ExternalSorter *sorter, int firstLineEnd);
 
 /* What the sorter planned and did, for the tests and the benchmarks. */
 struct ExternalSortPlan {

@@ -100,7 +100,7 @@ static void *AllocateTable(size_t count, size_t size) {
 ** before): the keys are then ranked in the map of the input, and no table
 ** of keys is built. */
 static bool KeysLieInRecords(const SortJob &job) {
-    if (job.VariableLength || job.KeyCount < 1)
+    if (job.VariableLength || job.KeyCount < 1 || job.StableNumber > 0)
         return false;
     for (int k = 0; k < job.KeyCount; k++) {
         const KeySpec &key = job.Keys[k];
@@ -200,13 +200,13 @@ static KeysResult BuildMappedKeys(SortJob &job) {
     }
 
     const uint64_t chunks = (job.RecordCount + RecordsPerChunk - 1) / RecordsPerChunk;
-    const KeyFields fields = {job.Keys, job.KeyCount};
+    const KeyFields fields = JobKeyFields(job);
     bool whole = ParallelChunks(job.Workers, chunks, SortPhase::Reading, [&](uint64_t chunk, int) {
         uint64_t first = chunk * RecordsPerChunk;
         uint64_t last = std::min<uint64_t>(first + RecordsPerChunk, job.RecordCount);
         for (uint64_t i = first; i < last; i++) {
             const unsigned char *record = job.Fast.Input + i * length;
-            AssembleRecordKey(fields, record, job.KeyTable + i * (size_t)job.KeyWidth);
+            AssembleNumberedRecordKey(fields, record, i, job.KeyTable + i * (size_t)job.KeyWidth);
         }
     });
     if (!whole || InputShrank(job))
@@ -256,13 +256,166 @@ static void ReplayGroup(SortJob &job, uint64_t g, uint32_t *order) {
             order[first + j] = (uint32_t)first + local[j];
 }
 
+/* A run of at least this many equal keys is placed by one scatter of the
+** groups' order on all threads; a shorter run is sorted by place on one
+** thread. Both give each run in the order of its places, so the cut changes
+** nothing in the output. */
+static const uint32_t LongTieRun = 1 << 12;
+/* The groups' order is cut into at most this many slices for the scatter. */
+static const uint64_t MaxTieSlices = 64;
+/* Ranks per chunk where the runs are looked at one by one. */
+static const uint64_t TieRanksPerChunk = 1 << 16;
+static const uint32_t NotLongRun = UINT32_MAX;
+
+/* The long runs of equal keys, in the free rest of the ranks' scratch:
+** every rank's index among them (or NotLongRun), their ranks, and where
+** each slice of the groups' order puts its records of each of them. */
+struct LongRuns {
+    uint32_t *IndexOf;
+    uint32_t *Ranks;
+    uint32_t *Fill; /* Count per slice */
+    uint32_t Count;
+    uint64_t Records;
+    uint64_t Slices, PerSlice;
+};
+
+static inline uint32_t RunLength(const SortJob &job, uint64_t r) {
+    return job.Fast.RankStarts[r + 1] - job.Fast.RankStarts[r];
+}
+
+/* Room for the tables of the long runs, counted chunk by chunk of ranks and
+** numbered in rank order. False (runs.Count 0) when there are none, when
+** their tables do not fit the scratch or when the run was canceled. */
+static bool FindLongRuns(SortJob &job, uint64_t distinct, LongRuns &runs) {
+    runs = LongRuns{};
+    const uint64_t chunks = (distinct + TieRanksPerChunk - 1) / TieRanksPerChunk;
+    std::vector<uint64_t> before(chunks + 1, 0), records(chunks + 1, 0);
+    auto chunkRanks = [distinct](uint64_t c, uint64_t *first, uint64_t *last) {
+        *first = c * TieRanksPerChunk;
+        *last = std::min(distinct, *first + TieRanksPerChunk);
+    };
+    if (!ParallelChunks(job.Workers, chunks, SortPhase::Merging, [&](uint64_t c, int) {
+            uint64_t first, last;
+            chunkRanks(c, &first, &last);
+            for (uint64_t r = first; r < last; r++)
+                if (RunLength(job, r) >= LongTieRun) {
+                    before[c + 1]++;
+                    records[c + 1] += RunLength(job, r);
+                }
+        }))
+        return false;
+    for (uint64_t c = 0; c < chunks; c++) {
+        before[c + 1] += before[c];
+        records[c + 1] += records[c];
+    }
+    if (before[chunks] == 0)
+        return false;
+    runs.Count = (uint32_t)before[chunks];
+    runs.Records = records[chunks];
+    const uint32_t count = job.RecordCount;
+    runs.Slices = std::min<uint64_t>(MaxTieSlices, (count + LongTieRun - 1) / LongTieRun);
+    runs.PerSlice = (count + runs.Slices - 1) / runs.Slices;
+    size_t room = 0;
+    uint32_t *rest = (uint32_t *)RankScratchRest(job.Fast.RankScratch, count, &room);
+    if (distinct + runs.Count + runs.Slices * runs.Count > room / sizeof(uint32_t))
+        return false;
+    runs.IndexOf = rest;
+    runs.Ranks = rest + distinct;
+    runs.Fill = runs.Ranks + runs.Count;
+    return ParallelChunks(job.Workers, chunks, SortPhase::Merging, [&](uint64_t c, int) {
+        uint64_t first, last;
+        chunkRanks(c, &first, &last);
+        uint32_t index = (uint32_t)before[c];
+        for (uint64_t r = first; r < last; r++) {
+            const bool isLong = RunLength(job, r) >= LongTieRun;
+            runs.IndexOf[r] = isLong ? index : NotLongRun;
+            if (isLong)
+                runs.Ranks[index++] = (uint32_t)r;
+        }
+    });
+}
+
+/* Every record of a long run to its final place: the groups' order is
+** walked slice by slice, so each run gets its records in the order of their
+** places. A slice first counts its records of each run; from the counts,
+** run by run along the slices, each slice learns where its records go. */
+static bool ScatterLongRuns(SortJob &job, LongRuns &runs) {
+    const uint32_t count = job.RecordCount;
+    auto walk = [&](uint64_t slice, auto &&visit) {
+        const uint64_t first = slice * runs.PerSlice;
+        const uint64_t last = std::min<uint64_t>(first + runs.PerSlice, count);
+        for (uint64_t p = first; p < last; p++) {
+            const uint32_t record = job.Fast.GroupOrder[p];
+            const uint32_t index = runs.IndexOf[job.Fast.Ranks[record]];
+            if (index != NotLongRun)
+                visit(record, index);
+        }
+    };
+    uint32_t *fill = runs.Fill;
+    const uint32_t n = runs.Count;
+    memset(fill, 0, runs.Slices * n * sizeof(uint32_t));
+    if (!ParallelChunks(job.Workers, runs.Slices, SortPhase::Merging, [&](uint64_t slice, int) {
+            uint32_t *mine = fill + slice * n;
+            walk(slice, [mine](uint32_t, uint32_t index) { mine[index]++; });
+        }))
+        return false;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t place = job.Fast.RankStarts[runs.Ranks[i]];
+        for (uint64_t slice = 0; slice < runs.Slices; slice++) {
+            const uint32_t here = fill[slice * n + i];
+            fill[slice * n + i] = place;
+            place += here;
+        }
+    }
+    uint32_t *order = job.Fast.Order;
+    return ParallelChunks(job.Workers, runs.Slices, SortPhase::Merging, [&](uint64_t slice, int) {
+        uint32_t *mine = fill + slice * n;
+        walk(slice,
+             [mine, order](uint32_t record, uint32_t index) { order[mine[index]++] = record; });
+    });
+}
+
+/* The runs shorter than LongTieRun (all runs when skipLong is false), each
+** put in the order of the places that placeOf gives, on all threads: the
+** final order is cut into stretches of about the same number of records, and
+** each stretch takes the runs that start in it. */
+static bool SortShortRuns(SortJob &job, uint64_t distinct, const uint32_t *placeOf, bool skipLong) {
+    const uint32_t count = job.RecordCount;
+    const uint64_t stretches = std::min<uint64_t>((count + LongTieRun - 1) / LongTieRun,
+                                                  (uint64_t)job.Workers.Threads * 16);
+    const uint64_t per = (count + stretches - 1) / stretches;
+    const uint32_t *starts = job.Fast.RankStarts;
+    auto byPlace = [placeOf](uint32_t a, uint32_t b) { return placeOf[a] < placeOf[b]; };
+    return ParallelChunks(job.Workers, stretches, SortPhase::Merging, [&](uint64_t t, int) {
+        const uint64_t from = std::min<uint64_t>(t * per, count);
+        const uint64_t to = std::min<uint64_t>(from + per, count);
+        const uint64_t first = std::lower_bound(starts, starts + distinct, from) - starts;
+        const uint64_t last = std::lower_bound(starts, starts + distinct, to) - starts;
+        for (uint64_t r = first; r < last; r++) {
+            uint32_t *run = job.Fast.Order + starts[r];
+            uint32_t *end = job.Fast.Order + starts[r + 1];
+            if (end - run < 2 || (skipLong && end - run >= LongTieRun))
+                continue;
+            if (!std::is_sorted(run, end, byPlace))
+                std::sort(run, end, byPlace);
+        }
+    });
+}
+
 /* The final order of a sort with equal keys: keys in order; equal keys by
 ** group, then by their place in the group. Order already holds the keys in
 ** order and equal keys in record order, so by group: only each run of equal
 ** keys is put in the order of the places that the groups' quicksorts gave.
-** The ranks are done with; their room takes every record's place. False
-** when the run was canceled. */
+** Long runs are scattered there from the groups' order; the ranks are then
+** done with, and their room takes every record's place for the short runs'
+** sorts. False when the run was canceled. */
 static bool OrderTiesByGroup(SortJob &job, uint64_t distinct) {
+    LongRuns runs;
+    const bool scattered = FindLongRuns(job, distinct, runs) && ScatterLongRuns(job, runs);
+    if (RunCanceled(job))
+        return false;
+    if (scattered && runs.Records == job.RecordCount)
+        return true; /* every record was in a long run */
     const uint32_t groups = job.GroupCount;
     uint32_t *placeOf = job.Fast.Ranks;
     bool whole = ParallelChunks(job.Workers, groups, SortPhase::Merging, [&](uint64_t g, int) {
@@ -271,20 +424,7 @@ static bool OrderTiesByGroup(SortJob &job, uint64_t distinct) {
         for (uint32_t s = first; s < first + n; s++)
             placeOf[job.Fast.GroupOrder[s]] = s;
     });
-    if (!whole)
-        return false;
-    const uint64_t ranksPerChunk = 1 << 14;
-    auto byPlace = [placeOf](uint32_t a, uint32_t b) { return placeOf[a] < placeOf[b]; };
-    return ParallelChunks(job.Workers, (distinct + ranksPerChunk - 1) / ranksPerChunk,
-                          SortPhase::Merging, [&](uint64_t chunk, int) {
-                              uint64_t last = std::min(distinct, (chunk + 1) * ranksPerChunk);
-                              for (uint64_t r = chunk * ranksPerChunk; r < last; r++) {
-                                  uint32_t *run = job.Fast.Order + job.Fast.RankStarts[r];
-                                  uint32_t *end = job.Fast.Order + job.Fast.RankStarts[r + 1];
-                                  if (end - run > 1 && !std::is_sorted(run, end, byPlace))
-                                      std::sort(run, end, byPlace);
-                              }
-                          });
+    return whole && SortShortRuns(job, distinct, placeOf, scattered);
 }
 
 /* Every group's figures into the totals and the report, in group order. */

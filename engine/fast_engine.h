@@ -45,6 +45,9 @@ size_t RankScratchBytes(uint32_t count);
 void RankTablesInScratch(void *scratch, uint32_t count, uint32_t **order, uint32_t **ranks,
                          uint32_t **rankStarts);
 void ReleaseRankScratchRest(void *scratch, uint32_t count);
+/* The rest of the scratch, free once RankKeys has returned: its start, and
+** its size in *bytes. */
+void *RankScratchRest(void *scratch, uint32_t count, size_t *bytes);
 
 /* Replay the group quicksort on the ranks of one group's n records (n at
 ** most 997, record j of the group has rank ranks[j]): sorted gets the

@@ -23,6 +23,14 @@ void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, uns
     }
 }
 
+void AssembleNumberedRecordKey(const KeyFields &fields, const unsigned char *record,
+                               uint64_t number, unsigned char *out) {
+    AssembleRecordKey(fields, record, out);
+    out += KeyFieldsWidth(fields);
+    for (int b = fields.NumberBytes - 1; b >= 0; b--, number >>= 8)
+        out[b] = (unsigned char)number;
+}
+
 /* The fields of a text line's key; returns where its suffix goes. */
 static unsigned char *AssembleLineFields(const KeyFields &fields, const unsigned char *data,
                                          unsigned char *out) {
@@ -52,8 +60,14 @@ void AssembleLineKey(const KeyFields &fields, const unsigned char *data, uint32_
 
 /* ---- The run's keys ------------------------------------------------------- */
 
+KeyFields JobKeyFields(const SortJob &job) {
+    KeyFields fields{job.Keys, job.KeyCount};
+    fields.NumberBytes = job.VariableLength ? 0 : job.StableNumber;
+    return fields;
+}
+
 void EncodeFixedKey(SortJob &job) {
-    AssembleRecordKey(KeyFields{job.Keys, job.KeyCount}, job.RecordBuffer, job.KeyBuffer);
+    AssembleNumberedRecordKey(JobKeyFields(job), job.RecordBuffer, job.KeyIndex, job.KeyBuffer);
     memcpy(job.KeyTable + (size_t)job.KeyIndex * (size_t)job.KeyWidth, job.KeyBuffer,
            (size_t)job.KeyWidth);
     job.KeyIndex++;

@@ -19,7 +19,14 @@ constexpr int LineKeySuffixBytes = 4;
 struct KeyFields {
     const KeySpec *Keys;
     int32_t Count;
+    /* Fixed-length records of a stable sort: bytes of the record number that
+    ** follows the fields (StableNumberBytes), 0 for the program's own order. */
+    int32_t NumberBytes = 0;
 };
+
+/* Bytes of the record number that a stable sort of fixed-length records
+** appends to each key: 48 bits, as many records as any engine numbers. */
+constexpr int StableNumberBytes = 6;
 
 /* The width of the fields' encoded bytes (a text key adds its suffix). */
 int32_t KeyFieldsWidth(const KeyFields &fields);
@@ -27,6 +34,12 @@ int32_t KeyFieldsWidth(const KeyFields &fields);
 /* A fixed-length record's key, by every field's type and sequence, into out
 ** (KeyFieldsWidth bytes). */
 void AssembleRecordKey(const KeyFields &fields, const unsigned char *record, unsigned char *out);
+
+/* The same, then, when fields.NumberBytes asks for it, the record's number,
+** most significant byte first and never complemented, so that equal fields
+** keep input order (KeyFieldsWidth + NumberBytes bytes). */
+void AssembleNumberedRecordKey(const KeyFields &fields, const unsigned char *record,
+                               uint64_t number, unsigned char *out);
 
 /* A text line's key into out (KeyFieldsWidth + LineKeySuffixBytes bytes):
 ** the fields by the character and ASCII rules (bytes past the record's end
@@ -43,5 +56,10 @@ constexpr int WideLineKeySuffixBytes = 6;
 ** bytes): number must be below 2^48. */
 void AssembleWideLineKey(const KeyFields &fields, const unsigned char *data, uint64_t number,
                          unsigned char *out);
+
+/* The fields of a run's keys (engine/sort_job.h), the record number of a
+** stable fixed-length run included. */
+struct SortJob;
+KeyFields JobKeyFields(const SortJob &job);
 
 #endif

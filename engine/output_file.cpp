@@ -166,11 +166,15 @@ int CommitOutputFile(SortJob &job) {
     ** handler needs to know it. */
     sigset_t earlier;
     HoldCleanupSignals(&earlier);
+    if (written && !OutputMayCommit())
+        error = ECANCELED, written = false;
     if (!written)
         AbandonFileReplacement(&out.Replacement);
     else if (CommitFileReplacement(&out.Replacement) != 0)
         error = errno, written = false;
     ReleaseSlot(out);
+    if (written)
+        NoteOutputCommitted();
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 
     if (!written) {

@@ -58,6 +58,9 @@ struct RankSort {
     int Skip;      /* leading bytes that every key shares */
     RankEntry *Entries;
     RankEntry *Scratch;
+    /* Bit p: the key at place p is known to equal the one before it (a range
+    ** sorted to the key's end). May be null; filled on all threads. */
+    uint64_t *SameBits;
 };
 
 /* Bytes depth to depth + 7 of record's key as a big-endian number; bytes
@@ -82,6 +85,37 @@ inline uint64_t LoadPrefix(const RankSort &s, uint32_t record, int depth) {
 void LoadPrefixes(const RankSort &s, RankEntry *a, size_t n, int depth) {
     for (size_t i = 0; i < n; i++)
         a[i].Prefix = LoadPrefix(s, a[i].Record, depth);
+}
+
+/* Places from to to - 1 hold the same key as the place before each. */
+void MarkSame(const RankSort &s, uint64_t from, uint64_t to) {
+    if (s.SameBits == nullptr)
+        return;
+    while (from < to) {
+        const uint64_t word = from / 64, end = std::min(to, (word + 1) * 64);
+        const uint64_t bits =
+            end - from == 64 ? ~(uint64_t)0 : (((uint64_t)1 << (end - from)) - 1) << (from % 64);
+        /* A neighbouring range on another thread may share the word. */
+        __atomic_fetch_or(&s.SameBits[word], bits, __ATOMIC_RELAXED);
+        from = end;
+    }
+}
+
+inline void SetPrefixes(RankEntry *a, size_t n, uint64_t prefix) {
+    for (size_t i = 0; i < n; i++)
+        a[i].Prefix = prefix;
+}
+
+/* The first prefix byte after byteIndex (which is the same throughout) at
+** which the entries differ; 8 when there is none. */
+int NextDifferingByte(const RankEntry *a, size_t n, int byteIndex) {
+    const uint64_t first = a[0].Prefix;
+    uint64_t diff = 0;
+    for (size_t i = 1; i < n; i++)
+        diff |= a[i].Prefix ^ first;
+    const int shift = 56 - 8 * byteIndex;
+    const uint64_t below = shift == 0 ? 0 : diff & (~(uint64_t)0 >> (64 - shift));
+    return below != 0 ? __builtin_clzll(below) / 8 : 8;
 }
 
 /* The key bytes from byte from on. */
@@ -117,24 +151,28 @@ inline int PrefixBytes(const RankSort &s, int depth) {
 
 /* Sort a[0..n) on prefix bytes from byteIndex on (the bytes before are equal
 ** within the range), then on the rest of the key; tmp is scratch of n. The
-** prefixes start at depth, and do so again on return. */
-void SortRange(const RankSort &s, RankEntry *a, RankEntry *tmp, size_t n, int byteIndex,
-               int depth) {
+** prefixes start at depth, and do so again on return. a[0] is at place at. */
+void SortRange(const RankSort &s, RankEntry *a, RankEntry *tmp, size_t n, int byteIndex, int depth,
+               uint64_t at) {
     for (;;) {
         if (n < 2)
             return;
         if (byteIndex >= PrefixBytes(s, depth)) {
             /* The carried bytes are equal: the key's next bytes decide, or,
             ** past the key's end, the record order that stability kept. */
-            if (depth + 8 >= s.Width)
+            if (depth + 8 >= s.Width) {
+                MarkSame(s, at + 1, at + n);
                 return;
+            }
             if (n < SmallRange) {
                 FinishRange(s, a, n, depth);
                 return;
             }
+            /* Every entry has this prefix: set back without a read of the key. */
+            const uint64_t same = a[0].Prefix;
             LoadPrefixes(s, a, n, depth + 8);
-            SortRange(s, a, tmp, n, 0, depth + 8);
-            LoadPrefixes(s, a, n, depth);
+            SortRange(s, a, tmp, n, 0, depth + 8, at);
+            SetPrefixes(a, n, same);
             return;
         }
         if (n < SmallRange) {
@@ -146,7 +184,8 @@ void SortRange(const RankSort &s, RankEntry *a, RankEntry *tmp, size_t n, int by
         for (size_t i = 0; i < n; i++)
             counts[(a[i].Prefix >> shift) & 0xFF]++;
         if (counts[(a[0].Prefix >> shift) & 0xFF] == n) {
-            byteIndex++;
+            /* Equal keys share every byte: one pass finds the next that differs. */
+            byteIndex = NextDifferingByte(a, n, byteIndex);
             continue;
         }
         size_t starts[256];
@@ -162,7 +201,8 @@ void SortRange(const RankSort &s, RankEntry *a, RankEntry *tmp, size_t n, int by
         memcpy(a, tmp, n * sizeof(RankEntry));
         for (int b = 0; b < 256; b++)
             if (counts[b] > 1)
-                SortRange(s, a + starts[b], tmp + starts[b], counts[b], byteIndex + 1, depth);
+                SortRange(s, a + starts[b], tmp + starts[b], counts[b], byteIndex + 1, depth,
+                          at + starts[b]);
         return;
     }
 }
@@ -421,11 +461,15 @@ void SortRanges(const RankSort &s, const std::vector<Range> &whole, uint32_t cou
             RankEntry *a = (range.InEntries ? s.Entries : s.Scratch) + range.Begin;
             RankEntry *tmp = (range.InEntries ? s.Scratch : s.Entries) + range.Begin;
             if (!range.Sorted)
-                SortRange(s, a, tmp, n, range.ByteIndex, range.Depth);
+                SortRange(s, a, tmp, n, range.ByteIndex, range.Depth, range.Begin);
+            else
+                MarkSame(s, range.Begin + 1, range.End); /* its keys are all equal */
             if (range.InEntries)
                 memcpy(tmp, a, n * sizeof(RankEntry));
+            /* A range that went deeper shares its first prefix: one read sets it. */
             if (range.Depth != s.Skip)
-                LoadPrefixes(s, s.Scratch + range.Begin, n, s.Skip);
+                SetPrefixes(s.Scratch + range.Begin, n,
+                            LoadPrefix(s, s.Scratch[range.Begin].Record, s.Skip));
         }
     });
 }
@@ -466,6 +510,11 @@ static uint32_t *HugeWords(size_t n) {
         throw std::bad_alloc();
     AdviseHugePages(table, bytes);
     return (uint32_t *)table;
+}
+
+void *RankScratchRest(void *scratch, uint32_t count, size_t *bytes) {
+    *bytes = RankScratchBytes(count) - EntriesBytes(count);
+    return (unsigned char *)scratch + EntriesBytes(count);
 }
 
 void ReleaseRankScratchRest(void *scratch, uint32_t count) {
@@ -609,28 +658,44 @@ void SortBuckets(const RankSort &s, uint32_t count, const FirstSplit &f) {
 }
 
 /* Place p of the sorted entries starts a new rank: its key differs from the
-** one before it. */
+** one before it. The rest of two keys with the same prefix is read only
+** where the sort did not already find them equal. */
 inline bool StartsRank(const RankSort &s, uint32_t p) {
     if (p == 0)
         return true;
     const RankEntry before = s.Scratch[p - 1], here = s.Scratch[p];
-    return before.Prefix != here.Prefix ||
-           CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
+    if (before.Prefix != here.Prefix)
+        return true;
+    if (s.SameBits != nullptr && (s.SameBits[p / 64] >> (p % 64)) & 1)
+        return false;
+    return CompareFrom(s, before.Record, here.Record, s.Skip + 8) != 0;
 }
 
 /* Ranks: a new rank wherever a key differs from the one before it. Each
 ** chunk counts its new ranks, then numbers them from the sum of the chunks
-** before it. Returns the number of ranks, 0 when the run was canceled. */
+** before it. The first pass leaves what it found in the sort's bits (each
+** word turned from "same as the one before" into "starts a rank"), so that
+** no two keys are compared twice. Returns the number of ranks, 0 when the
+** run was canceled. */
 uint64_t NumberRanks(const RankSort &s, uint32_t count, uint32_t *order, uint32_t *ranks,
                      uint32_t *rankStarts) {
+    static_assert(MinChunkEntries % 64 == 0, "each chunk keeps whole words of the bits");
     const uint64_t rankChunks = (count + MinChunkEntries - 1) / MinChunkEntries;
     std::vector<uint64_t> newRanks(rankChunks + 1, 0);
+    uint64_t *const bits = s.SameBits;
     ParallelChunks(*s.Workers, rankChunks, SortPhase::Sorting, [&](uint64_t chunk, int) {
         uint64_t begin = chunk * MinChunkEntries;
         uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
         uint64_t n = 0;
-        for (uint64_t p = begin; p < end; p++)
-            n += StartsRank(s, (uint32_t)p) ? 1 : 0;
+        for (uint64_t word = begin; word < end; word += 64) {
+            uint64_t starts = 0;
+            for (uint64_t p = word; p < std::min(word + 64, end); p++)
+                if (StartsRank(s, (uint32_t)p))
+                    starts |= (uint64_t)1 << (p - word);
+            n += (uint64_t)__builtin_popcountll(starts);
+            if (bits != nullptr)
+                bits[word / 64] = starts;
+        }
         newRanks[chunk + 1] = n;
     });
     if (WorkCanceled(*s.Workers))
@@ -642,7 +707,9 @@ uint64_t NumberRanks(const RankSort &s, uint32_t count, uint32_t *order, uint32_
         uint64_t end = std::min<uint64_t>(begin + MinChunkEntries, count);
         int64_t rank = (int64_t)newRanks[chunk] - 1;
         for (uint64_t p = begin; p < end; p++) {
-            if (StartsRank(s, (uint32_t)p)) {
+            const bool starts =
+                bits != nullptr ? (bits[p / 64] >> (p % 64)) & 1 : StartsRank(s, (uint32_t)p);
+            if (starts) {
                 rank++;
                 rankStarts[rank] = (uint32_t)p;
             }
@@ -671,12 +738,17 @@ uint64_t RankKeys(const EngineWorkers &workers, const unsigned char *keys, uint3
     s.Width = width;
     s.Stride = stride;
     s.Skip = CommonPrefix(workers, keys, count, width, stride);
+    s.SameBits = nullptr;
     s.Entries = (RankEntry *)scratch;
     s.Scratch = (RankEntry *)((unsigned char *)scratch + EntriesBytes(count));
     if (WorkCanceled(workers))
         return 0;
     if (s.Skip >= width)
         return RankOneKey(workers, count, order, ranks, rankStarts);
+    /* Without room for the bits, equal prefixes are compared from the keys. */
+    std::unique_ptr<uint64_t[], FreeTable> sameBits(
+        (uint64_t *)calloc(((size_t)count + 63) / 64, sizeof(uint64_t)));
+    s.SameBits = sameBits.get();
     FirstSplit f;
     if (!SplitOnTopBits(s, count, f))
         return 0;

@@ -67,6 +67,9 @@ void WriteReportHeader(SortJob &job) {
         fprintf(r, " Type: %s  ", type);
         fprintf(r, " Seq: %s%s", sequence, CRLF);
     }
+    /* Asked for (by --stable or --unique): equal keys kept their input order. */
+    if (job.Request->Stable || job.Request->Unique)
+        fprintf(r, "   Stable%s", CRLF);
     FormatCount(job.Figures.RecordCount, field);
     fprintf(r, "%s Number of Records:%s", CRLF, field);
     if (job.VariableLength) {

@@ -11,6 +11,7 @@
 
 #include "engine/empty_lines.h"
 #include "engine/input_checks.h"
+#include "engine/key_assembler.h"
 #include "engine/output_file.h"
 #include "engine/program_engine.h"
 #include "engine/seams.h"
@@ -130,7 +131,7 @@ TablesResult SizeSortTables(SortJob &job) {
     /* A variable-length key, suffix included, must fit the key buffer. */
     if (job.VariableLength && width + VariableKeySuffix > job.BufferSize)
         return TablesResult::KeysTooLong;
-    job.KeyWidth = (int32_t)width;
+    job.KeyWidth = (int32_t)width + JobKeyFields(job).NumberBytes;
     return TablesResult::Ready;
 }
 
@@ -299,7 +300,7 @@ static bool InputChanged(SortJob &job) {
     if (job.InputChangeTold)
         return true;
     /* Input from a descriptor is read from the run's own copy of it. */
-    if (job.Request->InputDescriptor >= 0)
+    if (job.Request->InputDescriptor >= 0 || !job.Request->MoreInputs.empty())
         return false;
     const int fd = job.InputFile != nullptr ? fileno(job.InputFile) : -1;
     job.InputChangeTold = CheckInputUnchanged(job, job.InputPath, fd, job.InputOpened) != 0;
@@ -565,12 +566,19 @@ static void SortFiles(const SortEngine &engine, SortJob &job) {
         } else if (FewRecordsToCopy(job)) {
             if (CopyFewRecords(job) != 0)
                 Fail(job, SortFailure::Output);
+            /* Kept empty lines beside one record are equal keys too. */
+            else if (job.Request->Unique && job.Request->KeepEmptyLines && job.VariableLength &&
+                     DropEqualKeys(job) != 0)
+                Fail(job, SortFailure::Output);
             engine.ReleaseTables(job);
         } else {
             /* Memory that a library container could not have ends the run
             ** as a failed allocation of our own does. */
             try {
                 SortOpenFiles(engine, job);
+                if (job.Request->Unique && !job.RunFailed && !RunCanceled(job) &&
+                    DropEqualKeys(job) != 0)
+                    Fail(job, SortFailure::Output);
             } catch (const std::bad_alloc &) {
                 AppendMessage(job, "%s", RunMemoryErrorText);
                 Fail(job, SortFailure::Memory, ENOMEM);
@@ -626,6 +634,9 @@ static void BeginJob(SortJob &job, const SortRequest &request) {
         job.Workers.Progress = &job.Gate.Sink;
     }
     job.Workers.Cancel = request.Cancel;
+    /* Equal keys in input order: a text key ends in its number already. */
+    if ((request.Stable || request.Unique) && !job.VariableLength)
+        job.StableNumber = StableNumberBytes;
 }
 
 /* Ends the run's pool of helpers with the run, however it ends. */
@@ -682,6 +693,13 @@ static SortOutcome OutcomeOf(const SortJob &job, bool reportWanted) {
         job.Request->KeepEmptyLines || job.FewRecordsCopied ? 0 : job.EmptyLines;
     outcome.FewRecordsCopied = job.FewRecordsCopied && !job.RunFailed && !job.Canceled;
     outcome.OpenError = job.OpenError;
+    outcome.DuplicatesDropped = job.DuplicatesDropped;
+    if (job.DisorderAt != 0) {
+        outcome.DisorderInput = job.DisorderPart == 0
+                                    ? job.Request->InputPath
+                                    : job.Request->MoreInputs[job.DisorderPart - 1];
+        outcome.DisorderAt = job.DisorderAt;
+    }
     return outcome;
 }
 
@@ -766,10 +784,12 @@ static SortOutcome RunInOwnJob(const SortEngine &engine, const SortRequest &requ
 }
 
 SortOutcome RunSort(const SortRequest &request) {
+    if (request.Merge)
+        return RunInOwnJob(MergeEngine, request);
     const SortEngine *chosen = ProgramEngine();
     return RunInOwnJob(chosen != nullptr ? *chosen : BudgetEngine, request);
 }
 
 SortOutcome RunSortLiteral(const SortRequest &request) {
-    return RunInOwnJob(LiteralEngine, request);
+    return RunInOwnJob(request.Merge ? MergeEngine : LiteralEngine, request);
 }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class SortStatus {
     Sorted,  /* the output file holds the sorted records */
@@ -127,6 +128,18 @@ struct SortRequest {
     ** is and the run succeeds; the messages still say why nothing was
     ** sorted. */
     bool CopyFewRecords = false;
+    /* Records with equal keys keep their input order (text lines always
+    ** do): the report's figures are those of that order. */
+    bool Stable = false;
+    /* Of each run of equal keys only the first input record is written
+    ** (implies Stable); the outcome counts the others. */
+    bool Unique = false;
+    /* Further inputs after InputPath ("-": standard input), read with it as
+    ** one input, in their order: an unended last line of a part is ended. */
+    std::vector<std::string> MoreInputs;
+    /* The inputs, each already in order, are merged rather than sorted; a
+    ** part out of order fails the run, naming it and its first disorder. */
+    bool Merge = false;
 };
 
 struct SortOutcome {
@@ -153,6 +166,12 @@ struct SortOutcome {
     /* The system's error (errno) of an input or output that could not be
     ** opened; 0 when none. */
     int OpenError = 0;
+    /* Records that Unique left out, as equal in their keys to one before. */
+    uint64_t DuplicatesDropped = 0;
+    /* A merge's or a check's first record out of order: the input's name and
+    ** the record's number (a text line's line in its part), 0 when none. */
+    std::string DisorderInput;
+    uint64_t DisorderAt = 0;
 };
 
 /* The size of the run's message buffer, terminating zero included. */
@@ -160,6 +179,10 @@ constexpr size_t SortMessagesCapacity = ErrorTextSize;
 
 /* Run one sort: the program's engine, on all cores. */
 [[nodiscard]] SortOutcome RunSort(const SortRequest &request);
+/* --check: whether the input is in order by the keys (with Unique, in strict
+** order), in one pass that writes nothing. Sorted when the pass was made;
+** DisorderAt then names the first record out of order (0: in order). */
+[[nodiscard]] SortOutcome RunOrderCheck(const SortRequest &request);
 /* The same sort by the literal engine, the step-by-step reference whose
 ** output, messages and report the fast one matches byte for byte. */
 [[nodiscard]] SortOutcome RunSortLiteral(const SortRequest &request);

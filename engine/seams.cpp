@@ -152,10 +152,13 @@ void SetEngineTestDate(const EngineDate *date) {
 
 /* ---- Temporary outputs ---------------------------------------------------- */
 
-/* A slot's Armed flag tells the handler that its path names a file of ours. */
+/* A slot's Armed flag tells the handler that its path names a file of ours.
+** The handler may run on any thread (and, in tovel-mpi, the program goes on
+** after it), so the flag is a lock-free atomic whose store publishes the
+** path written before it. */
 struct TemporarySlot {
     char Path[TemporaryPathSize];
-    volatile sig_atomic_t Armed;
+    std::atomic<int> Armed;
     bool Taken;
 };
 static TemporarySlot TemporarySlots[MaxTemporaryOutputs];
@@ -173,14 +176,53 @@ static bool HandlerInstalled[CleanupSignalCount];
 ** Only async-signal-safe calls. */
 void RemoveArmedTemporaryOutputs(void) {
     for (int i = 0; i < MaxTemporaryOutputs; i++) {
-        if (TemporarySlots[i].Armed)
+        if (TemporarySlots[i].Armed.exchange(0, std::memory_order_acq_rel) != 0)
             unlink(TemporarySlots[i].Path);
-        TemporarySlots[i].Armed = 0;
     }
 }
 
+static void (*OutputCommittedHook)(void);
+
+void SetOutputCommittedHook(void (*hook)(void)) {
+    OutputCommittedHook = hook;
+}
+
+void NoteOutputCommitted(void) {
+    if (OutputCommittedHook != nullptr)
+        OutputCommittedHook();
+}
+
+static bool (*OutputCommitGate)(void);
+
+void SetOutputCommitGate(bool (*gate)(void)) {
+    OutputCommitGate = gate;
+}
+
+bool OutputMayCommit(void) {
+    return OutputCommitGate == nullptr || OutputCommitGate();
+}
+
+/* The program's own handler for sig from before the first slot, or null
+** when it had none (the default action). */
+static void (*EarlierHandler(int sig))(int) {
+    for (int i = 0; i < CleanupSignalCount; i++) {
+        const struct sigaction &earlier = EarlierActions[i];
+        if (CleanupSignals[i] == sig && HandlerInstalled[i] && !(earlier.sa_flags & SA_SIGINFO) &&
+            earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN)
+            return earlier.sa_handler;
+    }
+    return nullptr;
+}
+
+/* Remove every armed temporary file; then a handler the program set before
+** decides what the signal does (tovel-mpi's ranks, whose job may already
+** be whole), else the signal ends the program. */
 static void RemoveTemporariesAndEnd(int sig) {
     RemoveArmedTemporaryOutputs();
+    if (void (*handler)(int) = EarlierHandler(sig)) {
+        handler(sig);
+        return;
+    }
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -219,7 +261,7 @@ int ClaimTemporaryOutput(void) {
         if (TemporarySlots[i].Taken)
             continue;
         TemporarySlots[i].Taken = true;
-        TemporarySlots[i].Armed = 0;
+        TemporarySlots[i].Armed.store(0, std::memory_order_release);
         TemporarySlots[i].Path[0] = '\0';
         if (SlotsTaken++ == 0)
             InstallCleanupHandlers();
@@ -233,16 +275,16 @@ char *TemporaryOutputSlotPath(int slot) {
 }
 
 void ArmTemporaryOutput(int slot) {
-    TemporarySlots[slot].Armed = 1;
+    TemporarySlots[slot].Armed.store(1, std::memory_order_release);
 }
 
 void DisarmTemporaryOutput(int slot) {
-    TemporarySlots[slot].Armed = 0;
+    TemporarySlots[slot].Armed.store(0, std::memory_order_release);
 }
 
 void ReleaseTemporaryOutput(int slot) {
     std::lock_guard<std::mutex> hold(TemporarySlotsLock);
-    TemporarySlots[slot].Armed = 0;
+    TemporarySlots[slot].Armed.store(0, std::memory_order_release);
     TemporarySlots[slot].Path[0] = '\0';
     TemporarySlots[slot].Taken = false;
     if (--SlotsTaken == 0)

@@ -66,7 +66,8 @@ constexpr size_t TemporaryPathSize = 4096 + 32;
 /* Take a slot for a temporary output of this process and, for the first
 ** slot taken, install the handlers that remove every armed slot's file when
 ** SIGINT, SIGTERM or SIGHUP ends the program (a signal that the caller
-** ignores stays ignored). Call with the cleanup signals held. Returns the
+** ignores stays ignored; one it handles goes to its handler after the
+** files are removed). Call with the cleanup signals held. Returns the
 ** slot, or -1 when all are taken. */
 int ClaimTemporaryOutput(void);
 /* The slot's path buffer (TemporaryPathSize bytes), which the caller fills. */
@@ -85,6 +86,18 @@ void HoldCleanupSignals(sigset_t *earlier);
 ** to be ended from outside (a job aborted), which no signal handler will
 ** see. Async-signal-safe. */
 void RemoveArmedTemporaryOutputs(void);
+/* hook (null: none) is called each time a run's output has taken its name,
+** with the cleanup signals still held: from that moment the output is the
+** run's, which a program whose signals should no longer fail it (tovel-mpi's
+** ranks) needs to know before any signal can arrive. */
+void SetOutputCommittedHook(void (*hook)(void));
+void NoteOutputCommitted(void);
+/* gate (null: none) is asked, with the cleanup signals held, whether an
+** output may take its name now; a program that knows its run is being
+** ended from elsewhere (tovel-mpi's job aborted) says no, and the run then
+** fails as an output that could not be written. */
+void SetOutputCommitGate(bool (*gate)(void));
+bool OutputMayCommit(void);
 
 /* ---- Input maps and SIGBUS ------------------------------------------------ */
 

@@ -260,6 +260,19 @@ struct SortJob {
     uint64_t EmptyLines;
     bool FewRecordsCopied; /* the input went out as it is (CopyFewRecords) */
     int OpenError;         /* errno of the input or output that did not open */
+
+    /* --stable and --unique: bytes of the record number that follows a
+    ** fixed-length record's fields in its key (0: the program's own order;
+    ** text keys always end in their number); the equal keys --unique left
+    ** out of the output. */
+    int32_t StableNumber;
+    uint64_t DuplicatesDropped;
+    /* Several inputs: where each part ends in the run's copy of them, and
+    ** for a merge the part and record of the first disorder (0: none). */
+    uint64_t *PartEnds;
+    size_t PartCount;
+    size_t DisorderPart;
+    uint64_t DisorderAt;
 };
 
 /* Append a printf-formatted message to the run's messages; what does not fit
@@ -273,6 +286,11 @@ void AppendClosingMessage(SortJob &job, const char *text);
 ** none), unless an earlier step has noted one already: the first failure is
 ** the one that ended the run. */
 void NoteFailure(SortJob &job, SortFailure kind, int osError);
+
+/* --unique: compact the sorted output (OutputFile, every record written) to
+** the first record of each run of equal keys, counting the others in
+** DuplicatesDropped. 0, or 1 with the message and the failure noted. */
+int DropEqualKeys(SortJob &job);
 
 /* Tell the run's progress sink, if any. */
 void ReportProgress(SortJob &job, SortPhase phase, uint64_t done, uint64_t total);
@@ -332,6 +350,8 @@ extern const SortEngine FastEngine;
 ** keeps touching fit the run's memory budget, the sort in runs on disk past
 ** it (external_engine.cpp). */
 extern const SortEngine BudgetEngine;
+/* --merge: sorted inputs merged by the run merger (merge_engine.cpp). */
+extern const SortEngine MergeEngine;
 /* The budgeted engine's choice: a run of records records whose sort in
 ** memory takes inMemoryBytes goes past the budget. */
 bool GoesPastBudget(uint64_t records, uint64_t inMemoryBytes, uint64_t budget);

@@ -95,6 +95,127 @@ static int SpoolInput(SortJob &job) {
     return 0;
 }
 
+/* ---- Several inputs, read as one ---------------------------------------- */
+
+/* Whether the bytes so far of a text part end its last line, by the
+** delimiter kind (last and before: its last two bytes, -1 when missing). */
+static bool EndsLine(int kind, int before, int last) {
+    if (kind == DelimiterLfOnly)
+        return last == '\n';
+    if (kind == DelimiterCrOnly)
+        return last == '\r' || (last == '\n' && before == '\r');
+    return last == '\n' && before == '\r';
+}
+
+/* The line end a text part's unended last line gets: its first line's
+** (under "lf only" an LF or a CR LF), else the kind's own. */
+static const char *PartLineEnd(int kind, bool firstCrLf) {
+    if (kind == DelimiterLfOnly)
+        return firstCrLf ? "\r\n" : "\n";
+    return kind == DelimiterCrOnly ? "\r" : "\r\n";
+}
+
+/* One part into the copy: its bytes, and for text lines a line end after an
+** unended last line, so that no line runs into the next part's first. */
+static int SpoolPart(SortJob &job, const char *name, int from, int copy,
+                     std::vector<unsigned char> &buffer, ProgressPacer &pacer, uint64_t *taken) {
+    const std::string directory = StreamTemporaryDirectory(*job.Request);
+    int before = -1, last = -1, firstEnd = 0; /* firstEnd: 1 LF, 2 CR LF */
+    uint64_t bytes = 0;
+    for (;;) {
+        size_t got = 0;
+        const int readError = ReadSome(from, buffer.data(), buffer.size(), &got);
+        if (readError != 0) {
+            NoteFailure(job, SortFailure::Input, readError);
+            AppendMessage(job, CouldNotReadInputFormat, name);
+            return 1;
+        }
+        if (got == 0)
+            break;
+        for (size_t i = 0; firstEnd == 0 && i < got; i++)
+            if (buffer[i] == '\n')
+                firstEnd = (i > 0 ? buffer[i - 1] : last) == '\r' ? 2 : 1;
+        before = got > 1 ? buffer[got - 2] : last;
+        last = buffer[got - 1];
+        const int error = WriteAll(copy, buffer.data(), got);
+        if (error != 0) {
+            AppendTemporaryFailure(job, directory, error);
+            return 1;
+        }
+        bytes += got;
+        *taken += got;
+        PaceProgress(job.Workers, pacer, SortPhase::Reading, *taken, ProgressTotalUnknown);
+    }
+    if (!job.VariableLength && bytes % (uint64_t)job.RecordLength != 0) {
+        AppendMessage(job, PartNotMultipleFormat, name);
+        NoteFailure(job, SortFailure::Input, 0);
+        return 1;
+    }
+    if (job.VariableLength && bytes > 0 && !EndsLine(job.DelimiterKind, before, last)) {
+        const char *end = PartLineEnd(job.DelimiterKind, firstEnd == 2);
+        const int error = WriteAll(copy, end, strlen(end));
+        if (error != 0) {
+            AppendTemporaryFailure(job, directory, error);
+            return 1;
+        }
+        *taken += strlen(end);
+    }
+    return 0;
+}
+
+/* The part's descriptor: standard input for "-" or the request's stream. */
+static int OpenPart(SortJob &job, size_t part, const char *name) {
+    if (part == 0 && job.Request->InputDescriptor >= 0)
+        return dup(job.Request->InputDescriptor);
+    if (strcmp(name, "-") == 0)
+        return dup(STDIN_FILENO);
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        job.OpenError = errno;
+        NoteFailure(job, SortFailure::Input, errno);
+        AppendMessage(job, RunCouldNotOpenInputFormat, name);
+    }
+    return fd;
+}
+
+/* Every input, one after another, into one copy; where each part ends is
+** kept (PartEnds) for a merge. */
+static int SpoolJoinedInputs(SortJob &job) {
+    const std::string directory = StreamTemporaryDirectory(*job.Request);
+    const int copy = OpenScratchFile(directory.c_str());
+    if (copy < 0) {
+        AppendTemporaryFailure(job, directory, errno);
+        return 1;
+    }
+    const size_t parts = job.Request->MoreInputs.size() + 1;
+    job.PartEnds = (uint64_t *)calloc(parts, sizeof(uint64_t));
+    std::vector<unsigned char> buffer(StreamChunkBytes);
+    uint64_t taken = 0;
+    ProgressPacer pacer;
+    int failed = job.PartEnds == nullptr ? 1 : 0;
+    if (failed)
+        AppendMessage(job, "%s", RunMemoryErrorText);
+    for (size_t part = 0; failed == 0 && part < parts; part++) {
+        const char *name = part == 0 ? job.InputPath : job.Request->MoreInputs[part - 1].c_str();
+        const int from = OpenPart(job, part, name);
+        failed = from < 0 || SpoolPart(job, name, from, copy, buffer, pacer, &taken) != 0 ||
+                 RunCanceled(job);
+        if (from >= 0)
+            close(from);
+        if (job.PartEnds != nullptr)
+            job.PartEnds[part] = taken;
+        job.PartCount = part + 1;
+    }
+    if (failed) {
+        close(copy);
+        return 1;
+    }
+    ReportProgress(job, SortPhase::Reading, taken, ProgressTotalUnknown);
+    job.InputSpoolFd = copy;
+    job.InputSpooled = true;
+    return 0;
+}
+
 /* The stream, or null with the system's error kept for the outcome. */
 static FILE *KeptError(SortJob &job, FILE *stream, int error) {
     if (stream == nullptr && job.OpenError == 0)
@@ -103,11 +224,12 @@ static FILE *KeptError(SortJob &job, FILE *stream, int error) {
 }
 
 FILE *OpenRunInput(SortJob &job, int64_t *length) {
-    if (job.Request->InputDescriptor < 0) {
+    const bool joined = !job.Request->MoreInputs.empty();
+    if (job.Request->InputDescriptor < 0 && !joined) {
         FILE *in = OpenInputFile(job, job.InputPath, length);
         return KeptError(job, in, errno);
     }
-    if (!job.InputSpooled && SpoolInput(job) != 0)
+    if (!job.InputSpooled && (joined ? SpoolJoinedInputs(job) : SpoolInput(job)) != 0)
         return nullptr;
     /* A descriptor of its own for every open, so that closing the stream
     ** keeps the copy; its position is the file's start. */
@@ -133,6 +255,8 @@ FILE *OpenRunInput(SortJob &job, int64_t *length) {
 void CloseRunInputCopy(SortJob &job) {
     if (job.InputSpooled)
         close(job.InputSpoolFd);
+    free(job.PartEnds);
+    job.PartEnds = nullptr;
     job.InputSpooled = false;
 }
 

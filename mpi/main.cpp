@@ -10,6 +10,7 @@
 #include "app/standard_streams.h"
 #include "engine/program_engine.h"
 #include "engine/seams.h"
+#include "mpi/after_commit.h"
 #include "mpi/mpi_engine.h"
 #include "mpi/mpi_usage.h"
 #include "mpi/supervisor.h"
@@ -71,6 +72,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     tovel_mpi::StartWatchdog();
+    tovel_mpi::FinishJobsAfterCommit();
     /* A rank whose launcher is gone (mpirun killed) is ended by MPI through
     ** exit(): its temporary files go with it. At a normal end none is
     ** armed any more. */
@@ -88,6 +90,7 @@ int main(int argc, char **argv) {
             EscapeStandardStreams();
             UseProgramEngine(&MpiEngine);
             code = RunAsTovel(argc, argv);
+            SayRankFailure();
             EndRanks();
         } else {
             ServeRanks();

@@ -14,6 +14,7 @@
 #include "common/messages.h"
 #include "engine/output_file.h"
 #include "engine/seams.h"
+#include "mpi/after_commit.h"
 #include "mpi/rank_share.h"
 #include "mpi/spill.h"
 #include "mpi/watchdog.h"
@@ -46,25 +47,9 @@ struct StepResult {
 StepResult DoStepHere(void);
 StepResult DoSpillStep(void);
 
-/* Rank 0 sends Share.Job to every rank. A rank waiting for it sleeps
-** between looks rather than spinning in MPI's wait, so that rank 0, which
-** may sort a run alone on all of the host's cores, keeps them; the pauses
-** grow to a few milliseconds, which no step notices. */
+/* Rank 0 sends Share.Job to every rank. */
 void BroadcastStep(void) {
-    MPI_Request request;
-    MPI_Ibcast(&Share.Job, (int)sizeof Share.Job, MPI_BYTE, 0, MPI_COMM_WORLD, &request);
-    if (Share.Rank == 0) {
-        MPI_Wait(&request, MPI_STATUS_IGNORE);
-        return;
-    }
-    useconds_t pause = 20;
-    for (int done = 0;;) {
-        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-        if (done)
-            return;
-        usleep(pause);
-        pause = std::min<useconds_t>(2 * pause, 4000);
-    }
+    BroadcastJob(Share.Job);
 }
 
 /* Do the step in Share.Job on this rank, together with all others. The
@@ -175,6 +160,7 @@ StepResult Step(SortJob &job, RankStep step) {
     shared.DelimiterKind = job.DelimiterKind;
     shared.FirstLineEnd = job.FirstLineEnd;
     shared.KeyWidth = job.KeyWidth;
+    shared.NumberBytes = JobKeyFields(job).NumberBytes;
     shared.RecordCount = job.RecordCount;
     shared.GroupCount = job.GroupCount;
     shared.LastGroupSize = job.LastGroupSize;
@@ -198,6 +184,11 @@ StepResult Step(SortJob &job, RankStep step) {
 /* The run's failure, of the kind a rank's step outcome names, with the OS
 ** error of the rank that failed. */
 void NoteRankFailure(SortJob &job, RankOutcome outcome) {
+    if (outcome != RankOutcome::Done && Share.FailedRank < 0) {
+        Share.FailedRank = Share.WorstRank;
+        Share.FailedOutcome = outcome;
+        Share.FailedOsError = Share.WorstOsError;
+    }
     switch (outcome) {
     case RankOutcome::Done:
         return;
@@ -414,6 +405,7 @@ void MpiSortGroups(SortJob &job) {
     if (sorted.Outcome != RankOutcome::Done) {
         Share.MergeOutcome = sorted.Outcome;
         Share.MergeOsError = Share.WorstOsError;
+        Share.MergeRank = Share.WorstRank;
         return;
     }
     for (uint32_t g = 0; g < groups; g++) {
@@ -435,6 +427,7 @@ void MpiSortGroups(SortJob &job) {
     StepResult merged = Step(job, RankStep::Merge);
     Share.MergeOutcome = merged.Outcome;
     Share.MergeOsError = Share.WorstOsError;
+    Share.MergeRank = Share.WorstRank;
     job.Figures.MergeCompares = merged.MergeCompares;
     ReportProgress(job, SortPhase::Merging, job.RecordCount, job.RecordCount);
 }
@@ -446,6 +439,7 @@ WriteResult MpiWriteOutput(SortJob &job) {
         return BudgetEngine.WriteOutput(job);
     if (Share.MergeOutcome != RankOutcome::Done) {
         Share.WorstOsError = Share.MergeOsError;
+        Share.WorstRank = Share.MergeRank;
         NoteRankFailure(job, Share.MergeOutcome);
         if (Share.Spill)
             SaySpillFailure(job, Share.MergeOutcome);
@@ -472,6 +466,7 @@ WriteResult MpiWriteOutput(SortJob &job) {
         (void)Step(job, RankStep::Write);
         Share.WritePath = nullptr;
         Share.WorstOsError = name.Error;
+        Share.WorstRank = 0;
     }
     if (outcome != RankOutcome::Done) {
         NoteRankFailure(job, outcome);
@@ -525,6 +520,10 @@ void ServeRanks(void) {
         if (Share.Job.Step == static_cast<int32_t>(RankStep::End)) {
             ReleaseShare();
             return;
+        }
+        if (Share.Job.Step == static_cast<int32_t>(RankStep::Committed)) {
+            NoteJobCommitted();
+            continue;
         }
         DoStep();
     }

@@ -29,4 +29,9 @@ void ServeRanks(void);
 /* Rank 0, once its program is done: the other ranks stop serving. */
 void EndRanks(void);
 
+/* Rank 0, once its program has said its own message: when a rank's step
+** failed the run, one line of tovel-mpi's that names that rank, its host
+** and the OS reason, which the program's message cannot tell. */
+void SayRankFailure(void);
+
 #endif

@@ -47,6 +47,23 @@ RankOutcome Worst(RankOutcome mine) {
     return static_cast<RankOutcome>(worst.Outcome);
 }
 
+void BroadcastJob(SharedJob &job) {
+    MPI_Request request;
+    MPI_Ibcast(&job, (int)sizeof job, MPI_BYTE, 0, MPI_COMM_WORLD, &request);
+    if (Share.Rank == 0) {
+        MPI_Wait(&request, MPI_STATUS_IGNORE);
+        return;
+    }
+    useconds_t pause = 20;
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done)
+            return;
+        usleep(pause);
+        pause = std::min<useconds_t>(2 * pause, 4000);
+    }
+}
+
 RankOutcome FailedWith(RankOutcome outcome, int error) {
     if (outcome != RankOutcome::Done && Share.OsError == 0)
         Share.OsError = error;
@@ -129,7 +146,7 @@ void ReleaseShare(void) {
     Share.OwnPart.reset();
     Share.Range = {};
     Share.MergeOutcome = RankOutcome::Done;
-    Share.MergeOsError = 0;
+    Share.MergeOsError = Share.MergeRank = 0;
 }
 
 RankOutcome MapInput(void) {
@@ -163,7 +180,9 @@ RankOutcome UnlessInputCut(RankOutcome outcome) {
 }
 
 KeyFields JobKeyFields(void) {
-    return KeyFields{Share.Job.Keys, Share.Job.KeyCount};
+    KeyFields fields{Share.Job.Keys, Share.Job.KeyCount};
+    fields.NumberBytes = Share.Job.NumberBytes;
+    return fields;
 }
 
 /* Ranks that share this rank's host (and so its cores). */

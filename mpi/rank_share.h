@@ -30,7 +30,8 @@ enum class RankStep : int32_t {
     Write,     /* each rank's range into the output's temporary file */
     Budget,    /* every rank's memory budget; the job takes the smallest */
     Release,   /* release the run's tables */
-    End        /* the program ends */
+    End,       /* the program ends */
+    Committed  /* rank 0's output has taken its name: signals no longer fail the job */
 };
 
 /* A step's outcome on one rank; the job takes the worst of all ranks, so
@@ -59,6 +60,7 @@ struct SharedJob {
     int32_t DelimiterKind;
     int32_t FirstLineEnd;
     int32_t KeyWidth;     /* with the suffix of text keys */
+    int32_t NumberBytes;  /* fixed records of a stable sort: the number after the fields */
     uint64_t RecordCount; /* 64-bit, as the driver counts them */
     uint64_t GroupCount;
     uint32_t LastGroupSize;
@@ -178,12 +180,18 @@ struct RankShare {
     RankOutcome MergeOutcome = RankOutcome::Done;
     /* Rank 0: the temporary directory a rank could not write. */
     char FailedDirectory[PATH_MAX] = {};
-    int MergeOsError = 0;
+    int MergeOsError = 0, MergeRank = 0;
     /* This rank's OS error behind its failure in the step in progress (0
     ** when none), and, once Worst has run, the one behind the job's: that of
     ** the first rank that failed worst, and that rank. */
     int OsError = 0;
     int WorstOsError = 0, WorstRank = 0;
+    /* Rank 0: the first failure of a rank's step in this program, for the
+    ** line that names that rank, its host and the OS reason: the rank (-1
+    ** while none failed), its outcome and its OS error. */
+    int FailedRank = -1;
+    RankOutcome FailedOutcome = RankOutcome::Done;
+    int FailedOsError = 0;
 };
 
 /* The one share of this process (rank_share.cpp). */
@@ -191,6 +199,13 @@ extern RankShare Share;
 
 /* ---- rank_share.cpp: what every phase uses ---- */
 
+/* Rank 0 sends job (its next step, or a notice) to every rank, which
+** receives it in its own job. Every broadcast of a SharedJob goes through
+** here, so that all of them match. A rank waiting for it sleeps between
+** looks rather than spinning in MPI's wait, so that rank 0, which may sort
+** a run alone on all of the host's cores, keeps them; the pauses grow to a
+** few milliseconds, which no step notices. */
+void BroadcastJob(SharedJob &job);
 /* The worst outcome of all ranks; every rank must call it at the same step.
 ** It also leaves the OS error behind it in Share.WorstOsError. */
 RankOutcome Worst(RankOutcome mine);

@@ -236,8 +236,8 @@ static RankOutcome BuildFixedShare(void) {
     const size_t width = (size_t)Share.Job.KeyWidth;
     const KeyFields fields = JobKeyFields();
     for (uint32_t i = 0; i < Records(); i++)
-        AssembleRecordKey(fields, Share.Input + (size_t)(Share.FirstRecord + i) * length,
-                          Share.Keys.data() + (size_t)i * width);
+        AssembleNumberedRecordKey(fields, Share.Input + (size_t)(Share.FirstRecord + i) * length,
+                                  Share.FirstRecord + i, Share.Keys.data() + (size_t)i * width);
     return RankOutcome::Done;
 }
 

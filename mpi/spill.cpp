@@ -158,7 +158,8 @@ RankOutcome DrawFixedSamples(SpillState &s, std::vector<unsigned char> &mine) {
         const int error = ReadAllAt(s.InputFd, record.data(), s.Length, number * s.Length);
         if (error != 0)
             return FailedWith(RankOutcome::Short, error);
-        AssembleRecordKey(JobKeyFields(), record.data(), &mine[(size_t)d * s.Order]);
+        AssembleNumberedRecordKey(JobKeyFields(), record.data(), number,
+                                  &mine[(size_t)d * s.Order]);
         PutPlace(&mine[(size_t)d * s.Order + s.Width], number);
     }
     return RankOutcome::Done;
@@ -167,9 +168,9 @@ RankOutcome DrawFixedSamples(SpillState &s, std::vector<unsigned char> &mine) {
 /* This rank's input, sizes, sorter and group tables. */
 RankOutcome PrepareSpill(SpillState &s) {
     s.Lines = Share.Job.VariableLength != 0;
-    s.Width = 0;
-    for (int k = 0; k < Share.Job.KeyCount; k++)
-        s.Width += (size_t)Share.Job.Keys[k].Length;
+    /* The fields; text keys end in the line's number, and so do the keys of
+    ** fixed-length records under --stable. */
+    s.Width = KeyFieldsWidth(JobKeyFields());
     if (s.Lines) {
         s.Width += WideLineKeySuffixBytes;
         s.Order = s.Width;
@@ -177,6 +178,7 @@ RankOutcome PrepareSpill(SpillState &s) {
         if (Share.Input == nullptr && Share.EndRecord64 > Share.FirstRecord64)
             return RankOutcome::Short;
     } else {
+        s.Width += (size_t)JobKeyFields().NumberBytes;
         s.Length = (size_t)Share.Job.RecordLength;
         s.Order = s.Width + PlaceBytes;
         s.Entry = s.Order + s.Length;
@@ -257,8 +259,8 @@ RankOutcome ReadFixedChunk(SpillState &s, uint32_t n) {
                    [&](uint64_t c, int) {
                        const uint64_t end = std::min<uint64_t>(n, (c + 1) * perChunk);
                        for (uint64_t i = c * perChunk; i < end; i++)
-                           AssembleRecordKey(fields, s.Records.data() + i * s.Length,
-                                             s.Keys.data() + i * s.Width);
+                           AssembleNumberedRecordKey(fields, s.Records.data() + i * s.Length,
+                                                     s.ChunkFirst + i, s.Keys.data() + i * s.Width);
                    });
     return RankOutcome::Done;
 }

@@ -34,6 +34,7 @@ std::vector<std::string> Hosts;
 MPI_Comm WatchComm = MPI_COMM_NULL;
 std::thread Watcher;
 std::atomic<bool> Stopping{false};
+std::atomic<bool> Ending{false};
 
 /* One peer: the beat we listen for and the one we last sent. */
 struct Peer {
@@ -51,10 +52,12 @@ void EndUnheard(int) {
 
 /* Say who went silent, take our temporary files away and end the job.
 ** When a host is cut off, mpirun must first learn that its daemon there is
-** lost (its keepalive, see the README): an abort sent before then waits on
-** that daemon for ever. So the launcher gets the watch time again to end
-** the job itself; a peer that is only stopped, on a host that still
-** answers, is ended by the abort after it. Rank 0 speaks at once, to name
+** lost (its keepalive, see the README): an abort sent before then is queued
+** on that daemon's connection, where it stops the keepalive, and mpirun
+** waits for TCP to give the connection up (about 15 minutes). So the
+** launcher gets the watch time again to end the job itself, with its own
+** status for a lost daemon (205); a peer that is only stopped, on a host
+** that still answers, is ended by the abort after it (status 1). Rank 0 speaks at once, to name
 ** the lost rank before the launcher ends the job. Any other rank that lost
 ** rank 0 may be on the host cut off itself, whose daemon must notice that
 ** first: a word written now would sit in the daemon's link, unsent, and
@@ -64,13 +67,15 @@ void EndUnheard(int) {
 void Say(int self, int peer, int seconds) {
     fprintf(stderr,
             "tovel-mpi: rank %d on host %s: no word for %d s (its host is down, its network "
-            "is cut or the process is stopped); the job ends (seen by rank %d on host %s)\n",
+            "is cut or the process is stopped); the job ends (seen by rank %d on host %s); "
+            "mpirun's status is 205 when it has lost its daemon on that host, else 1\n",
             peer, RankHost(peer), seconds, self, RankHost(self));
     fflush(stderr);
 }
 
 /* The first silence seen: rank 0 names it at once. */
 void PeerLost(int self, int peer, int seconds) {
+    Ending = true;
     if (self == 0)
         Say(self, peer, seconds);
 }
@@ -195,6 +200,10 @@ void StopWatchdog(void) {
     Stopping = true;
     Watcher.join();
     MPI_Comm_free(&WatchComm);
+}
+
+bool JobEnding(void) {
+    return Ending.load();
 }
 
 const char *RankHost(int rank) {

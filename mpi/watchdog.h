@@ -25,6 +25,11 @@ void StopWatchdog(void);
 /* The host rank runs on ("?" before StartWatchdog or out of range). */
 const char *RankHost(int rank);
 
+/* Whether this rank's watchdog has found a peer silent: the job is being
+** ended, and rank 0's output must no longer take its name (a stopped peer
+** that mpirun's SIGCONT wakes for a moment could otherwise let it). */
+bool JobEnding(void);
+
 } // namespace tovel_mpi
 
 #endif

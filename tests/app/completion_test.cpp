@@ -71,7 +71,10 @@ TEST_F(Completion, CompletesOptionsEntriesAndFileNames) {
         Words Expected;
     } cases[] = {
         {{"tovel", "--re"}, {"--record-length", "--remove"}},
-        {{"tovel", "--s"}, {"--save", "--sort", "--statistics"}},
+        {{"tovel", "--s"}, {"--save", "--sort", "--stable", "--statistics"}},
+        {{"tovel", "--ch"}, {"--check"}},
+        {{"tovel", "--check", "--input", "s"}, {"sales.dat", "sales.spt", "sub.d"}},
+        {{"tovel", "--sort", "--m"}, {"--memory", "--merge"}},
         {{"tovel", ""}, {"sales_a", "sales_b"}},
         {{"tovel", "sales_"}, {"sales_a", "sales_b"}},
         {{"tovel", "x"}, {}},

@@ -251,10 +251,26 @@ TEST_F(Install, TovelMpiAndItsPageAreInstalledWhereBuilt) {
         RunTool({"man", "-l", page}, Path("man.log"),
                 {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C"}});
     EXPECT_EQ(rendered.ExitCode, 0) << rendered.Out;
-    for (const char *detail :
-         {"NAME", "SYNOPSIS", "DESCRIPTION", "RANKS AND HOSTS", "WHAT THE HOSTS SHARE",
-          "LAUNCH TIMEOUT", "ConnectTimeout", "WHY NOT -q", "EXIT STATUS", "128 + N", "--hostfile",
-          "--bind-to none", "Tovel.ini", "SortStat.txt", "EXAMPLES", "tovel(1)"})
+    for (const char *detail : {"NAME",
+                               "SYNOPSIS",
+                               "DESCRIPTION",
+                               "RANKS AND HOSTS",
+                               "WHAT THE HOSTS SHARE",
+                               "LAUNCH TIMEOUT",
+                               "ConnectTimeout",
+                               "A HOST LOST MID-RUN",
+                               "oob_tcp_keepalive_time",
+                               "TOVEL_MPI_WATCH_SECONDS",
+                               "205",
+                               "WHY NOT -q",
+                               "EXIT STATUS",
+                               "128 + N",
+                               "--hostfile",
+                               "--bind-to none",
+                               "Tovel.ini",
+                               "SortStat.txt",
+                               "EXAMPLES",
+                               "tovel(1)"})
         EXPECT_NE(rendered.Out.find(detail), std::string::npos) << detail;
     EXPECT_NE(rendered.Out.find("Tovel " + WrittenVersion(TOVEL_SOURCE_DIR)), std::string::npos);
     EXPECT_EQ(rendered.Out.find("TOVEL_VERSION"), std::string::npos);

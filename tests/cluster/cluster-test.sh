@@ -11,7 +11,8 @@
 #   match   the output and report (times aside) are tovel's, for records
 #           of fixed length and for text lines;
 #   cut     one host's link goes down mid-run: the job ends within 60 s with
-#           exit 1 and one message naming the rank and the host, the earlier
+#           mpirun's status for a lost daemon (205, see the README) and one
+#           message of tovel-mpi's naming the rank and the host, the earlier
 #           output is kept and nothing is left beside it;
 #   cgroup  each host in a memory cgroup smaller than its share of the
 #           input: every host sorts its share in runs on its own disk, and
@@ -187,16 +188,19 @@ EOF
 done
 # The launcher is mpirun in the hub; each host must answer by ssh first.
 in_hub() { ip netns exec "$hub" "$@"; }
-for h in $(seq "$hosts"); do
-  answered=0
+# Whether host H answers by ssh within 10 s.
+answers() {
+  local h=$1
   for _ in $(seq 100); do
     if in_hub ssh -F "$work/ssh_config" "$(host_ip "$h")" hostname >/dev/null 2>&1; then
-      answered=1
-      break
+      return 0
     fi
     sleep 0.1
   done
-  [ "$answered" = 1 ] || { cat "$work/sshd-$h.log" >&2; fail "host $h's sshd does not answer"; }
+  return 1
+}
+for h in $(seq "$hosts"); do
+  answers "$h" || { cat "$work/sshd-$h.log" >&2; fail "host $h's sshd does not answer"; }
 done
 for h in $(seq "$hosts"); do
   echo "$(host_ip "$h") slots=1"
@@ -320,6 +324,7 @@ scenario_cut() {
     { cat "$dir/cut.log" >&2; fail "cut: the job ended before the cut (the input is too small to cut it mid-run)"; }
   ip -n "$hub" link set "port$lost" down
   ip -n "$ns" link set "eth$lost" down
+  local cut_at=$SECONDS
   # The job must end within 60 s of the cut; past that it is ended here.
   local ended=0
   for _ in $(seq 600); do
@@ -332,9 +337,13 @@ scenario_cut() {
     cat "$dir/cut.log" >&2
     fail "cut: the job did not end within 60 s of the cut"
   fi
+  local took=$((SECONDS - cut_at))
   wait "$job" || status=$?
   cat "$dir/cut.log" >&2
-  [ "$status" = 1 ] || fail "cut: exit $status, not 1"
+  # mpirun ends a job whose daemon it lost with its own status, 205; the
+  # ranks leave that loss for mpirun to find before they end the job (an
+  # abort sent to the lost daemon first would keep mpirun waiting on it).
+  [ "$status" = 205 ] || fail "cut: exit $status, not mpirun's 205 for a lost daemon"
   local host_re
   host_re="($(host_ip "$lost" | sed 's/\./\\./g')|$tag-h$lost)"
   local naming
@@ -360,7 +369,11 @@ scenario_cut() {
   local left
   left="$(others_in "$dir" big.in big.out cut.log)"
   [ -z "$left" ] || fail "cut: left beside the output: $left"
-  say "cut: the job ended with exit 1 naming rank $lost_rank on host $lost; nothing left"
+  # The host's link back, so that a scenario after this one has all hosts.
+  ip -n "$ns" link set "eth$lost" up
+  ip -n "$hub" link set "port$lost" up
+  answers "$lost" || fail "cut: host $lost does not answer by ssh once its link is back"
+  say "cut: the job ended ${took} s after the cut with mpirun's 205 naming rank $lost_rank on host $lost; nothing left"
 }
 
 # ---- cgroup ------------------------------------------------------------------------

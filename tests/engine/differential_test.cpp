@@ -95,6 +95,7 @@ enum Arrangement {
     Reversed,
     AllEqual,
     FewKeys,
+    Skewed,    /* half the records one key, a quarter one of forty, the rest their own */
     Padded,    /* distinct numbers with leading zeros in random order: every key opens "000" */
     OrganPipe, /* numbers with leading zeros that rise to the middle and fall after it */
     Sawtooth   /* falling runs of 3 to 60 numbers, some with equal neighbours */
@@ -130,7 +131,8 @@ struct FixedCase {
 };
 
 /* Records of random bytes; the key fields of FewKeys records take one of
-** three values, those of AllEqual records one value. Printable bytes for
+** three values, those of AllEqual records one value, those of Skewed records
+** runs of equal keys of very different lengths. Printable bytes for
 ** text keys, any byte for the others. */
 std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
     std::mt19937 random(seed);
@@ -140,11 +142,12 @@ std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
     if (c.Arrange == Padded || c.Arrange == OrganPipe || c.Arrange == Sawtooth)
         numbers = KeyNumbers(c.Arrange, c.Records, random);
     std::vector<std::string> choices;
-    for (int v = 0; v < 3; v++) {
+    std::vector<std::string> many;
+    for (int v = 0; v < 43; v++) {
         std::string record;
         for (int b = 0; b < c.RecordLength; b++)
             record += (char)(' ' + (random() % 95));
-        choices.push_back(record);
+        (v < 3 ? choices : many).push_back(record);
     }
     for (int i = 0; i < c.Records; i++) {
         std::string record;
@@ -156,6 +159,10 @@ std::string MakeFixedInput(const FixedCase &c, uint32_t seed) {
                 source = &choices[0];
             else if (c.Arrange == FewKeys)
                 source = &choices[random() % 3];
+            else if (c.Arrange == Skewed && i % 2 == 0)
+                source = &choices[0];
+            else if (c.Arrange == Skewed && i % 4 == 1)
+                source = &many[random() % many.size()];
             if (!numbers.empty()) {
                 char digits[32];
                 snprintf(digits, sizeof digits, "%0*u", key.Length, numbers[i]);
@@ -226,6 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
         FixedCase{"three keys over many groups", 16, {{3, 2, 'a', 'd'}}, 30000, FewKeys},
         FixedCase{"two records", 12, {Text10}, 2, Random},
         FixedCase{"one full group", 12, {Text10}, 997, FewKeys},
+        /* One run of equal keys longer than many groups beside short ones:
+        ** the long and the short runs are placed in different ways. */
+        FixedCase{"one long run of equal keys among short ones", 20, {Text10}, 40000, Skewed},
+        FixedCase{
+            "ascii keys, one long run among short ones", 20, {{1, 10, 'a', 'a'}}, 40000, Skewed},
+        FixedCase{"a wide key, one long run among short ones",
+                  30,
+                  {{1, 8, 'a', 'a'}, {9, 12, 'c', 'a'}},
+                  30000,
+                  Skewed},
         FixedCase{"a last group of one record", 12, {Text10}, 998, Random},
         FixedCase{"many groups, last of one", 12, {{1, 2, 'c', 'd'}}, 4 * 997 + 1, FewKeys},
         FixedCase{"every type and sequence",
@@ -393,7 +410,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"one key value", 2, "\n", {{1, 1, 'a', 'a'}}, 3000, 1},
         TextCase{"mixed line ends, last unterminated", 2, "mix", {{1, 3, 'c', 'a'}}, 7000, 5, true},
         TextCase{"cr and cr lf, last unterminated", 1, "mix", {{2, 2, 'a', 'd'}}, 4000, 0, true},
-        TextCase{"cr lf, last unterminated", 0, "\r\n", {{1, 5, 'c', 'd'}}, 3000, 0, true}),
+        TextCase{"cr lf, last unterminated", 0, "\r\n", {{1, 5, 'c', 'd'}}, 3000, 0, true},
+        /* More than one stretch of the output's places, each cut into
+        ** several blocks; written beside the sort and after it. */
+        TextCase{"lines over many output blocks", 2, "mix", {{1, 10, 'c', 'a'}}, 140000, 0, true},
+        TextCase{"few keys over many output blocks", 2, "\n", {{1, 1, 'a', 'a'}}, 140000, 5}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)

@@ -277,6 +277,113 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldStep{"Rank0WorkingInTheWrite", "0:write:pause", true}),
     [](const ::testing::TestParamInfo<HeldStep> &info) { return std::string(info.param.Name); });
 
+/* SIGINT or SIGTERM sent to every process of the ranks (as a scheduler or
+** "kill" of the job's processes sends it) while rank 0 is held at a step:
+** before the output took its name, the job ends as tovel ends, with
+** 128 + N and the earlier output kept; once it has (rank 0 held just after
+** its commit, the signal held with it), the job finishes and reports
+** success, with the new output whole. Nothing is left either way. */
+struct SignalToRanks {
+    const char *Name;
+    const char *Fault; /* TOVEL_MPI_FAULT: where rank 0 is held */
+    int Signal;
+    int ExitCode;
+    bool Committed; /* the output has taken its name when the signal comes */
+};
+
+void PrintTo(const SignalToRanks &sent, std::ostream *out) {
+    *out << sent.Name;
+}
+
+/* Every rank's processes (supervisor and working rank), not mpirun. */
+std::vector<int> RankProcesses(const std::string &mark) {
+    std::vector<int> ranks;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (command == "tovel-mpi" && std::getline(environ, variable, '\0'))
+            if (variable == "TOVEL_MPI_TEST_MARK=" + mark) {
+                ranks.push_back(std::stoi(name));
+                break;
+            }
+    }
+    return ranks;
+}
+
+class MpiSignalToRanks : public ::testing::TestWithParam<SignalToRanks> {};
+
+TEST_P(MpiSignalToRanks, EndsAsTovelBeforeTheCommitAndSucceedsAfterIt) {
+    const SignalToRanks &sent = GetParam();
+    TempDir temp;
+    temp.Make("tovel-mpi-signal");
+    const std::string earlier = "the earlier output\n";
+    temp.WriteFile("in.dat", Input());
+    temp.WriteFile("out.dat", earlier);
+    std::filesystem::create_directories(temp.Path("sessions"));
+    std::map<std::string, std::string> environment = Environment(temp);
+    environment["TOVEL_MPI_FAULT"] = sent.Fault;
+    const pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        for (const auto &[name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        int out = open(temp.Path("r.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(temp.Dir.c_str()) != 0)
+            _exit(127);
+        execl(TOVEL_MPIEXEC, TOVEL_MPIEXEC, "-q", "--oversubscribe", "-np", "4", TOVEL_MPI_BINARY,
+              "--sort", "--input", "in.dat", "--output", "out.dat", "--record-length", "20",
+              "--key", "1,4,c,a", (char *)nullptr);
+        _exit(127);
+    }
+    /* Held: in the write once the ranks' name exists, or just after the
+    ** commit once the output has its new bytes. */
+    auto held = [&] {
+        return sent.Committed ? temp.ReadFile("out.dat").size() == Input().size()
+                              : !HiddenNames(temp).empty();
+    };
+    for (int wait = 0; wait < 600 && !held(); wait++)
+        usleep(100000);
+    EXPECT_TRUE(held());
+    usleep(500000);
+    const std::vector<int> ranks = RankProcesses(temp.Dir.string());
+    EXPECT_EQ(ranks.size(), 8u); /* four supervisors and their ranks */
+    for (int pid : ranks)
+        kill(pid, sent.Signal);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << temp.ReadFile("r.out");
+    EXPECT_EQ(WEXITSTATUS(status), sent.ExitCode) << temp.ReadFile("r.out");
+    const std::string output = temp.ReadFile("out.dat");
+    if (sent.Committed) {
+        EXPECT_EQ(output.size(), Input().size());
+        EXPECT_NE(output, earlier);
+    } else {
+        EXPECT_EQ(output, earlier);
+    }
+    EXPECT_EQ(EndMarkedProcessesOnceEnded(temp.Dir.string()), std::vector<int>{});
+    std::vector<std::string> left = LeftOver(temp);
+    left.erase(std::remove(left.begin(), left.end(), "r.out"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{}) << temp.ReadFile("r.out");
+    temp.Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, MpiSignalToRanks,
+    ::testing::Values(
+        SignalToRanks{"InterruptBeforeTheCommit", "0:write:pause", SIGINT, 130, false},
+        SignalToRanks{"TerminateBeforeTheCommit", "0:write:pause", SIGTERM, 143, false},
+        SignalToRanks{"InterruptAfterTheCommit", "0:commit:pause", SIGINT, 0, true},
+        SignalToRanks{"TerminateAfterTheCommit", "0:commit:pause", SIGTERM, 0, true}),
+    [](const ::testing::TestParamInfo<SignalToRanks> &info) {
+        return std::string(info.param.Name);
+    });
+
 /* A hidden name that no run holds is what a run ended by SIGKILL left: the
 ** next run on that output removes it. One that a run holds locked (this
 ** test, standing in for a live run on another host) stays, and so does a

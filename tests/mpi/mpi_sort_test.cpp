@@ -118,7 +118,8 @@ std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
         {"KeptEmptyLinesBeforeTheRecords", "KeptEmptyLinesBeforeTheRecordsSpilled"},
         {"FewLines", "FewLinesSpilled"},
         {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
-        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"}};
+        {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"},
+        {"StableEqualKeys", "StableEqualKeysSpilled"}};
     const size_t count = jobs.size();
     for (size_t j = 0; j < count; j++) {
         auto name = spilled.find(jobs[j].Name);
@@ -224,6 +225,22 @@ std::vector<Job> Jobs() {
         for (size_t n = 0; n < values.size(); n++) /* 1237 is prime to 3000: a shuffle */
             floats.append((const char *)&values[n * 1237 % values.size()], 4);
         jobs.push_back({"CloseFloats", floats, SortArgs("4", {"1,4,f,a"})});
+    }
+    /* --stable and --unique: equal fixed records in input order on every
+    ** rank (their numbers travel with their keys), and the first of equal
+    ** keys kept, for fixed records and text lines. */
+    {
+        std::vector<std::string> stable = SortArgs("10", {"1,1,a,a", "2,1,c,d"});
+        std::vector<std::string> unique = stable;
+        stable.push_back("--stable");
+        unique.push_back("--unique");
+        const std::string records = Records(
+            3100, 10, [&](int r, int i) { return i < 2 ? "ABab"[random() % 4] : '0' + r % 10; });
+        jobs.push_back({"StableEqualKeys", records, stable});
+        jobs.push_back({"UniqueFixedRecords", records, unique});
+        std::vector<std::string> lines = SortArgs("variable", {"1,2,c,a"});
+        lines.push_back("--unique");
+        jobs.push_back({"UniqueLines", Lines(3000, 6, {"\n", "\r\n"}, 23, true), lines, 2});
     }
     /* Five lines: one group, ranks with empty slices. */
     jobs.push_back(
@@ -374,6 +391,9 @@ struct FailingJob {
     std::string Input;
     std::vector<std::string> Args;
     const char *Message; /* a part of what tovel says */
+    /* What tovel-mpi says after it when the ranks share the work: the rank
+    ** that failed, on this host ("HOST"), and the OS's reason; "" if none. */
+    const char *RankLine = "";
 };
 
 void PrintTo(const FailingJob &job, std::ostream *out) {
@@ -384,6 +404,21 @@ std::vector<std::string> WithArgs(std::vector<std::string> args,
                                   const std::vector<std::string> &more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+/* Past the budget every rank spills, and the first that cannot names itself. */
+const char SpillRankLine[] =
+    "tovel-mpi: rank 0 on host HOST: writing its runs to the temporary directory: No such file "
+    "or directory\n";
+
+/* text with HOST replaced by this host's name. */
+std::string OnThisHost(std::string text) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const size_t at = text.find("HOST");
+    if (at != std::string::npos)
+        text.replace(at, 4, host);
+    return text;
 }
 
 std::vector<FailingJob> FailingJobs() {
@@ -404,10 +439,10 @@ std::vector<FailingJob> FailingJobs() {
         {"FixedRunsWithoutTemporaryDirectory",
          Records(2500, 40, [](int r, int i) { return 'a' + (r * 31 + i * 7) % 26; }),
          WithArgs(SortArgs("40", {"1,6,c,a"}), {"--memory", "64K", "-T", "/nonexistent"}),
-         "Could NOT Write Temporary File in: /nonexistent!"},
+         "Could NOT Write Temporary File in: /nonexistent!", SpillRankLine},
         {"LineRunsWithoutTemporaryDirectory", Lines(3000, 200, {"\n"}, 5, false),
          WithArgs(SortArgs("variable", {"1,4,c,a"}), {"-T", "/nonexistent", "--memory", "64K"}),
-         "Could NOT Write Temporary File in: /nonexistent!"},
+         "Could NOT Write Temporary File in: /nonexistent!", SpillRankLine},
     };
 }
 
@@ -527,7 +562,9 @@ TEST_P(MpiFailureTest, SameMessageAndStatusAsTovel) {
         Temp.WriteFile(name + "/out.dat", earlier);
         RunResult got = RunRanks(ranks, job.Args, Temp.Path(name), Temp.Path(name));
         EXPECT_EQ(got.ExitCode, 1) << ranks << " ranks";
-        EXPECT_EQ(got.Err, expected.Err) << ranks << " ranks";
+        /* One rank is tovel's own engine, which names no rank. */
+        EXPECT_EQ(got.Err, expected.Err + (ranks > 1 ? OnThisHost(job.RankLine) : ""))
+            << ranks << " ranks";
         EXPECT_EQ(Temp.ReadFile(name + "/out.dat"), earlier) << ranks << " ranks";
         /* Only the job's files and the report: no temporary output left. */
         for (const auto &entry : std::filesystem::directory_iterator(Temp.Path(name))) {
@@ -596,14 +633,18 @@ TEST(MpiFewRecords, OneRecordPassesThroughAsInTovel) {
 }
 
 /* One rank's failure in a step stops every rank: rank 0 ends with the
-** message of that failure and exit status 1, the temporary output is gone
-** and the earlier output is as it was. The failures are those of a rank
-** without memory, with an input cut short under it or with an output it
-** cannot write, made by the engine's test seam on the named rank. */
+** message of that failure and exit status 1, followed by one line of
+** tovel-mpi's naming the failed rank, its host and the OS reason; the
+** temporary output is gone and the earlier output is as it was. The
+** failures are those of a rank that cannot open the input, without memory,
+** with an input cut short under it or with an output it cannot write, made
+** by the engine's test seam on the named rank with the OS error such a rank
+** would meet. */
 struct RankFault {
     const char *Name;
     const char *Fault; /* TOVEL_MPI_FAULT */
     const char *Message;
+    const char *Said;   /* tovel-mpi's line after it, HOST for this host */
     bool Lines = false; /* a job of text lines, else of fixed-length records */
 };
 
@@ -636,7 +677,8 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
     RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(), temp.Path("r.out"),
                                       temp.Path("r.err"), environment);
     EXPECT_EQ(got.ExitCode, 1);
-    EXPECT_EQ(got.Err, std::string(fault.Message) + "\n* * * ERRORS! - Sort Terminated * * *\n");
+    EXPECT_EQ(got.Err, std::string(fault.Message) + "\n* * * ERRORS! - Sort Terminated * * *\n" +
+                           OnThisHost(fault.Said) + "\n");
     EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
     EXPECT_EQ(temp.ReadFile("SortStat.txt"), earlierReport);
     for (const auto &entry : std::filesystem::directory_iterator(temp.Dir)) {
@@ -651,14 +693,22 @@ TEST_P(MpiRankFaultTest, OneRanksFailureStopsTheJob) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MpiRankFaultTest,
     ::testing::Values(
-        RankFault{"CountOnRank1", "1:count", "\n Could NOT Open Input File: in.dat!\n", true},
+        RankFault{"CountOnRank1", "1:count", "\n Could NOT Open Input File: in.dat!\n",
+                  "tovel-mpi: rank 1 on host HOST: reading the input: Permission denied", true},
         RankFault{"AllocateOnRank2", "2:allocate",
-                  "\n Memory Allocation Error! Not Enough Memory\n"},
-        RankFault{"BuildOnRank1", "1:build", "\n Could NOT Read Input File: in.dat!\n"},
-        RankFault{"SortOnRank2", "2:sort", "\n Memory Allocation Error! Not Enough Memory\n"},
-        RankFault{"MergeOnRank1", "1:merge", "\n Memory Allocation Error! Not Enough Memory\n"},
-        RankFault{"WriteOnRank2", "2:write", "\n Could NOT Write Output File: out.dat!\n"},
-        RankFault{"WriteOnRank0", "0:write", "\n Could NOT Write Output File: out.dat!\n"}),
+                  "\n Memory Allocation Error! Not Enough Memory\n",
+                  "tovel-mpi: rank 2 on host HOST: allocating its tables: Cannot allocate memory"},
+        RankFault{"BuildOnRank1", "1:build", "\n Could NOT Read Input File: in.dat!\n",
+                  "tovel-mpi: rank 1 on host HOST: reading the input: the input file is shorter "
+                  "than when the run began"},
+        RankFault{"SortOnRank2", "2:sort", "\n Memory Allocation Error! Not Enough Memory\n",
+                  "tovel-mpi: rank 2 on host HOST: allocating its tables: Cannot allocate memory"},
+        RankFault{"MergeOnRank1", "1:merge", "\n Memory Allocation Error! Not Enough Memory\n",
+                  "tovel-mpi: rank 1 on host HOST: allocating its tables: Cannot allocate memory"},
+        RankFault{"WriteOnRank2", "2:write", "\n Could NOT Write Output File: out.dat!\n",
+                  "tovel-mpi: rank 2 on host HOST: writing the output: Input/output error"},
+        RankFault{"WriteOnRank0", "0:write", "\n Could NOT Write Output File: out.dat!\n",
+                  "tovel-mpi: rank 0 on host HOST: writing the output: Input/output error"}),
     [](const ::testing::TestParamInfo<RankFault> &info) { return std::string(info.param.Name); });
 
 /* A saved entry whose job fails on one rank: rank 0 writes the whole report,
@@ -697,6 +747,12 @@ TEST(MpiBatchRun, AFailedJobsReportIsWholeAndEndsWithItsMessages) {
         RunResult got = RunWithoutDisplay(TOVEL_MPIEXEC, args, temp.Dir.string(),
                                           temp.Path("r.out"), temp.Path("r.err"), environment);
         EXPECT_EQ(got.ExitCode, 1) << got.Err;
+        /* The batch error box, then one line that names the failed rank. */
+        const std::string rank = std::string("tovel-mpi: rank ") + c.Fault[0] + " on host ";
+        const size_t said = got.Err.find(rank);
+        EXPECT_NE(said, std::string::npos) << got.Err;
+        EXPECT_GT(said, got.Err.find("Sort Terminated")) << got.Err;
+        EXPECT_EQ(got.Err.find("tovel-mpi: ", said + 1), std::string::npos) << got.Err;
         const std::string report = temp.ReadFile("SortStat.txt");
         const std::string tail =
             std::string(c.Message) + "\n* * * ERRORS! - Sort Terminated * * *\r\n\r\n";
@@ -942,6 +998,8 @@ TEST(MpiOwnTexts, HelpVersionAndNoWindow) {
                                      "output's directory",
                                      "parameter files",
                                      "ConnectTimeout",
+                                     "oob_tcp_keepalive_time",
+                                     "TOVEL_MPI_WATCH_SECONDS",
                                      "-q is not recommended",
                                      "tovel --help"};
     struct Case {

@@ -119,7 +119,9 @@ std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
         {"FewLines", "FewLinesSpilled"},
         {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
         {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"},
-        {"StableEqualKeys", "StableEqualKeysSpilled"}};
+        {"StableEqualKeys", "StableEqualKeysSpilled"},
+        {"UniqueFixedRecords", "UniqueFixedRecordsSpilled"},
+        {"UniqueLines", "UniqueLinesSpilled"}};
     const size_t count = jobs.size();
     for (size_t j = 0; j < count; j++) {
         auto name = spilled.find(jobs[j].Name);

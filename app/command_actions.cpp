@@ -407,6 +407,54 @@ static bool ClosedStream(const std::string &name, int fd) {
     return true;
 }
 
+/* ---- Keys by field, numbers, order and line ends ------------------------ */
+
+/* What the shell's key options add to the validated job: keys by field, type
+** n, the separator and the quoting, --reverse and --zero-terminated. */
+static void AddShellKeyForms(SortRequest &sort, const CommandRequest &request) {
+    for (size_t k = 0; k < request.KeyForms.size() && k < (size_t)MaxKeys; k++) {
+        sort.Forms.Field[k] = request.KeyForms[k].Field;
+        if (request.KeyForms[k].Field > 0)
+            sort.Keys[k].Position = request.KeyForms[k].Start;
+        if (request.KeyForms[k].Numeric)
+            sort.Keys[k].Type = 'n';
+    }
+    sort.Forms.Separator = request.Separator >= 0 ? request.Separator
+                           : request.Csv          ? ','
+                                                  : FieldsByBlanks;
+    sort.Forms.Quoted = request.Csv ? 1 : 0;
+    sort.Forms.Thousands = request.Thousands;
+    /* Every key's sequence turned round; equal keys keep their input order. */
+    if (request.Reverse)
+        for (int k = 0; k < sort.KeyCount; k++)
+            sort.Keys[k].Sequence = sort.Keys[k].Sequence == 'd' ? 'a' : 'd';
+    if (request.ZeroTerminated)
+        sort.DelimiterKind = DelimiterNul;
+    sort.Forms.HeaderLines = request.HeaderLines;
+}
+
+/* The options that are for text lines alone, given with fixed records: said,
+** and true. */
+static bool TextOptionWithFixedRecords(const CommandRequest &request) {
+    /* Said before the validation, which would measure a field against the record. */
+    const size_t first = request.RecordLength.find_first_not_of(' ');
+    if (first == std::string::npos || !isdigit((unsigned char)request.RecordLength[first]))
+        return false;
+    const char *option = request.Separator >= 0   ? "--field-separator"
+                         : request.Csv            ? "--csv"
+                         : request.ZeroTerminated ? "--zero-terminated"
+                         : request.HaveHeader     ? "--header"
+                                                  : nullptr;
+    for (const ShellKeyForm &form : request.KeyForms)
+        if (option == nullptr && form.Field > 0)
+            option = "a key by field (F.C,LEN or F)";
+    if (option == nullptr)
+        return false;
+    fprintf(stderr, "tovel: %s is for text lines (--record-length variable) (see tovel --help)\n",
+            option);
+    return true;
+}
+
 /* The run of a valid --sort: the staged job with the shell's additions. */
 static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) {
     SortRequest sort = StagedSortRequest(state);
@@ -421,6 +469,7 @@ static SortOutcome RunShellSort(AppState &state, const CommandRequest &request) 
     sort.Unique = request.Unique;
     sort.Merge = request.Merge;
     sort.MoreInputs = request.MoreInputs;
+    AddShellKeyForms(sort, request);
     /* Typed lines are read up to their end: a waiting prompt-less program
     ** would look hung. */
     if (sort.InputDescriptor >= 0 && isatty(sort.InputDescriptor))
@@ -482,6 +531,8 @@ int SortNow(AppState &state, const CommandRequest &request) {
         ClosedStream(request.HaveOutput || request.Input != "-" ? request.Output : "-",
                      STDOUT_FILENO))
         return ExitFailed;
+    if (TextOptionWithFixedRecords(request))
+        return ExitBadUsage;
     std::string note;
     int invalid = ValidateSortRequest(state, request, note);
     if (invalid != 0)
@@ -536,7 +587,7 @@ int SortNow(AppState &state, const CommandRequest &request) {
 ** 2 when it cannot be checked (bad usage, invalid fields, an unreadable
 ** input), so that 1 always means "not in order". */
 int CheckNow(AppState &state, const CommandRequest &request) {
-    if (ClosedStream(request.Input, STDIN_FILENO))
+    if (ClosedStream(request.Input, STDIN_FILENO) || TextOptionWithFixedRecords(request))
         return ExitBadUsage;
     /* Nothing is written: the validation is that of a sort to a stream. */
     CommandRequest checked = request;
@@ -557,6 +608,7 @@ int CheckNow(AppState &state, const CommandRequest &request) {
     check.InputDescriptor = request.Input == "-" ? STDIN_FILENO : -1;
     check.KeepEmptyLines = request.KeepEmptyLines;
     check.Unique = request.Unique;
+    AddShellKeyForms(check, request);
     if (check.InputDescriptor >= 0 && isatty(check.InputDescriptor))
         fputs("tovel: reading standard input from the terminal; end it with Ctrl-D\n", stderr);
     BeginProgressDisplay(STDERR_FILENO, ProgressDelayFromEnvironment(), nullptr);

@@ -9,6 +9,7 @@
 
 #include "app/sort_request.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
@@ -34,6 +35,131 @@ std::vector<std::string> SplitAtCommas(const std::string &text) {
     }
 }
 
+/* ---- Keys by field and type n ------------------------------------------ */
+
+bool IsCount(const std::string &text) {
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string::npos && std::stoi(text) >= 1;
+}
+
+/* A --key in one of the shell's own forms: F.C,LEN[,TYPE[,SEQ]] (a field of
+** a text line), F[,,TYPE[,SEQ]] (a whole field) or any key of type n. It is
+** handed to the validation as the dialog's key of type a (a whole field with
+** its length settled later), and what it adds goes into KeyForms. False when
+** value is the dialog's own form, left to the caller. */
+bool TakeShellKey(CommandRequest &request, const std::string &value, ParseResult &result) {
+    std::vector<std::string> parts = SplitAtCommas(value);
+    const bool dotted = parts[0].find('.') != std::string::npos;
+    const bool whole = !dotted && (parts.size() == 1 || (parts.size() >= 2 && parts[1].empty()));
+    const bool numeric = parts.size() >= 3 && (parts[2] == "n" || parts[2] == "N");
+    if (!dotted && !whole && !numeric)
+        return false;
+    result = ParseResult::BadUsage;
+    if (parts.size() > 4) {
+        BadUsage("malformed key '" + value + "': F.C,LEN[,TYPE[,SEQ]] or F[,,TYPE[,SEQ]] expected");
+        return true;
+    }
+    if (request.Keys.size() == MaxKeys) {
+        BadUsage("more than six keys");
+        return true;
+    }
+    parts.resize(4);
+    ShellKeyForm form;
+    form.Numeric = numeric;
+    std::string position = parts[0], length = parts[1];
+    if (dotted || whole) {
+        const size_t dot = parts[0].find('.');
+        const std::string field = parts[0].substr(0, dot);
+        position = dotted ? parts[0].substr(dot + 1) : "1";
+        if (!IsCount(field) || (dotted && (!IsCount(position) || !IsCount(length)))) {
+            BadUsage("malformed key '" + value +
+                     "': F.C,LEN[,TYPE[,SEQ]] or F[,,TYPE[,SEQ]] expected, F, C and LEN from 1");
+            return true;
+        }
+        form.Field = std::stoi(field);
+        form.Start = std::stoi(position);
+        form.WholeField = whole;
+    }
+    const std::string &type = parts[2];
+    if (!numeric && !type.empty() && type != "c" && type != "C" && type != "a" && type != "A") {
+        BadUsage("key '" + value + "': a field of a line has type c, a or n");
+        return true;
+    }
+    if (request.FirstShellKeyOption.empty())
+        request.FirstShellKeyOption = "the key '" + value + "'";
+    request.KeyForms.resize(request.Keys.size());
+    request.KeyForms.push_back(form);
+    request.Keys.push_back({position, length, numeric ? "a" : type, parts[3]});
+    result = ParseResult::Ready;
+    return true;
+}
+
+/* The validation checks every key as one at a byte position, where keys
+** may not overlap: a field key is handed to it at a place of its own, after
+** every byte key (its own start is in its form). */
+void PlaceFieldKeysApart(CommandRequest &request) {
+    int64_t after = 1;
+    for (size_t k = 0; k < request.Keys.size(); k++)
+        if (request.KeyForms[k].Field == 0 && IsCount(request.Keys[k].Position) &&
+            IsCount(request.Keys[k].Length))
+            after = std::max<int64_t>(after, std::stoll(request.Keys[k].Position) +
+                                                 std::stoll(request.Keys[k].Length));
+    for (size_t k = 0; k < request.Keys.size(); k++) {
+        if (request.KeyForms[k].Field == 0)
+            continue;
+        request.Keys[k].Position = std::to_string(after);
+        after += std::stoll(request.Keys[k].Length);
+    }
+}
+
+/* A whole field key takes what the keys' length limit leaves (shared by
+** every whole field key): a line's key is shorter than
+** VariableKeyTotalLimit bytes. */
+ParseResult SettleShellKeys(CommandRequest &request) {
+    request.KeyForms.resize(request.Keys.size());
+    int64_t given = 0;
+    int wholes = 0;
+    for (size_t k = 0; k < request.Keys.size(); k++) {
+        if (request.KeyForms[k].WholeField)
+            wholes++;
+        else if (IsCount(request.Keys[k].Length))
+            given += std::stoi(request.Keys[k].Length);
+    }
+    if (wholes == 0) {
+        PlaceFieldKeysApart(request);
+        return ParseResult::Ready;
+    }
+    const int64_t each = (VariableKeyTotalLimit - 1 - given) / wholes;
+    if (each < 1)
+        return BadUsage("no room is left for a whole field key: the keys together take fewer "
+                        "than " +
+                        std::to_string(VariableKeyTotalLimit) +
+                        " bytes; give the field a length, F.C,LEN");
+    for (size_t k = 0; k < request.Keys.size(); k++)
+        if (request.KeyForms[k].WholeField)
+            request.Keys[k].Length = std::to_string(each);
+    PlaceFieldKeysApart(request);
+    return ParseResult::Ready;
+}
+
+/* A separator or thousands byte: one byte, or \t, or \0. */
+bool TakeSeparatorByte(const std::string &value, int *byte) {
+    if (value == "\\t")
+        *byte = '\t';
+    else if (value == "\\0")
+        *byte = 0;
+    else if (value.size() == 1)
+        *byte = (unsigned char)value[0];
+    else
+        return false;
+    return true;
+}
+
+/* Take --field-separator (-t), --csv, --thousands, --reverse (-r) or
+** --zero-terminated (-z) into request. */
+ParseResult TakeShellKeyOption(CommandRequest &request, const std::string &name, int code,
+                               const char *value);
+
 /* Take one field option and its value into request. */
 ParseResult TakeFieldOption(CommandRequest &request, const std::string &name,
                             const std::string &value) {
@@ -58,6 +184,9 @@ ParseResult TakeFieldOption(CommandRequest &request, const std::string &name,
         return ParseResult::Ready;
     }
     if (name == "--key") {
+        ParseResult shellKey;
+        if (TakeShellKey(request, value, shellKey))
+            return shellKey;
         std::vector<std::string> parts = SplitAtCommas(value);
         if (parts.size() < 2 || parts.size() > 4)
             return BadUsage("malformed key '" + value + "': POS,LEN[,TYPE[,SEQ]] expected");
@@ -105,6 +234,13 @@ enum OptionCode {
     OptUnique = 'u',
     OptCheck = 'c',
     OptMerge = 'm',
+    /* Keys by field, numbers, order and line ends. */
+    OptFieldSeparator = 't',
+    OptReverse = 'r',
+    OptZeroTerminated = 'z',
+    OptCsv = 0x300,
+    OptThousands,
+    OptHeader,
 };
 
 const struct option LongOptions[] = {
@@ -127,6 +263,12 @@ const struct option LongOptions[] = {
     {"unique", no_argument, nullptr, OptUnique},
     {"check", no_argument, nullptr, OptCheck},
     {"merge", no_argument, nullptr, OptMerge},
+    {"field-separator", required_argument, nullptr, OptFieldSeparator},
+    {"csv", no_argument, nullptr, OptCsv},
+    {"thousands", required_argument, nullptr, OptThousands},
+    {"header", required_argument, nullptr, OptHeader},
+    {"reverse", no_argument, nullptr, OptReverse},
+    {"zero-terminated", no_argument, nullptr, OptZeroTerminated},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -309,12 +451,69 @@ ParseResult CheckRequest(CommandRequest &request) {
     }
 }
 
+ParseResult TakeShellKeyOption(CommandRequest &request, const std::string &name, int code,
+                               const char *value) {
+    if (request.FirstShellKeyOption.empty())
+        request.FirstShellKeyOption = "option '" + name + "'";
+    switch (code) {
+    case OptFieldSeparator:
+    case OptThousands: {
+        int &byte = code == OptThousands ? request.Thousands : request.Separator;
+        if (byte >= 0)
+            return BadUsage("option '" + name + "' is given more than once");
+        if (!TakeSeparatorByte(value, &byte))
+            return BadUsage("option '" + name + "' takes one byte, \\t or \\0, not '" +
+                            std::string(value) + "'");
+        return ParseResult::Ready;
+    }
+    case OptCsv:
+        request.Csv = true;
+        return ParseResult::Ready;
+    case OptHeader: {
+        const std::string text = value;
+        if (request.HaveHeader)
+            return BadUsage("option '" + name + "' is given more than once");
+        if (text.empty() || text.size() > 18 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+            return BadUsage("option '" + name + "' takes a number of lines, not '" + text + "'");
+        request.HaveHeader = true;
+        request.HeaderLines = std::stoull(text);
+        return ParseResult::Ready;
+    }
+    case OptReverse:
+        request.Reverse = true;
+        return ParseResult::Ready;
+    default:
+        request.ZeroTerminated = true;
+        return ParseResult::Ready;
+    }
+}
+
+bool IsShellKeyOption(int code) {
+    return code == OptFieldSeparator || code == OptCsv || code == OptThousands ||
+           code == OptReverse || code == OptZeroTerminated || code == OptHeader;
+}
+
+/* Keys by field and the like change what --sort does; a saved entry holds
+** only what the window can. */
+ParseResult CheckShellKeyOptions(CommandRequest &request) {
+    if (request.HaveHeader && request.KeepEmptyLines &&
+        (request.Action == CommandAction::Sort || request.Action == CommandAction::Check))
+        return BadUsage("options '--header' and '--keep-empty-lines' cannot be combined: a "
+                        "header is its first lines, and kept empty lines go before them");
+    if (request.FirstShellKeyOption.empty() || request.Action == CommandAction::Help ||
+        request.Action == CommandAction::Sort || request.Action == CommandAction::Check)
+        return ParseResult::Ready;
+    return BadUsage(request.FirstShellKeyOption +
+                    " belongs with --sort or --check; a saved entry holds what the window can");
+}
+
 } // namespace
 
 ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
     /* "-": operands come back in their place as code 1; ":": a missing value
     ** is told apart from an unknown option. */
-    static const char shortOptions[] = "-:hT:sucm";
+    static const char shortOptions[] = "-:hT:sucmt:rz";
     opterr = 0;
     optind = 0; /* a fresh scan, also when called again in one process */
     for (;;) {
@@ -334,9 +533,14 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
         /* -T takes its value joined ("-T/tmp") or as the next argument. */
         if (code == OptTemporaryShort || (code == ':' && optopt == OptTemporaryShort))
             name = "-T";
+        /* -t, -r and -z, given short: -t takes its byte joined or next. */
+        if (name.compare(0, 2, "--") != 0 &&
+            (code == OptFieldSeparator || (code == ':' && optopt == OptFieldSeparator)))
+            name = "-t";
         const struct option *named = LongOptionNamed(name);
         bool isShortOption = name == "-h" || name == "-T" || name == "-s" || name == "-u" ||
-                             name == "-c" || name == "-m";
+                             name == "-c" || name == "-m" || name == "-t" || name == "-r" ||
+                             name == "-z";
         if (named == nullptr && !isShortOption)
             return BadUsage("unknown option '" + name + "'");
         if (code == '?') /* a whole name with a value it does not take */
@@ -371,6 +575,11 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
             (code == OptStatistics ? request.Statistics : request.KeepEmptyLines) = true;
             continue;
         }
+        if (IsShellKeyOption(code)) {
+            if (TakeShellKeyOption(request, name, code, optarg) != ParseResult::Ready)
+                return ParseResult::BadUsage;
+            continue;
+        }
         if (code == OptMemory || code == OptTemporaryDirectory || code == OptTemporaryShort) {
             if (TakeResourceOption(request, name,
                                    code == OptMemory ? OptMemory : OptTemporaryDirectory,
@@ -384,5 +593,8 @@ ParseResult ParseArguments(int argc, char **argv, CommandRequest &request) {
     /* Whatever follows "--" is an operand, whatever it looks like. */
     for (int i = optind; i < argc; i++)
         request.Operands.push_back(argv[i]);
+    if (SettleShellKeys(request) != ParseResult::Ready ||
+        CheckShellKeyOptions(request) != ParseResult::Ready)
+        return ParseResult::BadUsage;
     return CheckRequest(request);
 }

@@ -26,6 +26,15 @@ struct KeyFields {
     std::string Position, Length, Type, Sequence;
 };
 
+/* What a --key of the shell's own forms adds to the key of the same index:
+** a field of a text line (F.C,LEN or F), and the type n. */
+struct ShellKeyForm {
+    int32_t Field = 0;       /* 1-based field, 0: a key at a byte position */
+    int32_t Start = 1;       /* the 1-based byte of the field the key begins at */
+    bool WholeField = false; /* F alone: its length is settled once every key is read */
+    bool Numeric = false;    /* type n: validated as a, read as a number */
+};
+
 /* Everything the options said. */
 struct CommandRequest {
     CommandAction Action = CommandAction::None;
@@ -48,6 +57,19 @@ struct CommandRequest {
     std::string FirstResourceOption;
     /* --keep-empty-lines: text lines that are empty stay, as records. */
     bool KeepEmptyLines = false;
+
+    /* ---- Keys by field, numbers, order and line ends (--sort only) ----- */
+    std::vector<ShellKeyForm> KeyForms; /* one per key, in order */
+    int Separator = -1;                 /* --field-separator / -t: its byte, -1 none */
+    bool Csv = false;                   /* --csv: quoted fields, separator ',' by default */
+    int Thousands = -1;                 /* --thousands C: its byte, -1 none */
+    bool Reverse = false;               /* --reverse / -r */
+    bool ZeroTerminated = false;        /* --zero-terminated / -z */
+    bool HaveHeader = false;            /* --header N: the first N lines first, unsorted */
+    uint64_t HeaderLines = 0;
+    /* The first of these options or keys given, as a message names it, to
+    ** refuse it where it means nothing. */
+    std::string FirstShellKeyOption;
 
     /* ---- Order modes: --stable, --unique, --merge, --check; several inputs */
     /* Equal keys keep input order; only the first of equal keys is written

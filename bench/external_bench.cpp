@@ -78,9 +78,10 @@ int main(int argc, char **argv) {
     double written = Since(start);
     ExternalSortPlan plan = ExternalPlanOf(s);
     FreeExternalSorter(s);
-    printf("status %d records %llu budget %llu pieces-of %u runs %u merges %u fan-in %u\n",
+    printf("status %d records %llu budget %llu pieces-of %u runs %u merges %u fan-in %u "
+           "key-ranges %u\n",
            (int)status, (unsigned long long)input.RecordCount, (unsigned long long)job.MemoryBudget,
-           plan.PieceRecords, plan.RunsWritten, plan.MergesDone, plan.FanIn);
+           plan.PieceRecords, plan.RunsWritten, plan.MergesDone, plan.FanIn, plan.Segments);
     printf("sort compares %llu merge compares %llu\n", (unsigned long long)sortCompares,
            (unsigned long long)mergeCompares);
     printf("seconds: count %.3f pieces %.3f merges %.3f output %.3f total %.3f\n", counted,

@@ -13,6 +13,11 @@
 #   P7  --p7-lines lines of 20 to 120 bytes (default 50,000,000) in a 2 GiB
 #       cap, against sort -s -f -S 1G
 #
+# Each work also copies its input with dd bs=1M conv=fdatasync in the same
+# cap: the floor of one pass (a sort that spills makes two). P6 also runs
+# Tovel on 4 cores (taskset) beside all of them, interleaved, for the
+# speed-up that the cores give past the budget.
+#
 # Every run's figures go to $work/past-figures, one line a run:
 #   work tool wall user sys rss_kib exit peak_bytes oom_kills
 
@@ -60,7 +65,7 @@ measure_capped() {
 past_work() {
     local name=$1 input=$2 length=$3 type=$4 cap=$5 sortopts=$6
     local base="${name,,}"
-    local tov="$work/${base}-tovel.dat" srt="$work/${base}-sort.dat"
+    local tov="$work/${base}-tovel.dat" srt="$work/${base}-sort.dat" copy="$work/${base}-copy.dat"
     past_cap[$name]=$cap
     "$helper" spt "$work/$base.spt" "$input" "$tov" "$length" "$type"
     cat "$input" >/dev/null # the same warm page cache for every program
@@ -82,6 +87,13 @@ past_work() {
         cp "$work/SortStat.txt" "$work/$base-SortStat.txt" 2>/dev/null || true
         # shellcheck disable=SC2086
         measure_capped "$name" sort "$srt" "$cap" -- env LC_ALL=C sort $sortopts -T "$temporary" -o "$srt" "$input"
+        # The floor: one copy of the input, on disk, in the same cap.
+        measure_capped "$name" dd "$copy" "$cap" -- dd if="$input" of="$copy" bs=1M conv=fdatasync
+        rm -f "$copy"
+        if [ "$name" = P6 ] && [ "$(nproc)" -gt 4 ]; then
+            measure_capped "$name" tovel-4 "$tov" "$cap" --cd "$work" -- \
+                env TMPDIR="$temporary" taskset -c 0-3 "$tovel" "${base}_a"
+        fi
     done
     if cmp -s "$tov" "$srt"; then
         past_verdict[$name]="identical (cmp)"
@@ -156,7 +168,8 @@ print_past_memory_tables() {
     for w in P5 P6 P7; do
         grep -q "^$w " "$past_figures" || continue
         case "$w" in P5) count="$records records" ;; P6) count="$p6records records" ;; *) count="$p7lines lines" ;; esac
-        for t in tovel sort; do
+        for t in tovel tovel-4 sort dd; do
+            [ -n "$(past_stat "$w" "$t" runs)" ] || continue
             out=""
             [ "$t" = tovel ] && out="${past_verdict[$w]:-}"
             echo "| $w ($count) | ${past_cap[$w]} | $t | $(past_stat "$w" "$t" runs) | $(past_stat "$w" "$t" min) | $(past_stat "$w" "$t" median) | $(past_stat "$w" "$t" cpu) | $(past_stat "$w" "$t" rss) | $(past_stat "$w" "$t" peak) | $(past_stat "$w" "$t" kills) | $out |"
@@ -171,7 +184,19 @@ print_past_memory_tables() {
         grep -q "^$w " "$past_figures" || continue
         local r
         r=$(ratio "$(past_stat "$w" sort min)" "$(past_stat "$w" tovel min)")
-        echo "| $w | at least 2x faster than sort in the same cap | sort / Tovel = $r (median $(ratio "$(past_stat "$w" sort median)" "$(past_stat "$w" tovel median)")) | $(meets "$r" ">=" 2) |"
+        local want=2
+        [ "$w" = P5 ] && want=4
+        echo "| $w | at least ${want}x faster than sort in the same cap | sort / Tovel = $r (median $(ratio "$(past_stat "$w" sort median)" "$(past_stat "$w" tovel median)")) | $(meets "$r" ">=" "$want") |"
+        r=$(ratio "$(past_stat "$w" tovel min)" "$(past_stat "$w" dd min)")
+        if [ "$w" = P5 ]; then
+            echo "| $w | at most 3x the dd copy in the same cap | Tovel / dd = $r (median $(ratio "$(past_stat "$w" tovel median)" "$(past_stat "$w" dd median)")) | $(meets "$r" "<=" 3) |"
+        else
+            echo "| $w | (for scale) Tovel / the dd copy in the same cap | $r (median $(ratio "$(past_stat "$w" tovel median)" "$(past_stat "$w" dd median)")) | - |"
+        fi
+        if [ -n "$(past_stat "$w" tovel-4 runs)" ]; then
+            r=$(ratio "$(past_stat "$w" tovel-4 min)" "$(past_stat "$w" tovel min)")
+            echo "| $w | all $(nproc) cores at least 1.8x faster than 4 | t4 / t$(nproc) = $r (median $(ratio "$(past_stat "$w" tovel-4 median)" "$(past_stat "$w" tovel median)")) | $(meets "$r" ">=" 1.8) |"
+        fi
         echo "| $w | identical output | ${past_verdict[$w]} | $([[ ${past_verdict[$w]} == identical* ]] && echo yes || echo '**no**') |"
         if [ "$w" = P5 ]; then
             echo "| $w | the report of the run without a cap | ${past_report[$w]} | $([[ ${past_report[$w]} == same* ]] && echo yes || echo '**no**') |"

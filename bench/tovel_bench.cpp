@@ -17,7 +17,11 @@
 **         organpipe "fixed" records whose keys are distinct numbers in ten
 **                   digits that rise to the middle record and fall after it;
 **         fewkeys   "fixed" records whose keys are drawn at random from 100
-**                   distinct keys (many records share each key).
+**                   distinct keys (many records share each key);
+**         csv       COUNT lines "N,WORD,VALUE,DIGITS" ending in LF: the line's
+**                   number, a random word of 4 to 9 letters, a distinct signed
+**                   number with two decimals in random order (field 3), and 5
+**                   to 40 random digits.
 **   tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE
 **       Write a parameter file of one entry: key 1 at position 1 for 10
 **       bytes of TYPE, ascending, statistics on.
@@ -260,6 +264,33 @@ static void WriteNumbered(const char *path, uint64_t count, uint64_t seed, const
     out.Close();
 }
 
+/* CSV lines whose third field is a distinct number with two decimals, so
+** that a sort by it has one order whether it breaks ties or not. */
+static void WriteCsv(const char *path, uint64_t count, uint64_t seed) {
+    Random random(seed);
+    std::vector<uint32_t> numbers(count);
+    std::iota(numbers.begin(), numbers.end(), 0u);
+    for (uint64_t i = 0; i + 1 < count; i++)
+        std::swap(numbers[i], numbers[i + random.Below((uint32_t)(count - i))]);
+    Output out(path);
+    for (uint64_t i = 0; i < count; i++) {
+        unsigned char word[10], digits[40];
+        const size_t wordLength = 4 + random.Below(6), digitCount = 5 + random.Below(36);
+        random.Fill(word, wordLength, 'a', 26);
+        random.Fill(digits, digitCount, '0', 10);
+        const int64_t value = (int64_t)numbers[i] - (int64_t)(count / 2);
+        const uint64_t magnitude = (uint64_t)(value < 0 ? -value : value);
+        char line[128];
+        int n =
+            snprintf(line, sizeof line, "%llu,%.*s,%s%llu.%02llu,%.*s\n", (unsigned long long)i,
+                     (int)wordLength, (const char *)word, value < 0 ? "-" : "",
+                     (unsigned long long)(magnitude / 100), (unsigned long long)(magnitude % 100),
+                     (int)digitCount, (const char *)digits);
+        out.Write((const unsigned char *)line, (size_t)n);
+    }
+    out.Close();
+}
+
 /* P1's records with keys drawn from a set of 100: nearly all of the sort's
 ** work is then in placing records of equal keys. */
 static void WriteFewKeys(const char *path, uint64_t count, uint64_t seed) {
@@ -298,6 +329,8 @@ static int Make(int argc, char **argv) {
         WriteRearranged(path, count, seed, kind);
     else if (strcmp(kind, "padded") == 0 || strcmp(kind, "organpipe") == 0)
         WriteNumbered(path, count, seed, kind);
+    else if (strcmp(kind, "csv") == 0)
+        WriteCsv(path, count, seed);
     else if (strcmp(kind, "fewkeys") == 0)
         WriteFewKeys(path, count, seed);
     else
@@ -844,7 +877,7 @@ int main(int argc, char **argv) {
     if (result == 2)
         fprintf(stderr,
                 "usage: tovel_bench make "
-                "fixed|lines|sorted|reversed|onekey|padded|organpipe|fewkeys FILE COUNT "
+                "fixed|lines|sorted|reversed|onekey|padded|organpipe|fewkeys|csv FILE COUNT "
                 "[SEED]\n"
                 "       tovel_bench spt SPT_FILE INPUT OUTPUT RECORD_LENGTH|variable TYPE\n"
                 "       tovel_bench time [--cd DIR] [--log FILE] -- PROGRAM [ARGUMENT]...\n"

@@ -107,6 +107,9 @@ const char KeysPastRecordText[] = "\n Total Length of Keys Specified > Record Le
 const char SequenceErrorText[] = "\n Sort FAILED - Sequence Error! Program Aborted! \n";
 const char RecursionLevelErrorFormat[] = "\n Recursion Level Error: %d\n";
 const char DelimiterErrorFormat[] = "\n Record Delimeter Error in: %s!\n";
+const char QuotedLineBreakFormat[] =
+    "\n%s:%llu: a quoted field holds a line break, which a line cannot hold; join the "
+    "field's lines, or sort without --csv\n";
 const char VariableRecordTooLongFormat[] = "\n Found Record Length > " TOVEL_DIGITS_OF(
     TOVEL_MAX_VARIABLE_RECORD_LENGTH) " Bytes in: %s!\n";
 const char LongestVariableRecordFormat[] = "\n Longest Variable Record Length  = %d\n";

@@ -108,6 +108,9 @@ extern const char KeysPastRecordText[];
 extern const char SequenceErrorText[];
 extern const char RecursionLevelErrorFormat[];
 extern const char DelimiterErrorFormat[];
+/* A CSV line whose quoted field is still open at its end (the shell's
+** --csv): the path and the line's number. */
+extern const char QuotedLineBreakFormat[];
 extern const char VariableRecordTooLongFormat[];
 extern const char LongestVariableRecordFormat[];
 extern const char CouldNotOpenReportFormat[];

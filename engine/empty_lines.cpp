@@ -7,6 +7,7 @@
 
 #include "common/messages.h"
 #include "engine/file_io.h"
+#include "engine/key_assembler.h"
 #include "engine/sort_job.h"
 #include "engine/text_lines.h"
 
@@ -100,6 +101,25 @@ int CountEmptyLines(SortJob &job) {
     }
     job.EmptyLines = empty;
     return 0;
+}
+
+int CheckQuotedLines(SortJob &job) {
+    const KeyForms &forms = *JobForms(job);
+    uint64_t line = 0, open = 0;
+    int scanned = ScanInputLines(job, [&](bool, const unsigned char *bytes, int32_t length, int) {
+        line++;
+        if (open == 0 && length > 0 && memchr(bytes, '"', (size_t)length) != nullptr &&
+            LineHasOpenQuote(forms, bytes, length))
+            open = line;
+    });
+    if (scanned == 1) {
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        return 1;
+    }
+    if (open == 0)
+        return 0;
+    AppendMessage(job, QuotedLineBreakFormat, job.InputPath, (unsigned long long)open);
+    return 1;
 }
 
 bool EmptyLinesFirst(const SortJob &job) {

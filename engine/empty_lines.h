@@ -15,6 +15,12 @@ struct SortJob;
 ** the message when the input cannot be read. */
 int CountEmptyLines(SortJob &job);
 
+/* CSV lines (quoted fields): 0 when every quoted field ends on its line, or
+** 1 with the message naming the first line where one does not (a quoted
+** line break, which the lines of this program cannot hold) or the failed
+** read. */
+int CheckQuotedLines(SortJob &job);
+
 /* True when the kept empty lines go before the records (ascending first
 ** key), false when after. */
 bool EmptyLinesFirst(const SortJob &job);

@@ -17,6 +17,7 @@
 #include "common/messages.h"
 #include "engine/external_sort.h"
 #include "engine/key_assembler.h"
+#include "engine/key_encoding.h"
 #include "engine/memory_budget.h"
 #include "engine/seams.h"
 #include "engine/sort_job.h"
@@ -67,7 +68,7 @@ static bool FitsWithoutLookUp(const SortJob &job, uint64_t bytes) {
 static uint64_t InMemoryBytes(const SortJob &job, uint64_t records) {
     uint64_t width = 0;
     for (int k = 0; k < job.KeyCount; k++)
-        width += (uint64_t)job.Keys[k].Length;
+        width += (uint64_t)EncodedKeyWidth(job.Keys[k]);
     const uint64_t perRecord = job.VariableLength
                                    ? width + VariableKeySuffix + FastBytesPerLine
                                    : width + job.StableNumber + FastBytesPerFixedRecord;
@@ -101,7 +102,7 @@ static int CountRunsInMemory(SortJob &job, uint64_t records) {
         return 0;
     uint64_t width = 8 + (uint64_t)job.StableNumber;
     for (int k = 0; k < job.KeyCount; k++)
-        width += (uint64_t)job.Keys[k].Length;
+        width += (uint64_t)EncodedKeyWidth(job.Keys[k]);
     const uint64_t runs = (uint64_t)job.InputLength + records * width;
     const uint64_t half = job.External.Budget / 2;
     if (runs > half) {
@@ -127,6 +128,7 @@ static bool StartSorter(SortJob &job) {
     e.KeyCount = job.KeyCount;
     e.NumberBytes = JobKeyFields(job).NumberBytes;
     memcpy(e.Keys, job.Keys, sizeof e.Keys);
+    e.Forms = *JobForms(job);
     e.DelimiterKind = job.DelimiterKind;
     e.InputFd = fileno(job.InputFile);
     e.InputLength = (uint64_t)job.InputLength;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 using namespace external;
 
@@ -21,6 +22,8 @@ ExternalSorter *NewHandedSorter(const ExternalSortJob &job, int32_t keyWidth, in
         return nullptr;
     /* The keys are the caller's: the entries' sizes follow from its width. */
     s->KeyWidth = keyWidth;
+    /* The keys cannot be rebuilt from the records: every entry holds its own. */
+    s->EntryKeyBytes = keyWidth;
     s->FirstLineEnd = firstLineEnd;
     s->EntryLimit = (size_t)keyWidth + (s->Lines ? LineEntryHeader + MaxTextRecord
                                                  : RecordNumberBytes + (size_t)job.RecordLength);
@@ -67,6 +70,7 @@ ExternalStatus ExternalWriteRun(ExternalSorter *s, ExternalEntryAt entry, const 
     SequentialWriter w;
     BeginWriter(w, s->PieceFile, buffer, capacity);
     bool written = true;
+    RunFile run{s->PieceFile, s->PieceFileBytes, 0, (uint64_t)count, 0, {}, {}};
     for (size_t i = 0; i < count && written; i++) {
         const ExternalHandedEntry e = entry(context, i);
         unsigned char *to = Reserve(w, HandedEntryBytes(s, e));
@@ -74,12 +78,16 @@ ExternalStatus ExternalWriteRun(ExternalSorter *s, ExternalEntryAt entry, const 
             written = false;
         else
             PutHandedEntry(s, e, to);
+        run.OutputBytes +=
+            s->Lines ? e.Length + LineEndLength(e.End == LineEndNone ? s->FirstLineEnd : e.End)
+                     : (uint64_t)s->Job.RecordLength;
     }
     const bool finished = FinishWriter(w);
     free(buffer);
     if (!written || !finished)
         return TemporaryStatus(s, w.Error);
-    s->Runs.push_back(RunFile{s->PieceFile, s->PieceFileBytes, w.Written, (uint64_t)count});
+    run.Bytes = w.Written;
+    s->Runs.push_back(std::move(run));
     s->PieceFileBytes += w.Written;
     s->RunsWritten++;
     s->RecordCount += count;

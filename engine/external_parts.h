@@ -41,6 +41,16 @@ constexpr uint64_t MinStretchBytes = 4096;
 constexpr int MaxStretches = 64;
 /* Writes of at least this many bytes go to a helper thread. */
 constexpr size_t AsyncWriteBytes = (size_t)1 << 20;
+/* Entries of a run from one mark to the next, at least: doubled until a
+** sort's marks stay below MostMarks, so that they take little memory. */
+constexpr uint64_t MinMarkInterval = 256;
+constexpr uint64_t MostMarks = (uint64_t)1 << 17;
+/* Fewest records of one key range of the last merge, and the smallest
+** buffer that each of its runs is read through. */
+constexpr uint64_t MinSegmentRecords = 2048;
+constexpr size_t MinSegmentReaderBytes = (size_t)8 << 10;
+/* A merge hands back the pages of what it has read of a run in steps of this size. */
+constexpr uint64_t DropBehindBytes = (uint64_t)1 << 20;
 /* Records merged between two looks at the cancel flag and the progress. */
 constexpr uint64_t MergeCheckInterval = 1 << 16;
 /* A piece's tables per record besides its key and its bytes: the ranks, the
@@ -56,6 +66,7 @@ constexpr size_t LineEntryHeader = 3;
 ** the work that fills the next buffer. */
 struct SequentialWriter {
     int Fd;
+    int64_t At;            /* the file offset of the next write, or -1: the descriptor's position */
     unsigned char *Buffer; /* being filled */
     unsigned char *Spare;  /* being written, or free */
     size_t Capacity;       /* of each */
@@ -66,12 +77,34 @@ struct SequentialWriter {
     int WriteError;      /* what that write met */
 };
 
+/* An entry of a run noted as the run is written, one every MarkInterval,
+** so that the last merge can cut the runs into key ranges without reading
+** them: its place in the run, its first byte there, and the output bytes of
+** the entries before it. */
+struct RunMark {
+    uint64_t Entry;
+    uint64_t Offset;
+    uint64_t Output;
+};
+
 /* One sorted run: its bytes in a temporary file, which may hold others. */
 struct RunFile {
     int Fd;
     uint64_t Offset;
     uint64_t Bytes;
     uint64_t Records;
+    uint64_t OutputBytes; /* what its records take in the output */
+    std::vector<RunMark> Marks;
+    std::vector<unsigned char> MarkKeys; /* the marked entries' keys, KeyWidth bytes each */
+};
+
+/* Notes the marks of a run as its entries are written, in order. */
+struct MarkNoter {
+    RunFile *Run;
+    uint64_t Interval;
+    uint64_t Entries;
+    uint64_t Offset;
+    uint64_t Output;
 };
 
 /* The scan of a text file as it stands between two buffers: the state and
@@ -107,7 +140,8 @@ struct ExternalSorter {
     EngineWorkers Quiet;
     std::chrono::steady_clock::time_point LastReport;
     bool Lines;
-    int32_t KeyWidth; /* with the record number for text lines */
+    int32_t KeyWidth;      /* with the record number for text lines */
+    int32_t EntryKeyBytes; /* of the key in a run's entry: 0 where it is rebuilt from the record */
     uint64_t Budget;
     uint64_t RecordCount;
     int FirstLineEnd;
@@ -125,6 +159,8 @@ struct ExternalSorter {
     uint32_t PieceRecords;
     uint32_t RunsWritten;
     uint32_t MergesDone;
+    uint64_t MarkInterval; /* entries of a run from one mark to the next */
+    uint32_t LastSegments; /* key ranges the last merge was cut into (1: none) */
 
     /* Text lines: what pass 0 counted in each stretch of each buffer, so that
     ** pass 1 need not count again; BufferStretches[b] is the first stretch of
@@ -174,6 +210,9 @@ bool DiskFull(int error);
 
 /* buffer holds 2 x capacity bytes. */
 void BeginWriter(SequentialWriter &w, int fd, unsigned char *buffer, size_t capacity);
+/* The same, writing at offset at and on, wherever the descriptor stands. */
+void BeginWriterAt(SequentialWriter &w, int fd, unsigned char *buffer, size_t capacity,
+                   uint64_t at);
 
 /* Wait for the write in flight, if any. */
 void AwaitWrite(SequentialWriter &w);
@@ -195,6 +234,21 @@ uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry);
 
 uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry);
 
+/* The entry's key: in the entry, or built from its record into scratch
+** (KeyWidth bytes). */
+const unsigned char *EntryKey(const ExternalSorter *s, const unsigned char *entry,
+                              unsigned char *scratch);
+
+/* The bytes the entry's record takes in the output, its line end included. */
+uint64_t OutputBytesOf(const ExternalSorter *s, const unsigned char *entry);
+
+/* Start noting the marks of run, which has none yet. */
+void BeginMarks(const ExternalSorter *s, MarkNoter &noter, RunFile &run);
+/* The next entry of the run: its key, its bytes in the run and in the output.
+** May throw std::bad_alloc. */
+void NoteEntry(const ExternalSorter *s, MarkNoter &noter, const unsigned char *key,
+               uint64_t entryBytes, uint64_t outputBytes);
+
 ExternalStatus TemporaryStatus(ExternalSorter *s, int error);
 
 /* A new temporary file in the sorter's list, or -1. */
@@ -214,6 +268,24 @@ bool AllocatePiece(ExternalSorter *s, Piece &p, uint32_t capacity, uint64_t data
 ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
                               GroupFigures *lastGroup);
 
+/* The two halves of SortPieceToRun: the order of the piece's first n
+** records, then their run. WritePieceRun touches no state of the sorter but
+** its runs and files, so that it may run beside the next piece's reading and
+** sorting; it may throw std::bad_alloc. */
+ExternalStatus SortPiece(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+                         GroupFigures *lastGroup);
+ExternalStatus WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n);
+
+/* A piece's run being written on a thread of its own. */
+struct RunInFlight {
+    std::thread Writing;
+    ExternalStatus Status = ExternalStatus::Done;
+};
+/* Write the piece's run on a helper thread (on this one when none can be
+** had); AwaitPieceRun waits for it and says how it ended. */
+void StartPieceRun(ExternalSorter *s, Piece &p, uint32_t n, RunInFlight &flight);
+ExternalStatus AwaitPieceRun(RunInFlight &flight);
+
 /* The budget's share for the pieces; the rest is for the buffers and what
 ** the program itself holds. */
 uint64_t PieceBudgetOf(const ExternalSorter *s);
@@ -230,7 +302,7 @@ inline unsigned char *Reserve(SequentialWriter &w, size_t count) {
 
 /* The job's key fields, for the key assembler. */
 inline KeyFields FieldsOf(const ExternalSortJob &job) {
-    KeyFields fields{job.Keys, job.KeyCount};
+    KeyFields fields{job.Keys, job.KeyCount, &job.Forms};
     fields.NumberBytes = job.RecordLength < 0 ? 0 : job.NumberBytes;
     return fields;
 }

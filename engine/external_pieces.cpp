@@ -93,53 +93,81 @@ ExternalStatus CountBuffer(const EngineWorkers &workers, LineCarry &carry, int k
     return ExternalStatus::Done;
 }
 
+/* Read records [first, first + n) into the piece and build their keys, each
+** chunk of records on a thread of its own: the copy from the page cache into
+** fresh pages takes all cores. */
+ExternalStatus ReadFixedPiece(ExternalSorter *s, Piece &p, uint64_t first, uint32_t n) {
+    const size_t length = (size_t)s->Job.RecordLength;
+    const uint64_t perChunk = std::max<uint64_t>(1, ((uint64_t)1 << 20) / length);
+    std::atomic<bool> unread{false};
+    bool whole = ParallelChunks(
+        s->Quiet, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
+            const uint64_t from = chunk * perChunk;
+            const uint64_t end = std::min<uint64_t>(from + perChunk, n);
+            if (ReadAllAt(s->Job.InputFd, p.Records + from * length,
+                          (size_t)((end - from) * length), (first + from) * length) != 0) {
+                unread.store(true, std::memory_order_relaxed);
+                return;
+            }
+            for (uint64_t i = from; i < end; i++)
+                AssembleNumberedRecordKey(FieldsOf(s->Job), p.Records + i * length, first + i,
+                                          p.Keys + i * (size_t)s->KeyWidth);
+        });
+    if (!whole)
+        return ExternalStatus::Canceled;
+    if (unread.load())
+        return ExternalStatus::ReadFailed;
+    p.FirstNumber = first;
+    return ExternalStatus::Done;
+}
+
+/* Fixed-length records in pieces, two of them in turn: one piece's run is
+** written while the next piece is read and sorted. */
 ExternalStatus SortFixedPieces(ExternalSorter *s, uint64_t *sortCompares, GroupFigures *lastGroup) {
     const size_t length = (size_t)s->Job.RecordLength;
-    const uint64_t entry = (uint64_t)s->KeyWidth + RecordNumberBytes + length;
-    const size_t writeCapacity = ClampBuffer(PieceBudgetOf(s) / 16, 2 * entry);
+    const uint64_t entry = (uint64_t)s->EntryKeyBytes + RecordNumberBytes + length;
+    const size_t writeCapacity = ClampBuffer(PieceBudgetOf(s) / 32, 2 * entry);
     const uint64_t perRecord = length + (uint64_t)s->KeyWidth + RankBytesPerRecord;
-    const uint64_t room = PieceBudgetOf(s) > writeCapacity ? PieceBudgetOf(s) - writeCapacity : 0;
-    uint64_t groups = room / perRecord / SortGroupSize;
+    const uint64_t buffers = 4 * (uint64_t)writeCapacity;
+    const uint64_t room = PieceBudgetOf(s) > buffers ? PieceBudgetOf(s) - buffers : 0;
+    uint64_t groups = room / 2 / perRecord / SortGroupSize;
     const uint64_t allGroups = (s->RecordCount + SortGroupSize - 1) / SortGroupSize;
     groups = std::max<uint64_t>(1, std::min({groups, allGroups, PieceRecordLimit / SortGroupSize}));
     const uint32_t capacity = (uint32_t)std::min<uint64_t>(groups * SortGroupSize, s->RecordCount);
     s->PieceRecords = capacity;
 
-    Piece p;
-    if (!AllocatePiece(s, p, capacity, 0, writeCapacity)) {
-        FreePiece(p);
+    Piece pieces[2] = {};
+    if (!AllocatePiece(s, pieces[0], capacity, 0, writeCapacity) ||
+        !AllocatePiece(s, pieces[1], capacity, 0, writeCapacity)) {
+        FreePiece(pieces[0]);
+        FreePiece(pieces[1]);
         return ExternalStatus::NoMemory;
     }
     const uint64_t total = s->RecordCount;
     ExternalStatus status = ExternalStatus::Done;
+    RunInFlight flight;
+    int turn = 0;
     for (uint64_t first = 0; first < total && status == ExternalStatus::Done; first += capacity) {
-        if (Canceled(s)) {
-            status = ExternalStatus::Canceled;
-            break;
-        }
+        Piece &p = pieces[turn];
+        turn ^= 1;
         const uint32_t n = (uint32_t)std::min<uint64_t>(capacity, total - first);
-        const size_t bytes = (size_t)n * length;
-        if (ReadAllAt(s->Job.InputFd, p.Records, bytes, first * length) != 0) {
-            status = ExternalStatus::ReadFailed;
-            break;
+        status = Canceled(s) ? ExternalStatus::Canceled : ReadFixedPiece(s, p, first, n);
+        if (status == ExternalStatus::Done) {
+            Report(s, SortPhase::Reading, first + n, total);
+            status = SortPiece(s, p, n, sortCompares, lastGroup);
         }
-        Report(s, SortPhase::Reading, first + n, total);
-        const uint64_t perChunk = 1 << 14;
-        bool whole = ParallelChunks(
-            s->Quiet, (n + perChunk - 1) / perChunk, SortPhase::Reading, [&](uint64_t chunk, int) {
-                uint64_t end = std::min<uint64_t>((chunk + 1) * perChunk, n);
-                for (uint64_t i = chunk * perChunk; i < end; i++)
-                    AssembleNumberedRecordKey(FieldsOf(s->Job), p.Records + i * length, first + i,
-                                              p.Keys + i * (size_t)s->KeyWidth);
-            });
-        if (!whole) {
-            status = ExternalStatus::Canceled;
-            break;
-        }
-        p.FirstNumber = first;
-        status = SortPieceToRun(s, p, n, sortCompares, lastGroup);
+        /* The runs go out in piece order, one at a time. */
+        const ExternalStatus written = AwaitPieceRun(flight);
+        if (status == ExternalStatus::Done)
+            status = written;
+        if (status == ExternalStatus::Done)
+            StartPieceRun(s, p, n, flight);
     }
-    FreePiece(p);
+    const ExternalStatus written = AwaitPieceRun(flight);
+    if (status == ExternalStatus::Done)
+        status = written;
+    FreePiece(pieces[0]);
+    FreePiece(pieces[1]);
     return status;
 }
 
@@ -334,7 +362,7 @@ bool StoreStretch(LinePass &pass, int c, LineCarry &last) {
         p.Lengths[i] = (uint16_t)line.Length;
         p.Ends[i] = (uint8_t)line.End;
         memcpy(p.Data + at, data, (size_t)line.Length);
-        AssembleWideLineKey(FieldsOf(s->Job), data, firstNumber + stored,
+        AssembleWideLineKey(FieldsOf(s->Job), data, line.Length, firstNumber + stored,
                             p.Keys + (size_t)i * (size_t)s->KeyWidth);
         stored++;
         bytes += (uint64_t)line.Length;
@@ -482,6 +510,9 @@ ExternalStatus ExternalSortPieces(ExternalSorter *s, const ExternalInput &input,
     try {
         s->RecordCount = input.RecordCount;
         s->FirstLineEnd = input.FirstLineEnd;
+        s->MarkInterval = MinMarkInterval;
+        while (s->RecordCount / s->MarkInterval > MostMarks)
+            s->MarkInterval *= 2;
         if (s->Lines) {
             s->Longest = std::max<int32_t>(1, std::min<int32_t>(input.Longest, MaxTextRecord));
             s->EntryLimit = (size_t)s->KeyWidth + LineEntryHeader + (size_t)s->Longest;

@@ -19,6 +19,8 @@ struct ExternalRunWriter {
     SequentialWriter Writer;
     unsigned char *Buffer;
     uint64_t Records;
+    RunFile Run;
+    MarkNoter Marks; /* the run's marks, for the last merge's key ranges */
 };
 
 int32_t ExternalKeyWidth(const ExternalSorter *s) {
@@ -43,6 +45,7 @@ ExternalRunWriter *ExternalBeginSortedRun(ExternalSorter *s, ExternalStatus *sta
     }
     r->Sorter = s;
     r->Records = 0;
+    BeginMarks(s, r->Marks, r->Run);
     BeginWriter(r->Writer, s->PieceFile, r->Buffer, capacity);
     *status = ExternalStatus::Done;
     return r;
@@ -51,11 +54,21 @@ ExternalRunWriter *ExternalBeginSortedRun(ExternalSorter *s, ExternalStatus *sta
 ExternalStatus ExternalAddToRun(ExternalRunWriter *r, const unsigned char *key, uint64_t number,
                                 const unsigned char *record, int32_t length, int lineEnd) {
     const ExternalSorter *s = r->Sorter;
-    const size_t width = (size_t)s->KeyWidth;
+    /* A fixed-length record's entry holds no key: it is built again from
+    ** the record, as the caller built it. */
+    const size_t width = (size_t)s->EntryKeyBytes;
     const size_t header = s->Lines ? LineEntryHeader : RecordNumberBytes;
-    unsigned char *to = Reserve(r->Writer, width + header + (size_t)length);
+    const size_t bytes = width + header + (size_t)length;
+    unsigned char *to = Reserve(r->Writer, bytes);
     if (to == nullptr)
         return TemporaryStatus(r->Sorter, r->Writer.Error);
+    try {
+        const int end = lineEnd == LineEndNone ? s->FirstLineEnd : lineEnd;
+        NoteEntry(s, r->Marks, key, bytes,
+                  s->Lines ? (uint64_t)length + LineEndLength(end) : (uint64_t)length);
+    } catch (const std::bad_alloc &) {
+        return ExternalStatus::NoMemory;
+    }
     memcpy(to, key, width);
     if (s->Lines) {
         const uint16_t bytes = (uint16_t)length;
@@ -76,9 +89,18 @@ ExternalStatus ExternalEndSortedRun(ExternalRunWriter *r, bool keep) {
     const SequentialWriter &w = r->Writer;
     ExternalStatus status = written ? ExternalStatus::Done : TemporaryStatus(s, error);
     if (written && keep && r->Records > 0) {
-        s->Runs.push_back(RunFile{s->PieceFile, s->PieceFileBytes, w.Written, r->Records});
-        s->RunsWritten++;
-        s->RecordCount += r->Records;
+        r->Run.Fd = s->PieceFile;
+        r->Run.Offset = s->PieceFileBytes;
+        r->Run.Bytes = w.Written;
+        r->Run.Records = r->Records;
+        r->Run.OutputBytes = r->Marks.Output;
+        try {
+            s->Runs.push_back(std::move(r->Run));
+            s->RunsWritten++;
+            s->RecordCount += r->Records;
+        } catch (const std::bad_alloc &) {
+            status = ExternalStatus::NoMemory;
+        }
     }
     s->PieceFileBytes += w.Written;
     free(r->Buffer);

@@ -42,9 +42,20 @@ bool DiskFull(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
+/* The same at a given offset, for writers that share a file side by side. */
+static int WriteAndHandOnAt(int fd, const unsigned char *data, size_t count, int64_t at) {
+    if (at < 0)
+        return WriteAndHandOn(fd, data, count);
+    int error = PwriteAll(fd, data, count, (uint64_t)at);
+    if (error == 0)
+        sync_file_range(fd, at, (off_t)count, SYNC_FILE_RANGE_WRITE);
+    return error;
+}
+
 /* buffer holds 2 x capacity bytes. */
 void BeginWriter(SequentialWriter &w, int fd, unsigned char *buffer, size_t capacity) {
     w.Fd = fd;
+    w.At = -1;
     w.Buffer = buffer;
     w.Spare = buffer + capacity;
     w.Capacity = capacity;
@@ -52,6 +63,12 @@ void BeginWriter(SequentialWriter &w, int fd, unsigned char *buffer, size_t capa
     w.Written = 0;
     w.Error = 0;
     w.WriteError = 0;
+}
+
+void BeginWriterAt(SequentialWriter &w, int fd, unsigned char *buffer, size_t capacity,
+                   uint64_t at) {
+    BeginWriter(w, fd, buffer, capacity);
+    w.At = (int64_t)at;
 }
 
 /* Wait for the write in flight, if any. */
@@ -74,18 +91,21 @@ bool DrainWriter(SequentialWriter &w) {
     const size_t count = w.Fill;
     w.Fill = 0;
     w.Written += count;
+    const int64_t at = w.At;
+    if (w.At >= 0)
+        w.At += (int64_t)count;
     /* A small buffer is written at once: a thread of its own would cost more
     ** than it saves. */
     if (count < AsyncWriteBytes) {
-        w.Error = WriteAndHandOn(w.Fd, data, count);
+        w.Error = WriteAndHandOnAt(w.Fd, data, count, at);
         return w.Error == 0;
     }
     try {
-        w.Writing =
-            std::thread([&w, data, count] { w.WriteError = WriteAndHandOn(w.Fd, data, count); });
+        w.Writing = std::thread(
+            [&w, data, count, at] { w.WriteError = WriteAndHandOnAt(w.Fd, data, count, at); });
     } catch (...) {
         /* No thread to be had: the write on this one. */
-        w.WriteError = WriteAndHandOn(w.Fd, data, count);
+        w.WriteError = WriteAndHandOnAt(w.Fd, data, count, at);
     }
     return true;
 }
@@ -117,7 +137,7 @@ size_t ClampBuffer(uint64_t bytes, size_t atLeast) {
 
 uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines)
-        return (uint64_t)s->KeyWidth + RecordNumberBytes + (uint64_t)s->Job.RecordLength;
+        return (uint64_t)s->EntryKeyBytes + RecordNumberBytes + (uint64_t)s->Job.RecordLength;
     uint16_t length;
     memcpy(&length, entry + s->KeyWidth, 2);
     return (uint64_t)s->KeyWidth + LineEntryHeader + length;
@@ -126,7 +146,7 @@ uint64_t EntryBytesOf(const ExternalSorter *s, const unsigned char *entry) {
 uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     if (!s->Lines) {
         uint64_t number = 0;
-        memcpy(&number, entry + s->KeyWidth, RecordNumberBytes);
+        memcpy(&number, entry + s->EntryKeyBytes, RecordNumberBytes);
         return number;
     }
     const unsigned char *n = entry + s->KeyWidth - WideLineKeySuffixBytes;
@@ -134,6 +154,43 @@ uint64_t EntryNumber(const ExternalSorter *s, const unsigned char *entry) {
     for (int b = 0; b < WideLineKeySuffixBytes; b++)
         number = number << 8 | n[b];
     return number;
+}
+
+const unsigned char *EntryKey(const ExternalSorter *s, const unsigned char *entry,
+                              unsigned char *scratch) {
+    if (s->EntryKeyBytes > 0)
+        return entry;
+    AssembleNumberedRecordKey(FieldsOf(s->Job), entry + RecordNumberBytes, EntryNumber(s, entry),
+                              scratch);
+    return scratch;
+}
+
+uint64_t OutputBytesOf(const ExternalSorter *s, const unsigned char *entry) {
+    if (!s->Lines)
+        return (uint64_t)s->Job.RecordLength;
+    uint16_t length;
+    memcpy(&length, entry + s->KeyWidth, 2);
+    const int end = entry[s->KeyWidth + 2];
+    return length + LineEndLength(end == LineEndNone ? s->FirstLineEnd : end);
+}
+
+void BeginMarks(const ExternalSorter *s, MarkNoter &noter, RunFile &run) {
+    noter.Run = &run;
+    noter.Interval = s->MarkInterval;
+    noter.Entries = 0;
+    noter.Offset = 0;
+    noter.Output = 0;
+}
+
+void NoteEntry(const ExternalSorter *s, MarkNoter &noter, const unsigned char *key,
+               uint64_t entryBytes, uint64_t outputBytes) {
+    if (noter.Entries % noter.Interval == 0) {
+        noter.Run->Marks.push_back(RunMark{noter.Entries, noter.Offset, noter.Output});
+        noter.Run->MarkKeys.insert(noter.Run->MarkKeys.end(), key, key + s->KeyWidth);
+    }
+    noter.Entries++;
+    noter.Offset += entryBytes;
+    noter.Output += outputBytes;
 }
 
 ExternalStatus TemporaryStatus(ExternalSorter *s, int error) {
@@ -294,13 +351,21 @@ bool PutTiesInGroupOrder(ExternalSorter *s, Piece &p, uint32_t n, uint64_t disti
 /* The bytes of record r's entry in a run. */
 inline size_t EntryBytes(const ExternalSorter *s, const Piece &p, uint32_t r) {
     return s->Lines ? (size_t)s->KeyWidth + LineEntryHeader + p.Lengths[r]
-                    : (size_t)s->KeyWidth + RecordNumberBytes + (size_t)s->Job.RecordLength;
+                    : (size_t)s->EntryKeyBytes + RecordNumberBytes + (size_t)s->Job.RecordLength;
+}
+
+/* The bytes record r takes in the output. */
+inline uint64_t RecordOutputBytes(const ExternalSorter *s, const Piece &p, uint32_t r) {
+    if (!s->Lines)
+        return (uint64_t)s->Job.RecordLength;
+    const int end = p.Ends[r] == LineEndNone ? s->FirstLineEnd : p.Ends[r];
+    return p.Lengths[r] + LineEndLength(end);
 }
 
 /* Record r's entry, as the run file holds it (external_sort.cpp). */
 inline void CopyEntry(const ExternalSorter *s, const Piece &p, uint32_t r, unsigned char *entry) {
-    const int width = s->KeyWidth;
-    memcpy(entry, p.Keys + (size_t)r * (size_t)width, (size_t)width);
+    const int width = s->EntryKeyBytes;
+    memcpy(entry, p.Keys + (size_t)r * (size_t)s->KeyWidth, (size_t)width);
     if (s->Lines) {
         const uint16_t bytes = p.Lengths[r];
         memcpy(entry + width, &bytes, 2);
@@ -321,18 +386,21 @@ constexpr uint32_t EntriesPerChunk = 2048;
 ** on all threads, each a stretch of them. *end gets the first entry left.
 ** False when the run was canceled. */
 bool GatherRound(ExternalSorter *s, const Piece &p, uint32_t n, uint32_t at, SequentialWriter &w,
-                 std::vector<size_t> &chunkStarts, uint32_t *end) {
+                 MarkNoter &marks, std::vector<size_t> &chunkStarts, uint32_t *end) {
     const size_t room = w.Capacity - w.Fill;
     chunkStarts.clear();
     size_t used = 0;
     uint32_t stop = at;
     for (; stop < n; stop++) {
-        const size_t bytes = EntryBytes(s, p, p.Order[stop]);
+        const uint32_t r = p.Order[stop];
+        const size_t bytes = EntryBytes(s, p, r);
         if (used + bytes > room)
             break;
         if ((stop - at) % EntriesPerChunk == 0)
             chunkStarts.push_back(used);
         used += bytes;
+        NoteEntry(s, marks, p.Keys + (size_t)r * (size_t)s->KeyWidth, bytes,
+                  RecordOutputBytes(s, p, r));
     }
     unsigned char *base = w.Buffer + w.Fill;
     bool whole =
@@ -353,6 +421,8 @@ bool GatherRound(ExternalSorter *s, const Piece &p, uint32_t n, uint32_t at, Seq
     return true;
 }
 
+} // namespace
+
 /* The piece's first n records in their final order, as one run at the end
 ** of the pieces' file; each round is gathered while the one before is
 ** written. */
@@ -366,9 +436,12 @@ ExternalStatus WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
     const int fd = s->PieceFile;
     SequentialWriter w;
     BeginWriter(w, fd, p.WriteBuffer, p.WriteCapacity);
+    RunFile run;
+    MarkNoter marks;
+    BeginMarks(s, marks, run);
     std::vector<size_t> chunkStarts;
     for (uint32_t at = 0; at < n;) {
-        if (!GatherRound(s, p, n, at, w, chunkStarts, &at)) {
+        if (!GatherRound(s, p, n, at, w, marks, chunkStarts, &at)) {
             FinishWriter(w);
             return ExternalStatus::Canceled;
         }
@@ -377,23 +450,54 @@ ExternalStatus WritePieceRun(ExternalSorter *s, Piece &p, uint32_t n) {
     }
     if (!FinishWriter(w))
         return TemporaryStatus(s, w.Error);
-    s->Runs.push_back(RunFile{fd, s->PieceFileBytes, w.Written, n});
+    run.Fd = fd;
+    run.Offset = s->PieceFileBytes;
+    run.Bytes = w.Written;
+    run.Records = n;
+    run.OutputBytes = marks.Output;
+    s->Runs.push_back(std::move(run));
     s->PieceFileBytes += w.Written;
     s->RunsWritten++;
     return ExternalStatus::Done;
 }
 
-} // namespace
-
-ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
-                              GroupFigures *lastGroup) {
+ExternalStatus SortPiece(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+                         GroupFigures *lastGroup) {
     uint64_t distinct = 0;
     ExternalStatus status = SortPieceGroups(s, p, n, sortCompares, lastGroup, &distinct);
     if (status != ExternalStatus::Done)
         return status;
     if (distinct < n && !PutTiesInGroupOrder(s, p, n, distinct))
         return ExternalStatus::Canceled;
-    return WritePieceRun(s, p, n);
+    return ExternalStatus::Done;
+}
+
+ExternalStatus SortPieceToRun(ExternalSorter *s, Piece &p, uint32_t n, uint64_t *sortCompares,
+                              GroupFigures *lastGroup) {
+    ExternalStatus status = SortPiece(s, p, n, sortCompares, lastGroup);
+    return status != ExternalStatus::Done ? status : WritePieceRun(s, p, n);
+}
+
+void StartPieceRun(ExternalSorter *s, Piece &p, uint32_t n, RunInFlight &flight) {
+    auto write = [s, &p, n, &flight] {
+        try {
+            flight.Status = WritePieceRun(s, p, n);
+        } catch (const std::bad_alloc &) {
+            flight.Status = ExternalStatus::NoMemory;
+        }
+    };
+    try {
+        flight.Writing = std::thread(write);
+    } catch (...) {
+        /* No thread to be had: the run is written on this one. */
+        write();
+    }
+}
+
+ExternalStatus AwaitPieceRun(RunInFlight &flight) {
+    if (flight.Writing.joinable())
+        flight.Writing.join();
+    return flight.Status;
 }
 
 /* The budget's share for the pieces; the rest is for the buffers and what

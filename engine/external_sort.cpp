@@ -6,8 +6,8 @@
 ** The runs of the pieces lie one after another in one temporary file, those
 ** of each merge pass in another. A run holds one entry per record, in the
 ** run's order:
-**   fixed-length records: the encoded key, the record number (4 bytes, host
-**     order), the record;
+**   fixed-length records: the record number (6 bytes, host order), the
+**     record; the encoded key is built from the record again as it is read;
 **   text lines: the encoded key (its last 4 bytes are the record number,
 **     most significant first), the record's length (2 bytes, host order),
 **     its line end (1 byte), its bytes.
@@ -16,6 +16,7 @@
 */
 #include "engine/external_sort.h"
 #include "engine/external_parts.h"
+#include "engine/key_encoding.h"
 
 #include "common/file_replace.h"
 
@@ -58,16 +59,20 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         s->Lines = job.RecordLength < 0;
         int32_t width = 0;
         for (int k = 0; k < job.KeyCount; k++)
-            width += job.Keys[k].Length;
+            width += EncodedKeyWidth(job.Keys[k]);
         s->KeyWidth = width + (s->Lines ? WideLineKeySuffixBytes : job.NumberBytes);
         s->Budget = std::max<uint64_t>(job.MemoryBudget, (uint64_t)1 << 16);
         s->RecordCount = 0;
         s->FirstLineEnd = LineEndNone;
         s->Longest = MaxTextRecord;
         s->OsError = 0;
+        /* A fixed-length record's key is built again from the record as a
+        ** run is read, which costs less than writing and reading it; a text
+        ** line's key keeps the record's number and stays. */
+        s->EntryKeyBytes = s->Lines ? s->KeyWidth : 0;
         s->EntryLimit =
-            (size_t)s->KeyWidth + (s->Lines ? LineEntryHeader + MaxTextRecord
-                                            : RecordNumberBytes + (size_t)job.RecordLength);
+            (size_t)s->EntryKeyBytes + (s->Lines ? LineEntryHeader + MaxTextRecord
+                                                 : RecordNumberBytes + (size_t)job.RecordLength);
         s->FanIn = (uint32_t)std::min<uint64_t>(
             MaxFanIn, std::max<uint64_t>(2, s->Budget / BudgetPerMergedRun));
         s->PieceRecords = 0;
@@ -75,6 +80,8 @@ ExternalSorter *NewExternalSorter(const ExternalSortJob &job) {
         s->PieceFile = -1;
         s->PieceFileBytes = 0;
         s->MergesDone = 0;
+        s->MarkInterval = MinMarkInterval;
+        s->LastSegments = 1;
         s->Counted = false;
         s->LineBufferBytes = ClampBuffer(PieceBudgetOf(s) / 16, MinBufferBytes);
         s->CountedBytes = 0;
@@ -118,6 +125,7 @@ ExternalSortPlan ExternalPlanOf(const ExternalSorter *s) {
     plan.RunsWritten = s->RunsWritten;
     plan.MergesDone = s->MergesDone;
     plan.RunsLeft = (uint32_t)s->Runs.size();
+    plan.Segments = s->LastSegments;
     return plan;
 }
 

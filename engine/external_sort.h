@@ -50,8 +50,9 @@ constexpr uint64_t ExternalRecordLimit = ((uint64_t)1 << 48) - 1;
 struct ExternalSortJob {
     int32_t RecordLength; /* bytes, or -1 for text lines */
     int32_t KeyCount;
-    KeySpec Keys[MaxKeys]; /* checked already: every key fits the record */
-    int DelimiterKind;     /* text lines: 0, 1 or 2 */
+    KeySpec Keys[MaxKeys];          /* checked already: every key fits the record */
+    KeyForms Forms = PlainKeyForms; /* keys by field and the reading of numbers */
+    int DelimiterKind;              /* text lines: 0, 1, 2 or 3 */
     /* Fixed-length records of a stable sort: StableNumberBytes, the record
     ** number after each key's fields; 0 for the program's own order. */
     int32_t NumberBytes = 0;
@@ -176,6 +177,7 @@ struct ExternalSortPlan {
     uint32_t RunsWritten;  /* sorted runs written from the pieces */
     uint32_t MergesDone;   /* merges before the last one */
     uint32_t RunsLeft;     /* runs the last merge takes */
+    uint32_t Segments;     /* key ranges the last merge was cut into, merged side by side */
 };
 ExternalSortPlan ExternalPlanOf(const ExternalSorter *sorter);
 

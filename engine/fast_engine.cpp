@@ -126,8 +126,8 @@ static TablesResult FastAllocateTables(SortJob &job) {
         return TooManyRecordsFor(job, InMemoryRecordLimit);
     if (job.VariableLength) {
         /* The shared scan fills the literal tables, and the shared output
-        ** copy reads them. */
-        const TablesResult result = AllocateSortTables(job);
+        ** copy reads them; the key pointers are never read here. */
+        const TablesResult result = AllocateSortTableRoom(job);
         if (result != TablesResult::Ready)
             return result;
         job.Fast.Keys = job.KeyTable;
@@ -402,6 +402,26 @@ static bool SortShortRuns(SortJob &job, uint64_t distinct, const uint32_t *place
     });
 }
 
+/* True when every group's quicksort left its records in record order (all
+** keys equal, or in order, within each group): equal keys are then in the
+** order of their places already. */
+static bool GroupsKeptRecordOrder(SortJob &job) {
+    std::atomic<bool> kept{true};
+    const uint32_t groups = job.GroupCount;
+    bool whole = ParallelChunks(job.Workers, groups, SortPhase::Merging, [&](uint64_t g, int) {
+        const uint32_t first = (uint32_t)g * SortGroupSize;
+        const uint32_t n = g + 1 < groups ? SortGroupSize : job.LastGroupSize;
+        if (!kept.load(std::memory_order_relaxed))
+            return;
+        for (uint32_t s = first; s < first + n; s++)
+            if (job.Fast.GroupOrder[s] != s) {
+                kept.store(false, std::memory_order_relaxed);
+                return;
+            }
+    });
+    return whole && kept.load();
+}
+
 /* The final order of a sort with equal keys: keys in order; equal keys by
 ** group, then by their place in the group. Order already holds the keys in
 ** order and equal keys in record order, so by group: only each run of equal
@@ -410,6 +430,10 @@ static bool SortShortRuns(SortJob &job, uint64_t distinct, const uint32_t *place
 ** done with, and their room takes every record's place for the short runs'
 ** sorts. False when the run was canceled. */
 static bool OrderTiesByGroup(SortJob &job, uint64_t distinct) {
+    if (GroupsKeptRecordOrder(job))
+        return true;
+    if (RunCanceled(job))
+        return false;
     LongRuns runs;
     const bool scattered = FindLongRuns(job, distinct, runs) && ScatterLongRuns(job, runs);
     if (RunCanceled(job))
@@ -483,8 +507,6 @@ static void FastSortGroups(SortJob &job) {
         job.Figures.MergeCompares =
             CountMergeCompares(job.Workers, job.Fast.Order, count, job.Fast.MergeScratch);
     }
-    if (job.VariableLength)
-        memcpy(job.SortedPointers, job.Fast.Order, (size_t)count * sizeof(uint32_t));
 }
 
 /* Where output place i begins, counted from the start of the output. */
@@ -1062,9 +1084,12 @@ static WriteResult FastWriteOutput(SortJob &job) {
         job.Figures.WriteStartTicks = job.Fast.WriteStartTicks;
     } else if (job.VariableLength) {
         result = job.Fast.Places != nullptr ? WriteLineBlocks(job) : OutputStep::NotHere;
-        /* No map: the literal engine's copy, record by record. */
-        if (result == OutputStep::NotHere)
+        /* No map or no regular file: the literal engine's copy, record by
+        ** record, in the final order. */
+        if (result == OutputStep::NotHere) {
+            memcpy(job.SortedPointers, job.Fast.Order, (size_t)job.RecordCount * sizeof(uint32_t));
             return WriteSortedOutput(job);
+        }
     } else {
         result = WriteGatheredOutput(job);
     }

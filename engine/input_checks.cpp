@@ -32,7 +32,7 @@ int CheckJobDefinition(SortJob &job) {
         bool valid = key.Position >= 1 && key.Length >= 1;
         if (valid && !job.VariableLength) {
             valid = (int64_t)key.Position + key.Length - 1 <= job.RecordLength &&
-                    strchr("caiuf", key.Type) != nullptr && key.Type != '\0' &&
+                    strchr("caiufn", key.Type) != nullptr && key.Type != '\0' &&
                     (key.Sequence == 'a' || key.Sequence == 'd') &&
                     (key.Type != 'f' || key.Length == 4 || key.Length == 8);
         }
@@ -131,6 +131,9 @@ int CheckVariableKeys(SortJob &job) {
     int bad = 0;
     for (int k = 0; k < job.KeyCount; k++) {
         const KeySpec &key = job.Keys[k];
+        /* A field of a line lies wherever the line has it, or is empty. */
+        if (JobForms(job)->Field[k] > 0)
+            continue;
         char title[KeyTitleSize + 1];
         JobKeyTitle(job, k, title);
         if (key.Position > job.LongestRecord) {

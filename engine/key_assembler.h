@@ -8,6 +8,7 @@
 #define TOVEL_ENGINE_KEY_ASSEMBLER_H
 
 #include "common/key_spec.h"
+#include "engine/run_sort.h"
 
 #include <cstdint>
 
@@ -15,10 +16,13 @@
 constexpr int LineKeySuffixBytes = 4;
 
 /* The fields a key is assembled from. The keys must have been checked
-** against the record (they lie inside it; 'f' keys of 4 or 8 bytes). */
+** against the record (they lie inside it; 'f' keys of 4 or 8 bytes). Forms
+** says which keys are fields of a text line and how numbers are read; null
+** reads as PlainKeyForms. */
 struct KeyFields {
     const KeySpec *Keys;
     int32_t Count;
+    const KeyForms *Forms = nullptr;
     /* Fixed-length records of a stable sort: bytes of the record number that
     ** follows the fields (StableNumberBytes), 0 for the program's own order. */
     int32_t NumberBytes = 0;
@@ -42,23 +46,36 @@ void AssembleNumberedRecordKey(const KeyFields &fields, const unsigned char *rec
                                uint64_t number, unsigned char *out);
 
 /* A text line's key into out (KeyFieldsWidth + LineKeySuffixBytes bytes):
-** the fields by the character and ASCII rules (bytes past the record's end
-** must read as zero), then number, most significant byte first and never
-** complemented, so that equal keys keep input order and the suffix orders
-** as the record's offset would. */
-void AssembleLineKey(const KeyFields &fields, const unsigned char *data, uint32_t number,
-                     unsigned char *out);
+** the fields by the character and ASCII rules (the line has length bytes;
+** bytes past them must read as zero), then number, most significant byte
+** first and never complemented, so that equal keys keep input order and the
+** suffix orders as the record's offset would. A record numbered below the
+** forms' HeaderLines gets fields of zeros: the header sorts first. */
+void AssembleLineKey(const KeyFields &fields, const unsigned char *data, int32_t length,
+                     uint32_t number, unsigned char *out);
 
 /* Bytes of the suffix of a wide line key: a sort past the budget numbers
 ** any count of lines it can hold on disk. */
 constexpr int WideLineKeySuffixBytes = 6;
 /* The same with a 48-bit number (KeyFieldsWidth + WideLineKeySuffixBytes
 ** bytes): number must be below 2^48. */
-void AssembleWideLineKey(const KeyFields &fields, const unsigned char *data, uint64_t number,
-                         unsigned char *out);
+void AssembleWideLineKey(const KeyFields &fields, const unsigned char *data, int32_t length,
+                         uint64_t number, unsigned char *out);
 
-/* The fields of a run's keys (engine/sort_job.h), the record number of a
-** stable fixed-length run included. */
+/* Where field (1-based) of the length bytes of line lies, [*begin, *end);
+** both length when the line has fewer fields. With Quoted forms the value
+** is unquoted into value (length bytes at least) and *begin is 0 there;
+** returns the bytes the key reads from: line or value. *openQuote is set
+** when a quoted field runs to the line's end. */
+const unsigned char *FindLineField(const KeyForms &forms, const unsigned char *line, int32_t length,
+                                   int32_t field, unsigned char *value, int32_t *begin,
+                                   int32_t *end, bool *openQuote);
+
+/* Whether a quoted field of the line is still open at its end. */
+bool LineHasOpenQuote(const KeyForms &forms, const unsigned char *line, int32_t length);
+
+/* The fields of a run's keys (engine/sort_job.h): its forms, and the record
+** number of a stable fixed-length run. */
 struct SortJob;
 KeyFields JobKeyFields(const SortJob &job);
 

@@ -76,8 +76,86 @@ static void EncodeFloatField(const unsigned char *field, char sequence, unsigned
         out[i] = (unsigned char)(bits >> (8 * (length - 1 - i)));
 }
 
+int32_t NumericKeyWidth(int32_t length) {
+    return 3 + (length + 1) / 2;
+}
+
+int32_t EncodedKeyWidth(const KeySpec &key) {
+    return key.Type == 'n' ? NumericKeyWidth(key.Length) : key.Length;
+}
+
+static inline bool IsDigit(unsigned char b) {
+    return b >= '0' && b <= '9';
+}
+
+/* The digits of a number in text, two to a byte as digit + 1 (a missing
+** digit, 0, sorts below every digit). */
+struct DigitWriter {
+    unsigned char *Out;
+    int32_t Count;
+    void Put(unsigned char digit) {
+        const unsigned char nibble = (unsigned char)(digit - '0' + 1);
+        if (Count % 2 == 0)
+            Out[Count / 2] = (unsigned char)(nibble << 4);
+        else
+            Out[Count / 2] |= nibble;
+        Count++;
+    }
+};
+
+void EncodeNumberField(const unsigned char *field, int32_t available, int32_t length, int thousands,
+                       char sequence, unsigned char *out) {
+    const int32_t width = NumericKeyWidth(length);
+    const int32_t n = available < length ? (available < 0 ? 0 : available) : length;
+    memset(out, 0, (size_t)width);
+    int32_t i = 0;
+    while (i < n && (field[i] == ' ' || field[i] == '\t'))
+        i++;
+    bool negative = false;
+    if (i < n && (field[i] == '-' || field[i] == '+'))
+        negative = field[i++] == '-';
+    DigitWriter digits{out + 3, 0};
+    int32_t integerDigits = 0;
+    /* Integer digits without leading zeros; a thousands separator may follow a digit. */
+    while (i < n && IsDigit(field[i])) {
+        if (integerDigits > 0 || field[i] != '0') {
+            digits.Put(field[i]);
+            integerDigits++;
+        }
+        i++;
+        while (thousands >= 0 && i < n && field[i] == (unsigned char)thousands)
+            i++;
+    }
+    if (i < n && field[i] == '.') {
+        int32_t end = ++i;
+        while (end < n && IsDigit(field[end]))
+            end++;
+        while (end > i && field[end - 1] == '0')
+            end--; /* trailing zeros change no value */
+        for (; i < end; i++)
+            digits.Put(field[i]);
+    }
+    if (digits.Count == 0) {
+        out[0] = 0x02; /* zero, however written: between the negative and the positive values */
+    } else {
+        out[0] = negative ? 0x01 : 0x03;
+        out[1] = (unsigned char)(integerDigits >> 8);
+        out[2] = (unsigned char)integerDigits;
+        /* A larger magnitude is a smaller negative value. */
+        if (negative)
+            for (int32_t b = 1; b < width; b++)
+                out[b] ^= 0xFF;
+    }
+    if (sequence == 'd')
+        for (int32_t b = 0; b < width; b++)
+            out[b] ^= 0xFF;
+}
+
 void EncodeField(const unsigned char *field, const KeySpec &key, unsigned char *out) {
     switch (key.Type) {
+    case 'n':
+        EncodeNumberField(field, key.Length, key.Length, -1, key.Sequence, out);
+        break;
     case 'i':
     case 'u':
         EncodeIntegerField(field, key.Length, key.Type, key.Sequence, out);
@@ -102,6 +180,7 @@ bool FieldEncodesAsItself(const KeySpec &key) {
     switch (key.Type) {
     case 'c':
     case 'i':
+    case 'n':
         return false;
     case 'u':
         return key.Length == 1; /* one byte has no order to turn round */

@@ -14,7 +14,7 @@ int CutStretches(const unsigned char *data, uint64_t size, int kind, uint64_t mi
     uint64_t begin = 0;
     for (uint64_t c = 1; c < wanted; c++) {
         uint64_t q = std::max(size / wanted * c, begin);
-        while (q < size && !(data[q] == '\n' && FreshAfter(data, q, kind)))
+        while (q < size && !FreshLineEndAt(data, q, kind))
             q++;
         if (q + 1 >= size)
             break;

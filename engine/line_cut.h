@@ -27,6 +27,12 @@ inline bool FreshAfter(const unsigned char *data, uint64_t q, int kind) {
     return kind == DelimiterLfOnly || (q > 0 && data[q - 1] == '\r');
 }
 
+/* The byte at q ends a line after which a scan starts afresh: an LF as
+** FreshAfter says, or under kind 3 a NUL. */
+inline bool FreshLineEndAt(const unsigned char *data, uint64_t q, int kind) {
+    return kind == DelimiterNul ? data[q] == 0 : data[q] == '\n' && FreshAfter(data, q, kind);
+}
+
 /* Cut the size bytes at data into at most maxStretches stretches of about
 ** minBytes or more, at points where a scan starts afresh: stretch i is
 ** [cuts[i], cuts[i + 1]) (cuts holds maxStretches + 1 entries). The cut

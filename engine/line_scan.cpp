@@ -23,7 +23,7 @@ constexpr uint64_t MinStretchBytes = 1 << 16;
 constexpr int MaxStretches = MaxLineStretches;
 
 int NormalKind(int kind) {
-    return (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
+    return NormalDelimiterKind(kind);
 }
 
 /* The stretches of the whole input, as line_cut.cpp cuts them. */
@@ -55,7 +55,8 @@ void ScanStretch(SortJob &job, LineStretch &stretch, int pass, const unsigned ch
             if (n < job.RecordCount) {
                 job.RecordOffsets[n] = line.Start;
                 job.RecordLengths[n] = PackRecordLength(line.Length, line.End);
-                EncodeLineKey(job, bytes, (uint32_t)n, job.KeyTable + n * (size_t)job.KeyWidth);
+                EncodeLineKey(job, bytes, line.Length, (uint32_t)n,
+                              job.KeyTable + n * (size_t)job.KeyWidth);
             }
         } else if (line.Length > longest) {
             longest = line.Length;

@@ -233,3 +233,115 @@ void CountMergePlace(MergeCompareCounter *c, uint64_t g) {
         c->Lowest++;
     c->Place++;
 }
+
+/* ---- In segments merged side by side --------------------------------------- */
+
+bool BeginMergeSegment(MergeSegmentCounter *c, uint64_t recordCount, uint64_t firstPlace) {
+    c->Groups = (recordCount + SortGroupSize - 1) / SortGroupSize;
+    c->Place = firstPlace;
+    c->Sure = 0;
+    c->LowestGroup = c->Groups;
+    c->LastPlace = (uint64_t *)EngineAllocate(c->Groups, sizeof(uint64_t));
+    c->Tree = (uint64_t *)EngineAllocate((size_t)c->Groups + 1, sizeof(uint64_t));
+    if (c->LastPlace == nullptr || c->Tree == nullptr) {
+        EndMergeSegment(c);
+        return false;
+    }
+    return true;
+}
+
+void EndMergeSegment(MergeSegmentCounter *c) {
+    free(c->LastPlace);
+    free(c->Tree);
+    c->LastPlace = c->Tree = nullptr;
+    std::vector<MergeSegmentOpen>().swap(c->Opens);
+    std::vector<MergeSegmentPending>().swap(c->Pending);
+}
+
+void CountSegmentPlace(MergeSegmentCounter *c, uint64_t g) {
+    const uint64_t here = c->Place + 1;
+    /* The last place of the segment before this one held by g or a lower
+    ** group: 0 when there is none, and then only the places before the
+    ** segment can tell. */
+    uint64_t lower = c->LastPlace[g];
+    for (uint64_t i = g; i > 0; i -= i & (0 - i))
+        if (c->Tree[i] > lower)
+            lower = c->Tree[i];
+    c->LastPlace[g] = here;
+    for (uint64_t i = g + 1; i <= c->Groups; i += i & (0 - i))
+        if (c->Tree[i] < here)
+            c->Tree[i] = here;
+    /* Records of higher groups before this one are counted: a lower group
+    ** (this one's) still had records then. */
+    while (!c->Pending.empty() && c->Pending.back().Group > g) {
+        const MergeSegmentPending &p = c->Pending.back();
+        c->Sure += p.Known;
+        if (p.Open >= 0)
+            c->Opens[(size_t)p.Open].Counted = true;
+        c->Pending.pop_back();
+    }
+    if (lower == 0) {
+        /* Lower than every record of the segment so far: nothing is pending. */
+        c->Opens.push_back(MergeSegmentOpen{here, g, false});
+        c->Pending.push_back(MergeSegmentPending{g, 0, (int64_t)c->Opens.size() - 1});
+    } else if (!c->Pending.empty() && c->Pending.back().Group == g) {
+        c->Pending.back().Known += here - lower;
+    } else {
+        c->Pending.push_back(MergeSegmentPending{g, here - lower, -1});
+    }
+    if (g < c->LowestGroup)
+        c->LowestGroup = g;
+    c->Place++;
+}
+
+bool CombineMergeSegments(const MergeSegmentCounter *segments, size_t count, uint64_t *compares) {
+    *compares = 0;
+    if (count == 0)
+        return true;
+    const uint64_t groups = segments[0].Groups;
+    /* seen[g]: group g's last place before the segment, plus one; below[g]:
+    ** the largest of seen over g and the groups below it. */
+    uint64_t *seen = (uint64_t *)EngineAllocate(groups, sizeof(uint64_t));
+    uint64_t *below = (uint64_t *)EngineAllocate(groups, sizeof(uint64_t));
+    uint64_t *laterLowest = (uint64_t *)EngineAllocate(count, sizeof(uint64_t));
+    if (seen == nullptr || below == nullptr || laterLowest == nullptr) {
+        free(seen);
+        free(below);
+        free(laterLowest);
+        return false;
+    }
+    uint64_t lowest = groups;
+    for (size_t c = count; c-- > 0;) {
+        laterLowest[c] = lowest;
+        lowest = std::min(lowest, segments[c].LowestGroup);
+    }
+    uint64_t total = 0;
+    for (size_t c = 0; c < count; c++) {
+        const MergeSegmentCounter &m = segments[c];
+        uint64_t running = 0;
+        for (uint64_t g = 0; g < groups; g++) {
+            running = std::max(running, seen[g]);
+            below[g] = running;
+        }
+        total += m.Sure;
+        for (const MergeSegmentOpen &o : m.Opens)
+            if (o.Counted)
+                total += o.Here - below[o.Group];
+        /* What no later record of the segment settled: counted when a later
+        ** segment holds a lower group. */
+        for (const MergeSegmentPending &p : m.Pending)
+            if (laterLowest[c] < p.Group) {
+                total += p.Known;
+                if (p.Open >= 0)
+                    total += m.Opens[(size_t)p.Open].Here - below[p.Group];
+            }
+        for (uint64_t g = 0; g < groups; g++)
+            if (m.LastPlace[g] != 0)
+                seen[g] = m.LastPlace[g];
+    }
+    free(seen);
+    free(below);
+    free(laterLowest);
+    *compares = total;
+    return true;
+}

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 /* ---- From the whole final order ------------------------------------------ */
 
@@ -101,5 +102,47 @@ bool BeginMergeCount(MergeCompareCounter *counter, uint64_t recordCount);
 void EndMergeCount(MergeCompareCounter *counter);
 /* The next place of the final order holds a record of group g. */
 void CountMergePlace(MergeCompareCounter *counter, uint64_t g);
+
+/* ---- In segments merged side by side ------------------------------------- */
+
+/* For a final order cut into consecutive segments of places, each merged on
+** a thread of its own. A record's count depends on the places before it (the
+** last place of its group or a lower one) and on those after it (whether a
+** lower group still has records); a segment settles what its own places
+** decide and keeps the rest: its first record of each new lowest group (at
+** most one a group, whose count needs the places before the segment), and
+** the records that no later record of the segment shows to be counted (kept
+** per group, whether a later segment counts them). CombineMergeSegments then
+** adds it all up in segment order, in O(segments x groups). */
+struct MergeSegmentOpen {
+    uint64_t Here; /* its place plus one */
+    uint64_t Group;
+    bool Counted; /* a later record of the segment is of a lower group */
+};
+struct MergeSegmentPending {
+    uint64_t Group;
+    uint64_t Known; /* the counts of its records that the segment settled */
+    int64_t Open;   /* its record in Opens, or -1 */
+};
+struct MergeSegmentCounter {
+    uint64_t Groups;
+    uint64_t Place;       /* the next place of the whole order */
+    uint64_t Sure;        /* counted for certain */
+    uint64_t LowestGroup; /* of the segment's records; Groups when it has none */
+    uint64_t *LastPlace;  /* per group: its last place in the segment, plus one */
+    uint64_t *Tree;       /* a max-Fenwick tree of LastPlace */
+    std::vector<MergeSegmentOpen> Opens;
+    std::vector<MergeSegmentPending> Pending; /* groups rising from the bottom */
+};
+/* The segment whose first place (from 0) is firstPlace; false when its
+** tables cannot be had. */
+bool BeginMergeSegment(MergeSegmentCounter *counter, uint64_t recordCount, uint64_t firstPlace);
+void EndMergeSegment(MergeSegmentCounter *counter);
+/* The segment's next place holds a record of group g. May throw
+** std::bad_alloc. */
+void CountSegmentPlace(MergeSegmentCounter *counter, uint64_t g);
+/* The count of the whole order from its segments, in order. False when its
+** table cannot be had. */
+bool CombineMergeSegments(const MergeSegmentCounter *segments, size_t count, uint64_t *compares);
 
 #endif

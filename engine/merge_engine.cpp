@@ -85,7 +85,7 @@ bool WritePartRun(SortJob &job, size_t part, uint64_t begin, uint64_t end, uint6
     const WalkResult walked =
         WalkRecordsIn(walk, fileno(job.InputFile), begin, end, &error, [&](const WalkedRecord &r) {
             if (job.VariableLength)
-                AssembleWideLineKey(fields, r.Bytes, *number, key.data());
+                AssembleWideLineKey(fields, r.Bytes, r.Length, *number, key.data());
             else
                 AssembleNumberedRecordKey(fields, r.Bytes, *number, key.data());
             if (!first && memcmp(previous.data(), key.data(), compared) > 0) {

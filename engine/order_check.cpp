@@ -38,6 +38,8 @@ bool TextKeysFit(const SortRequest &request, int32_t longest, ErrorTextBuffer &m
     bool fit = true;
     for (int k = 0; k < request.KeyCount; k++) {
         const KeySpec &key = request.Keys[k];
+        if (request.Forms.Field[k] > 0)
+            continue; /* a field of a line lies wherever the line has it */
         char title[KeyTitleSize + 1];
         CopyText(title, sizeof title, request.KeyTitles[k], KeyTitleSize);
         if (key.Position > longest) {
@@ -73,7 +75,7 @@ SortOutcome RunOrderCheck(const SortRequest &request) {
     walk.RecordLength = request.RecordLength;
     walk.DelimiterKind = request.DelimiterKind;
     walk.KeepEmptyLines = request.KeepEmptyLines;
-    walk.Fields = KeyFields{request.Keys, request.KeyCount};
+    walk.Fields = KeyFields{request.Keys, request.KeyCount, &request.Forms};
     /* A check of a large file tells how far it is, as a sort's reading does. */
     struct stat info;
     const uint64_t total = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
@@ -88,9 +90,14 @@ SortOutcome RunOrderCheck(const SortRequest &request) {
     bool first = true;
     int32_t longest = 0;
     int error = 0;
+    uint64_t index = 0;
     const WalkResult walked = WalkRecords(walk, fd, &error, [&](const WalkedRecord &r) {
         longest = r.Length > longest ? r.Length : longest;
-        MakeRecordKey(walk, r, current);
+        const uint64_t at = r.Empty ? index : index++;
+        /* The header is in no order; the records after it start afresh. */
+        if (!r.Empty && InHeader(walk, at))
+            return true;
+        MakeRecordKey(walk, r, at, current);
         const int order = first ? -1 : CompareRecordKeys(previous, current);
         if (order > 0 || (order == 0 && request.Unique)) {
             outcome.DisorderAt = r.Number;

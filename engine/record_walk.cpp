@@ -142,7 +142,7 @@ WalkResult WalkRecordsIn(const WalkJob &job, int fd, uint64_t begin, uint64_t en
                                 : WalkText(job, source, error, visit);
 }
 
-void MakeRecordKey(const WalkJob &job, const WalkedRecord &record, RecordKey &key) {
+void MakeRecordKey(const WalkJob &job, const WalkedRecord &record, uint64_t index, RecordKey &key) {
     const KeyFields &fields = job.Fields;
     const int32_t width = KeyFieldsWidth(fields);
     key.Bytes.resize((size_t)width + WideLineKeySuffixBytes);
@@ -152,7 +152,7 @@ void MakeRecordKey(const WalkJob &job, const WalkedRecord &record, RecordKey &ke
     } else {
         const bool descending = fields.Count > 0 && fields.Keys[0].Sequence == 'd';
         key.Rank = !record.Empty ? 1 : descending ? 2 : 0;
-        AssembleLineKey(fields, record.Bytes, 0, key.Bytes.data());
+        AssembleWideLineKey(fields, record.Bytes, record.Length, index, key.Bytes.data());
     }
     key.Bytes.resize((size_t)width); /* the fields alone: no tie-break */
 }

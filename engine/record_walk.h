@@ -63,8 +63,17 @@ struct RecordKey {
     std::vector<unsigned char> Bytes;
 };
 
-/* Fill key for record; the walk job's keys must lie in the record. */
-void MakeRecordKey(const WalkJob &job, const WalkedRecord &record, RecordKey &key);
+/* Fill key for record, the index-th record (from 0, empty lines aside),
+** which a header's keys depend on; the walk job's keys must lie in the
+** record. */
+void MakeRecordKey(const WalkJob &job, const WalkedRecord &record, uint64_t index, RecordKey &key);
+
+/* Whether the index-th record (from 0) belongs to the header that the walk
+** job's keys keep first, unsorted: a check or --unique passes it by. */
+inline bool InHeader(const WalkJob &job, uint64_t index) {
+    return job.RecordLength <= 0 && job.Fields.Forms != nullptr &&
+           index < job.Fields.Forms->HeaderLines;
+}
 
 /* <0, 0 or >0 as a sorts before, equal to, or after b. */
 int CompareRecordKeys(const RecordKey &a, const RecordKey &b);

@@ -7,6 +7,7 @@
 ** each one again from the input at its offset. Every word for the user goes
 ** into the run's messages.
 */
+#include "engine/key_encoding.h"
 #include "engine/sort_job.h"
 
 #include "engine/empty_lines.h"
@@ -21,6 +22,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -111,6 +113,24 @@ void ReleaseSortTables(SortJob &job) {
     FreeTable(job.MergeHeads);
 }
 
+/* A key of a line's field reads no byte past the longest line: its bytes
+** beyond what that leaves would be the same padding in every key, so the
+** key is cut to it (a whole field key asks for the whole length limit).
+** Every engine knows the longest line, so all of them cut alike and their
+** reports agree. */
+static void FitFieldKeysToLines(SortJob &job) {
+    const KeyForms &forms = *JobForms(job);
+    for (int k = 0; k < job.KeyCount; k++) {
+        if (forms.Field[k] <= 0)
+            continue;
+        /* By value: the packed key's fields may stand unaligned. */
+        const int32_t position = job.Keys[k].Position, length = job.Keys[k].Length;
+        const int32_t room = std::max<int32_t>(1, job.LongestRecord - position + 1);
+        if (length > room)
+            job.Keys[k].Length = room;
+    }
+}
+
 TablesResult SizeSortTables(SortJob &job) {
     job.KeyTable = nullptr;
     job.KeyWidth = 0;
@@ -123,10 +143,15 @@ TablesResult SizeSortTables(SortJob &job) {
     }
     job.Figures.GroupCount = job.GroupCount;
 
-    int64_t width = 0;
-    for (int k = 0; k < job.KeyCount; k++)
-        width += job.Keys[k].Length;
-    if (!job.VariableLength && width > job.RecordLength)
+    if (job.VariableLength)
+        FitFieldKeysToLines(job);
+    int64_t width = 0, bytes = 0;
+    for (int k = 0; k < job.KeyCount; k++) {
+        width += EncodedKeyWidth(job.Keys[k]);
+        bytes += job.Keys[k].Length;
+    }
+    if (!job.VariableLength &&
+        (bytes > job.RecordLength || (width > bytes && width > job.BufferSize)))
         return TablesResult::KeysTooLong;
     /* A variable-length key, suffix included, must fit the key buffer. */
     if (job.VariableLength && width + VariableKeySuffix > job.BufferSize)
@@ -147,7 +172,7 @@ uint64_t SortTablesTally(const SortJob &job) {
     return tally;
 }
 
-TablesResult AllocateSortTables(SortJob &job) {
+TablesResult AllocateSortTableRoom(SortJob &job) {
     if (job.RecordCount > InMemoryRecordLimit)
         return TooManyRecordsFor(job, InMemoryRecordLimit);
     if (SizeSortTables(job) != TablesResult::Ready)
@@ -188,9 +213,15 @@ TablesResult AllocateSortTables(SortJob &job) {
     if (!job.VariableLength)
         for (uint32_t i = 0; i < job.RecordCount; i++)
             job.RecordOffsets[i] = (int64_t)job.RecordLength * i;
-    for (uint32_t i = 0; i < job.RecordCount; i++)
-        job.KeyPointers[i] = i;
     return TablesResult::Ready;
+}
+
+TablesResult AllocateSortTables(SortJob &job) {
+    const TablesResult result = AllocateSortTableRoom(job);
+    if (result == TablesResult::Ready)
+        for (uint32_t i = 0; i < job.RecordCount; i++)
+            job.KeyPointers[i] = i;
+    return result;
 }
 
 /* Records between two looks at the cancel flag in the one-by-one loops. */
@@ -222,13 +253,14 @@ WriteResult WriteSortedOutput(SortJob &job) {
             NoteFailure(job, SortFailure::Input, ferror(job.InputFile) ? errno : 0);
             return WriteResult::Failed;
         }
-        const char *end = "";
+        int lineEnd = LineEndNone;
         if (job.VariableLength) {
             int kind =
                 LineEndAfterRecord(job.DelimiterKind, job.RecordBuffer + length, got - length);
-            end = LineEndBytes(kind == LineEndNone ? job.FirstLineEnd : kind);
+            lineEnd = kind == LineEndNone ? job.FirstLineEnd : kind;
         }
-        size_t endLength = strlen(end);
+        const char *end = LineEndBytes(lineEnd);
+        size_t endLength = LineEndLength(lineEnd); /* a NUL line end is a byte too */
         if (fwrite(job.RecordBuffer, 1, length, job.OutputFile) != length ||
             fwrite(end, 1, endLength, job.OutputFile) != endLength) {
             AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
@@ -464,6 +496,11 @@ static bool CountTextInput(const SortEngine &engine, SortJob &job) {
     }
     /* Opened again by its name: it must be the file that was counted. */
     if (InputChanged(job)) {
+        CloseInput(job);
+        Fail(job, SortFailure::Input);
+        return false;
+    }
+    if (JobForms(job)->Quoted && CheckQuotedLines(job) != 0) {
         CloseInput(job);
         Fail(job, SortFailure::Input);
         return false;

@@ -69,6 +69,27 @@ struct SortProgressSink {
 constexpr int DelimiterBothCrLf = 0; /* lines end in CR LF */
 constexpr int DelimiterCrOnly = 1;   /* lines end in CR, or CR LF */
 constexpr int DelimiterLfOnly = 2;   /* lines end in LF, or CR LF */
+constexpr int DelimiterNul = 3;      /* lines end in a NUL byte; CR and LF are data */
+
+/* Keys by field of a text line, and the reading of numbers in text: what
+** only the shell offers (a saved entry keeps its own format). A key whose
+** field is 0 stands at its byte position in the record; a key of field F
+** takes Length bytes from byte Position of that field (both 1-based). The
+** type 'n' reads a number in text, for any key. */
+constexpr int FieldsByBlanks = -1; /* a field begins where blanks follow a non-blank */
+struct KeyForms {
+    int32_t Field[MaxKeys];
+    /* Field separator byte 0-255, or FieldsByBlanks. */
+    int32_t Separator;
+    /* Fields quoted as in CSV: the key is the field's unquoted value. */
+    int32_t Quoted;
+    /* A byte skipped between the integer digits of a number, or -1. */
+    int32_t Thousands;
+    /* Text lines: the first HeaderLines records come first, in input order. */
+    uint64_t HeaderLines;
+};
+/* Keys at byte positions, numbers without a thousands separator. */
+constexpr KeyForms PlainKeyForms = {{0, 0, 0, 0, 0, 0}, FieldsByBlanks, 0, -1, 0};
 
 struct SortRequest {
     std::string InputPath;
@@ -80,8 +101,8 @@ struct SortRequest {
     /* As in a parameter record: up to 30 bytes each, for messages and the
     ** report. */
     char KeyTitles[MaxKeys][KeyTitleSize] = {};
-    /* How text lines end: DelimiterBothCrLf, DelimiterCrOnly or
-    ** DelimiterLfOnly; any other value reads as DelimiterBothCrLf. */
+    /* How text lines end: DelimiterBothCrLf, DelimiterCrOnly, DelimiterLfOnly
+    ** or DelimiterNul; any other value reads as DelimiterBothCrLf. */
     int DelimiterKind = DelimiterBothCrLf;
     /* Write the statistics report "SortStat.txt" into ReportDirectory ("" =
     ** the current directory). */
@@ -128,6 +149,8 @@ struct SortRequest {
     ** is and the run succeeds; the messages still say why nothing was
     ** sorted. */
     bool CopyFewRecords = false;
+    /* Keys by field and the reading of numbers (see KeyForms). */
+    KeyForms Forms = PlainKeyForms;
     /* Records with equal keys keep their input order (text lines always
     ** do): the report's figures are those of that order. */
     bool Stable = false;

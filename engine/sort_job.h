@@ -37,7 +37,7 @@ inline size_t PackedLength(int16_t packed) {
     return (size_t)(packed & ((1 << RecordEndShift) - 1));
 }
 inline int PackedEnd(int16_t packed) {
-    return (packed >> RecordEndShift) & 3;
+    return (packed >> RecordEndShift) & 7;
 }
 
 /* Records per sort group. */
@@ -369,6 +369,10 @@ SortOutcome RunSortWith(const SortEngine &engine, const SortRequest &request, So
 
 /* Size the per-run tables from RecordCount. */
 [[nodiscard]] TablesResult AllocateSortTables(SortJob &job);
+/* The same, but KeyPointers and SortedPointers are left unset: for an engine
+** that finds the order without them, whose untouched pages then cost no
+** memory. */
+[[nodiscard]] TablesResult AllocateSortTableRoom(SortJob &job);
 /* The sizing steps alone: GroupCount, LastGroupSize and KeyWidth (without the
 ** variable-length suffix); Ready or KeysTooLong. */
 [[nodiscard]] TablesResult SizeSortTables(SortJob &job);
@@ -392,14 +396,17 @@ uint64_t SortTablesTally(const SortJob &job);
 /* Release the tables; each reference is cleared. */
 void ReleaseSortTables(SortJob &job);
 
+/* The run's keys by field and reading of numbers (plain without a request). */
+const KeyForms *JobForms(const SortJob &job);
+
 /* Encode the record in RecordBuffer into KeyTable row KeyIndex, then advance
 ** KeyIndex. Fixed-length records. */
 void EncodeFixedKey(SortJob &job);
 /* The same for the variable-length record in progress, with its suffix. */
 void EncodeVariableKey(SortJob &job);
-/* The key of a text record whose bytes are at data, zero past its end, with
+/* The key of a text record of length bytes at data, zero past its end, with
 ** the suffix of record number number, into out (KeyWidth bytes). */
-void EncodeLineKey(const SortJob &job, const unsigned char *data, uint32_t number,
+void EncodeLineKey(const SortJob &job, const unsigned char *data, int32_t length, uint32_t number,
                    unsigned char *out);
 
 /* The last group needed more quicksort calls (groupCalls) than it has

@@ -100,6 +100,8 @@ static int SpoolInput(SortJob &job) {
 /* Whether the bytes so far of a text part end its last line, by the
 ** delimiter kind (last and before: its last two bytes, -1 when missing). */
 static bool EndsLine(int kind, int before, int last) {
+    if (kind == DelimiterNul)
+        return last == 0;
     if (kind == DelimiterLfOnly)
         return last == '\n';
     if (kind == DelimiterCrOnly)
@@ -109,10 +111,12 @@ static bool EndsLine(int kind, int before, int last) {
 
 /* The line end a text part's unended last line gets: its first line's
 ** (under "lf only" an LF or a CR LF), else the kind's own. */
-static const char *PartLineEnd(int kind, bool firstCrLf) {
+static int PartLineEnd(int kind, bool firstCrLf) {
+    if (kind == DelimiterNul)
+        return LineEndNul;
     if (kind == DelimiterLfOnly)
-        return firstCrLf ? "\r\n" : "\n";
-    return kind == DelimiterCrOnly ? "\r" : "\r\n";
+        return firstCrLf ? LineEndCrLf : LineEndLf;
+    return kind == DelimiterCrOnly ? LineEndCr : LineEndCrLf;
 }
 
 /* One part into the copy: its bytes, and for text lines a line end after an
@@ -152,13 +156,14 @@ static int SpoolPart(SortJob &job, const char *name, int from, int copy,
         return 1;
     }
     if (job.VariableLength && bytes > 0 && !EndsLine(job.DelimiterKind, before, last)) {
-        const char *end = PartLineEnd(job.DelimiterKind, firstEnd == 2);
-        const int error = WriteAll(copy, end, strlen(end));
+        /* By its length: a NUL line end is a byte too. */
+        const int end = PartLineEnd(job.DelimiterKind, firstEnd == 2);
+        const int error = WriteAll(copy, LineEndBytes(end), LineEndLength(end));
         if (error != 0) {
             AppendTemporaryFailure(job, directory, error);
             return 1;
         }
-        *taken += strlen(end);
+        *taken += LineEndLength(end);
     }
     return 0;
 }

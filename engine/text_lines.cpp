@@ -13,7 +13,7 @@ static const int CR = 0x0D;
 static const int LF = 0x0A;
 
 void BeginTextLines(TextLineScan *scan, int kind, unsigned char *data) {
-    scan->Kind = (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
+    scan->Kind = NormalDelimiterKind(kind);
     scan->Offset = 0;
     scan->Start = 0;
     scan->Length = 0;
@@ -62,6 +62,12 @@ static int EndOfFile(TextLineScan *scan, TextLine *line) {
 }
 
 int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
+    if (scan->Kind == DelimiterNul) {
+        if (b == EOF)
+            return EndOfFile(scan, line);
+        const int64_t at = scan->Offset++;
+        return b == 0 ? EndLine(scan, LineEndNul, line, TextLineEnded) : StoreByte(scan, b, at);
+    }
     if (scan->PendingCr) {
         /* The CR just before this byte: with an LF it is a CR LF line end. */
         scan->PendingCr = 0;
@@ -105,6 +111,8 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line) {
 }
 
 int LineEndAfterRecord(int kind, const unsigned char *after, size_t available) {
+    if (kind == DelimiterNul)
+        return available >= 1 && after[0] == 0 ? LineEndNul : LineEndNone;
     if (available >= 1 && after[0] == CR)
         return available >= 2 && after[1] == LF ? LineEndCrLf : LineEndCr;
     if (available >= 1 && after[0] == LF && kind == DelimiterLfOnly)
@@ -120,6 +128,8 @@ const char *LineEndBytes(int end) {
         return "\r";
     case LineEndCrLf:
         return "\r\n";
+    case LineEndNul:
+        return "\0"; /* one byte, as LineEndLength says */
     default:
         return "";
     }

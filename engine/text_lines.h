@@ -11,6 +11,8 @@
 **   kind 2 "lf only":    a line ends in LF, or CR LF; a CR anywhere else, at
 **          the line's start too, is data (a line of CR bytes alone is a line
 **          with content).
+**   kind 3 "nul":        a line ends in a NUL byte; CR and LF are data (the
+**          shell's --zero-terminated).
 **
 ** A record is every byte of a line that is not empty but its line end, at
 ** most 512 of them, so the output holds the input's bytes; an empty line
@@ -28,7 +30,14 @@
 #include <cstring>
 
 /* How a line ends. */
-enum TextLineEnd { LineEndNone = 0, LineEndLf = 1, LineEndCr = 2, LineEndCrLf = 3 };
+enum TextLineEnd { LineEndNone = 0, LineEndLf = 1, LineEndCr = 2, LineEndCrLf = 3, LineEndNul = 4 };
+
+/* The kind a scan reads: 1, 2 and 3 as they are, any other value as 0. */
+inline int NormalDelimiterKind(int kind) {
+    return (kind == DelimiterCrOnly || kind == DelimiterLfOnly || kind == DelimiterNul)
+               ? kind
+               : DelimiterBothCrLf;
+}
 
 /* Longest record of a text file, in bytes. */
 constexpr int32_t MaxTextRecord = MaxVariableRecordLength;
@@ -44,7 +53,7 @@ enum TextScanStep {
 
 /* The scan's state across the bytes of one file. */
 struct TextLineScan {
-    int Kind;            /* delimiter kind 0, 1 or 2 */
+    int Kind;            /* delimiter kind 0, 1, 2 or 3 */
     int64_t Offset;      /* offset of the next byte */
     int64_t Start;       /* offset of the first byte of the record in progress */
     int32_t Length;      /* data bytes of the record in progress */
@@ -62,8 +71,8 @@ struct TextLine {
     int End;        /* its line end; LineEndNone for a last line without one */
 };
 
-/* Start a scan of a file from its first byte. A kind other than 1 or 2 is
-** read as kind 0. data may be null when the record bytes are not wanted. */
+/* Start a scan of a file from its first byte. A kind other than 1, 2 or 3
+** is read as kind 0. data may be null when the record bytes are not wanted. */
 void BeginTextLines(TextLineScan *scan, int kind, unsigned char *data);
 
 /* Take byte b of the file, or EOF (once) at its end. On TextLineEnded and
@@ -82,6 +91,17 @@ int ScanTextByte(TextLineScan *scan, int b, TextLine *line);
 ** as it runs once a line on the scan's hottest path. */
 inline bool TakeWholeLine(int kind, const unsigned char *bytes, size_t available, int32_t *length,
                           int *end, size_t *taken) {
+    if (kind == DelimiterNul) {
+        /* Only a NUL ends a line; an empty line takes the byte-by-byte steps. */
+        const size_t reach = available < (size_t)MaxTextRecord + 1 ? available : MaxTextRecord + 1;
+        const void *hit = available == 0 || bytes[0] == 0 ? nullptr : memchr(bytes, 0, reach);
+        if (hit == nullptr)
+            return false;
+        *length = (int32_t)((const unsigned char *)hit - bytes);
+        *end = LineEndNul;
+        *taken = (size_t)*length + 1;
+        return true;
+    }
     if (available == 0 || bytes[0] == '\r' || bytes[0] == '\n')
         return false;
     /* The farthest its line end can stand: after MaxTextRecord bytes, with
@@ -132,7 +152,9 @@ int LineEndAfterRecord(int kind, const unsigned char *after, size_t available);
 /* The bytes of a line end and their number (0 to 2). */
 const char *LineEndBytes(int end);
 inline size_t LineEndLength(int end) {
-    return end == LineEndCrLf ? 2 : (end == LineEndLf || end == LineEndCr) ? 1 : 0;
+    return end == LineEndCrLf                                            ? 2
+           : (end == LineEndLf || end == LineEndCr || end == LineEndNul) ? 1
+                                                                         : 0;
 }
 
 #endif

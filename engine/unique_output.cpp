@@ -97,14 +97,18 @@ int DropEqualKeys(SortJob &job) {
     int readError = 0;
     uint64_t records = 0, dataBytes = 0;
     const WalkResult walked = WalkRecords(walk, fd, &readError, [&](const WalkedRecord &r) {
+        const uint64_t at = records;
         records += r.Empty ? 0 : 1;
         dataBytes += (uint64_t)r.Length;
-        MakeRecordKey(walk, r, current);
-        if (!first && CompareRecordKeys(previous, current) == 0) {
+        /* Header lines are kept, whatever they hold; the records after them
+        ** start afresh. */
+        const bool header = !r.Empty && InHeader(walk, at);
+        MakeRecordKey(walk, r, at, current);
+        if (!header && !first && CompareRecordKeys(previous, current) == 0) {
             job.DuplicatesDropped++;
             return kept.Error == 0;
         }
-        first = false;
+        first = header;
         std::swap(previous, current);
         kept.Add(r.Bytes, (size_t)r.Length);
         const int end = job.VariableLength ? r.End : LineEndNone;

@@ -15,7 +15,7 @@
 #include <cstring>
 
 void EncodeVariableKey(SortJob &job) {
-    EncodeLineKey(job, job.RecordBuffer, (uint32_t)job.KeyIndex, job.KeyBuffer);
+    EncodeLineKey(job, job.RecordBuffer, job.Line.Length, (uint32_t)job.KeyIndex, job.KeyBuffer);
     memcpy(job.KeyTable + (size_t)job.KeyIndex * (size_t)job.KeyWidth, job.KeyBuffer,
            (size_t)job.KeyWidth);
     job.KeyIndex++;

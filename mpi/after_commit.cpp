@@ -100,4 +100,8 @@ void NoteJobCommitted(void) {
     Committed = true;
 }
 
+bool JobCommitted(void) {
+    return Committed.load();
+}
+
 } // namespace tovel_mpi

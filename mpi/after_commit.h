@@ -18,6 +18,9 @@ void FinishJobsAfterCommit(void);
 /* Every rank but 0, when rank 0 says that its output took its name. */
 void NoteJobCommitted(void);
 
+/* Whether this rank knows the job's output has taken its name. */
+bool JobCommitted(void);
+
 } // namespace tovel_mpi
 
 #endif

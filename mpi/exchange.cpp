@@ -53,14 +53,16 @@ struct Exchange {
 };
 
 /* The bytes a record is written with, and their number. */
-const unsigned char *RecordBytes(uint32_t i, size_t *length, const char **end) {
+const unsigned char *RecordBytes(uint32_t i, size_t *length, const char **end, size_t *endLength) {
     if (!Share.Job.VariableLength) {
         *length = (size_t)Share.Job.RecordLength;
         *end = "";
+        *endLength = 0;
         return Share.Input + (size_t)(Share.FirstRecord + i) * *length;
     }
     *length = (size_t)Share.Lengths[i];
     *end = LineEndBytes(Share.Ends[i]);
+    *endLength = LineEndLength(Share.Ends[i]);
     return Share.Input + Share.Offsets[i];
 }
 
@@ -141,8 +143,8 @@ void PackEntry(const Exchange &x, uint32_t i, unsigned char *to) {
     const size_t head = EntryLayout{x.Width}.Head();
     size_t length;
     const char *end;
-    const unsigned char *from = RecordBytes(i, &length, &end);
-    const size_t endLength = strlen(end);
+    size_t endLength;
+    const unsigned char *from = RecordBytes(i, &length, &end, &endLength);
     const uint16_t stored = (uint16_t)(length + endLength);
     memcpy(to, Share.Keys.data() + (size_t)i * x.Width, x.Width);
     memcpy(to + x.Width, &Share.Places[i], 4);
@@ -160,8 +162,9 @@ void PackEntries(Exchange &x) {
     for (size_t k = 0; k < order.size(); k++) {
         size_t length;
         const char *end;
-        RecordBytes(order[k], &length, &end);
-        at[k + 1] = at[k] + head + length + strlen(end);
+        size_t endLength;
+        RecordBytes(order[k], &length, &end, &endLength);
+        at[k + 1] = at[k] + head + length + endLength;
     }
     x.SendBytes.assign((size_t)Share.Ranks, 0);
     x.SendPlaces.assign((size_t)Share.Ranks, 0);

@@ -110,6 +110,11 @@ int main(int argc, char **argv) {
         fflush(stderr);
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
+    /* Every rank meets here while the watchdog still beats: a peer lost
+    ** after the work (its host cut once the output was written) is named
+    ** and the job ended, instead of every rank waiting in MPI_Finalize
+    ** for a peer that no watchdog looks at any more. */
+    MPI_Barrier(MPI_COMM_WORLD);
     tovel_mpi::StopWatchdog();
     MPI_Finalize();
     return code;

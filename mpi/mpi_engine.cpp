@@ -12,6 +12,7 @@
 #include "mpi/mpi_engine.h"
 
 #include "common/messages.h"
+#include "engine/key_encoding.h"
 #include "engine/output_file.h"
 #include "engine/seams.h"
 #include "mpi/after_commit.h"
@@ -174,6 +175,7 @@ StepResult Step(SortJob &job, RankStep step) {
     snprintf(shared.OutputDirectoryName, sizeof shared.OutputDirectoryName, "%s",
              outputDirectory.c_str());
     memcpy(shared.Keys, job.Keys, sizeof shared.Keys);
+    shared.Forms = *JobForms(job);
     AbsolutePath(job.InputPath != nullptr ? job.InputPath : "", shared.InputPath);
     if (Share.WritePath != nullptr)
         snprintf(shared.OutputPath, sizeof shared.OutputPath, "%s", Share.WritePath);
@@ -250,7 +252,7 @@ bool FitsRanks(const SortJob &job, uint64_t budget, uint64_t records) {
     const uint64_t held = (records + ranks - 1) / ranks;
     uint64_t width = VariableKeySuffix;
     for (int k = 0; k < job.KeyCount; k++)
-        width += (uint64_t)job.Keys[k].Length;
+        width += (uint64_t)EncodedKeyWidth(job.Keys[k]);
     /* Before text lines are counted, a line per 16 bytes stands for them. */
     const uint64_t guess = records != 0 ? held : (share / 16 + 1);
     return share * RankBytesPerShareByte + guess * (RankBytesPerRecord + 2 * width) <= budget;

@@ -52,7 +52,7 @@ const char MpiUsageText[] =
     "  in ~/.openmpi/mca-params.conf:\n"
     "    oob_tcp_keepalive_time = 10\n"
     "    oob_tcp_keepalive_intvl = 5\n"
-    "    oob_tcp_keepalive_probes = 3\n"
+    "    oob_tcp_keepalive_probes = 5\n"
     "  (else mpirun waits for that host as long as it stays away).\n"
     "\n"
     "mpirun -q is not recommended: it hides mpirun's own notices, the only word on\n"

@@ -180,7 +180,7 @@ RankOutcome UnlessInputCut(RankOutcome outcome) {
 }
 
 KeyFields JobKeyFields(void) {
-    KeyFields fields{Share.Job.Keys, Share.Job.KeyCount};
+    KeyFields fields{Share.Job.Keys, Share.Job.KeyCount, &Share.Job.Forms};
     fields.NumberBytes = Share.Job.NumberBytes;
     return fields;
 }

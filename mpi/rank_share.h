@@ -67,6 +67,7 @@ struct SharedJob {
     uint64_t MemoryBudget; /* the run's budget as rank 0 was given it, or 0 */
     int32_t Spill;         /* 1: past the ranks' memory, every rank spills its runs */
     KeySpec Keys[MaxKeys];
+    KeyForms Forms; /* keys by field and the reading of numbers */
     char InputPath[PATH_MAX];
     char OutputPath[PATH_MAX]; /* the temporary file, an absolute path */
     /* Where runs may go: the request's directory (or empty) and the

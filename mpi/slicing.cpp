@@ -25,14 +25,14 @@
 namespace tovel_mpi {
 
 static int NormalKind(int kind) {
-    return (kind == DelimiterCrOnly || kind == DelimiterLfOnly) ? kind : DelimiterBothCrLf;
+    return NormalDelimiterKind(kind);
 }
 
 /* The first byte after the first line end at or after q at which the scan
 ** starts afresh; size when there is none. */
 static uint64_t FreshPoint(uint64_t q, int kind) {
     const uint64_t size = Share.InputSize;
-    while (q < size && !(Share.Input[q] == '\n' && FreshAfter(Share.Input, q, kind)))
+    while (q < size && !FreshLineEndAt(Share.Input, q, kind))
         q++;
     return q < size ? q + 1 : size;
 }
@@ -61,7 +61,7 @@ static void StoreLine(const TextLine &line, const unsigned char *bytes, uint64_t
     int lineEnd =
         LineEndAfterRecord(kind, Share.Input + after, (size_t)std::min<uint64_t>(available, 2));
     Share.Ends[k] = (uint8_t)(lineEnd == LineEndNone ? Share.Job.FirstLineEnd : lineEnd);
-    AssembleLineKey(JobKeyFields(), bytes, (uint32_t)number,
+    AssembleLineKey(JobKeyFields(), bytes, line.Length, (uint32_t)number,
                     Share.Keys.data() + k * (size_t)Share.Job.KeyWidth);
 }
 

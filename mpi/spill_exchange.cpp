@@ -166,7 +166,7 @@ uint64_t WrittenBytes(const SpillState &s, const unsigned char *entry) {
     uint16_t length;
     memcpy(&length, entry + s.Width, 2);
     const int end = entry[s.Width + 2] == LineEndNone ? Share.Job.FirstLineEnd : entry[s.Width + 2];
-    return length + strlen(LineEndBytes(end));
+    return length + LineEndLength(end);
 }
 
 } // namespace

@@ -63,14 +63,14 @@ RankOutcome DrawLineSamples(SpillState &s, std::vector<unsigned char> &mine) {
         scan.Offset = (int64_t)p;
         bool found = false;
         const size_t at = mine.size();
-        auto ended = [&](const TextLine &, const unsigned char *bytes) {
+        auto ended = [&](const TextLine &line, const unsigned char *bytes) {
             if (found)
                 return;
             found = true;
             mine.resize(at + s.Order);
             const uint64_t guess =
                 before + (p - begin) * lines / std::max<uint64_t>(1, end - begin);
-            AssembleWideLineKey(fields, bytes, guess, &mine[at]);
+            AssembleWideLineKey(fields, bytes, line.Length, guess, &mine[at]);
         };
         const uint64_t stop = std::min<uint64_t>(Share.InputSize, p + 4 * LineRecordBufferBytes);
         (void)ScanLineStretch(scan, Share.Input, p, stop, stop == Share.InputSize, ended, true);
@@ -101,7 +101,8 @@ RankOutcome ScanLineChunk(SpillState &s, uint32_t *n) {
         s.LineLengths[k] = (uint16_t)line.Length;
         s.LineEnds[k] = (uint8_t)line.End;
         s.ChunkData += (uint64_t)line.Length;
-        AssembleWideLineKey(fields, bytes, number, s.Keys.data() + (size_t)k * s.Width);
+        AssembleWideLineKey(fields, bytes, line.Length, number,
+                            s.Keys.data() + (size_t)k * s.Width);
     };
     while (s.NextNumber < end && s.ScanAt < Share.InputSize && s.ChunkCount < s.ChunkRecords &&
            s.ChunkData < s.ChunkBytes) {

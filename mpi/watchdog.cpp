@@ -7,6 +7,7 @@
 #include "mpi/watchdog.h"
 
 #include "engine/seams.h"
+#include "mpi/after_commit.h"
 
 #include <mpi.h>
 
@@ -65,11 +66,15 @@ void EndUnheard(int) {
 ** still there after the wait. The alarm ends this process should the abort
 ** itself never return. */
 void Say(int self, int peer, int seconds) {
+    /* A peer lost once the output took its name fails the job all the
+    ** same (mpirun's status), but the output is whole, which is worth
+    ** saying. */
+    const char *whole = JobCommitted() ? "; the output had already taken its name, whole" : "";
     fprintf(stderr,
             "tovel-mpi: rank %d on host %s: no word for %d s (its host is down, its network "
             "is cut or the process is stopped); the job ends (seen by rank %d on host %s); "
-            "mpirun's status is 205 when it has lost its daemon on that host, else 1\n",
-            peer, RankHost(peer), seconds, self, RankHost(self));
+            "mpirun's status is 205 when it has lost its daemon on that host, else 1%s\n",
+            peer, RankHost(peer), seconds, self, RankHost(self), whole);
     fflush(stderr);
 }
 
@@ -127,8 +132,10 @@ void Watch(int self, int ranks) {
             peers.push_back(Peer{r, 0, 1, MPI_REQUEST_NULL, MPI_REQUEST_NULL, Clock::now()});
     const int limit = WatchSeconds();
     /* When rank 0 goes silent every rank sees it; the lowest speaks first
-    ** and the job ends before the others' turn. */
-    const int grace = self == 0 ? 0 : std::min(self - 1, 10);
+    ** and the job ends before the others' turn. The turns are 3 s apart, so
+    ** that the abort of a loaded machine reaches the next rank before its
+    ** own; at most 15 s, so that every rank ends within a minute. */
+    const int grace = self == 0 ? 0 : std::min(3 * (self - 1), 15);
     auto last = Clock::now() - std::chrono::seconds(1);
     for (Peer &peer : peers)
         peer.Heard = Clock::now();

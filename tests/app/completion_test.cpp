@@ -70,7 +70,11 @@ TEST_F(Completion, CompletesOptionsEntriesAndFileNames) {
         Words Line;
         Words Expected;
     } cases[] = {
-        {{"tovel", "--re"}, {"--record-length", "--remove"}},
+        {{"tovel", "--re"}, {"--record-length", "--remove", "--reverse"}},
+        {{"tovel", "--sort", "--fi"}, {"--field-separator"}},
+        {{"tovel", "--sort", "-t", ""}, {}},
+        {{"tovel", "--sort", "--header", ""}, {}},
+        {{"tovel", "--sort", "--thousands", "=", ""}, {}},
         {{"tovel", "--s"}, {"--save", "--sort", "--stable", "--statistics"}},
         {{"tovel", "--ch"}, {"--check"}},
         {{"tovel", "--check", "--input", "s"}, {"sales.dat", "sales.spt", "sub.d"}},

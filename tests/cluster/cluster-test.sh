@@ -188,10 +188,11 @@ EOF
 done
 # The launcher is mpirun in the hub; each host must answer by ssh first.
 in_hub() { ip netns exec "$hub" "$@"; }
-# Whether host H answers by ssh within 10 s.
+# Whether host H answers by ssh (TRIES tries 0.1 s apart, each of at most
+# ConnectTimeout; 100 unless given).
 answers() {
-  local h=$1
-  for _ in $(seq 100); do
+  local h=$1 tries=${2:-100}
+  for _ in $(seq "$tries"); do
     if in_hub ssh -F "$work/ssh_config" "$(host_ip "$h")" hostname >/dev/null 2>&1; then
       return 0
     fi
@@ -206,13 +207,16 @@ for h in $(seq "$hosts"); do
   echo "$(host_ip "$h") slots=1"
 done >"$work/hosts"
 
-# One rank a host, by the host file, over TCP on our subnet only.
+# One rank a host, by the host file, over TCP on our subnet only, with the
+# README's keepalive: mpirun finds a lost daemon 25 to 35 s after the cut,
+# after the ranks' watchdog has named the rank (20 s) and before it would
+# end the job itself (40 s).
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # shellcheck disable=SC2054 # tcp,self is one word, Open MPI's list
 launch=(ip netns exec "$hub" mpirun --hostfile "$work/hosts" -np "$hosts" --map-by node --bind-to none
   --mca plm_rsh_agent "ssh -F $work/ssh_config"
   --mca btl tcp,self --mca btl_tcp_if_include "$subnet.0/24" --mca oob_tcp_if_include "$subnet.0/24"
-  --mca oob_tcp_keepalive_time 10 --mca oob_tcp_keepalive_intvl 5 --mca oob_tcp_keepalive_probes 3)
+  --mca oob_tcp_keepalive_time 10 --mca oob_tcp_keepalive_intvl 5 --mca oob_tcp_keepalive_probes 5)
 mpirun_across() { "${launch[@]}" "$@"; }
 # The ranks land one a host, each on a host of its own name.
 names="$(mpirun_across hostname 2>&1 | sort | tr '\n' ' ')"
@@ -340,6 +344,7 @@ scenario_cut() {
   local took=$((SECONDS - cut_at))
   wait "$job" || status=$?
   cat "$dir/cut.log" >&2
+  say "cut: the job ended $took s after the cut, with status $status"
   # mpirun ends a job whose daemon it lost with its own status, 205; the
   # ranks leave that loss for mpirun to find before they end the job (an
   # abort sent to the lost daemon first would keep mpirun waiting on it).
@@ -372,7 +377,10 @@ scenario_cut() {
   # The host's link back, so that a scenario after this one has all hosts.
   ip -n "$ns" link set "eth$lost" up
   ip -n "$hub" link set "port$lost" up
-  answers "$lost" || fail "cut: host $lost does not answer by ssh once its link is back"
+  answers "$lost" 300 || {
+    in_hub ssh -F "$work/ssh_config" "$(host_ip "$lost")" hostname >&2 || true
+    fail "cut: host $lost does not answer by ssh once its link is back"
+  }
   say "cut: the job ended ${took} s after the cut with mpirun's 205 naming rank $lost_rank on host $lost; nothing left"
 }
 

@@ -338,8 +338,11 @@ TEST_F(Differential, AnInputWithoutAMapGivesTheSameRun) {
         lines += std::to_string((i * 7919) % 3001) + (i % 2 ? "\r\n" : "\n");
     WriteFile("in.txt", lines);
     Request.DelimiterKind = 2;
-    SetJob(Path("in.txt"), Path("out.txt"), VariableRecordLength, {Key(1, 3, 'c')}, 1);
-    EXPECT_EQ(ExpectSameRuns("text lines, no map").Result, 0);
+    /* out.dat: the name whose output the runs compare. */
+    SetJob(Path("in.txt"), Path("out.dat"), VariableRecordLength, {Key(1, 3, 'c')}, 1);
+    RunResult literal = ExpectSameRuns("text lines, no map");
+    EXPECT_EQ(literal.Result, 0);
+    EXPECT_EQ(literal.Output.size(), lines.size());
 }
 
 struct TextCase {

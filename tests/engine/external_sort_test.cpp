@@ -8,6 +8,7 @@
 */
 #include "engine/external_sort.h"
 #include "engine/fast_engine.h"
+#include "engine/key_assembler.h"
 #include "engine/parallel.h"
 #include "engine_fixture.h"
 
@@ -111,6 +112,7 @@ class ExternalSortTest : public EngineTest {
         job.KeyCount = Request.KeyCount;
         memcpy(job.Keys, Request.Keys, sizeof job.Keys);
         job.DelimiterKind = Request.DelimiterKind;
+        job.NumberBytes = Request.Stable && Request.RecordLength > 0 ? StableNumberBytes : 0;
         job.InputFd = open(Path("in.dat").c_str(), O_RDONLY | O_CLOEXEC);
         job.InputLength = std::filesystem::file_size(Path("in.dat"));
         job.OutputFd =
@@ -133,7 +135,8 @@ class ExternalSortTest : public EngineTest {
 
     /* The external sort must leave what the sort in memory leaves, on one
     ** thread and on four; returns the four-thread result. */
-    ExternalResult ExpectSameAsInMemory(const std::string &what, uint64_t budget) {
+    ExternalResult ExpectSameAsInMemory(const std::string &what, uint64_t budget,
+                                        bool throughEngine = true) {
         Reference reference = SortInMemory();
         ExternalResult result;
         for (int threads : {1, 4}) {
@@ -153,6 +156,8 @@ class ExternalSortTest : public EngineTest {
 
             /* The program's engine with the same budget: the very run the
             ** user sees, messages, report and output. */
+            if (!throughEngine)
+                continue;
             std::filesystem::remove(Path("out.dat"));
             std::filesystem::remove(Path("SortStat.txt"));
             Request.MemoryBudget = budget;
@@ -304,6 +309,85 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         FixedCase{"two runs, one merge", 200, {{1, 10, 'c', 'a'}}, 15000, Random, Small, false}),
     [](const ::testing::TestParamInfo<FixedCase> &info) {
+        std::string name = info.param.Name;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
+/* The last merge cut into key ranges that threads merge side by side: the
+** seams between the ranges must not show in the output or the figures. */
+struct SeamCase {
+    const char *Name;
+    int RecordLength; /* -1: text lines */
+    int Records;
+    Arrangement Arrange;
+    uint64_t Budget;
+    uint32_t Runs; /* the runs the last merge takes, when the case is about them */
+    bool Stable = false;
+};
+
+void PrintTo(const SeamCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+class SeamExternal : public ExternalSortTest, public ::testing::WithParamInterface<SeamCase> {};
+
+TEST_P(SeamExternal, RangesMergedSideBySideGiveTheOneOrder) {
+    const SeamCase &c = GetParam();
+    const std::vector<KeySpec> keys = {{1, 6, 'c', 'a'}};
+    if (c.RecordLength > 0) {
+        WriteFile("in.dat", MakeFixedInput(FixedCase{c.Name, c.RecordLength, keys, c.Records,
+                                                     c.Arrange, c.Budget, false},
+                                           34));
+        StageJob(c.RecordLength, keys);
+        Request.Stable = c.Stable;
+    } else {
+        /* Lines of 1 to 60 bytes, few distinct keys: equal keys in every run
+        ** and lines whose output bytes differ, so that each range's offset in
+        ** the output is the sum of what comes before it. */
+        std::mt19937 random(34);
+        std::string input;
+        for (int i = 0; i < c.Records; i++) {
+            std::string line(1 + random() % 60, 'x');
+            for (char &ch : line)
+                ch = (char)('a' + random() % 26);
+            line[0] = (char)('A' + random() % 3);
+            input += line + (random() % 2 ? "\n" : "\r\n");
+        }
+        WriteFile("in.dat", input);
+        StageJob(VariableRecordLength, keys, 2);
+    }
+    /* One run fits the budget of the program's engine in memory: that case
+    ** is the external sort's alone. */
+    ExternalResult result = ExpectSameAsInMemory(c.Name, c.Budget, c.Runs != 1);
+    /* The case did cut the last merge (four threads), over the runs it is about. */
+    EXPECT_GE(result.Outcome.Plan.Segments, 2u);
+    if (c.Runs > 0) {
+        EXPECT_EQ(result.Outcome.Plan.RunsLeft, c.Runs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SeamExternal,
+    ::testing::Values(
+        /* Every key equal: each split point falls inside one run of equal
+        ** keys, which the runs before it give wholly to the range before. */
+        SeamCase{"all keys equal across every split", 20, 40000, AllEqual, 2 << 20, 0},
+        SeamCase{"three keys, ties across runs and splits", 16, 120000, FewKeys, 2 << 20, 0},
+        /* A stable sort's keys end in the record's number, which the runs
+        ** build again with the key. */
+        SeamCase{"stable order, ties across splits", 16, 120000, FewKeys, 2 << 20, 0, true},
+        /* One run: the ranges are cut from its own marks. */
+        SeamCase{"one run", 30, 20000, Random, 8 << 20, 1},
+        /* Runs that hold apart key ranges: most ranges take nothing of most runs. */
+        SeamCase{"keys in order, empty parts", 24, 40000, InOrder, 2 << 20, 0},
+        SeamCase{"keys reversed, empty parts", 24, 40000, Reversed, 2 << 20, 0},
+        /* The smallest budget that still cuts the last merge. */
+        SeamCase{"tiny budget", 8, 20000, Random, 400 << 10, 0},
+        SeamCase{"text lines, few keys", -1, 30000, FewKeys, 2 << 20, 0}),
+    [](const ::testing::TestParamInfo<SeamCase> &info) {
         std::string name = info.param.Name;
         for (char &ch : name)
             if (!isalnum((unsigned char)ch))
@@ -502,6 +586,55 @@ TEST(MergeCompareCounter, CountsWhatTheWholeOrderCounts) {
     }
 }
 
+/* The count of segments merged side by side, added up in order, against the
+** streamed count of the whole order: wherever the cuts fall (inside a run of
+** one group, between equal groups, empty segments, one segment for all), on
+** orders the merge gives and on any other sequence of groups. */
+TEST(MergeSegmentCounter, CountsWhatTheStreamedCountCounts) {
+    std::mt19937 random(34);
+    for (uint32_t records : {2u, 998u, 2500u, 7u * 997u + 1u, 20000u}) {
+        for (int kind = 0; kind < 4; kind++) {
+            std::vector<uint32_t> order(records);
+            for (uint32_t i = 0; i < records; i++)
+                order[i] = i;
+            if (kind == 0)
+                std::shuffle(order.begin(), order.end(), random);
+            else if (kind == 1)
+                std::stable_sort(order.begin(), order.end(), [](uint32_t a, uint32_t b) {
+                    return a % SortGroupSize < b % SortGroupSize;
+                });
+            else if (kind == 3)
+                std::reverse(order.begin(), order.end());
+            MergeCompareCounter whole;
+            ASSERT_TRUE(BeginMergeCount(&whole, records));
+            for (uint32_t r : order)
+                CountMergePlace(&whole, r / SortGroupSize);
+            for (int cutting = 0; cutting < 6; cutting++) {
+                /* 1 to 16 segments; the second cutting makes every other one empty. */
+                const uint32_t segments = cutting == 0 ? 1 : 1 + random() % 16;
+                std::vector<uint32_t> cuts = {0, records};
+                for (uint32_t c = 1; c < segments; c++)
+                    cuts.push_back(cutting == 1 && c % 2 ? cuts[cuts.size() - 1]
+                                                         : (uint32_t)(random() % (records + 1)));
+                std::sort(cuts.begin(), cuts.end());
+                std::vector<MergeSegmentCounter> counters(cuts.size() - 1);
+                for (size_t c = 0; c + 1 < cuts.size(); c++) {
+                    ASSERT_TRUE(BeginMergeSegment(&counters[c], records, cuts[c]));
+                    for (uint32_t q = cuts[c]; q < cuts[c + 1]; q++)
+                        CountSegmentPlace(&counters[c], order[q] / SortGroupSize);
+                }
+                uint64_t combined = 0;
+                ASSERT_TRUE(CombineMergeSegments(counters.data(), counters.size(), &combined));
+                EXPECT_EQ(combined, whole.Compares) << records << " records, kind " << kind << ", "
+                                                    << counters.size() << " segments";
+                for (MergeSegmentCounter &counter : counters)
+                    EndMergeSegment(&counter);
+            }
+            EndMergeCount(&whole);
+        }
+    }
+}
+
 /* The merge's own figures for 2500 records in order and reversed. */
 TEST(MergeCompareCounter, KnownCounts) {
     for (bool reversed : {false, true}) {
@@ -609,6 +742,47 @@ TEST_F(ExternalSortTest, RunsHandedInAreMergedInTheOrderOfTheirKeys) {
         EXPECT_TRUE(ReadFile("handed.dat") == expected) << "record length " << length;
         EXPECT_EQ(placed, std::vector<uint64_t>(all.begin(), all.end()))
             << "record length " << length;
+    }
+}
+
+/* The records go after what the output already holds, from where its
+** descriptor stands: side by side at their offsets in a file that takes
+** them, in order (one merge) in a file that is only appended to. The
+** descriptor ends after the records either way. */
+TEST_F(ExternalSortTest, TheOutputGoesOnFromWhereItStands) {
+    FixedCase c{"", 24, {{1, 6, 'c', 'a'}}, 40000, FewKeys, 2 << 20, false};
+    WriteFile("in.dat", MakeFixedInput(c, 3));
+    StageJob(c.RecordLength, c.Keys);
+    const Reference reference = SortInMemory();
+    const std::string head = "what was there before\n";
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "appended to" : "written at offsets");
+        WriteFile("ext.dat", head);
+        ExternalSortJob job;
+        job.RecordLength = c.RecordLength;
+        job.KeyCount = 1;
+        memcpy(job.Keys, Request.Keys, sizeof job.Keys);
+        job.DelimiterKind = 0;
+        job.InputFd = open(Path("in.dat").c_str(), O_RDONLY | O_CLOEXEC);
+        job.InputLength = std::filesystem::file_size(Path("in.dat"));
+        job.OutputFd =
+            open(Path("ext.dat").c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+        ASSERT_GE(job.OutputFd, 0);
+        ASSERT_EQ(lseek(job.OutputFd, 0, SEEK_END), (off_t)head.size());
+        std::filesystem::create_directories(Path("runs"));
+        job.TemporaryDirectory = Path("runs");
+        job.MemoryBudget = c.Budget;
+        job.Workers = EngineWorkers{4, nullptr, nullptr};
+        job.GroupSorted = nullptr;
+        job.Context = nullptr;
+        const ExternalSortOutcome outcome = RunExternalSort(job);
+        EXPECT_EQ(outcome.Status, ExternalStatus::Done);
+        EXPECT_EQ(outcome.MergeCompares, reference.MergeCompares);
+        EXPECT_EQ(outcome.Plan.Segments > 1, !append);
+        EXPECT_EQ(lseek(job.OutputFd, 0, SEEK_CUR), (off_t)(head.size() + reference.Output.size()));
+        close(job.InputFd);
+        close(job.OutputFd);
+        EXPECT_TRUE(ReadFile("ext.dat") == head + reference.Output) << "the output differs";
     }
 }
 

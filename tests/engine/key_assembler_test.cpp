@@ -47,7 +47,7 @@ int ExpectedOrder(int16_t na, const char *ta, int16_t nb, const char *tb) {
 
 TEST(KeyAssembler, FixedKeysOrderByTheirFieldsInKeyOrder) {
     const KeySpec keys[] = {Field(1, 2, 'i', 'd'), Field(3, 4, 'a', 'a')};
-    const KeyFields fields = {keys, 2};
+    const KeyFields fields = {keys, 2, nullptr};
     ASSERT_EQ(KeyFieldsWidth(fields), 6);
     struct Entry {
         int16_t Number;
@@ -80,22 +80,22 @@ TEST(KeyAssembler, FixedKeysOrderByTheirFieldsInKeyOrder) {
 
 TEST(KeyAssembler, LineKeysBreakTiesByRecordNumber) {
     const KeySpec keys[] = {Field(2, 3, 'a', 'a')};
-    const KeyFields fields = {keys, 1};
+    const KeyFields fields = {keys, 1, nullptr};
     const uint32_t numbers[] = {0, 1, 255, 256, 65535, 65536, 16777216, 4294967295u};
     /* Same field bytes: the numbers alone order the keys. */
     for (size_t a = 0; a + 1 < std::size(numbers); a++) {
         unsigned char low[7], high[7];
-        AssembleLineKey(fields, (const unsigned char *)"xabc\0\0\0\0", numbers[a], low);
-        AssembleLineKey(fields, (const unsigned char *)"xabc\0\0\0\0", numbers[a + 1], high);
+        AssembleLineKey(fields, (const unsigned char *)"xabc\0\0\0\0", 4, numbers[a], low);
+        AssembleLineKey(fields, (const unsigned char *)"xabc\0\0\0\0", 4, numbers[a + 1], high);
         EXPECT_LT(memcmp(low, high, sizeof low), 0) << numbers[a] << " vs " << numbers[a + 1];
         EXPECT_EQ(memcmp(low, "abc", 3), 0);
     }
     /* The fields come first: a lower field with a higher number sorts first,
     ** and a short record's missing bytes (zeros) sort before any byte. */
     unsigned char first[7], second[7], shorter[7];
-    AssembleLineKey(fields, (const unsigned char *)"xabb\0\0\0\0", 4294967295u, first);
-    AssembleLineKey(fields, (const unsigned char *)"xabc\0\0\0\0", 0, second);
-    AssembleLineKey(fields, (const unsigned char *)"xa\0\0\0\0\0\0", 9, shorter);
+    AssembleLineKey(fields, (const unsigned char *)"xabb\0\0\0\0", 4, 4294967295u, first);
+    AssembleLineKey(fields, (const unsigned char *)"xabc\0\0\0\0", 4, 0, second);
+    AssembleLineKey(fields, (const unsigned char *)"xa\0\0\0\0\0\0", 2, 9, shorter);
     EXPECT_LT(memcmp(first, second, 7), 0);
     EXPECT_LT(memcmp(shorter, first, 7), 0);
 }
@@ -104,16 +104,16 @@ TEST(KeyAssembler, LineKeysBreakTiesByRecordNumber) {
 ** as the input has them, and its fields are those of the narrow key. */
 TEST(KeyAssembler, WideLineKeysOrderNumbersPast32Bits) {
     const KeySpec keys[] = {Field(2, 3, 'c', 'd')};
-    const KeyFields fields = {keys, 1};
+    const KeyFields fields = {keys, 1, nullptr};
     const uint64_t numbers[] = {0,           1,           4294967294u,    4294967295u,
                                 4294967296u, 4294967297u, 1099511627776u, (uint64_t(1) << 48) - 1};
     const unsigned char *line = (const unsigned char *)"xAbc\0\0\0\0";
     unsigned char narrow[7];
-    AssembleLineKey(fields, line, 7, narrow);
+    AssembleLineKey(fields, line, 4, 7, narrow);
     for (size_t a = 0; a + 1 < std::size(numbers); a++) {
         unsigned char low[3 + WideLineKeySuffixBytes], high[3 + WideLineKeySuffixBytes];
-        AssembleWideLineKey(fields, line, numbers[a], low);
-        AssembleWideLineKey(fields, line, numbers[a + 1], high);
+        AssembleWideLineKey(fields, line, 4, numbers[a], low);
+        AssembleWideLineKey(fields, line, 4, numbers[a + 1], high);
         EXPECT_LT(memcmp(low, high, sizeof low), 0) << numbers[a] << " vs " << numbers[a + 1];
         EXPECT_EQ(memcmp(low, narrow, 3), 0) << "the fields as the narrow key has them";
         /* The suffix is the number, most significant byte first. */
@@ -128,7 +128,7 @@ TEST(KeyAssembler, WideLineKeysOrderNumbersPast32Bits) {
 ** character and ASCII fields, descending included. */
 TEST(KeyAssembler, LineAndRecordKeysAgreeOnTextFields) {
     const KeySpec keys[] = {Field(1, 3, 'c', 'a'), Field(4, 2, 'a', 'd'), Field(2, 4, 'c', 'd')};
-    const KeyFields fields = {keys, 3};
+    const KeyFields fields = {keys, 3, nullptr};
     const char *records[] = {"abcdef", "ABCdef", "a1 z\x7f\xff", "\x00\x01\x02\x03\x04\x05",
                              "zzzzzz"};
     for (const char *record : records) {
@@ -136,7 +136,7 @@ TEST(KeyAssembler, LineAndRecordKeysAgreeOnTextFields) {
         std::string bytes(record, 6);
         bytes.append(8, '\0');
         AssembleRecordKey(fields, (const unsigned char *)bytes.data(), fixed);
-        AssembleLineKey(fields, (const unsigned char *)bytes.data(), 0x01020304u, line);
+        AssembleLineKey(fields, (const unsigned char *)bytes.data(), 6, 0x01020304u, line);
         EXPECT_EQ(memcmp(fixed, line, 9), 0) << record;
         EXPECT_EQ(memcmp(line + 9, "\x01\x02\x03\x04", 4), 0) << record;
     }

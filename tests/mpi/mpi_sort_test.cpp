@@ -119,6 +119,7 @@ std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
         {"FewLines", "FewLinesSpilled"},
         {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
         {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"},
+        {"FieldsByNumberAndText", "FieldsByNumberAndTextSpilled"},
         {"StableEqualKeys", "StableEqualKeysSpilled"},
         {"UniqueFixedRecords", "UniqueFixedRecordsSpilled"},
         {"UniqueLines", "UniqueLinesSpilled"}};
@@ -227,6 +228,29 @@ std::vector<Job> Jobs() {
         for (size_t n = 0; n < values.size(); n++) /* 1237 is prime to 3000: a shuffle */
             floats.append((const char *)&values[n * 1237 % values.size()], 4);
         jobs.push_back({"CloseFloats", floats, SortArgs("4", {"1,4,f,a"})});
+    }
+    /* Keys by field: numbers in text and text, descending; CSV lines that
+    ** end in NUL and hold line feeds, reversed. */
+    {
+        std::mt19937 fields(23);
+        std::string csv, nul;
+        for (int n = 0; n < 4000; n++) {
+            /* Appended piece by piece: g++ 12 at -O2 warns wrongly of "text" + string. */
+            std::string number = std::to_string((long)(fields() % 4001) - 2000);
+            if (fields() % 2)
+                number.append(".").append(std::to_string(fields() % 100));
+            const char word[3] = {"abAB"[fields() % 4], "xy"[fields() % 2], '\0'};
+            csv.append("r").append(std::to_string(n % 97)).append(",").append(number);
+            csv.append(",").append(word).append("\n");
+            nul.append("\"").append(word).append(",\n\",").append(number);
+            nul.append(n % 5 ? "" : ",\"q\"\"\"").append(1, '\0');
+        }
+        std::vector<std::string> byField = SortArgs("variable", {"2,,n", "3,,a,d"});
+        byField.insert(byField.end(), {"-t", ","});
+        jobs.push_back({"FieldsByNumberAndText", csv, byField, 2});
+        std::vector<std::string> nulEnded = SortArgs("variable", {"2,,n", "1.1,2"});
+        nulEnded.insert(nulEnded.end(), {"--csv", "-z", "--reverse"});
+        jobs.push_back({"NulEndedQuotedFields", nul, nulEnded, 2});
     }
     /* --stable and --unique: equal fixed records in input order on every
     ** rank (their numbers travel with their keys), and the first of equal

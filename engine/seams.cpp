@@ -223,13 +223,7 @@ static void RemoveTemporariesAndEnd(int sig) {
         handler(sig);
         return;
     }
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig); /* not reached: the default action ends the program */
+    EndBySignal(sig);
 }
 
 static void InstallCleanupHandlers(void) {
@@ -297,6 +291,16 @@ void HoldCleanupSignals(sigset_t *earlier) {
     for (int i = 0; i < CleanupSignalCount; i++)
         sigaddset(&set, CleanupSignals[i]);
     pthread_sigmask(SIG_BLOCK, &set, earlier);
+}
+
+void EndBySignal(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig); /* not reached: the default action ends the program */
 }
 
 /* ---- Input maps and SIGBUS ------------------------------------------------ */

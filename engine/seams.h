@@ -82,6 +82,10 @@ void ReleaseTemporaryOutput(int slot);
 /* Hold the cleanup signals while a temporary file changes hands; earlier
 ** gets the mask to put back with pthread_sigmask(SIG_SETMASK, ...). */
 void HoldCleanupSignals(sigset_t *earlier);
+/* End this process by sig as if no handler had caught it (its default
+** action, unblocked), so that its parent sees the signal; 128 + sig should
+** that action not end it. Safe in a signal handler. */
+[[noreturn]] void EndBySignal(int sig);
 /* Remove every armed temporary file now and disarm it: for a program about
 ** to be ended from outside (a job aborted), which no signal handler will
 ** see. Async-signal-safe. */

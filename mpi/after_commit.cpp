@@ -45,12 +45,7 @@ void EndOrFinish(int sig) {
         alarm(5);
         return;
     }
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    EndBySignal(sig);
 }
 
 /* Test seam: TOVEL_MPI_FAULT="0:commit:pause" holds rank 0 for 4 s just

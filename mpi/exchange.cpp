@@ -9,6 +9,7 @@
 ** comparison count is then found from the places alone.
 */
 #include "mpi/rank_share.h"
+#include "mpi/splitters.h"
 
 #include "engine/merge_count.h"
 #include "engine/text_lines.h"
@@ -95,26 +96,7 @@ void DrawSplitters(Exchange &x) {
         memcpy(&mine[s * sample], Share.Keys.data() + (size_t)i * width, width);
         memcpy(&mine[s * sample + width], &Share.Places[i], 4);
     }
-    int bytes = (int)mine.size();
-    std::vector<int> counts((size_t)Share.Ranks), places((size_t)Share.Ranks);
-    MPI_Allgather(&bytes, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-    int total = 0;
-    for (int r = 0; r < Share.Ranks; r++) {
-        places[(size_t)r] = total;
-        total += counts[(size_t)r];
-    }
-    std::vector<unsigned char> all((size_t)total);
-    MPI_Allgatherv(mine.data(), bytes, MPI_BYTE, all.data(), counts.data(), places.data(), MPI_BYTE,
-                   MPI_COMM_WORLD);
-    const size_t samples = (size_t)total / sample;
-    std::vector<const unsigned char *> sorted(samples);
-    for (size_t s = 0; s < samples; s++)
-        sorted[s] = &all[s * sample];
-    std::sort(sorted.begin(), sorted.end(), EntryBefore{width});
-    x.Splitters.assign((size_t)(Share.Ranks - 1) * sample, 0xFF);
-    for (int d = 1; d < Share.Ranks && samples > 0; d++)
-        memcpy(&x.Splitters[(size_t)(d - 1) * sample],
-               sorted[samples * (size_t)d / (size_t)Share.Ranks], sample);
+    x.Splitters = SplittersFromSamples(mine, sample, Share.Ranks, EntryBefore{width});
 }
 
 /* Where each rank's part of this rank's order begins: rank d takes the

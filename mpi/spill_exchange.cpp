@@ -5,6 +5,7 @@
 ** written as sorted runs whenever its buffer of bounded size is full.
 */
 #include "mpi/spill_parts.h"
+#include "mpi/splitters.h"
 
 #include "engine/fast_engine.h"
 
@@ -18,30 +19,10 @@ namespace tovel_mpi {
 
 void ChooseSplitters(SpillState &s, const std::vector<unsigned char> &mine) {
     const size_t sample = s.Order;
-    int bytes = (int)mine.size();
-    std::vector<int> counts((size_t)Share.Ranks), places((size_t)Share.Ranks);
-    MPI_Allgather(&bytes, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-    int total = 0;
-    for (int r = 0; r < Share.Ranks; r++) {
-        places[(size_t)r] = total;
-        total += counts[(size_t)r];
-    }
-    std::vector<unsigned char> all((size_t)total + 1);
-    MPI_Allgatherv(mine.data(), bytes, MPI_BYTE, all.data(), counts.data(), places.data(), MPI_BYTE,
-                   MPI_COMM_WORLD);
-    const size_t samples = (size_t)total / sample;
-    std::vector<const unsigned char *> sorted(samples);
-    for (size_t k = 0; k < samples; k++)
-        sorted[k] = &all[k * sample];
-    std::sort(sorted.begin(), sorted.end(),
-              [sample](const unsigned char *a, const unsigned char *b) {
-                  return memcmp(a, b, sample) < 0;
-              });
-    /* With no samples every entry goes to the last rank. */
-    s.Splitters.assign((size_t)(Share.Ranks - 1) * sample, 0xFF);
-    for (int d = 1; d < Share.Ranks && samples > 0; d++)
-        memcpy(&s.Splitters[(size_t)(d - 1) * sample],
-               sorted[samples * (size_t)d / (size_t)Share.Ranks], sample);
+    s.Splitters = SplittersFromSamples(mine, sample, Share.Ranks,
+                                       [sample](const unsigned char *a, const unsigned char *b) {
+                                           return memcmp(a, b, sample) < 0;
+                                       });
 }
 
 namespace {

@@ -341,7 +341,11 @@ TEST_P(OrderMerge, MergesSortedPartsAsGnuSortDoes) {
     /* Five parts, each sorted by GNU sort; the last line of one unended. */
     std::string names;
     for (int p = 0; p < 5; p++) {
-        const std::string name = "p" + std::to_string(p) + ".txt";
+        /* Built by appends: gcc 12 takes "p" + std::string&& for an
+        ** overlapping copy (-Wrestrict) in a release build. */
+        std::string name = "p";
+        name += std::to_string(p);
+        name += ".txt";
         WriteFile("raw.txt", Records(text, 20 + p, 400 + 100 * p));
         WriteFile(name, Gnu("-s -k1.1,1.2", "raw.txt"));
         names += " " + name;
@@ -354,7 +358,7 @@ TEST_P(OrderMerge, MergesSortedPartsAsGnuSortDoes) {
     SetModeJob({"merge", text, {Key(1, 2, 'a')}, false, false, ""}, "");
     Request.InputPath = Path("p0.txt");
     for (int p = 1; p < 5; p++)
-        Request.MoreInputs.push_back(Path("p" + std::to_string(p) + ".txt"));
+        Request.MoreInputs.push_back(Path(std::string("p").append(std::to_string(p)) + ".txt"));
     Request.Merge = true;
     if (way == Way::PastBudget)
         Request.MemoryBudget = 64 << 10; /* two runs a merge: more than one pass */

@@ -497,10 +497,6 @@ bool IsShellKeyOption(int code) {
 /* Keys by field and the like change what --sort does; a saved entry holds
 ** only what the window can. */
 ParseResult CheckShellKeyOptions(CommandRequest &request) {
-    if (request.HaveHeader && request.KeepEmptyLines &&
-        (request.Action == CommandAction::Sort || request.Action == CommandAction::Check))
-        return BadUsage("options '--header' and '--keep-empty-lines' cannot be combined: a "
-                        "header is its first lines, and kept empty lines go before them");
     if (request.FirstShellKeyOption.empty() || request.Action == CommandAction::Help ||
         request.Action == CommandAction::Sort || request.Action == CommandAction::Check)
         return ParseResult::Ready;

@@ -329,7 +329,10 @@ ExternalStatus WriteInOrder(ExternalSorter *s, uint64_t *mergeCompares) {
     SequentialWriter w;
     BeginWriter(w, s->Job.OutputFd, buffer, readerBytes);
     auto take = [&](const unsigned char *entry, size_t, const unsigned char *) {
-        CountMergePlace(&counter, EntryNumber(s, entry) / SortGroupSize);
+        if (s->Job.Placed != nullptr)
+            s->Job.Placed(s->Job.Context, EntryNumber(s, entry));
+        else
+            CountMergePlace(&counter, EntryNumber(s, entry) / SortGroupSize);
         return PutRecord(s, w, entry);
     };
     uint64_t done = 0;
@@ -657,7 +660,8 @@ ExternalStatus ExternalMergeRuns(ExternalSorter *s) {
 ExternalStatus ExternalWriteOutput(ExternalSorter *s, uint64_t *mergeCompares) {
     try {
         ExternalStatus status = ExternalStatus::Done;
-        if (!WriteInSegments(s, mergeCompares, &status))
+        /* The numbers for a caller's own count go out in the final order. */
+        if (s->Job.Placed != nullptr || !WriteInSegments(s, mergeCompares, &status))
             status = WriteInOrder(s, mergeCompares);
         if (status == ExternalStatus::Done)
             ReportWork(s->Job.Workers, SortPhase::Writing, s->RecordCount, s->RecordCount);

@@ -66,6 +66,10 @@ struct ExternalSortJob {
     /* The quicksort figures of every group, in group order. */
     void (*GroupSorted)(void *context, const GroupFigures &figures);
     void *Context;
+    /* When set, the last merge hands every record's number to it in the
+    ** final order instead of counting the merge's comparisons itself (a
+    ** caller that holds only part of the final order counts them). */
+    void (*Placed)(void *context, uint64_t number) = nullptr;
 };
 
 /* What pass 0 over a text input found. */
@@ -117,6 +121,32 @@ struct ExternalInput {
 /* The last merge: the records in the final order to the output; the group
 ** merge's comparison count to *mergeCompares. */
 [[nodiscard]] ExternalStatus ExternalWriteOutput(ExternalSorter *sorter, uint64_t *mergeCompares);
+
+/* ---- Runs handed in ------------------------------------------------------ */
+
+/* One record of a run that the caller sorted itself: its key (the sorter's
+** key width, in the final order's byte order, no two alike), its number
+** (what Placed is given, and whose group the merge count takes), and its
+** bytes; text lines also their length and line end. */
+struct ExternalHandedEntry {
+    const unsigned char *Key;
+    uint64_t Number;
+    const unsigned char *Bytes;
+    uint16_t Length; /* text lines */
+    uint8_t End;     /* text lines: the line end (TextLineEnd) */
+};
+
+/* A sorter for runs that the caller hands in already sorted, by keys of
+** keyWidth bytes of its own making (job.Keys are not read; text keys end in
+** the record's number, as AssembleWideLineKey makes them), text lines
+** without a line end written with firstLineEnd; null when it cannot be had.
+** Its runs are merged and written as any others. */
+ExternalSorter *NewHandedSorter(const ExternalSortJob &job, int32_t keyWidth, int firstLineEnd);
+/* count entries, in the final order, written as one run: entry i is what
+** entry(context, i) gives. */
+typedef ExternalHandedEntry (*ExternalEntryAt)(const void *context, size_t i);
+[[nodiscard]] ExternalStatus ExternalWriteRun(ExternalSorter *sorter, ExternalEntryAt entry,
+                                              const void *context, size_t count);
 
 /* ---- Runs that are sorted already (external_presorted.cpp) ------------------ */
 

@@ -206,6 +206,8 @@ void AssembleLineKey(const KeyFields &fields, const unsigned char *data, int32_t
 /* ---- The run's keys ------------------------------------------------------- */
 
 const KeyForms *JobForms(const SortJob &job) {
+    if (job.FormsTaken)
+        return &job.Forms;
     return job.Request != nullptr ? &job.Request->Forms : &PlainKeyForms;
 }
 

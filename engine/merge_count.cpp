@@ -93,6 +93,33 @@ uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint
     return compares;
 }
 
+void BeginStretchMergeCount(StretchMergeCounter &c, uint64_t groups, uint64_t first,
+                            uint64_t *previous, const uint64_t *lowerLast, uint64_t *tree) {
+    c.Groups = groups;
+    c.Place = first;
+    c.Previous = previous;
+    c.LowerLast = lowerLast;
+    c.Tree = tree;
+    /* A max-Fenwick tree over the places seen before this stretch. */
+    for (uint64_t i = 1; i <= groups; i++) {
+        if (previous[i - 1] > tree[i])
+            tree[i] = previous[i - 1];
+        const uint64_t parent = i + (i & (0 - i));
+        if (parent <= groups && tree[i] > tree[parent])
+            tree[parent] = tree[i];
+    }
+}
+
+uint64_t CountStretchNumbers(StretchMergeCounter &c, const uint64_t *numbers, size_t count) {
+    uint64_t compares = 0;
+    for (size_t k = 0; k < count; k++, c.Place++) {
+        const uint64_t g = numbers[k] / SortGroupSize;
+        compares += TakePlace<uint64_t>(c.Tree, c.Groups, c.Previous, g, c.Place + 1,
+                                        c.LowerLast[g] > c.Place + 1);
+    }
+    return compares;
+}
+
 bool BeginMergeCount(const EngineWorkers &workers, const uint32_t *finalOrder, uint32_t count,
                      uint32_t *scratch, MergeCount &m) {
     const uint32_t groups = GroupsOf(count);

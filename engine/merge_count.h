@@ -66,6 +66,23 @@ uint64_t CountStretchMergeCompares(const uint32_t *stretch, uint32_t first, uint
                                    uint32_t groups, uint32_t *previous, const uint32_t *lowerLast,
                                    uint32_t *tree);
 
+/* The same part for an order of any length, counted batch by batch as a
+** caller reads the stretch back: places and groups in 64 bits, previous,
+** lowerLast and tree as above (tree zeroed, groups + 1 entries), the
+** stretch beginning at final place first. */
+struct StretchMergeCounter {
+    uint64_t Groups;
+    uint64_t Place; /* the final place of the next number */
+    uint64_t *Previous;
+    const uint64_t *LowerLast;
+    uint64_t *Tree;
+};
+void BeginStretchMergeCount(StretchMergeCounter &counter, uint64_t groups, uint64_t first,
+                            uint64_t *previous, const uint64_t *lowerLast, uint64_t *tree);
+/* The next count places of the stretch, each given by a record number of
+** its group; returns what they contribute. */
+uint64_t CountStretchNumbers(StretchMergeCounter &counter, const uint64_t *numbers, size_t count);
+
 /* ---- One place at a time ------------------------------------------------- */
 
 /* For a final order that is never whole in memory: its places one by one,

@@ -75,7 +75,12 @@ SortOutcome RunOrderCheck(const SortRequest &request) {
     walk.RecordLength = request.RecordLength;
     walk.DelimiterKind = request.DelimiterKind;
     walk.KeepEmptyLines = request.KeepEmptyLines;
-    walk.Fields = KeyFields{request.Keys, request.KeyCount, &request.Forms};
+    /* The header's lines are passed by, by their number in the file; the
+    ** records after them take their keys from their fields. */
+    KeyForms forms = request.Forms;
+    const uint64_t headerLines = text ? forms.HeaderLines : 0;
+    forms.HeaderLines = 0;
+    walk.Fields = KeyFields{request.Keys, request.KeyCount, &forms};
     /* A check of a large file tells how far it is, as a sort's reading does. */
     struct stat info;
     const uint64_t total = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
@@ -95,7 +100,7 @@ SortOutcome RunOrderCheck(const SortRequest &request) {
         longest = r.Length > longest ? r.Length : longest;
         const uint64_t at = r.Empty ? index : index++;
         /* The header is in no order; the records after it start afresh. */
-        if (!r.Empty && InHeader(walk, at))
+        if (r.Number <= headerLines)
             return true;
         MakeRecordKey(walk, r, at, current);
         const int order = first ? -1 : CompareRecordKeys(previous, current);

@@ -68,13 +68,6 @@ struct RecordKey {
 ** record. */
 void MakeRecordKey(const WalkJob &job, const WalkedRecord &record, uint64_t index, RecordKey &key);
 
-/* Whether the index-th record (from 0) belongs to the header that the walk
-** job's keys keep first, unsorted: a check or --unique passes it by. */
-inline bool InHeader(const WalkJob &job, uint64_t index) {
-    return job.RecordLength <= 0 && job.Fields.Forms != nullptr &&
-           index < job.Fields.Forms->HeaderLines;
-}
-
 /* <0, 0 or >0 as a sorts before, equal to, or after b. */
 int CompareRecordKeys(const RecordKey &a, const RecordKey &b);
 

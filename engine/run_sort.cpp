@@ -366,7 +366,7 @@ static bool CountRecords(SortJob &job) {
 ** record's key; false when the run must stop (the failure noted). */
 static bool BuildAllKeys(const SortEngine &engine, SortJob &job) {
     /* Before any record: an engine may write the output while it sorts. */
-    if (WriteEmptyLinesBefore(job) != 0) {
+    if (PlaceRecordsAfterHeader(job) != 0) {
         Fail(job, SortFailure::Output, errno);
         return false;
     }
@@ -436,7 +436,8 @@ static void SortOpenFiles(const SortEngine &engine, SortJob &job) {
         Fail(job, SortFailure::Canceled);
         return;
     }
-    if (written != WriteResult::Written || WriteEmptyLinesAfter(job) != 0) {
+    if (written != WriteResult::Written || WriteHeaderOver(job) != 0 ||
+        WriteEmptyLinesAfter(job) != 0) {
         Fail(job, SortFailure::Output);
         return;
     }
@@ -461,6 +462,12 @@ static bool FewRecordsToCopy(const SortJob &job);
 static bool CountTextInput(const SortEngine &engine, SortJob &job) {
     job.LongestRecord = 0;
     job.FirstLineEnd = LineEndNone;
+    /* Before pass 0: an engine may take the keys' forms with it. */
+    if (MeasureHeader(job) != 0) {
+        CloseInput(job);
+        Fail(job, SortFailure::Input, errno);
+        return false;
+    }
     const ScanResult scan = engine.CountLines(job);
     CloseInput(job);
     if (RunCanceled(job)) {
@@ -541,7 +548,10 @@ static int CopyFewRecords(SortJob &job) {
     WriteReportHeader(job);
     if (job.VariableLength && InputRecords(job) >= 2) {
         const bool first = EmptyLinesFirst(job);
-        return WriteInputLines(job, first) != 0 || WriteInputLines(job, !first) != 0 ? 1 : 0;
+        return WriteHeaderLines(job) != 0 || WriteInputLines(job, first) != 0 ||
+                       WriteInputLines(job, !first) != 0
+                   ? 1
+                   : 0;
     }
     int64_t length = 0;
     struct stat info;
@@ -655,6 +665,8 @@ static void BeginJob(SortJob &job, const SortRequest &request) {
     job.Output.Replacement.Fd = -1;
 
     job.Request = &request;
+    job.Forms = request.Forms;
+    job.FormsTaken = true;
     memcpy(job.Keys, request.Keys, sizeof job.Keys);
     job.InputPath = request.InputPath.c_str();
     job.OutputPath = request.OutputPath.c_str();

@@ -85,7 +85,8 @@ struct KeyForms {
     int32_t Quoted;
     /* A byte skipped between the integer digits of a number, or -1. */
     int32_t Thousands;
-    /* Text lines: the first HeaderLines records come first, in input order. */
+    /* Text lines: the first HeaderLines lines, empty ones too, come first as
+    ** they stand; the lines after them are sorted. */
     uint64_t HeaderLines;
 };
 /* Keys at byte positions, numbers without a thousands separator. */

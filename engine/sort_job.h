@@ -151,6 +151,18 @@ struct ProgressGate {
     uint64_t Done, Total;
 };
 
+/* The header of a text input (the shell's --header N): its first N lines,
+** empty ones too, which go first to the output as they stand. */
+struct HeaderFigures {
+    uint64_t Lines;       /* lines it holds: N, or all of a shorter input */
+    uint64_t Records;     /* of them not empty: the records the keys put first */
+    uint64_t EmptyLines;  /* of them empty */
+    uint64_t Bytes;       /* its bytes as written, but an unended last line's end */
+    uint64_t RecordBytes; /* the same of its records alone */
+    uint64_t DataBytes;   /* its records' bytes without their line ends */
+    bool Unended;         /* it ends in the input's last line, which has no line end */
+};
+
 struct SortJob {
     /* The request of the run in progress. */
     const SortRequest *Request;
@@ -218,6 +230,12 @@ struct SortJob {
     uint64_t ScanRecordCount;
     int DelimiterKind; /* the kind this run reads its lines with */
     int FirstLineEnd;  /* the line end of the input's first line (pass 0) */
+    /* The run's key forms: the request's, with HeaderLines counting the
+    ** records of the header (which the keys put first) once it is measured;
+    ** taken by BeginJob (a job without it reads the request's). */
+    KeyForms Forms;
+    bool FormsTaken;
+    HeaderFigures Header;
 
     /* What the report prints. */
     SortFigures Figures;
@@ -257,9 +275,10 @@ struct SortJob {
     ** passed (empty_lines.cpp). */
     bool InputSpooled;
     int InputSpoolFd;
-    uint64_t EmptyLines;
-    bool FewRecordsCopied; /* the input went out as it is (CopyFewRecords) */
-    int OpenError;         /* errno of the input or output that did not open */
+    uint64_t EmptyLines;     /* after the header: those left out, or kept and sorted */
+    uint64_t EmptyLineBytes; /* their line ends' bytes */
+    bool FewRecordsCopied;   /* the input went out as it is (CopyFewRecords) */
+    int OpenError;           /* errno of the input or output that did not open */
 
     /* --stable and --unique: bytes of the record number that follows a
     ** fixed-length record's fields in its key (0: the program's own order;

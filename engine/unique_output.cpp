@@ -5,6 +5,7 @@
 ** every engine's output shares: the records kept are written back behind
 ** the walk, which has always read further than they reach.
 */
+#include "engine/empty_lines.h"
 #include "engine/record_walk.h"
 #include "engine/sort_job.h"
 
@@ -62,7 +63,7 @@ bool InputDataBytes(const SortJob &job, const WalkJob &walk, uint64_t *bytes) {
 bool ReadBackWhole(const SortJob &job, const WalkJob &walk, uint64_t records, uint64_t dataBytes) {
     if (!job.VariableLength || job.FewRecordsCopied)
         return true;
-    if (records != job.RecordCount)
+    if (records + job.Header.Records != job.RecordCount)
         return false;
     if (job.DelimiterKind == DelimiterLfOnly) {
         unsigned char last = 0;
@@ -72,8 +73,8 @@ bool ReadBackWhole(const SortJob &job, const WalkJob &walk, uint64_t records, ui
                got != 1 || last != '\r' || job.FirstLineEnd != LineEndLf;
     }
     uint64_t inputBytes = 0;
-    return job.DelimiterKind != DelimiterCrOnly ||
-           (InputDataBytes(job, walk, &inputBytes) && inputBytes == dataBytes);
+    return job.DelimiterKind != DelimiterCrOnly || (InputDataBytes(job, walk, &inputBytes) &&
+                                                    inputBytes == dataBytes + job.Header.DataBytes);
 }
 
 } // namespace
@@ -90,31 +91,32 @@ int DropEqualKeys(SortJob &job) {
     walk.DelimiterKind = job.DelimiterKind;
     walk.KeepEmptyLines = job.Request->KeepEmptyLines;
     walk.Fields = JobKeyFields(job);
+    /* The header stays whole, whatever it holds: the walk begins after it,
+    ** at the record numbered just past its records. */
     KeptWriter kept;
     kept.Fd = fd;
+    kept.At = HeaderOutputBytes(job, false);
     RecordKey previous, current;
     bool first = true;
     int readError = 0;
     uint64_t records = 0, dataBytes = 0;
-    const WalkResult walked = WalkRecords(walk, fd, &readError, [&](const WalkedRecord &r) {
-        const uint64_t at = records;
+    const auto visit = [&](const WalkedRecord &r) {
+        const uint64_t at = job.Header.Records + records;
         records += r.Empty ? 0 : 1;
         dataBytes += (uint64_t)r.Length;
-        /* Header lines are kept, whatever they hold; the records after them
-        ** start afresh. */
-        const bool header = !r.Empty && InHeader(walk, at);
         MakeRecordKey(walk, r, at, current);
-        if (!header && !first && CompareRecordKeys(previous, current) == 0) {
+        if (!first && CompareRecordKeys(previous, current) == 0) {
             job.DuplicatesDropped++;
             return kept.Error == 0;
         }
-        first = header;
+        first = false;
         std::swap(previous, current);
         kept.Add(r.Bytes, (size_t)r.Length);
         const int end = job.VariableLength ? r.End : LineEndNone;
         kept.Add((const unsigned char *)LineEndBytes(end), LineEndLength(end));
         return kept.Error == 0;
-    });
+    };
+    const WalkResult walked = WalkRecordsIn(walk, fd, kept.At, UINT64_MAX, &readError, visit);
     kept.Flush();
     int error = kept.Error != 0 ? kept.Error : readError;
     if (walked != WalkResult::Done || error != 0 || ftruncate(fd, (off_t)kept.At) != 0 ||

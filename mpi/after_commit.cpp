@@ -69,7 +69,7 @@ void RankZeroCommitted(void) {
         SharedJob notice;
         memset(&notice, 0, sizeof notice);
         notice.Step = static_cast<int32_t>(RankStep::Committed);
-        MPI_Bcast(&notice, (int)sizeof notice, MPI_BYTE, 0, MPI_COMM_WORLD);
+        BroadcastJob(notice);
     }
     PauseIfAsked();
 }

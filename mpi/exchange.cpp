@@ -380,6 +380,10 @@ uint64_t CountRangeMergeCompares(void) {
 
 } // namespace
 
+uint64_t ExchangeRoundBytes(void) {
+    return RoundBytes;
+}
+
 RankOutcome MergeShare(uint64_t *compares) {
     const RankOutcome outcome = ExchangeRecords();
     *compares = 0;

@@ -57,8 +57,7 @@ static RankOutcome ReplayGroups(std::vector<GroupResult> &mine) {
 
 /* Rank 0 receives every rank's group figures, which follow in group order
 ** as the ranks do. */
-static void GatherGroupFigures(const std::vector<GroupResult> &mine,
-                               std::vector<GroupResult> &results) {
+void GatherGroupFigures(const std::vector<GroupResult> &mine, std::vector<GroupResult> &results) {
     const int bytes = (int)(mine.size() * sizeof(GroupResult));
     std::vector<int> counts((size_t)Share.Ranks), places((size_t)Share.Ranks);
     MPI_Gather(&bytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);

@@ -11,20 +11,25 @@
 */
 #include "mpi/mpi_engine.h"
 
+#include "common/messages.h"
 #include "engine/key_encoding.h"
 #include "engine/output_file.h"
 #include "engine/seams.h"
 #include "mpi/after_commit.h"
 #include "mpi/rank_share.h"
+#include "mpi/spill.h"
 #include "mpi/watchdog.h"
 
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unistd.h>
 
 using namespace tovel_mpi;
 
@@ -37,9 +42,16 @@ struct StepResult {
     uint64_t MergeCompares = 0;
     uint64_t Budget = 0;      /* the smallest budget of any rank */
     uint64_t AddressRoom = 0; /* the smallest address space limit of any rank */
+    bool Pooled = false;      /* every rank on one host, in one memory group */
 };
 
 StepResult DoStepHere(void);
+StepResult DoSpillStep(void);
+
+/* Rank 0 sends Share.Job to every rank. */
+void BroadcastStep(void) {
+    BroadcastJob(Share.Job);
+}
 
 /* Do the step in Share.Job on this rank, together with all others. The
 ** large tables are had before a step's exchanges begin, and the ranks agree
@@ -48,7 +60,7 @@ StepResult DoStepHere(void);
 ** other ranks waiting for this one, so the whole job ends there. */
 StepResult DoStep(void) {
     try {
-        return DoStepHere();
+        return Share.Job.Spill ? DoSpillStep() : DoStepHere();
     } catch (const std::bad_alloc &) {
         if (Share.DriverJob != nullptr)
             AbandonOutputFile(*Share.DriverJob);
@@ -60,6 +72,22 @@ StepResult DoStep(void) {
         MPI_Abort(MPI_COMM_WORLD, 1);
         return StepResult{};
     }
+}
+
+/* The temporary directory that a rank could not write, which the job's
+** message names, from the rank that failed to every other. */
+void ShareFailedDirectory(void) {
+    char mine[PATH_MAX];
+    snprintf(mine, sizeof mine, "%s", SpillTemporaryDirectory(true));
+    MPI_Bcast(mine, PATH_MAX, MPI_CHAR, Share.WorstRank, MPI_COMM_WORLD);
+    memcpy(Share.FailedDirectory, mine, sizeof mine);
+}
+
+StepResult DoSpillStep(void) {
+    StepResult result = DoStepHere();
+    if (result.Outcome == RankOutcome::NoTemporary)
+        ShareFailedDirectory();
+    return result;
 }
 
 StepResult DoStepHere(void) {
@@ -76,26 +104,32 @@ StepResult DoStepHere(void) {
         if (!Share.Job.VariableLength)
             ReleaseShare();
         ShareThreads();
-        result.Outcome = Worst(Faulted(RankStep::Allocate, AllocateShare()));
+        if (Share.Job.Spill)
+            result.Outcome = AllocateSpill();
+        else
+            result.Outcome = Worst(Faulted(RankStep::Allocate, AllocateShare()));
         break;
     case RankStep::Build:
-        result.Outcome = Worst(Faulted(RankStep::Build, UnlessInputCut(BuildShare())));
+        result.Outcome = Share.Job.Spill
+                             ? BuildSpill()
+                             : Worst(Faulted(RankStep::Build, UnlessInputCut(BuildShare())));
         break;
     case RankStep::Sort:
-        result.Outcome = SortShare(result.Groups);
+        result.Outcome = Share.Job.Spill ? SortSpill(result.Groups) : SortShare(result.Groups);
         break;
     case RankStep::Merge:
-        result.Outcome = MergeShare(&result.MergeCompares);
+        result.Outcome = Share.Job.Spill ? MergeSpill() : MergeShare(&result.MergeCompares);
         break;
     case RankStep::Write:
-        result.Outcome = WriteShare();
+        result.Outcome = Share.Job.Spill ? WriteSpill(&result.MergeCompares) : WriteShare();
         break;
     case RankStep::Budget: {
-        const uint64_t mine[2] = {RankBudget(), RankAddressRoom()};
-        uint64_t least[2];
-        MPI_Allreduce(mine, least, 2, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD);
+        const uint64_t mine[3] = {RankBudget(), RankAddressRoom(), RanksPoolOneMemory() ? 1u : 0u};
+        uint64_t least[3];
+        MPI_Allreduce(mine, least, 3, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD);
         result.Budget = least[0];
         result.AddressRoom = least[1];
+        result.Pooled = least[2] != 0;
         break;
     }
     default:
@@ -103,6 +137,16 @@ StepResult DoStepHere(void) {
         break;
     }
     return result;
+}
+
+/* The output's directory, where the runs go when the rank has neither
+** the request's directory nor a TMPDIR. */
+std::string OutputDirectoryOf(const SortJob &job) {
+    const std::string output = job.OutputPath != nullptr ? job.OutputPath : "";
+    const size_t slash = output.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : output.substr(0, slash);
 }
 
 /* Send step to every rank with the job as the driver holds it, and do it. */
@@ -122,12 +166,20 @@ StepResult Step(SortJob &job, RankStep step) {
     shared.GroupCount = job.GroupCount;
     shared.LastGroupSize = job.LastGroupSize;
     shared.MemoryBudget = job.Request->MemoryBudget;
+    shared.Spill = Share.Spill ? 1 : 0;
+    const std::string outputDirectory = OutputDirectoryOf(job);
+    AbsolutePath(job.Request->TemporaryDirectory.c_str(), shared.TemporaryDirectory);
+    AbsolutePath(outputDirectory.c_str(), shared.OutputDirectory);
+    snprintf(shared.TemporaryName, sizeof shared.TemporaryName, "%s",
+             job.Request->TemporaryDirectory.c_str());
+    snprintf(shared.OutputDirectoryName, sizeof shared.OutputDirectoryName, "%s",
+             outputDirectory.c_str());
     memcpy(shared.Keys, job.Keys, sizeof shared.Keys);
     shared.Forms = *JobForms(job);
     AbsolutePath(job.InputPath != nullptr ? job.InputPath : "", shared.InputPath);
     if (Share.WritePath != nullptr)
         snprintf(shared.OutputPath, sizeof shared.OutputPath, "%s", Share.WritePath);
-    MPI_Bcast(&shared, (int)sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
+    BroadcastStep();
     return DoStep();
 }
 
@@ -152,6 +204,33 @@ void NoteRankFailure(SortJob &job, RankOutcome outcome) {
     case RankOutcome::Unwritable:
         NoteFailure(job, SortFailure::Output, Share.WorstOsError);
         return;
+    case RankOutcome::NoTemporary:
+        NoteFailure(job, SortFailure::TemporarySpace, Share.WorstOsError);
+        return;
+    }
+}
+
+/* The message of a rank's failure in a step past the ranks' memory that
+** the run driver does not say itself. */
+void SaySpillFailure(SortJob &job, RankOutcome outcome) {
+    const char *directory = Share.FailedDirectory;
+    const int error = Share.WorstOsError;
+    switch (outcome) {
+    case RankOutcome::NoTemporary:
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            AppendMessage(job, TemporaryDiskFullFormat, directory);
+        else
+            AppendMessage(job, CouldNotWriteTemporaryFormat, directory);
+        break;
+    case RankOutcome::NoMemory:
+        AppendMessage(job, "%s", RunMemoryErrorText);
+        break;
+    case RankOutcome::Unwritable:
+        AppendMessage(job, CouldNotWriteOutputFormat, job.OutputPath);
+        break;
+    default:
+        AppendMessage(job, CouldNotReadInputFormat, job.InputPath);
+        break;
     }
 }
 
@@ -184,15 +263,52 @@ bool FitsRanks(const SortJob &job, uint64_t budget, uint64_t records) {
 ** in rank 0's share of its host's memory; the other ranks wait for the next
 ** run. Looked at before the count of text lines and again once the records
 ** are known. */
+/* Test seam: TOVEL_MPI_SPREAD set makes ranks that share one host and its
+** memory share the work too, as ranks on hosts of their own do, so that the
+** tests can run every step of it on one machine. */
+bool SpreadAsked(void) {
+    const char *spread = getenv("TOVEL_MPI_SPREAD");
+    return StepFaultAsked() || (spread != nullptr && spread[0] != '\0');
+}
+
+/* The ranks' least budget. Ranks that all run on one host in one memory
+** group have nothing to gain by sharing the work: they have the same cores,
+** memory and disk as rank 0 alone, and would only copy the records from one
+** to another through that memory. Then rank 0 sorts the run with tovel's own
+** engine on all of them, in the host's whole budget, as tovel does. */
+void DecideBudget(SortJob &job) {
+    if (Share.BudgetDecided)
+        return;
+    Share.BudgetDecided = true;
+    const StepResult least = Step(job, RankStep::Budget);
+    job.External.Budget = least.Budget;
+    Share.AddressRoom = least.AddressRoom;
+    if (least.Pooled && !SpreadAsked()) {
+        Share.Alone = true;
+        job.External.Budget = 0;
+    }
+}
+
+/* A run past the ranks' memory (or past the tables of the sort in memory)
+** is sorted by every rank within its own budget, each spilling its runs to
+** its own disk; once chosen (at the count of text lines), it stays. */
+bool SpillsOnRanks(SortJob &job, uint64_t records) {
+    if (Share.Alone || (Share.Ranks == 1 && !StepFaultAsked()))
+        return false;
+    DecideBudget(job);
+    /* Text lines are read through each rank's map of the whole input. */
+    if (Share.Alone || (job.VariableLength && (uint64_t)job.InputLength >= Share.AddressRoom / 2))
+        return false;
+    return Share.Spill || records > InMemoryRecordLimit ||
+           !FitsRanks(job, job.External.Budget, records);
+}
+
 bool GoesAlone(SortJob &job, uint64_t records) {
     if (Share.Alone)
         return true;
-    if (!Share.BudgetDecided) {
-        Share.BudgetDecided = true;
-        const StepResult least = Step(job, RankStep::Budget);
-        job.External.Budget = least.Budget;
-        Share.AddressRoom = least.AddressRoom;
-    }
+    DecideBudget(job);
+    if (Share.Alone)
+        return true;
     /* One rank has nothing to share: tovel's own engine sorts in place,
     ** without the exchange's copies. */
     Share.Alone =
@@ -201,7 +317,10 @@ bool GoesAlone(SortJob &job, uint64_t records) {
 }
 
 ScanResult MpiCountLines(SortJob &job) {
-    if (GoesAlone(job, 0))
+    /* Past the ranks' memory the ranks count their slices all the same. */
+    if (SpillsOnRanks(job, 0))
+        Share.Spill = true;
+    else if (GoesAlone(job, 0))
         return BudgetEngine.CountLines(job);
     StepResult result = Step(job, RankStep::Count);
     if (result.Outcome != RankOutcome::Done) {
@@ -223,9 +342,28 @@ ScanResult MpiCountLines(SortJob &job) {
     }
 }
 
+/* Past the ranks' memory: the tables of the report's figure, and every
+** rank's share, input, sorter and splitters. */
+TablesResult AllocateSpilling(SortJob &job) {
+    Share.Spill = true;
+    if (job.RecordCount > BudgetRecordLimit())
+        return TooManyRecordsFor(job, BudgetRecordLimit());
+    if (SizeSortTables(job) != TablesResult::Ready)
+        return TablesResult::KeysTooLong;
+    job.Figures.AllocatedMemory += SortTablesTally(job);
+    const RankOutcome outcome = Step(job, RankStep::Allocate).Outcome;
+    if (outcome == RankOutcome::Done)
+        return TablesResult::Ready;
+    NoteRankFailure(job, outcome);
+    SaySpillFailure(job, outcome);
+    return TablesResult::Failed;
+}
+
 TablesResult MpiAllocateTables(SortJob &job) {
-    /* The ranks' places and record numbers are 32-bit: a larger run is
-    ** rank 0's alone, past the budget, as one that does not fit the ranks. */
+    if (SpillsOnRanks(job, job.RecordCount))
+        return AllocateSpilling(job);
+    /* The ranks' places and record numbers are 32-bit: a larger run of
+    ** text lines is rank 0's alone, past the budget. */
     if (job.RecordCount > InMemoryRecordLimit)
         Share.Alone = true;
     if (GoesAlone(job, job.RecordCount)) {
@@ -250,6 +388,11 @@ KeysResult MpiBuildKeys(SortJob &job) {
     const RankOutcome outcome = Step(job, RankStep::Build).Outcome;
     NoteRankFailure(job, outcome);
     ReportProgress(job, SortPhase::Reading, job.RecordCount, job.RecordCount);
+    if (Share.Spill && outcome != RankOutcome::Done && outcome != RankOutcome::Short &&
+        outcome != RankOutcome::Unreadable) {
+        SaySpillFailure(job, outcome);
+        return KeysResult::Failed;
+    }
     return outcome == RankOutcome::Done ? KeysResult::Built : KeysResult::Unreadable;
 }
 
@@ -300,7 +443,9 @@ WriteResult MpiWriteOutput(SortJob &job) {
         Share.WorstOsError = Share.MergeOsError;
         Share.WorstRank = Share.MergeRank;
         NoteRankFailure(job, Share.MergeOutcome);
-        if (Share.MergeOutcome == RankOutcome::Short)
+        if (Share.Spill)
+            SaySpillFailure(job, Share.MergeOutcome);
+        else if (Share.MergeOutcome == RankOutcome::Short)
             AppendMessage(job, "\n Could NOT Read Input File: %s!\n", job.InputPath);
         else
             AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
@@ -311,7 +456,10 @@ WriteResult MpiWriteOutput(SortJob &job) {
     RankOutcome outcome = RankOutcome::Unwritable;
     if (NameForRanks(job, name)) {
         Share.WritePath = name.Path;
-        outcome = Step(job, RankStep::Write).Outcome;
+        const StepResult written = Step(job, RankStep::Write);
+        outcome = written.Outcome;
+        if (Share.Spill)
+            job.Figures.MergeCompares = written.MergeCompares;
         Share.WritePath = nullptr;
     } else {
         /* The ranks still meet in the step, and find nothing to open; the
@@ -324,7 +472,9 @@ WriteResult MpiWriteOutput(SortJob &job) {
     }
     if (outcome != RankOutcome::Done) {
         NoteRankFailure(job, outcome);
-        if (outcome == RankOutcome::NoMemory)
+        if (Share.Spill)
+            SaySpillFailure(job, outcome);
+        else if (outcome == RankOutcome::NoMemory)
             AppendMessage(job, "\n Memory Allocation Error! Not Enough Memory\n");
         else
             AppendMessage(job, "\n Could NOT Write Output File: %s!\n", job.OutputPath);
@@ -337,8 +487,8 @@ WriteResult MpiWriteOutput(SortJob &job) {
 void MpiReleaseTables(SortJob &job) {
     if (Share.Alone)
         BudgetEngine.ReleaseTables(job);
-    const bool alone = Share.Alone;
-    Share.Alone = Share.BudgetDecided = false;
+    const bool alone = Share.Alone, spilled = Share.Spill;
+    Share.Alone = Share.BudgetDecided = Share.Spill = false;
     /* For bench/: what the exchange sent, on standard error. */
     if (getenv("TOVEL_MPI_FIGURES") != nullptr) {
         fprintf(stderr, "tovel-mpi: ranks %d, bytes sent %llu, most by one rank %llu, seconds",
@@ -347,6 +497,9 @@ void MpiReleaseTables(SortJob &job) {
             fprintf(stderr, " %s %.3f", MergePartNames[p], Share.PartSeconds[p]);
         for (int p = 0; p < WriteParts; p++)
             fprintf(stderr, " %s %.3f", WritePartNames[p], Share.WriteSeconds[p]);
+        if (spilled)
+            fprintf(stderr, ", spilled: runs %llu, merges %llu",
+                    (unsigned long long)Share.SpillPlan[0], (unsigned long long)Share.SpillPlan[1]);
         fputc('\n', stderr);
     }
     Share.AllSent = Share.MostSent = 0;
@@ -365,7 +518,7 @@ void ServeRanks(void) {
     MPI_Comm_rank(MPI_COMM_WORLD, &Share.Rank);
     MPI_Comm_size(MPI_COMM_WORLD, &Share.Ranks);
     for (;;) {
-        MPI_Bcast(&Share.Job, (int)sizeof Share.Job, MPI_BYTE, 0, MPI_COMM_WORLD);
+        BroadcastStep();
         if (Share.Job.Step == static_cast<int32_t>(RankStep::End)) {
             ReleaseShare();
             return;
@@ -383,7 +536,7 @@ void EndRanks(void) {
     ReleaseShare();
     memset(&Share.Job, 0, sizeof Share.Job);
     Share.Job.Step = static_cast<int32_t>(RankStep::End);
-    MPI_Bcast(&Share.Job, (int)sizeof Share.Job, MPI_BYTE, 0, MPI_COMM_WORLD);
+    BroadcastStep();
 }
 
 /* Rank 0 learns its place before the program runs. */

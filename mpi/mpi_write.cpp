@@ -55,6 +55,8 @@ uint16_t StoredBytes(const unsigned char *entry, size_t head) {
 /* Rank 0: the bytes the run driver wrote to the output before the ranks'
 ** ranges (kept empty lines that sort first), flushed so that the ranges go
 ** after them; 0 on every other rank. */
+} // namespace
+
 RankOutcome FindBytesBefore(uint64_t *before) {
     *before = 0;
     FILE *out =
@@ -67,6 +69,8 @@ RankOutcome FindBytesBefore(uint64_t *before) {
     *before = (uint64_t)at;
     return RankOutcome::Done;
 }
+
+namespace {
 
 /* This rank's offset in the output, and the output's whole size, with the
 ** bytes before the ranges. */
@@ -86,6 +90,8 @@ void FindOffsets(size_t head, uint64_t before, uint64_t *offset, uint64_t *total
 ** failure before a byte is written, and the ranks' writes need not find
 ** room for their blocks as they go. A file system that cannot reserve
 ** (some network ones) is written all the same. */
+} // namespace
+
 RankOutcome ReserveOutput(uint64_t total, RankOutcome sofar) {
     RankOutcome reserved = sofar;
     if (reserved == RankOutcome::Done && Share.Rank == 0 && Share.DriverJob != nullptr &&
@@ -96,6 +102,8 @@ RankOutcome ReserveOutput(uint64_t total, RankOutcome sofar) {
     }
     return Worst(reserved) != RankOutcome::Done ? RankOutcome::Unwritable : RankOutcome::Done;
 }
+
+namespace {
 
 /* Every rank opens the temporary file by its path and writes its range at
 ** its offset with large aligned positioned writes of its own, which were as
@@ -150,6 +158,8 @@ RankOutcome WriteRange(size_t head, uint64_t offset, WriteClock &clock) {
 ** file by. The output itself never hangs on that name: rank 0 commits the
 ** file by its descriptor or renames it away, so the name is only ever a
 ** leftover once the job ends. Returns the slot, or -1. */
+} // namespace
+
 int GuardNameHere(void) {
     if (Share.Rank == 0 || Share.Job.OutputPath[0] == '\0')
         return -1;
@@ -173,6 +183,8 @@ void UnguardName(int slot) {
     ReleaseTemporaryOutput(slot);
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 }
+
+namespace {
 
 /* A lock on the whole file, held by an open file description of its own
 ** (closing other descriptors of the file leaves it), and dropped by the

@@ -27,6 +27,8 @@ const char *FailedDoing(RankOutcome outcome) {
         return "allocating its tables";
     case RankOutcome::Unwritable:
         return "writing the output";
+    case RankOutcome::NoTemporary:
+        return "writing its runs to the temporary directory";
     case RankOutcome::Done:
         break;
     }

@@ -7,6 +7,7 @@
 
 #include "engine/memory_budget.h"
 #include "engine/seams.h"
+#include "mpi/spill.h"
 
 #include <mpi.h>
 
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tovel_mpi {
 
@@ -43,6 +45,23 @@ RankOutcome Worst(RankOutcome mine) {
     Share.WorstOsError = error;
     Share.WorstRank = worst.Rank;
     return static_cast<RankOutcome>(worst.Outcome);
+}
+
+void BroadcastJob(SharedJob &job) {
+    MPI_Request request;
+    MPI_Ibcast(&job, (int)sizeof job, MPI_BYTE, 0, MPI_COMM_WORLD, &request);
+    if (Share.Rank == 0) {
+        MPI_Wait(&request, MPI_STATUS_IGNORE);
+        return;
+    }
+    useconds_t pause = 20;
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done)
+            return;
+        usleep(pause);
+        pause = std::min<useconds_t>(2 * pause, 4000);
+    }
 }
 
 RankOutcome FailedWith(RankOutcome outcome, int error) {
@@ -100,6 +119,7 @@ uint32_t Records(void) {
 }
 
 void ReleaseShare(void) {
+    ReleaseSpill();
     ReleaseInputGuard(Share.InputGuard);
     Share.InputGuard = -1;
     if (Share.Input != nullptr)
@@ -192,13 +212,46 @@ void ShareThreads(void) {
         Share.Rank == 0 && Share.DriverJob != nullptr ? Share.DriverJob->Workers.Progress : nullptr;
 }
 
+/* Ranks on this rank's host in the same control groups as this one (the
+** same /proc/self/cgroup): they share its memory and its group's limit. A
+** rank alone in a group of its own (a launcher that gives each rank its
+** cap) shares it with nobody. Found once, on every rank at the same call. */
+static int HostRanks = 0; /* ranks on this host, once RanksSharingMemory ran */
+
+static int RanksSharingMemory(const std::string &groups) {
+    static int found = 0;
+    if (found > 0)
+        return found;
+    found = HostRanks = 1;
+    MPI_Comm host;
+    if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host) !=
+        MPI_SUCCESS)
+        return found;
+    int here = 1;
+    MPI_Comm_size(host, &here);
+    HostRanks = here;
+    const uint64_t mine = std::hash<std::string>{}(groups);
+    std::vector<uint64_t> all((size_t)here);
+    MPI_Allgather(&mine, 1, MPI_UINT64_T, all.data(), 1, MPI_UINT64_T, host);
+    MPI_Comm_free(&host);
+    found = (int)std::count(all.begin(), all.end(), mine);
+    return found;
+}
+
 uint64_t RankBudget(void) {
     /* As tovel takes it (never above what the host's kernel limits would end
-     ** the rank for); the ranks on one host share its memory and its group. */
+     ** the rank for); the ranks on one host in one group share its memory. */
     bool lowered;
+    const MemorySources sources = MachineMemorySources();
     const uint64_t host =
-        BudgetWithinCaps(Share.Job.MemoryBudget, ReadMemoryFacts(MachineMemorySources()), &lowered);
-    return std::max<uint64_t>(MinimumBudget, host / (uint64_t)std::max(1, RanksOnThisHost()));
+        BudgetWithinCaps(Share.Job.MemoryBudget, ReadMemoryFacts(sources), &lowered);
+    const int sharing = RanksSharingMemory(sources.SelfCgroup);
+    return std::max<uint64_t>(MinimumBudget, host / (uint64_t)std::max(1, sharing));
+}
+
+bool RanksPoolOneMemory(void) {
+    const int sharing = RanksSharingMemory(MachineMemorySources().SelfCgroup);
+    return HostRanks == Share.Ranks && sharing == Share.Ranks;
 }
 
 uint64_t RankAddressRoom(void) {

@@ -37,10 +37,11 @@ enum class RankStep : int32_t {
 /* A step's outcome on one rank; the job takes the worst of all ranks, so
 ** the values rise with how much a failure says (the most telling wins). */
 enum class [[nodiscard]] RankOutcome : int32_t{
-    Done = 0, Short = 1, /* the input no longer holds what was counted */
-    NoMemory = 2,        /* a table could not be allocated */
-    Unreadable = 3,      /* the input could not be opened or mapped */
-    Unwritable = 4       /* the output's temporary file could not be written */
+    Done = 0,       Short = 1, /* the input no longer holds what was counted */
+    NoMemory = 2,              /* a table could not be allocated */
+    Unreadable = 3,            /* the input could not be opened or mapped */
+    Unwritable = 4,            /* the output's temporary file could not be written */
+    NoTemporary = 5            /* a run on the temporary disk could not be made or written */
 };
 
 /* What a scan of text lines found wrong first, if anything. */
@@ -64,10 +65,15 @@ struct SharedJob {
     uint64_t GroupCount;
     uint32_t LastGroupSize;
     uint64_t MemoryBudget; /* the run's budget as rank 0 was given it, or 0 */
+    int32_t Spill;         /* 1: past the ranks' memory, every rank spills its runs */
     KeySpec Keys[MaxKeys];
     KeyForms Forms; /* keys by field and the reading of numbers */
     char InputPath[PATH_MAX];
     char OutputPath[PATH_MAX]; /* the temporary file, an absolute path */
+    /* Where runs may go: the request's directory (or empty) and the
+    ** output's, absolute, and as the messages name them. */
+    char TemporaryDirectory[PATH_MAX], TemporaryName[PATH_MAX];
+    char OutputDirectory[PATH_MAX], OutputDirectoryName[PATH_MAX];
 };
 
 /* What a rank's count of its slice found; sent between ranks as bytes. */
@@ -127,6 +133,8 @@ struct RankShare {
     ** the run is past it, so that rank 0 sorts it alone on its disk. */
     bool BudgetDecided = false;
     bool Alone = false;
+    /* Rank 0: the run is past the ranks' memory, and every rank spills. */
+    bool Spill = false;
     uint64_t AddressRoom = UINT64_MAX; /* the least RLIMIT_AS of any rank */
     SharedJob Job{};
     int InputFd = -1;
@@ -143,6 +151,9 @@ struct RankShare {
     ** groups FirstGroup to EndGroup - 1. */
     uint32_t FirstGroup = 0, EndGroup = 0;
     uint32_t FirstRecord = 0, EndRecord = 0;
+    /* The same in 64 bits, for a run past the ranks' memory. */
+    uint64_t FirstGroup64 = 0, EndGroup64 = 0;
+    uint64_t FirstRecord64 = 0, EndRecord64 = 0;
     std::vector<unsigned char> Keys;
     std::vector<int64_t> Offsets; /* text lines: where each record starts */
     std::vector<int32_t> Lengths; /* text lines: its bytes, without the line end */
@@ -159,12 +170,17 @@ struct RankShare {
     uint64_t BytesSent = 0;
     /* Rank 0: the most bytes any rank sent in the exchange, and all of them. */
     uint64_t MostSent = 0, AllSent = 0;
+    /* Rank 0, past the ranks' memory: the most runs any rank wrote, and
+    ** merges it made before its last. */
+    uint64_t SpillPlan[2] = {};
     /* Rank 0: the seconds of the merge's parts, the most any rank took. */
     double PartSeconds[MergeParts] = {};
     double WriteSeconds[WriteParts] = {};
     /* Rank 0: the outcome of the sort and merge steps, which the write step
     ** reports, and the OS error behind it. */
     RankOutcome MergeOutcome = RankOutcome::Done;
+    /* Rank 0: the temporary directory a rank could not write. */
+    char FailedDirectory[PATH_MAX] = {};
     int MergeOsError = 0, MergeRank = 0;
     /* This rank's OS error behind its failure in the step in progress (0
     ** when none), and, once Worst has run, the one behind the job's: that of
@@ -184,6 +200,13 @@ extern RankShare Share;
 
 /* ---- rank_share.cpp: what every phase uses ---- */
 
+/* Rank 0 sends job (its next step, or a notice) to every rank, which
+** receives it in its own job. Every broadcast of a SharedJob goes through
+** here, so that all of them match. A rank waiting for it sleeps between
+** looks rather than spinning in MPI's wait, so that rank 0, which may sort
+** a run alone on all of the host's cores, keeps them; the pauses grow to a
+** few milliseconds, which no step notices. */
+void BroadcastJob(SharedJob &job);
 /* The worst outcome of all ranks; every rank must call it at the same step.
 ** It also leaves the OS error behind it in Share.WorstOsError. */
 RankOutcome Worst(RankOutcome mine);
@@ -210,6 +233,9 @@ void ShareThreads(void);
 /* This rank's memory budget: what tovel would take on this host (the job's
 ** own budget, else the machine's), shared among the ranks on the host. */
 uint64_t RankBudget(void);
+/* Whether every rank of the job runs on this rank's host in its memory
+** groups (collective, as RankBudget). */
+bool RanksPoolOneMemory(void);
 /* This rank's address space limit (RLIMIT_AS), UINT64_MAX when none. */
 uint64_t RankAddressRoom(void);
 /* path made whole from the current directory, cut to fit out. */
@@ -220,6 +246,8 @@ void AbsolutePath(const char *path, char out[PATH_MAX]);
 /* Text lines: every rank's count of its slice, and the whole file's (with
 ** Share.WorstOsError as Worst leaves it). */
 [[nodiscard]] SliceCount CountLinesOnAllRanks(void);
+/* Which groups and records this rank holds. */
+void FindOwnRecords(void);
 /* Size and allocate this rank's tables. */
 RankOutcome AllocateShare(void);
 /* Build the keys of this rank's records from the input. */
@@ -230,17 +258,32 @@ RankOutcome BuildShare(void);
 /* Replay the quicksort of every group this rank holds; rank 0 receives the
 ** figures of all groups, in group order, in results. */
 RankOutcome SortShare(std::vector<GroupResult> &results);
+/* Rank 0 receives the figures of every rank's groups (mine), in group
+** order, in results. */
+void GatherGroupFigures(const std::vector<GroupResult> &mine, std::vector<GroupResult> &results);
 
 /* ---- exchange.cpp: the sample sort ---- */
 
 /* The records sent to the ranks whose ranges hold them, and the merge's
 ** comparison count in compares (rank 0). */
 RankOutcome MergeShare(uint64_t *compares);
+/* Bytes one message of an exchange carries at most. */
+uint64_t ExchangeRoundBytes(void);
 
 /* ---- mpi_write.cpp: the output ---- */
 
 /* Each rank's range written at its offset into the temporary file. */
 RankOutcome WriteShare(void);
+/* Rank 0: the bytes the run driver wrote to the output before the ranks'
+** ranges (kept empty lines that sort first), flushed; 0 on other ranks. */
+RankOutcome FindBytesBefore(uint64_t *before);
+/* Rank 0 reserves the output's total bytes; every rank learns whether it
+** could (sofar: this rank's outcome until now). */
+RankOutcome ReserveOutput(uint64_t total, RankOutcome sofar);
+/* Every rank but 0, while it writes: the name it opens the output by is
+** removed by the cleanup signals. The slot, or -1; and its end. */
+int GuardNameHere(void);
+void UnguardName(int slot);
 /* Rank 0: a name by which the other ranks can open the temporary file. */
 [[nodiscard]] bool NameForRanks(SortJob &job, SharedName &name);
 /* Rank 0: that name gone again; safe when there is none. */

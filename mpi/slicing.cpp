@@ -180,7 +180,7 @@ SliceCount CountLinesOnAllRanks(void) {
 
 /* ---- Each rank's records -------------------------------------------------- */
 
-static void FindOwnRecords(void) {
+void FindOwnRecords(void) {
     const uint64_t groups = Share.Job.GroupCount;
     const uint64_t count = Share.Job.RecordCount;
     uint64_t firstGroup, endGroup;
@@ -198,6 +198,10 @@ static void FindOwnRecords(void) {
         endGroup = std::min(endGroup, groups);
         firstGroup = std::min(firstGroup, endGroup);
     }
+    Share.FirstGroup64 = firstGroup;
+    Share.EndGroup64 = endGroup;
+    Share.FirstRecord64 = std::min(count, firstGroup * SortGroupSize);
+    Share.EndRecord64 = std::min(count, endGroup * SortGroupSize);
     Share.FirstGroup = (uint32_t)firstGroup;
     Share.EndGroup = (uint32_t)endGroup;
     Share.FirstRecord = (uint32_t)std::min(count, firstGroup * SortGroupSize);

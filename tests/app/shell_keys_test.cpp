@@ -260,6 +260,124 @@ TEST_F(ShellKeys, HeaderLinesComeFirstUnsorted) {
     }
 }
 
+/* --header N against head -n N and LC_ALL=C sort of the lines after them:
+** the header's empty lines stay in it; the empty lines after it sort first
+** with --keep-empty-lines (as sort puts them) and are left out without it
+** (grep takes them from sort's input). In memory, past the budget and from
+** standard input; LF, CR LF and NUL line ends; N of 0, inside the file and
+** past its end. */
+struct HeaderShellCase {
+    const char *What;
+    const char *End; /* every line's end */
+    bool Keep;
+};
+
+const HeaderShellCase HeaderShellCases[] = {
+    {"LF lines", "\n", false},      {"LF lines, empty ones kept", "\n", true},
+    {"CR LF lines", "\r\n", false}, {"CR LF lines, empty ones kept", "\r\n", true},
+    {"NUL-ended lines", "", false}, {"NUL-ended lines, empty ones kept", "", true},
+};
+
+void PrintTo(const HeaderShellCase &c, std::ostream *os) {
+    *os << c.What;
+}
+
+class HeaderAgainstHeadAndSort : public ShellKeys,
+                                 public ::testing::WithParamInterface<HeaderShellCase> {};
+
+TEST_P(HeaderAgainstHeadAndSort, GivesTheHeaderThenTheSortedRest) {
+    if (!HaveGnuSort())
+        GTEST_SKIP() << "GNU sort is not installed";
+    const HeaderShellCase &c = GetParam();
+    const bool zero = c.End[0] == '\0';
+    const std::string end = zero ? std::string(1, '\0') : std::string(c.End);
+    /* Words of 1 to 12 letters, the whole line the key; an empty line every
+    ** few lines, two of them among the first five. */
+    std::mt19937 random(7);
+    std::string input = "zz top" + end + end + "Id" + end + end + "a" + end;
+    for (int i = 0; i < 4000; i++) {
+        std::string word(1 + random() % 12, 'x');
+        for (char &b : word)
+            b = "abcABCxyz"[random() % 9];
+        input += (random() % 9 == 0 ? "" : word) + end;
+    }
+    WriteFile("in.txt", input);
+    std::filesystem::create_directory(Path("runs"));
+    const std::string z = zero ? " -z" : "";
+    const std::string grep = "grep -a" + z + " -v -x -e '' -e \"$(printf '\\r')\"";
+    for (const char *lines : {"0", "1", "2", "5", "9000"}) {
+        const std::string rest = std::to_string(std::stoi(lines) + 1);
+        RunResult reference = RunWithoutDisplay(
+            "/bin/sh",
+            {"-c", "head" + z + " -n " + lines + " in.txt; tail" + z + " -n +" + rest +
+                       " in.txt | " + (c.Keep ? "cat" : grep) + " | LC_ALL=C sort" + z},
+            Dir.string(), Path(".stdout"), Path(".stderr"));
+        ASSERT_EQ(reference.ExitCode, 0) << reference.Err;
+        std::string options = std::string(" --key 1,12,a --header ") + lines +
+                              (c.Keep ? " --keep-empty-lines" : "") + (zero ? " -z" : "");
+        for (const char *way :
+             {"--input in.txt", "--input in.txt --memory 64K -T runs", "--input - < in.txt"}) {
+            const std::string line = std::string("'") + TOVEL_BINARY +
+                                     "' --sort --record-length variable --output out.txt " + way +
+                                     options;
+            RunResult r = RunWithoutDisplay("/bin/sh", {"-c", line}, Dir.string(), Path(".stdout"),
+                                            Path(".stderr"));
+            ASSERT_EQ(r.ExitCode, 0) << line << ": " << r.Err;
+            EXPECT_TRUE(ReadFile("out.txt") == reference.Out)
+                << line << ": " << ReadFile("out.txt").size() << " bytes for "
+                << reference.Out.size();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderAgainstHeadAndSort, ::testing::ValuesIn(HeaderShellCases));
+
+/* --check passes the header's lines by, empty ones too, and names a line
+** by its number in the file; --unique keeps the header whole, empty lines
+** and repeats in it; several inputs, merged or sorted, take the header
+** from the first lines of the first. */
+TEST_F(ShellKeys, HeaderLinesInCheckUniqueAndMerge) {
+    WriteFile("in.txt", "zz\n\nhh\na\n\nb\nb\n");
+    auto check = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"--check",  "--input", "in.txt", "--record-length",
+                                         "variable", "--key",   "1,2,a"};
+        args.insert(args.end(), options.begin(), options.end());
+        return Start(args);
+    };
+    EXPECT_EQ(check({"--header", "3"}).ExitCode, 0);
+    RunResult shorter = check({"--header", "2"});
+    EXPECT_EQ(shorter.ExitCode, 1);
+    EXPECT_NE(shorter.Err.find("in.txt:4: disorder"), std::string::npos) << shorter.Err;
+    RunResult kept = check({"--header", "3", "--keep-empty-lines"});
+    EXPECT_EQ(kept.ExitCode, 1);
+    EXPECT_NE(kept.Err.find("in.txt:5: disorder"), std::string::npos) << kept.Err;
+    RunResult strict = check({"--header", "3", "--unique"});
+    EXPECT_NE(strict.Err.find("in.txt:7: disorder"), std::string::npos) << strict.Err;
+
+    WriteFile("in.txt", "h\nh\n\nh\nb\n\nb\na\n");
+    for (bool keep : {false, true}) {
+        std::vector<std::string> options = {"--key", "1,1,a", "--header", "3", "--unique"};
+        if (keep)
+            options.push_back("--keep-empty-lines");
+        RunResult unique = SortWith(options);
+        ASSERT_EQ(unique.ExitCode, 0) << unique.Err;
+        EXPECT_EQ(ReadFile("out.txt"), keep ? "h\nh\n\n\na\nb\nh\n" : "h\nh\n\na\nb\nh\n");
+    }
+
+    WriteFile("one.txt", "H\n\nb\nd\n");
+    WriteFile("two.txt", "a\nc\n");
+    for (bool merge : {false, true}) {
+        std::vector<std::string> args = {
+            "--sort",   "--input", "one.txt",         "--input",  "two.txt", "--output", "out.txt",
+            "--header", "2",       "--record-length", "variable", "--key",   "1,1,a"};
+        if (merge)
+            args.push_back("--merge");
+        RunResult r = Start(args);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(ReadFile("out.txt"), "H\n\na\nb\nc\nd\n") << (merge ? "--merge" : "sorted");
+    }
+}
+
 /* The key options hold for --check and --unique too; a header is in no
 ** order and is kept whole. */
 TEST_F(ShellKeys, CheckAndUniqueTakeFieldsNumbersAndTheHeader) {
@@ -393,10 +511,6 @@ const UsageCase UsageCases[] = {
     {{"--sort", "--input", "in.txt", "--record-length", "variable", "--key", "1,2", "--header",
       "x"},
      "'--header' takes a number of lines",
-     2},
-    {{"--sort", "--input", "in.txt", "--record-length", "variable", "--key", "1,2", "--header", "1",
-      "--keep-empty-lines"},
-     "cannot be combined",
      2},
     {{"--sort", "--input", "in.txt", "--record-length", "variable", "--key", "1,249", "--key", "2"},
      "no room is left for a whole field key",

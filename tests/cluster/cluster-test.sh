@@ -15,7 +15,8 @@
 #           message of tovel-mpi's naming the rank and the host, the earlier
 #           output is kept and nothing is left beside it;
 #   cgroup  each host in a memory cgroup smaller than its share of the
-#           input: the job spills, succeeds and writes tovel's output.
+#           input: every host sorts its share in runs on its own disk, and
+#           the job succeeds and writes tovel's output.
 #
 # The namespaces have addresses in 10.231.0.0/24 only; the bridge and the
 # launcher live in a namespace of their own, so nothing is added to the
@@ -254,6 +255,8 @@ make_text() {
 # run_pair DIR NAME FIELDS...: tovel and then tovel-mpi across the hosts on
 # the same job, each with the same output name; the results are kept as
 # NAME.tovel, NAME.mpi and their reports.
+# mpirun's options for the next run_pair beyond the launch's own.
+mpi_options=()
 run_pair() {
   local dir=$1 name=$2
   shift 2
@@ -262,7 +265,7 @@ run_pair() {
   mv "$dir/$name.out" "$dir/$name.tovel"
   mv "$dir/SortStat.txt" "$dir/$name.tovel-report"
   local status=0
-  (cd "$dir" && mpirun_across "$tovel_mpi" --sort --input "./$name.in" --output "./$name.out" \
+  (cd "$dir" && mpirun_across "${mpi_options[@]}" "$tovel_mpi" --sort --input "./$name.in" --output "./$name.out" \
     --statistics "$@") >"$dir/$name.log" 2>&1 || status=$?
   [ "$status" = 0 ] || { cat "$dir/$name.log" >&2; fail "$name: tovel-mpi across $hosts hosts exited $status"; }
   mv "$dir/$name.out" "$dir/$name.mpi"
@@ -420,7 +423,13 @@ scenario_cgroup() {
   local share=$((records * 100 / hosts)) cap
   cap=$((share / 2))
   for h in $(seq "$hosts"); do cgroup_for_host "$h" "$cap"; done
+  mpi_options=(-x TOVEL_MPI_FIGURES=1)
   run_pair "$dir" big --record-length 100 --key 1,10,c,a --key 11,4,i,d
+  mpi_options=()
+  # Every host sorted its own share on its own disk: the records travelled
+  # between the hosts, and the ranks wrote runs.
+  grep -Eq 'bytes sent [1-9][0-9]*,.*spilled: runs [1-9]' "$dir/big.log" ||
+    { cat "$dir/big.log" >&2; fail "cgroup: the hosts did not each spill their own share"; }
   local cg
   for cg in "${made_cgroups[@]}"; do
     [ "$(oom_kills "$cg")" = 0 ] || fail "cgroup: the kernel killed a process for want of memory in $cg"

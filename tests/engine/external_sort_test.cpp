@@ -518,6 +518,35 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+/* The count of order cut into stretches, each counted on its own in
+** batches as a rank of tovel-mpi counts its range: from the last places of
+** every group before it and the last places of all groups below each. */
+uint64_t CountInStretches(const std::vector<uint32_t> &order, uint64_t stretches, size_t batch) {
+    const uint64_t count = order.size(), groups = (count + SortGroupSize - 1) / SortGroupSize;
+    std::vector<uint64_t> last(groups, 0);
+    for (uint64_t q = 0; q < count; q++)
+        last[order[q] / SortGroupSize] = q + 1;
+    std::vector<uint64_t> lowerLast(groups, 0);
+    for (uint64_t g = 1; g < groups; g++)
+        lowerLast[g] = std::max(lowerLast[g - 1], last[g - 1]);
+    uint64_t compares = 0;
+    for (uint64_t c = 0; c < stretches; c++) {
+        const uint64_t first = count * c / stretches, end = count * (c + 1) / stretches;
+        std::vector<uint64_t> previous(groups, 0), tree(groups + 1, 0);
+        for (uint64_t q = 0; q < first; q++)
+            previous[order[q] / SortGroupSize] = q + 1;
+        StretchMergeCounter counter;
+        BeginStretchMergeCount(counter, groups, first, previous.data(), lowerLast.data(),
+                               tree.data());
+        for (uint64_t at = first; at < end; at += batch) {
+            std::vector<uint64_t> numbers(order.begin() + (ptrdiff_t)at,
+                                          order.begin() + (ptrdiff_t)std::min(end, at + batch));
+            compares += CountStretchNumbers(counter, numbers.data(), numbers.size());
+        }
+    }
+    return compares;
+}
+
 /* The streamed count against the one from the whole final order, on final
 ** orders that the merge can give and on ones it never gives: it is a
 ** function of the sequence of groups alone. */
@@ -552,6 +581,8 @@ TEST(MergeCompareCounter, CountsWhatTheWholeOrderCounts) {
             CountMergePlace(&counter, r / SortGroupSize);
         EXPECT_EQ(counter.Compares, whole) << shape.Records << " records, kind " << shape.Kind;
         EndMergeCount(&counter);
+        EXPECT_EQ(CountInStretches(order, 3, 97), whole)
+            << shape.Records << " records, kind " << shape.Kind << ", in stretches";
     }
 }
 
@@ -613,6 +644,104 @@ TEST(MergeCompareCounter, KnownCounts) {
             CountMergePlace(&counter, (reversed ? 2499 - i : i) / SortGroupSize);
         EXPECT_EQ(counter.Compares, reversed ? 2009u : 0u);
         EndMergeCount(&counter);
+    }
+}
+
+/* Runs handed in already sorted, in any order of batches: the sorter
+** merges them (in more than one pass when they are many) into the order of
+** their keys, writes each record's bytes, and gives every record's number
+** to the hook in that order; text lines keep their lengths and line ends,
+** a last line without one taking the first line's. */
+struct HandedBatches {
+    int RecordLength;                           /* -1: text lines */
+    std::vector<std::vector<uint32_t>> Batches; /* record numbers, each batch in key order */
+    std::vector<std::string> Keys, Bytes;
+};
+
+ExternalHandedEntry HandedAt(const void *context, size_t i) {
+    const auto *batch = (const std::pair<const HandedBatches *, size_t> *)context;
+    const HandedBatches &b = *batch->first;
+    const uint32_t r = b.Batches[batch->second][i];
+    ExternalHandedEntry e;
+    e.Key = (const unsigned char *)b.Keys[r].data();
+    e.Number = r;
+    e.Bytes = (const unsigned char *)b.Bytes[r].data();
+    e.Length = (uint16_t)b.Bytes[r].size();
+    e.End = r % 3 == 0 ? LineEndNone : LineEndCrLf;
+    return e;
+}
+
+void NotePlacedNumber(void *context, uint64_t number) {
+    ((std::vector<uint64_t> *)context)->push_back(number);
+}
+
+TEST_F(ExternalSortTest, RunsHandedInAreMergedInTheOrderOfTheirKeys) {
+    for (int length : {12, -1}) {
+        std::mt19937 random(31);
+        const uint32_t count = 6000;
+        HandedBatches b;
+        b.RecordLength = length;
+        std::vector<uint32_t> all(count);
+        for (uint32_t r = 0; r < count; r++) {
+            /* Keys of 2 bytes from few values, then the number in 6 bytes,
+            ** as text keys end: no two alike. */
+            std::string key(8, '\0');
+            for (int j = 0; j < 2; j++)
+                key[j] = (char)('a' + random() % 3);
+            for (int j = 0; j < 6; j++)
+                key[2 + j] = (char)((uint64_t)r >> (8 * (5 - j)));
+            b.Keys.push_back(key);
+            const size_t bytes = length > 0 ? (size_t)length : 1 + random() % 40;
+            std::string record(bytes, 'x');
+            for (char &ch : record)
+                ch = (char)('A' + random() % 26);
+            b.Bytes.push_back(record);
+            all[r] = r;
+        }
+        std::shuffle(all.begin(), all.end(), random);
+        for (uint32_t at = 0; at < count; at += 150) {
+            std::vector<uint32_t> batch(all.begin() + at, all.begin() + std::min(count, at + 150));
+            std::sort(batch.begin(), batch.end(),
+                      [&](uint32_t x, uint32_t y) { return b.Keys[x] < b.Keys[y]; });
+            b.Batches.push_back(batch);
+        }
+        ExternalSortJob job;
+        job.RecordLength = length;
+        job.KeyCount = 0;
+        job.DelimiterKind = 2;
+        job.InputFd = -1;
+        job.InputLength = 0;
+        job.OutputFd =
+            open(Path("handed.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        job.TemporaryDirectory = Dir.string();
+        job.MemoryBudget = Tiny; /* a fan-in of 2: merges before the last */
+        job.Workers = EngineWorkers{2, nullptr, nullptr};
+        job.GroupSorted = nullptr;
+        std::vector<uint64_t> placed;
+        job.Placed = NotePlacedNumber;
+        job.Context = &placed;
+        ExternalSorter *sorter = NewHandedSorter(job, 8, LineEndLf);
+        ASSERT_NE(sorter, nullptr);
+        for (size_t k = 0; k < b.Batches.size(); k++) {
+            std::pair<const HandedBatches *, size_t> context{&b, k};
+            ASSERT_EQ(ExternalWriteRun(sorter, HandedAt, &context, b.Batches[k].size()),
+                      ExternalStatus::Done);
+        }
+        ASSERT_EQ(ExternalMergeRuns(sorter), ExternalStatus::Done);
+        EXPECT_GT(ExternalPlanOf(sorter).MergesDone, 0u);
+        uint64_t compares = 0;
+        ASSERT_EQ(ExternalWriteOutput(sorter, &compares), ExternalStatus::Done);
+        FreeExternalSorter(sorter);
+        close(job.OutputFd);
+
+        std::sort(all.begin(), all.end(),
+                  [&](uint32_t x, uint32_t y) { return b.Keys[x] < b.Keys[y]; });
+        std::string expected;
+        for (uint32_t r : all)
+            expected += b.Bytes[r] + (length > 0 ? "" : r % 3 == 0 ? "\n" : "\r\n");
+        EXPECT_TRUE(ReadFile("handed.dat") == expected) << "record length " << length;
+        EXPECT_EQ(placed, std::vector<uint64_t>(all.begin(), all.end()))
+            << "record length " << length;
     }
 }
 

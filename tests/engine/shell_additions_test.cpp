@@ -8,6 +8,7 @@
 
 #include "common/messages.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <thread>
 
@@ -143,6 +144,93 @@ TEST_F(ShellAdditions, KeptEmptyLinesSurroundTheSortOnEveryEngine) {
                 Request.MemoryBudget = 0;
             }
         }
+    }
+}
+
+/* ---- The header ----------------------------------------------------------- */
+
+/* The first N lines, empty ones too, go out first as they stand; the empty
+** lines after them are left out, or kept and sorted. Under NUL-ended lines
+** a '|' of the texts stands for the NUL. */
+struct HeaderCase {
+    const char *What;
+    int Kind;
+    uint64_t Lines;
+    const char *Input;
+    char Sequence;
+    bool Keep;
+    const char *Output;
+    uint64_t LeftOut;
+};
+
+void PrintTo(const HeaderCase &c, std::ostream *os) {
+    *os << c.What;
+}
+
+const HeaderCase HeaderCases[] = {
+    {"empty line inside", DelimiterLfOnly, 3, "h1\n\nh3\nc\n\nb\na\n", 'a', false,
+     "h1\n\nh3\na\nb\nc\n", 1},
+    {"empty lines after it kept first", DelimiterLfOnly, 3, "h1\n\nh3\nc\n\nb\na\n\n", 'a', true,
+     "h1\n\nh3\n\n\na\nb\nc\n", 0},
+    {"empty lines after it kept last", DelimiterLfOnly, 3, "h1\n\nh3\nc\n\nb\na\n", 'd', true,
+     "h1\n\nh3\nc\nb\na\n\n", 0},
+    {"only empty lines in it", DelimiterLfOnly, 2, "\n\nb\n\na\n", 'a', false, "\n\na\nb\n", 1},
+    {"an empty first line", DelimiterLfOnly, 2, "\nzz\nb\na\n", 'a', true, "\nzz\na\nb\n", 0},
+    {"longer than the file", DelimiterLfOnly, 9, "b\n\na\n", 'a', true, "b\n\na\n", 0},
+    {"the whole file, last line unended", DelimiterLfOnly, 3, "b\n\na", 'a', false, "b\n\na\n", 0},
+    {"none", DelimiterLfOnly, 0, "b\n\na\n", 'a', true, "\na\nb\n", 0},
+    {"CR LF lines", DelimiterLfOnly, 2, "h\r\n\r\nb\r\n\r\na\r\n", 'a', true,
+     "h\r\n\r\n\r\na\r\nb\r\n", 0},
+    {"mixed line ends", DelimiterLfOnly, 2, "h\r\n\nz\r\ny\n", 'a', false, "h\r\n\ny\nz\r\n", 0},
+    {"CR lines", DelimiterCrOnly, 2, "h\r\rb\r\ra\r", 'a', false, "h\r\ra\rb\r", 1},
+    {"NUL-ended lines", DelimiterNul, 2, "h||b||a|", 'a', true, "h|||a|b|", 0},
+};
+
+class HeaderLines : public ShellAdditions,
+                    public ::testing::WithParamInterface<std::tuple<HeaderCase, Way>> {};
+
+TEST_P(HeaderLines, GoFirstAsTheyStandAndTheRestSorts) {
+    const HeaderCase &c = std::get<0>(GetParam());
+    auto bytes = [&](std::string text) {
+        if (c.Kind == DelimiterNul)
+            std::replace(text.begin(), text.end(), '|', '\0');
+        return text;
+    };
+    TextJob(bytes(c.Input), c.Sequence);
+    Request.DelimiterKind = c.Kind;
+    Request.Forms.HeaderLines = c.Lines;
+    Request.KeepEmptyLines = c.Keep;
+    Request.CountEmptyLines = true;
+    ASSERT_EQ(RunWay(std::get<1>(GetParam())), 0) << Messages;
+    EXPECT_EQ(ReadFile("out.txt"), bytes(c.Output));
+    EXPECT_EQ(Outcome.EmptyLinesLeftOut, c.LeftOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderLines,
+                         ::testing::Combine(::testing::ValuesIn(HeaderCases),
+                                            ::testing::Values(Way::Literal, Way::Fast,
+                                                              Way::PastBudget)));
+
+/* Many lines past the budget: a header with empty lines among its 100
+** lines stands first, the kept empty lines after it next, then the sort. */
+TEST_F(ShellAdditions, HeaderWithEmptyLinesPastTheBudget) {
+    const std::string input = ManyLinesWithEmptyOnes(20000);
+    size_t at = 0;
+    for (int line = 0; line < 100; line++)
+        at = input.find('\n', at) + 1;
+    const std::string header = input.substr(0, at);
+    ASSERT_NE(header.find("\n\n"), std::string::npos);
+    TextJob(input.substr(at), 'a');
+    Request.KeepEmptyLines = true;
+    ASSERT_EQ(RunWay(Way::Fast), 0) << Messages;
+    const std::string rest = ReadFile("out.txt");
+    for (Way way : {Way::Literal, Way::Fast, Way::PastBudget}) {
+        TextJob(input, 'a');
+        Request.KeepEmptyLines = true;
+        Request.Forms.HeaderLines = 100;
+        ASSERT_EQ(RunWay(way), 0) << WayName(way) << Messages;
+        EXPECT_TRUE(ReadFile("out.txt") == header + rest) << WayName(way);
+        Request.MemoryBudget = 0;
     }
 }
 

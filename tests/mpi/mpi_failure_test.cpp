@@ -37,12 +37,14 @@ std::string Input(void) {
     return bytes;
 }
 
-/* mpirun's settings for a test's job; under the sanitizers, the leak
+/* mpirun's settings for a test's job (the ranks share the work on this one
+** machine, as on hosts of their own); under the sanitizers, the leak
 ** check's suppressions of Open MPI's own (as the other tovel-mpi tests). */
 std::map<std::string, std::string> Environment(const TempDir &temp) {
     const char *asan = getenv("ASAN_OPTIONS");
     const char *lsan = getenv("LSAN_OPTIONS");
-    return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+    return {{"TOVEL_MPI_SPREAD", "1"},
+            {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"},
             {"LSAN_OPTIONS",
              (lsan != nullptr ? std::string(lsan)

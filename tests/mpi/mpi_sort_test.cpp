@@ -106,10 +106,23 @@ std::vector<Job> WithSpilledRuns(std::vector<Job> jobs) {
     static const std::map<std::string, const char *> spilled = {
         {"EqualKeysAcrossRanks", "EqualKeysAcrossRanksSpilled"},
         {"EveryKeyType", "EveryKeyTypeSpilled"},
+        {"LastGroupOfOneAllEqual", "LastGroupOfOneAllEqualSpilled"},
+        {"MoreRanksThanGroups", "MoreRanksThanGroupsSpilled"},
+        {"EmptySliceAndSingleLastGroup", "EmptySliceAndSingleLastGroupSpilled"},
+        {"ManyRunsOnEveryRank", "ManyRunsOnEveryRankSpilled"},
+        {"LinesLfOnly", "LinesLfOnlySpilled"},
+        {"LinesBothCrLf", "LinesBothCrLfSpilled"},
+        {"LinesCrOnly", "LinesCrOnlySpilled"},
+        {"LinesInManyParts", "LinesInManyPartsSpilled"},
+        {"LooseCrBytes", "LooseCrBytesSpilled"},
+        {"KeptEmptyLinesBeforeTheRecords", "KeptEmptyLinesBeforeTheRecordsSpilled"},
+        {"FewLines", "FewLinesSpilled"},
         {"LongLinesPastTheSliceEnd", "LongLinesPastTheSliceEndSpilled"},
         {"KeptEmptyLinesAfterTheRecords", "KeptEmptyLinesAfterTheRecordsSpilled"},
         {"FieldsByNumberAndText", "FieldsByNumberAndTextSpilled"},
-        {"StableEqualKeys", "StableEqualKeysSpilled"}};
+        {"StableEqualKeys", "StableEqualKeysSpilled"},
+        {"UniqueFixedRecords", "UniqueFixedRecordsSpilled"},
+        {"UniqueLines", "UniqueLinesSpilled"}};
     const size_t count = jobs.size();
     for (size_t j = 0; j < count; j++) {
         auto name = spilled.find(jobs[j].Name);
@@ -145,6 +158,13 @@ std::vector<Job> Jobs() {
         {"LastGroupOfOneAllEqual",
          Records(998, 12, [&](int r, int i) { return i < 6 ? 'K' : '0' + (r + i) % 10; }),
          SortArgs("12", {"1,6,c,a"})});
+    /* 40,000 records whose first key takes three values: past the budget
+    ** every rank receives many runs, more than one merge takes, and runs
+    ** of equal keys that reach across every splitter. */
+    jobs.push_back(
+        {"ManyRunsOnEveryRank",
+         Records(40000, 24, [&](int, int i) { return i < 2 ? "xyz"[random() % 3] : byte(); }),
+         SortArgs("24", {"1,2,c,a", "9,4,i,d"})});
     /* Three records: one group, so every rank but one holds nothing. */
     jobs.push_back({"MoreRanksThanGroups",
                     Records(3, 8, [&](int r, int i) { return 'a' + (7 - r + i) % 26; }),
@@ -185,6 +205,14 @@ std::vector<Job> Jobs() {
     keepLast.push_back("--keep-empty-lines");
     jobs.push_back({"KeptEmptyLinesBeforeTheRecords", withEmpty, keepFirst, 2});
     jobs.push_back({"KeptEmptyLinesAfterTheRecords", withEmpty, keepLast, 2});
+    /* A header of four lines, two of them empty, first on every rank; the
+    ** empty lines after it kept, or left out. */
+    const std::string headed = "zz9\n\n\r\nH4\n" + withEmpty;
+    std::vector<std::string> headerKept = keepLast, headerOnly = SortArgs("variable", {"1,3,c,a"});
+    headerKept.insert(headerKept.end(), {"--header", "4"});
+    headerOnly.insert(headerOnly.end(), {"--header", "4"});
+    jobs.push_back({"HeaderWithKeptEmptyLines", headed, headerKept, 2});
+    jobs.push_back({"HeaderWithEmptyLinesLeftOut", headed, headerOnly, 2});
     /* Loose CR bytes under "lf only", at a line's start and in lines of CR
     ** bytes alone: every byte comes back on every rank. */
     {
@@ -276,11 +304,14 @@ class MpiSortTest : public ::testing::TestWithParam<Job> {
 ** and so leave them to the suppressions, only with full stacks and its
 ** components kept loaded; the list of what was suppressed stays out of
 ** standard error, which must be tovel's. Each test keeps Open MPI's session
-** files in its own directory, away from every other test's. */
+** files in its own directory, away from every other test's. The ranks
+** share the work although they share one machine (TOVEL_MPI_SPREAD), as
+** ranks on hosts of their own do. */
 std::map<std::string, std::string> RankEnvironment(const std::string &sessions) {
     const char *asan = getenv("ASAN_OPTIONS");
     const char *lsan = getenv("LSAN_OPTIONS");
-    return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+    return {{"TOVEL_MPI_SPREAD", "1"},
+            {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
             {"OMPI_MCA_orte_tmpdir_base", sessions},
             {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
             {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
@@ -293,7 +324,8 @@ std::map<std::string, std::string> RankEnvironment(const std::string &sessions) 
 }
 
 RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::string &dir,
-                   const std::string &scratch, const char *roundBytes = nullptr) {
+                   const std::string &scratch, const char *roundBytes = nullptr,
+                   const std::map<std::string, std::string> &more = {}) {
     std::vector<std::string> all = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
                                     TOVEL_MPI_BINARY};
     all.insert(all.end(), args.begin(), args.end());
@@ -301,6 +333,8 @@ RunResult RunRanks(int ranks, const std::vector<std::string> &args, const std::s
     std::map<std::string, std::string> environment = RankEnvironment(scratch + ".sessions");
     if (roundBytes != nullptr)
         environment["TOVEL_MPI_ROUND_BYTES"] = roundBytes;
+    for (const auto &[name, value] : more)
+        environment[name] = value;
     return RunWithoutDisplay(TOVEL_MPIEXEC, all, dir, scratch + ".out", scratch + ".err",
                              environment);
 }
@@ -351,6 +385,39 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MpiSortTest, ::testing::ValuesIn(Jobs()),
                              return std::string(info.param.Name);
                          });
 
+/* Ranks on one host in one memory group leave the run to rank 0, which
+** sorts it with tovel's engine on all of the host's cores: no record
+** travels, in memory or past the budget, and the output is tovel's. */
+TEST(MpiOneHost, RanksThatShareOneMemoryLeaveTheSortToRankZero) {
+    TempDir temp;
+    temp.Make("tovel-mpi-one-host");
+    std::mt19937 random(7);
+    const std::string input =
+        Records(9000, 16, [&](int, int i) { return i < 2 ? 'a' + random() % 3 : random() & 0xff; });
+    for (const char *memory : {"0", "64K"}) {
+        std::vector<std::string> args = SortArgs("16", {"1,4,c,a"});
+        if (strcmp(memory, "0") != 0)
+            args.insert(args.end(), {"--memory", memory});
+        temp.WriteFile("single/in.dat", input);
+        RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
+                                               temp.Path("t.out"), temp.Path("t.err"));
+        ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+        const std::string report = MaskReport(temp.ReadFile("single/SortStat.txt"));
+        for (int ranks : {2, 4}) {
+            const std::string name = "ranks" + std::to_string(ranks);
+            temp.WriteFile(name + "/in.dat", input);
+            RunResult got = RunRanks(ranks, args, temp.Path(name), temp.Path(name), nullptr,
+                                     {{"TOVEL_MPI_SPREAD", ""}, {"TOVEL_MPI_FIGURES", "1"}});
+            ASSERT_EQ(got.ExitCode, 0) << got.Err;
+            EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == temp.ReadFile("single/out.dat"))
+                << ranks << " ranks, memory " << memory;
+            EXPECT_EQ(MaskReport(temp.ReadFile(name + "/SortStat.txt")), report);
+            EXPECT_NE(got.Err.find("bytes sent 0,"), std::string::npos) << got.Err;
+        }
+    }
+    temp.Remove();
+}
+
 /* Failing jobs: the same message and exit status from every number of
 ** ranks, no output, no temporary file left, an earlier output untouched. */
 struct FailingJob {
@@ -358,6 +425,9 @@ struct FailingJob {
     std::string Input;
     std::vector<std::string> Args;
     const char *Message; /* a part of what tovel says */
+    /* What tovel-mpi says after it when the ranks share the work: the rank
+    ** that failed, on this host ("HOST"), and the OS's reason; "" if none. */
+    const char *RankLine = "";
 };
 
 void PrintTo(const FailingJob &job, std::ostream *out) {
@@ -368,6 +438,21 @@ std::vector<std::string> WithArgs(std::vector<std::string> args,
                                   const std::vector<std::string> &more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+/* Past the budget every rank spills, and the first that cannot names itself. */
+const char SpillRankLine[] =
+    "tovel-mpi: rank 0 on host HOST: writing its runs to the temporary directory: No such file "
+    "or directory\n";
+
+/* text with HOST replaced by this host's name. */
+std::string OnThisHost(std::string text) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const size_t at = text.find("HOST");
+    if (at != std::string::npos)
+        text.replace(at, 4, host);
+    return text;
 }
 
 std::vector<FailingJob> FailingJobs() {
@@ -388,11 +473,104 @@ std::vector<FailingJob> FailingJobs() {
         {"FixedRunsWithoutTemporaryDirectory",
          Records(2500, 40, [](int r, int i) { return 'a' + (r * 31 + i * 7) % 26; }),
          WithArgs(SortArgs("40", {"1,6,c,a"}), {"--memory", "64K", "-T", "/nonexistent"}),
-         "Could NOT Write Temporary File in: /nonexistent!"},
+         "Could NOT Write Temporary File in: /nonexistent!", SpillRankLine},
         {"LineRunsWithoutTemporaryDirectory", Lines(3000, 200, {"\n"}, 5, false),
          WithArgs(SortArgs("variable", {"1,4,c,a"}), {"-T", "/nonexistent", "--memory", "64K"}),
-         "Could NOT Write Temporary File in: /nonexistent!"},
+         "Could NOT Write Temporary File in: /nonexistent!", SpillRankLine},
     };
+}
+
+/* Past the budget every rank sorts and sends its own share: the records
+** travel between the ranks (rank 0 alone would send none), and a rank that
+** fails its merge of what it received fails the job. */
+struct SpilledShare {
+    const char *Name;
+    std::string Input;
+    std::vector<std::string> Args;
+};
+
+class MpiSpill : public ::testing::TestWithParam<SpilledShare> {};
+
+void PrintTo(const SpilledShare &share, std::ostream *out) {
+    *out << share.Name;
+}
+
+TEST_P(MpiSpill, EveryRankSortsAndSendsItsShare) {
+    TempDir temp;
+    temp.Make("tovel-mpi-spill");
+    const std::string &input = GetParam().Input;
+    const std::vector<std::string> &args = GetParam().Args;
+    temp.WriteFile("single/in.dat", input);
+    RunResult expected = RunWithoutDisplay(TOVEL_BINARY, args, temp.Path("single"),
+                                           temp.Path("t.out"), temp.Path("t.err"));
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    for (int ranks : {2, 4}) {
+        const std::string name = "ranks" + std::to_string(ranks);
+        temp.WriteFile(name + "/in.dat", input);
+        RunResult got = RunRanks(ranks, args, temp.Path(name), temp.Path(name), nullptr,
+                                 {{"TOVEL_MPI_FIGURES", "1"}});
+        ASSERT_EQ(got.ExitCode, 0) << got.Err;
+        EXPECT_TRUE(temp.ReadFile(name + "/out.dat") == temp.ReadFile("single/out.dat"));
+        std::smatch sent;
+        ASSERT_TRUE(std::regex_search(got.Err, sent, std::regex("bytes sent ([0-9]+)"))) << got.Err;
+        /* About (ranks - 1) / ranks of the entries change ranks. */
+        EXPECT_GT(std::stoull(sent[1]), input.size() / 3) << got.Err;
+
+        const std::string failing = "fail" + std::to_string(ranks);
+        temp.WriteFile(failing + "/in.dat", input);
+        RunResult failed = RunRanks(ranks, args, temp.Path(failing), temp.Path(failing), nullptr,
+                                    {{"TOVEL_MPI_FAULT", "1:merge"}});
+        EXPECT_EQ(failed.ExitCode, 1) << failed.Err;
+        EXPECT_NE(failed.Err.find("Memory Allocation Error"), std::string::npos) << failed.Err;
+        EXPECT_FALSE(std::filesystem::exists(temp.Path(failing + "/out.dat")));
+    }
+    temp.Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shares, MpiSpill,
+    ::testing::Values(SpilledShare{"FixedRecords",
+                                   Records(30000, 20,
+                                           [](int r, int i) {
+                                               return i < 3 ? 'a' + (r * 7 + i) % 4
+                                                            : (r * 31 + i * 17) & 0xff;
+                                           }),
+                                   WithArgs(SortArgs("20", {"1,3,c,d"}), {"--memory", "64K"})},
+                      SpilledShare{
+                          "TextLines", Lines(30000, 40, {"\n", "\r\n"}, 23, true),
+                          WithArgs(SortArgs("variable", {"1,2,c,a"}), {"--memory", "64K"})}),
+    [](const ::testing::TestParamInfo<SpilledShare> &info) {
+        return std::string(info.param.Name);
+    });
+
+/* Past the budget each rank spills to its own TMPDIR: a rank whose TMPDIR
+** cannot be written fails the job with tovel's message naming that
+** directory, from whichever rank it is, and no output is made. */
+TEST(MpiSpill, ARanksOwnTemporaryDirectoryIsTheOneTheMessageNames) {
+    TempDir temp;
+    temp.Make("tovel-mpi-tmpdir");
+    const std::string input =
+        Records(6000, 20, [](int r, int i) { return 'a' + (r * 13 + i) % 26; });
+    const std::vector<std::string> args =
+        WithArgs(SortArgs("20", {"1,4,c,a"}), {"--memory", "64K"});
+    temp.WriteFile("job/in.dat", input);
+    /* Ranks 0 and 1 spill where the test runs; rank 2 to a directory that
+    ** does not exist. */
+    std::vector<std::string> all = {"-q", "--oversubscribe", "-np", "2", TOVEL_MPI_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(),
+               {":", "-np", "1", "-x", "TMPDIR=/nonexistent-rank-dir", TOVEL_MPI_BINARY});
+    all.insert(all.end(), args.begin(), args.end());
+    std::filesystem::create_directories(temp.Path("job.sessions"));
+    RunResult got =
+        RunWithoutDisplay(TOVEL_MPIEXEC, all, temp.Path("job"), temp.Path("job.out"),
+                          temp.Path("job.err"), RankEnvironment(temp.Path("job.sessions")));
+    EXPECT_EQ(got.ExitCode, 1) << got.Err;
+    EXPECT_NE(got.Err.find("Could NOT Write Temporary File in: /nonexistent-rank-dir!"),
+              std::string::npos)
+        << got.Err;
+    EXPECT_FALSE(std::filesystem::exists(temp.Path("job/out.dat")));
+    temp.Remove();
 }
 
 class MpiFailureTest : public ::testing::TestWithParam<FailingJob> {
@@ -418,7 +596,9 @@ TEST_P(MpiFailureTest, SameMessageAndStatusAsTovel) {
         Temp.WriteFile(name + "/out.dat", earlier);
         RunResult got = RunRanks(ranks, job.Args, Temp.Path(name), Temp.Path(name));
         EXPECT_EQ(got.ExitCode, 1) << ranks << " ranks";
-        EXPECT_EQ(got.Err, expected.Err) << ranks << " ranks";
+        /* One rank is tovel's own engine, which names no rank. */
+        EXPECT_EQ(got.Err, expected.Err + (ranks > 1 ? OnThisHost(job.RankLine) : ""))
+            << ranks << " ranks";
         EXPECT_EQ(Temp.ReadFile(name + "/out.dat"), earlier) << ranks << " ranks";
         /* Only the job's files and the report: no temporary output left. */
         for (const auto &entry : std::filesystem::directory_iterator(Temp.Path(name))) {
@@ -501,16 +681,6 @@ struct RankFault {
     const char *Said;   /* tovel-mpi's line after it, HOST for this host */
     bool Lines = false; /* a job of text lines, else of fixed-length records */
 };
-
-/* text with HOST replaced by this host's name. */
-std::string OnThisHost(std::string text) {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    const size_t at = text.find("HOST");
-    if (at != std::string::npos)
-        text.replace(at, 4, host);
-    return text;
-}
 
 void PrintTo(const RankFault &fault, std::ostream *out) {
     *out << fault.Name;

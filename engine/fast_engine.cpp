@@ -729,12 +729,16 @@ struct BesideWrite {
     std::atomic<uint64_t> NextBlock, NextSide, Done;
 };
 
-/* Two buffers for each of threads threads; false (none kept) when one
-** cannot be had. */
-static bool AllocateBesideBuffers(BesideWrite &w, int threads) {
-    const size_t bufferBytes = OutputBlockBytes + 1024;
+/* Two buffers for each of threads threads, each big enough for a block of
+** an output of outputBytes (a small output needs no 1 MiB buffers); one
+** each when there is a single block, which no thread can gather beside
+** another. False (none kept) when one cannot be had. */
+static bool AllocateBesideBuffers(BesideWrite &w, int threads, uint64_t outputBytes,
+                                  uint64_t blocks) {
+    const size_t bufferBytes = (size_t)std::min<uint64_t>(OutputBlockBytes, outputBytes) + 1024;
+    const int perWorker = blocks > 1 ? BuffersPerWorker : 1;
     for (int t = 0; t < threads; t++)
-        for (int k = 0; k < BuffersPerWorker; k++) {
+        for (int k = 0; k < perWorker; k++) {
             w.Buffers[t][k] = (unsigned char *)AllocateTable(bufferBytes, 1);
             if (w.Buffers[t][k] == nullptr)
                 return false;
@@ -800,7 +804,8 @@ static bool WriteIfIdle(BesideWrite &w, bool wait) {
 
 static int FreeBuffer(BesideWrite &w, int worker) {
     for (int k = 0; k < BuffersPerWorker; k++)
-        if (w.Busy[worker][k].load(std::memory_order_acquire) == 0)
+        if (w.Buffers[worker][k] != nullptr &&
+            w.Busy[worker][k].load(std::memory_order_acquire) == 0)
             return k;
     return -1;
 }
@@ -871,7 +876,7 @@ static bool WriteBlocksBeside(SortJob &job, OutputBlocks &plan, uint64_t sideTas
     const int threads = std::max(1, std::min(job.Workers.Threads, MaxEngineThreads));
     BesideWrite w{};
     /* Without its buffers the write is given up, and the side tasks still run. */
-    *noMemory = plan.Count > 0 && !AllocateBesideBuffers(w, threads);
+    *noMemory = plan.Count > 0 && !AllocateBesideBuffers(w, threads, plan.Bytes, plan.Count);
     if (*noMemory)
         FreeBesideBuffers(w);
     w.Job = &job;

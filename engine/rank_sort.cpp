@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -502,11 +503,14 @@ struct FreeTable {
 
 /* Room for n words (not cleared), on huge pages where the kernel has them:
 ** the first split's 16 MB of counts would otherwise take 4,096 page faults to
-** touch and, on more than one core, milliseconds to give back. */
+** touch and, on more than one core, milliseconds to give back. A table
+** smaller than a huge page is not aligned to one: the alignment alone would
+** map and unmap 2 MiB. */
 static uint32_t *HugeWords(size_t n) {
     const size_t bytes = n * sizeof(uint32_t);
+    const size_t alignment = bytes >= HugePageBytes ? HugePageBytes : alignof(std::max_align_t);
     void *table = nullptr;
-    if (posix_memalign(&table, HugePageBytes, bytes) != 0)
+    if (posix_memalign(&table, alignment, bytes) != 0)
         throw std::bad_alloc();
     AdviseHugePages(table, bytes);
     return (uint32_t *)table;

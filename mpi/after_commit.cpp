@@ -9,12 +9,14 @@
 
 #include "engine/seams.h"
 #include "mpi/rank_share.h"
+#include "mpi/supervisor.h"
 #include "mpi/watchdog.h"
 
 #include <mpi.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -49,24 +51,33 @@ void EndOrFinish(int sig) {
 }
 
 /* Test seam: TOVEL_MPI_FAULT="0:commit:pause" holds rank 0 for 4 s just
-** after its commit, with the signals held, for a signal to arrive then. */
-void PauseIfAsked(void) {
+** after its commit, with the signals held, for a signal to arrive then;
+** "RANK:commit:kill" ends that rank by SIGKILL once it knows of the commit,
+** as a crash or the OOM killer would a moment after the output was whole. */
+void FaultIfAsked(void) {
     const char *fault = getenv("TOVEL_MPI_FAULT");
-    if (fault != nullptr && strcmp(fault, "0:commit:pause") == 0)
+    if (fault == nullptr)
+        return;
+    if (Share.Rank == 0 && strcmp(fault, "0:commit:pause") == 0)
         sleep(4);
+    char wanted[32];
+    snprintf(wanted, sizeof wanted, "%d:commit:kill", Share.Rank);
+    if (strcmp(fault, wanted) == 0)
+        raise(SIGKILL);
 }
 
 /* Rank 0's output has its name: the other ranks are told before the
 ** signals are let through again. */
 void RankZeroCommitted(void) {
     Committed = true;
+    TellSupervisorCommitted();
     if (Share.Ranks > 1) {
         SharedJob notice;
         memset(&notice, 0, sizeof notice);
         notice.Step = static_cast<int32_t>(RankStep::Committed);
         BroadcastJob(notice);
     }
-    PauseIfAsked();
+    FaultIfAsked();
 }
 
 } // namespace
@@ -93,6 +104,8 @@ void FinishJobsAfterCommit(void) {
 
 void NoteJobCommitted(void) {
     Committed = true;
+    TellSupervisorCommitted();
+    FaultIfAsked();
 }
 
 bool JobCommitted(void) {

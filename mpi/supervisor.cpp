@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ const int Forwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIG
 volatile sig_atomic_t Worker = 0;
 volatile sig_atomic_t PassedOn = 0;
 
+/* A page shared with the working rank across the fork: the rank sets it
+** once it knows the job's output took its name, whole. */
+volatile sig_atomic_t *CommittedPage = nullptr;
+
 void PassOn(int sig) {
     const int saved = errno; /* the waitpid it interrupts reads it */
     if (sig != SIGCONT)
@@ -38,11 +43,21 @@ void PassOn(int sig) {
     if (WIFEXITED(status))
         _exit(WEXITSTATUS(status));
     const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
-    if (sig == PassedOn)
-        _exit(128 + sig);
+    /* A SIGKILL after a signal was passed on is the launcher's escalation
+    ** of the same teardown, not a crash of its own. */
+    if (sig == PassedOn || (PassedOn != 0 && sig == SIGKILL))
+        _exit(128 + PassedOn);
     const char *rank = getenv("OMPI_COMM_WORLD_RANK");
     char host[256] = "?";
     gethostname(host, sizeof host - 1);
+    if (CommittedPage != nullptr && *CommittedPage != 0) {
+        fprintf(stderr,
+                "tovel-mpi: rank %s on host %s: ended by signal %d (%s) after the output had "
+                "taken its name, whole\n",
+                rank != nullptr ? rank : "?", host, sig, strsignal(sig));
+        fflush(stderr);
+        _exit(0);
+    }
     fprintf(stderr, "tovel-mpi: rank %s on host %s: ended by signal %d (%s)%s; the job ends\n",
             rank != nullptr ? rank : "?", host, sig, strsignal(sig),
             sig == SIGKILL ? ", as the kernel's out-of-memory killer or an operator ends a "
@@ -62,6 +77,10 @@ void SuperviseRank(void) {
     setenv(LauncherVariable, launcher, 1);
     setenv(WorkerVariable, "1", 1);
     const pid_t supervisor = getpid();
+    void *page = mmap(nullptr, sizeof *CommittedPage, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED)
+        CommittedPage = static_cast<volatile sig_atomic_t *>(page);
     struct sigaction action, earlier[sizeof Forwarded / sizeof Forwarded[0]];
     memset(&action, 0, sizeof action);
     action.sa_handler = PassOn;
@@ -98,6 +117,11 @@ void SuperviseRank(void) {
         if (errno != EINTR)
             _exit(1);
     EndAsRank(status);
+}
+
+void TellSupervisorCommitted(void) {
+    if (CommittedPage != nullptr)
+        *CommittedPage = 1;
 }
 
 int LauncherPid(void) {

@@ -384,6 +384,119 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.Name);
     });
 
+/* A rank ended by SIGKILL once it knows the output took its name: its
+** supervisor says that the rank ended after the output was whole, once, and
+** the new output stays whole, with nothing left behind. mpirun's own status
+** is not asserted: Open MPI counts a rank that ended without finalizing as
+** an improper end of the job whatever its status. */
+struct KilledAfterCommit {
+    const char *Name;
+    const char *Fault;   /* TOVEL_MPI_FAULT: RANK:commit:kill */
+    const char *Message; /* the supervisor's line; HOST stands for this host */
+};
+
+void PrintTo(const KilledAfterCommit &killed, std::ostream *out) {
+    *out << killed.Name;
+}
+
+class MpiKilledAfterCommit : public ::testing::TestWithParam<KilledAfterCommit> {};
+
+TEST_P(MpiKilledAfterCommit, SaysTheOutputIsWholeAndLeavesIt) {
+    const KilledAfterCommit &killed = GetParam();
+    TempDir temp;
+    temp.Make("tovel-mpi-after");
+    temp.WriteFile("in.dat", Input());
+    temp.WriteFile("out.dat", "the earlier output\n");
+    std::filesystem::create_directories(temp.Path("sessions"));
+    RunResult whole = RunJob(temp, Environment(temp));
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Err;
+    const std::string sorted = temp.ReadFile("out.dat");
+    temp.WriteFile("out.dat", "the earlier output\n");
+    std::map<std::string, std::string> environment = Environment(temp);
+    environment["TOVEL_MPI_FAULT"] = killed.Fault;
+
+    RunResult got = RunJob(temp, environment);
+    EXPECT_EQ(LinesBeginning(got.Err, WithHost(killed.Message)), 1) << got.Err;
+    EXPECT_EQ(got.Err.find("out-of-memory killer"), std::string::npos) << got.Err;
+    EXPECT_EQ(temp.ReadFile("out.dat"), sorted);
+    EXPECT_EQ(LeftOver(temp), std::vector<std::string>{});
+    EXPECT_EQ(EndMarkedProcessesOnceEnded(temp.Dir.string()), std::vector<int>{});
+    temp.Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranks, MpiKilledAfterCommit,
+    ::testing::Values(KilledAfterCommit{"Rank1", "1:commit:kill",
+                                        "tovel-mpi: rank 1 on host HOST: ended by signal 9 "
+                                        "(Killed) after the output had taken its name, whole"},
+                      KilledAfterCommit{"Rank3", "3:commit:kill",
+                                        "tovel-mpi: rank 3 on host HOST: ended by signal 9 "
+                                        "(Killed) after the output had taken its name, whole"}),
+    [](const ::testing::TestParamInfo<KilledAfterCommit> &info) {
+        return std::string(info.param.Name);
+    });
+
+/* The parent of pid, from /proc. */
+int ParentOf(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos ? -1 : std::atoi(line.c_str() + close + 4);
+}
+
+/* A SIGTERM to the job's supervisors, passed on to their ranks, and then the
+** launcher's SIGKILL of the ranks (as mpirun escalates a teardown): the job
+** ends with 128 + 15 and no rank is reported as killed. */
+TEST(MpiTeardown, KillAfterTerminateIsNoCrash) {
+    TempDir temp;
+    temp.Make("tovel-mpi-teardown");
+    const std::string earlier = "the earlier output\n";
+    temp.WriteFile("in.dat", Input());
+    temp.WriteFile("out.dat", earlier);
+    std::filesystem::create_directories(temp.Path("sessions"));
+    std::map<std::string, std::string> environment = Environment(temp);
+    environment["TOVEL_MPI_FAULT"] = "0:write:pause";
+    const pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        for (const auto &[name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        int out = open(temp.Path("r.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(temp.Dir.c_str()) != 0)
+            _exit(127);
+        execl(TOVEL_MPIEXEC, TOVEL_MPIEXEC, "-q", "--oversubscribe", "-np", "4", TOVEL_MPI_BINARY,
+              "--sort", "--input", "in.dat", "--output", "out.dat", "--record-length", "20",
+              "--key", "1,4,c,a", (char *)nullptr);
+        _exit(127);
+    }
+    for (int wait = 0; wait < 600 && HiddenNames(temp).empty(); wait++)
+        usleep(100000);
+    usleep(500000);
+    const std::vector<int> ranks = RankProcesses(temp.Dir.string());
+    EXPECT_EQ(ranks.size(), 8u);
+    std::vector<int> supervisors, workers;
+    for (int pid : ranks)
+        (std::find(ranks.begin(), ranks.end(), ParentOf(pid)) != ranks.end() ? workers
+                                                                             : supervisors)
+            .push_back(pid);
+    EXPECT_EQ(workers.size(), 4u);
+    for (int pid : supervisors)
+        kill(pid, SIGTERM);
+    for (int pid : workers)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    const std::string said = temp.ReadFile("r.out");
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << said;
+    EXPECT_EQ(said.find("ended by signal"), std::string::npos) << said;
+    EXPECT_LE(LinesBeginning(said, "tovel-mpi: "), 1) << said;
+    EXPECT_EQ(temp.ReadFile("out.dat"), earlier);
+    EXPECT_EQ(EndMarkedProcessesOnceEnded(temp.Dir.string()), std::vector<int>{});
+    temp.Remove();
+}
+
 /* A hidden name that no run holds is what a run ended by SIGKILL left: the
 ** next run on that output removes it. One that a run holds locked (this
 ** test, standing in for a live run on another host) stays, and so does a

@@ -433,6 +433,18 @@ static void AddShellKeyForms(SortRequest &sort, const CommandRequest &request) {
     sort.Forms.HeaderLines = request.HeaderLines;
 }
 
+/* Fixed-length records have no lines, empty or not: --keep-empty-lines
+** would do nothing without a word. Said once the job's record length is
+** known. */
+static bool EmptyLinesOptionWithFixedRecords(const AppState &state, const CommandRequest &request) {
+    if (!request.KeepEmptyLines || state.CurrentParameters.RecordLength == VariableRecordLength)
+        return false;
+    fputs("tovel: --keep-empty-lines is for text lines (--record-length variable) (see tovel "
+          "--help)\n",
+          stderr);
+    return true;
+}
+
 /* The options that are for text lines alone, given with fixed records: said,
 ** and true. */
 static bool TextOptionWithFixedRecords(const CommandRequest &request) {
@@ -537,14 +549,8 @@ int SortNow(AppState &state, const CommandRequest &request) {
     int invalid = ValidateSortRequest(state, request, note);
     if (invalid != 0)
         return invalid;
-    /* Fixed-length records have no lines, empty or not: the option would do
-    ** nothing without a word. */
-    if (request.KeepEmptyLines && state.CurrentParameters.RecordLength != VariableRecordLength) {
-        fputs("tovel: --keep-empty-lines is for text lines (--record-length variable) (see tovel "
-              "--help)\n",
-              stderr);
+    if (EmptyLinesOptionWithFixedRecords(state, request))
         return ExitBadUsage;
-    }
     PackParameters(state);
     /* The same-name rule gave the output another name: say which. */
     if (request.HaveOutput && request.Output == request.Input &&
@@ -596,12 +602,8 @@ int CheckNow(AppState &state, const CommandRequest &request) {
     std::string note;
     if (ValidateSortRequest(state, checked, note) != 0)
         return ExitBadUsage;
-    if (request.KeepEmptyLines && state.CurrentParameters.RecordLength != VariableRecordLength) {
-        fputs("tovel: --keep-empty-lines is for text lines (--record-length variable) (see tovel "
-              "--help)\n",
-              stderr);
+    if (EmptyLinesOptionWithFixedRecords(state, request))
         return ExitBadUsage;
-    }
     PackParameters(state);
     ClearErrorText(state.ErrorText);
     SortRequest check = StagedSortRequest(state);
